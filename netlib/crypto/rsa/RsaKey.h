@@ -1,6 +1,7 @@
 #pragma once
 // RSA key material: eight unsigned big-endian values, empty when absent.
 #include "core/text/ByteString.h"
+#include "core/text/SecretBytes.h"
 #include "crypto/pubkey/AsymmetricKey.h"
 
 namespace tornell {
@@ -13,20 +14,21 @@ class RsaKey : public AsymmetricKey {
   // Empties every field; always 0.
   int Clear();
   // Copies every field; stops at the first error.
-  int CopyFrom(const RsaKey& other);
+  [[nodiscard]] int CopyFrom(const RsaKey& other);
   // Brings n and d to L bytes and the prime-sized values to L/2, L being the
   // stored length of n rounded to a multiple of 8. Only zero bytes are ever
   // dropped: a field that would lose a significant byte is left as it is.
-  int NormalizeLengths();
+  [[nodiscard]] int NormalizeLengths();
 
   ByteString e;
   ByteString n;
-  ByteString p;
-  ByteString q;
-  ByteString dP;
-  ByteString dQ;
-  ByteString qInv;
-  ByteString d;
+  // The private values wipe themselves.
+  SecretBytes p;
+  SecretBytes q;
+  SecretBytes dP;
+  SecretBytes dQ;
+  SecretBytes qInv;
+  SecretBytes d;
 };
 
 }  // namespace tornell
