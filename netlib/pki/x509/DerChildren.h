@@ -1,0 +1,27 @@
+#pragma once
+// Reading the children of a split DER node by index, as the certificate and
+// private-key readers do: a missing child is 447, never a null read.
+#include "core/base/Status.h"
+#include "pki/der/DerElement.h"
+#include "pki/der/DerStatus.h"
+
+namespace tornell::pki::detail {
+
+// Child i of a split node, 447 when the node has fewer children.
+inline int ChildAt(const DerElement& node, int i, DerElement*& child) {
+  child = node.Child(i);
+  return child == nullptr ? kDerMissing : kStatusOk;
+}
+
+inline int SplitChildAt(const DerElement& node, int i, DerElement*& child) {
+  TORNELL_TRY(ChildAt(node, i, child));
+  return child->SplitChildren();
+}
+
+inline int ContentOf(const DerElement& node, int i, ByteString& out) {
+  DerElement* child = nullptr;
+  TORNELL_TRY(ChildAt(node, i, child));
+  return child->body.ReadElement(0, out);
+}
+
+}  // namespace tornell::pki::detail
