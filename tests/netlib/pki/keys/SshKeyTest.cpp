@@ -298,6 +298,32 @@ TEST(PuttyKey, MacIsNotCheckedAndTheCipherNameIgnoresCase) {
   EXPECT_EQ(ReadPutty("-----BEGIN RSA PRIVATE KEY-----\n", "", other), kKeyFormatNotFound);
 }
 
+// The curve name inside the public blob is compared without case; the key
+// type is not.
+TEST(PuttyKey, CurveNameIgnoresCaseButKeyTypeDoesNot) {
+  REQUIRE_OR_SKIP(!sshkit::Ensure().empty(), sshkit::kMissing);
+  const std::string file = sshkit::Bytes("putty-ecdsa-256.ppk");
+  const size_t from = file.find('\n', file.find("Public-Lines:")) + 1;
+  const size_t to = file.find("Private-Lines:");
+  ByteString blob;
+  ASSERT_EQ(blob.Set(file.substr(from, to - from).c_str()), 0);
+  ASSERT_EQ(blob.Base64Decode(), 0);
+  const auto rewrite = [&](const std::string& type, const std::string& curve) {
+    std::string raw = Text(blob);
+    raw = Replace(raw, "ecdsa-sha2-nistp256", type);
+    raw = Replace(raw, std::string("\0\0\0\x08nistp256", 12), std::string("\0\0\0\x08", 4) + curve);
+    ByteString text;
+    EXPECT_EQ(text.AppendBase64(raw.data(), static_cast<int>(raw.size()), 1, 64, 0), 0);
+    return file.substr(0, from) + Text(text) + "\n" + file.substr(to);
+  };
+  KeyHolder original, upper, wrongType;
+  ASSERT_EQ(ReadPutty(file, "", original), 0);
+  ASSERT_EQ(ReadPutty(rewrite("ecdsa-sha2-nistp256", "NISTP256"), "", upper), 0);
+  EXPECT_EQ(upper.ecKey.curveIndex, 0);
+  EXPECT_EQ(HexOf(upper.ecKey.X), HexOf(original.ecKey.X));
+  EXPECT_EQ(ReadPutty(rewrite("ECDSA-sha2-nistp256", "nistp256"), "", wrongType), kKeyFileUnreadable);
+}
+
 TEST(PuttyKey, WrongPasswordsAndVersion3FilesGive280) {
   REQUIRE_OR_SKIP(!sshkit::Ensure().empty(), sshkit::kMissing);
   // Version 3 derives its key with Argon2, which this reader does not do.
