@@ -1,0 +1,246 @@
+// 100 MB fetched over HTTP/2 on TLS 1.3 (TLS_AES_128_GCM_SHA256) from nghttpd
+// and h2o on 127.0.0.1, a fresh connection each time: the HTTP/2 engine on
+// our TLS client (ours) beside libcurl with CURL_HTTP_VERSION_2TLS (peer).
+// The servers are started once, by PID, and stopped at exit.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchPath.h"
+#include "core/socket/SocketCore.h"
+#include "http/h2/Http2Connection.h"
+#include "net/connection/ProtocolConnection.h"
+
+#ifdef TORNELL_BENCH_CURL
+#include <curl/curl.h>
+#endif
+
+namespace {
+
+constexpr int64_t kFileSize = 100 * 1000 * 1000;
+constexpr char kSuite[] = "TLS_AES_128_GCM_SHA256";
+
+bool Listening(int port) {
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X ", port);
+  std::ifstream in("/proc/net/tcp");
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(wanted) != std::string::npos && line.find(" 0A ") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The two servers over one folder with the file and a certificate.
+class Servers {
+ public:
+  static Servers& Get() {
+    static Servers servers;
+    return servers;
+  }
+  int Port(bool h2o) const { return h2o ? h2oPort_ : nghttpdPort_; }
+
+ private:
+  Servers() {
+    char pattern[] = "/tmp/h2bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    dir_ = pattern;
+    std::filesystem::create_directories(dir_ + "/www");
+    const std::string make = "cd '" + dir_ + "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
+                             "-nodes -keyout srv.key -out srv.crt -days 30 -subj /CN=localhost "
+                             "-addext subjectAltName=DNS:localhost >/dev/null 2>&1 && head -c " +
+                             std::to_string(kFileSize) + " /dev/urandom > www/big.bin";
+    if (std::system(make.c_str()) != 0) return;
+    const int base = 20000 + static_cast<int>(getpid() % 20000);
+    nghttpdPort_ = Start({"/usr/sbin/nghttpd", "-a", "127.0.0.1", "-d", dir_ + "/www", std::to_string(base),
+                          dir_ + "/srv.key", dir_ + "/srv.crt"},
+                         base, nghttpd_);
+    std::ofstream(dir_ + "/h2o.conf")
+        << "user: root\npid-file: " << dir_ << "/h2o.pid\nerror-log: " << dir_ << "/h2o.log\nnum-threads: 1\n"
+        << "listen: {host: 127.0.0.1, port: " << base + 1 << ", ssl: {certificate-file: " << dir_
+        << "/srv.crt, key-file: " << dir_ << "/srv.key, ocsp-update-interval: 0}}\n"
+        << "hosts: {default: {paths: {/: {file.dir: " << dir_ << "/www}}}}\n";
+    h2oPort_ = Start({"/usr/bin/h2o", "-c", dir_ + "/h2o.conf"}, base + 1, h2o_);
+  }
+  ~Servers() {
+    for (pid_t pid : {nghttpd_, h2o_}) {
+      if (pid <= 0) continue;
+      kill(pid, SIGTERM);
+      for (int i = 0; i < 300 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, WNOHANG);
+    }
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  static int Start(std::vector<std::string> argv, int port, pid_t& pid) {
+    if (access(argv[0].c_str(), X_OK) != 0) return 0;
+    pid = fork();
+    if (pid == 0) {
+      std::vector<char*> args;
+      for (std::string& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr) {
+        _exit(126);
+      }
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 500; ++i) {
+      if (Listening(port)) return port;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+  }
+
+  std::string dir_;
+  pid_t nghttpd_ = -1;
+  pid_t h2o_ = -1;
+  int nghttpdPort_ = 0;
+  int h2oPort_ = 0;
+};
+
+// Our TLS connection carrying the HTTP/2 engine; body bytes are counted
+// where the engine hands them over.
+class Fetcher : public tornell::ProtocolConnection {
+ public:
+  class Owner : public tornell::Http2Owner {
+   public:
+    explicit Owner(Fetcher& f) : f_(f) {}
+    int GetLogLevel() override { return 0; }
+    int Log(const char*, const char*) override { return 0; }
+    bool IsInterruptPending() override { return f_.IsInterruptRequested() != 0; }
+    int DoEvents() override { return f_.SocketCore::DoEvents() == tornell::kWaitStop ? 1 : 0; }
+    int SendText(const char* text) override { return f_.SendText(text); }
+    int SendBytes(const char* data, int length) override { return f_.SendData(data, length, 1, 0); }
+    int SendInChunks(const char* data, int length, int chunk, int flag) override {
+      return f_.SendInChunks(data, length, chunk, flag);
+    }
+    int DeliverEvent(int kind, const void*, int length) override {
+      if (kind == tornell::kHttp2EventData) f_.received += length;
+      if (kind == tornell::kHttp2EventStreamEnd) f_.ended = true;
+      return 0;
+    }
+
+   private:
+    Fetcher& f_;
+  };
+
+  Fetcher() { h2.BindProtocol(&owner); }
+  int FireDataIn(const char* data, int length, int) override {
+    if (h2.OnDataIn(data, length, 0) != 0) failed = true;
+    return 0;
+  }
+  int FireSSLServerAuthentication(const char*, int, const char*, const char*, const char*, int& accept) override {
+    accept = 1;  // the bench's own certificate
+    return 0;
+  }
+  int ExternalWait(long&) override { return 0; }
+  int ExternalRegisterSocket(long, long, void*& handle) override {
+    handle = this;
+    return 0;
+  }
+  int ExternalUnregisterSocket(void*) override { return 0; }
+
+  bool Fetch(int port) {
+    const char* answer = nullptr;
+    // Set before TLS is on, the socket's queue takes whole TLS records in one
+    // read; the default 2 KB line queue costs eight reads a record.
+    if (SetTimeout(60, 1) != 0 || SetMaxLineLength(65536) != 0 || ConfigText("SSLEnabledProtocols=12288", answer) != 0 ||
+        ConfigText((std::string("SSLEnabledCipherSuites=") + kSuite).c_str(), answer) != 0 ||
+        ConfigText("ALPNExtension=h2", answer) != 0 || SetUseSSL(true) != 0 || ConnectTo("localhost", port) != 0 ||
+        h2.SendPreface() != 0) {
+      return false;
+    }
+    tornell::StringList headers;
+    const std::string authority = "localhost:" + std::to_string(port);
+    for (const char* entry : {":method", "GET", ":scheme", "https", ":path", "/big.bin", ":authority"}) {
+      if (headers.Add(entry) != 0) return false;
+    }
+    if (headers.Add(authority.c_str()) != 0 || h2.OpenStream(headers, true) != 0) return false;
+    while (!ended && !failed) {
+      if (SocketCore::DoEvents() == tornell::kWaitStop) return false;
+    }
+    return !failed && h2.CloseStream() == 0;
+  }
+
+  tornell::Http2Connection h2;
+  Owner owner{*this};
+  int64_t received = 0;
+  bool ended = false;
+  bool failed = false;
+};
+
+void FetchOurs(benchmark::State& state, bool h2o) {
+  const int port = Servers::Get().Port(h2o);
+  if (port == 0) {
+    state.SkipWithError(h2o ? "h2o is not installed" : "nghttpd is not installed");
+    return;
+  }
+  for (auto _ : state) {
+    Fetcher fetcher;
+    if (!fetcher.Fetch(port) || fetcher.received != kFileSize) {
+      state.SkipWithError("fetch failed");
+      return;
+    }
+    static_cast<void>(fetcher.DisconnectAndWait());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileSize);
+  benchpath::Label(state, benchpath::kAesGcm);
+}
+
+#ifdef TORNELL_BENCH_CURL
+size_t CountBytes(char*, size_t size, size_t count, void* total) {
+  *static_cast<int64_t*>(total) += static_cast<int64_t>(size * count);
+  return size * count;
+}
+
+void FetchCurl(benchmark::State& state, bool h2o) {
+  const int port = Servers::Get().Port(h2o);
+  if (port == 0) {
+    state.SkipWithError(h2o ? "h2o is not installed" : "nghttpd is not installed");
+    return;
+  }
+  const std::string url = "https://localhost:" + std::to_string(port) + "/big.bin";
+  for (auto _ : state) {
+    CURL* curl = curl_easy_init();
+    int64_t total = 0;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_3);
+    curl_easy_setopt(curl, CURLOPT_TLS13_CIPHERS, kSuite);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CountBytes);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &total);
+    const CURLcode code = curl_easy_perform(curl);
+    long version = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version);
+    curl_easy_cleanup(curl);
+    if (code != CURLE_OK || total != kFileSize || version != CURL_HTTP_VERSION_2_0) {
+      state.SkipWithError("curl fetch failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileSize);
+}
+
+BENCHMARK_CAPTURE(FetchCurl, nghttpd, false)->Name("Http2Get100MBNghttpd/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(FetchCurl, h2o, true)->Name("Http2Get100MBH2o/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+BENCHMARK_CAPTURE(FetchOurs, nghttpd, false)->Name("Http2Get100MBNghttpd/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(FetchOurs, h2o, true)->Name("Http2Get100MBH2o/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
