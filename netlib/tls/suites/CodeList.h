@@ -18,20 +18,31 @@ class CodeList {
   void Clear() { count_ = 0; }
   int Count() const { return count_; }
   // Entry i; 0 out of range.
-  int Get(int i) const { return i >= 0 && i < count_ ? Items()[i] : 0; }
-  bool Has(int value) const;
-  [[nodiscard]] int Add(int value);
+  int Get(int i) const { return i >= 0 && i < count_ ? items_[i] : 0; }
+  bool Has(int value) const {
+    for (int i = 0; i < count_; ++i) {
+      if (items_[i] == value) return true;
+    }
+    return false;
+  }
+  [[nodiscard]] int Add(int value) {
+    if (count_ == capacity_) return Grow(value);
+    items_[count_++] = value;
+    return 0;
+  }
   [[nodiscard]] int Assign(const CodeList& other);
 
  private:
-  const int32_t* Items() const { return heap_ != nullptr ? heap_.get() : inline_; }
-  int32_t* Items() { return heap_ != nullptr ? heap_.get() : inline_; }
+  // Add with a larger block first.
+  [[nodiscard]] int Grow(int value);
   [[nodiscard]] int Reserve(int wanted);
 
   int count_ = 0;
   int capacity_ = kInline;
   std::unique_ptr<int32_t[]> heap_;
   int32_t inline_[kInline];
+  // inline_ or the heap block: the list is never copied or moved, so it stays right.
+  int32_t* items_ = inline_;
 };
 
 }  // namespace tornell
