@@ -179,11 +179,19 @@ int CipherSuite::AeadRecord(const char* from, int length, uint8_t* to, uint8_t* 
   int status = kStatusOk;
   int finished = kStatusOk;
   if (IsGcm()) {
+    // The one-call forms: a record of a few hundred bytes then goes through
+    // in a single pass.
     gcm.Restart();
-    status = gcm.SetIV(aeadNonce.Bytes(), static_cast<uint64_t>(aeadNonce.Length()));
-    if (status == kStatusOk) status = gcm.AddAad(aeadData.Bytes(), static_cast<uint64_t>(aeadData.Length()));
-    if (status == kStatusOk) status = gcm.Update(plainSide, static_cast<uint64_t>(length), cipherSide, seal);
-    if (status == kStatusOk) finished = gcm.Finish(tag, &tagLength, seal ? 1 : 0);
+    const uint64_t nonceLength = static_cast<uint64_t>(aeadNonce.Length());
+    const uint64_t dataLength = static_cast<uint64_t>(aeadData.Length());
+    if (seal) {
+      finished = gcm.EncryptAndTag(aeadNonce.Bytes(), nonceLength, aeadData.Bytes(), dataLength, plainSide,
+                                   static_cast<uint64_t>(length), cipherSide, tag, &tagLength);
+    } else {
+      status = gcm.DecryptAndVerify(aeadNonce.Bytes(), nonceLength, aeadData.Bytes(), dataLength, cipherSide,
+                                    static_cast<uint64_t>(length), tag, tagLength, plainSide);
+      if (status == AesGcm::kTagMismatch) finished = status;
+    }
   } else {
     const char* key = nullptr;
     int keyBytes = 0;

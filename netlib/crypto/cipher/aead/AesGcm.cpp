@@ -14,6 +14,10 @@ namespace tornell {
 namespace {
 
 constexpr int kModeCbc = 1;
+// Short messages from a fresh start under a 96-bit IV go through in one
+// pass on the carry-less path; longer ones take the bulk loops, whose
+// wider H tables pay off only over many blocks.
+constexpr uint64_t kWholeMessageMax = 512;
 
 inline uint64_t Load64Be(const uint8_t* p) {
   uint64_t v = 0;
@@ -361,6 +365,11 @@ int AesGcm::Finish(uint8_t* tag, int* length, int encrypt) {
   MultiplyH(x);
   int st = EncryptBlock(j0, work);
   if (st != 0) return st;
+  return TagOut(tag, length, encrypt);
+}
+
+// The tag is the GHASH value in x masked with E(j0) in work.
+int AesGcm::TagOut(uint8_t* tag, int* length, int encrypt) const {
   uint8_t t[16];
   for (int k = 0; k < 16; ++k) t[k] = x[k] ^ work[k];
   int n = *length;
@@ -375,9 +384,45 @@ int AesGcm::Finish(uint8_t* tag, int* length, int encrypt) {
   return ct::BytesEqual(tag, t, size_t(n > 16 ? 16 : n)) ? 0 : kTagMismatch;
 }
 
+bool AesGcm::WholeMessageFits(uint64_t ivLength, uint64_t length) const {
+  // Nothing of an IV taken yet, and counters for every whole block.
+  return fast && ivLength == 12 && phase == 0 && count == 0 && aadLength == 0 && length <= kWholeMessageMax &&
+         uint64_t(budget) > length / 16;
+}
+
+// Leaves the state exactly as SetIV, AddAad, Update and Finish in turn do.
+void AesGcm::WholeMessage(const uint8_t* iv, const uint8_t* aad, uint64_t aadLen, const uint8_t* in, uint8_t* out,
+                          uint64_t length, bool encrypt) {
+  std::memcpy(j0, iv, 12);
+  j0[12] = j0[13] = j0[14] = 0;
+  j0[15] = 1;
+  // With eight blocks to hash the powers up to H^8 cost less than the
+  // reductions they save, even for a key's only message.
+  if ((aadLen + 15) / 16 + (length + 15) / 16 + 1 >= 8) NeedPowers(8);
+  const gcmclmul::Message message{aad, size_t(aadLen), in, out, size_t(length), encrypt};
+  gcmclmul::WholeMessage(roundKeys, rounds, hPowers, powers, j0, message, x, work);
+  const uint64_t whole = length / 16;
+  // The counter after j0 + 1 and one more per whole block.
+  const uint32_t next = uint32_t(2 + whole);
+  std::memcpy(counter, j0, 12);
+  counter[12] = uint8_t(next >> 24);
+  counter[13] = uint8_t(next >> 16);
+  counter[14] = uint8_t(next >> 8);
+  counter[15] = uint8_t(next);
+  budget -= uint32_t(1 + whole);
+  count = int(length % 16);
+  aadLength = aadLen * 8;
+  cipherLength = length * 8;
+  phase = 2;
+}
+
 int AesGcm::EncryptAndTag(const uint8_t* iv, uint64_t ivLength, const uint8_t* aad, uint64_t aadLen,
                           const uint8_t* plaintext, uint64_t length, uint8_t* ciphertext, uint8_t* tag,
                           int* tagLength) {
+  if (WholeMessageFits(ivLength, length)) {
+    WholeMessage(iv, aad, aadLen, plaintext, ciphertext, length, true);
+    return TagOut(tag, tagLength, 1);
+  }
   int st = SetIV(iv, ivLength);
   if (st == 0) st = AddAad(aad, aadLen);
   if (st == 0) st = Update(const_cast<uint8_t*>(plaintext), length, ciphertext, true);
@@ -388,17 +433,25 @@ int AesGcm::EncryptAndTag(const uint8_t* iv, uint64_t ivLength, const uint8_t* a
 int AesGcm::DecryptAndVerify(const uint8_t* iv, uint64_t ivLength, const uint8_t* aad, uint64_t aadLen,
                              const uint8_t* ciphertext, uint64_t length, const uint8_t* tag, int tagLength,
                              uint8_t* plaintext) {
-  int st = SetIV(iv, ivLength);
-  if (st == 0) st = AddAad(aad, aadLen);
-  if (st == 0) st = Update(plaintext, length, const_cast<uint8_t*>(ciphertext), false);
-  if (st == 0) {
-    st = Finish(const_cast<uint8_t*>(tag), &tagLength, 0);
-    if (st == kTagMismatch && length > 0) std::memset(plaintext, 0, size_t(length));
+  int st = kStatusOk;
+  if (WholeMessageFits(ivLength, length)) {
+    WholeMessage(iv, aad, aadLen, ciphertext, plaintext, length, false);
+    st = TagOut(const_cast<uint8_t*>(tag), &tagLength, 0);
+  } else {
+    st = SetIV(iv, ivLength);
+    if (st == 0) st = AddAad(aad, aadLen);
+    if (st == 0) st = Update(plaintext, length, const_cast<uint8_t*>(ciphertext), false);
+    if (st == 0) st = Finish(const_cast<uint8_t*>(tag), &tagLength, 0);
   }
+  if (st == kTagMismatch && length > 0) std::memset(plaintext, 0, size_t(length));
   return st;
 }
 
 int AesGcm::CopyFrom(const AesGcm& other) {
+  if (this == &other) return kStatusOk;
+  // Only the filled parts of the tables are copied: whatever this state's
+  // own key left past them goes first.
+  WipeKey();
   int st = aes.CopyFrom(other.aes);
   std::memcpy(x, other.x, sizeof x);
   std::memcpy(counter, other.counter, sizeof counter);
@@ -416,9 +469,9 @@ int AesGcm::CopyFrom(const AesGcm& other) {
   wide = other.wide;
   wide256 = other.wide256;
   rounds = other.rounds;
-  std::memcpy(roundKeys, other.roundKeys, sizeof roundKeys);
-  std::memcpy(hPowers, other.hPowers, sizeof hPowers);
-  std::memcpy(hWide, other.hWide, sizeof hWide);
+  if (other.rounds > 0) std::memcpy(roundKeys, other.roundKeys, size_t(16 * (other.rounds + 1)));
+  if (other.powers > 0) std::memcpy(hPowers, other.hPowers, size_t(16 * other.powers));
+  if (other.wideReady) std::memcpy(hWide, other.hWide, sizeof hWide);
   powers = other.powers;
   wideReady = other.wideReady;
   keyed = other.keyed;

@@ -30,11 +30,14 @@ struct AesGcm {
   bool wide = false;  // sixteen blocks at a time on VAES and VPCLMULQDQ
   bool wide256 = false;  // the same on 256-bit vectors (no AVX-512)
   int rounds = 0;
-  alignas(16) uint8_t roundKeys[15 * 16] = {};
-  alignas(16) uint8_t hPowers[16 * 16] = {};
+  // Left uninitialised: rounds, powers and wideReady say how much of each
+  // holds a key's values, nothing reads past that, and suites make and drop
+  // many unkeyed states.
+  alignas(16) uint8_t roundKeys[15 * 16];
+  alignas(16) uint8_t hPowers[16 * 16];
   // 16-byte alignment only: the wide loops load it unaligned once per call,
   // and the suites embedding this state must not need over-aligned storage.
-  alignas(16) uint8_t hWide[16 * 16] = {};
+  alignas(16) uint8_t hWide[16 * 16];
   bool keyed = false;  // the tables or schedules may hold key material
   int powers = 0;      // H^1 .. H^powers are in hPowers
   bool wideReady = false;  // hWide holds them too
@@ -79,6 +82,10 @@ struct AesGcm {
   void BuildTables(const uint8_t* h);
   void NeedPowers(int want);
   void NeedWide();
+  bool WholeMessageFits(uint64_t ivLength, uint64_t length) const;
+  void WholeMessage(const uint8_t* iv, const uint8_t* aad, uint64_t aadLen, const uint8_t* in, uint8_t* out,
+                    uint64_t length, bool encrypt);
+  [[nodiscard]] int TagOut(uint8_t* tag, int* length, int encrypt) const;
   uint64_t HashBlocks(const uint8_t* data, uint64_t blocks);
   [[nodiscard]] int EndIvPhase();
   [[nodiscard]] int EndAadPhase();

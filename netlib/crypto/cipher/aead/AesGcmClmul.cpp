@@ -2,6 +2,10 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
+#include "core/secure/SecureWipe.h"
+
 #define GCM_TARGET __attribute__((target("aes,pclmul,sse4.1,ssse3")))
 #define GCM_YMM_TARGET __attribute__((target("aes,pclmul,sse4.1,ssse3,avx,avx2,vaes,vpclmulqdq")))
 #define GCM_WIDE_TARGET __attribute__((target("aes,pclmul,sse4.1,ssse3,avx512f,avx512bw,vaes,vpclmulqdq")))
@@ -148,6 +152,75 @@ GCM_YMM_TARGET inline void Chunk256(Ymm& s, int rounds, const uint8_t* in, uint8
                         _mm256_xor_si256(m[j], _mm256_aesenclast_epi128(b[j], s.k[rounds])));
   }
   if constexpr (kHash) acc = Fold(p);
+}
+
+// GHASH that reduces once per `limit` blocks: blocks wait, byte-reversed,
+// until `limit` of them are multiplied by H^limit .. H^1 and summed. A limit
+// of 1 is Horner's rule on H alone.
+struct Hasher {
+  __m128i hp[8];
+  __m128i pending[8];
+  __m128i acc;
+  int limit;
+  int count;
+};
+
+GCM_TARGET inline void Flush(Hasher& h) {
+  if (h.count == 0) return;
+  Product p{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+  MulAdd(p, _mm_xor_si128(h.acc, h.pending[0]), h.hp[h.count - 1]);
+  for (int i = 1; i < h.count; ++i) MulAdd(p, h.pending[i], h.hp[h.count - 1 - i]);
+  h.acc = Reduce(p);
+  h.count = 0;
+}
+
+GCM_TARGET inline void AbsorbReversed(Hasher& h, __m128i block) {
+  h.pending[h.count++] = block;
+  if (h.count == h.limit) Flush(h);
+}
+
+GCM_TARGET inline void Absorb(Hasher& h, __m128i block) { AbsorbReversed(h, Reverse(block)); }
+
+// n bytes (0 < n < 16) padded with zeros to a block.
+GCM_TARGET inline __m128i LoadPartial(const uint8_t* p, size_t n) {
+  uint8_t block[16] = {};
+  std::memcpy(block, p, n);
+  return Load(block);
+}
+
+// E(counter), E(counter + 1) ... for N blocks side by side.
+template <int N>
+GCM_TARGET inline void Keystream(const __m128i* k, int rounds, __m128i base, uint32_t ctr, __m128i* ks) {
+  for (int j = 0; j < N; ++j) ks[j] = _mm_xor_si128(CounterBlock(base, ctr + uint32_t(j)), k[0]);
+  for (int r = 1; r < rounds; ++r)
+    for (int j = 0; j < N; ++j) ks[j] = _mm_aesenc_si128(ks[j], k[r]);
+  for (int j = 0; j < N; ++j) ks[j] = _mm_aesenclast_si128(ks[j], k[rounds]);
+}
+
+// Data block `index` of a whole message under its keystream block.
+GCM_TARGET inline void DataBlock(Hasher& h, const Message& m, size_t index, __m128i ks) {
+  const size_t at = 16 * index;
+  if (at + 16 <= m.length) {
+    const __m128i in = Load(m.in + at);
+    const __m128i o = _mm_xor_si128(in, ks);
+    Store(m.out + at, o);
+    Absorb(h, m.encrypt ? o : in);
+    return;
+  }
+  // The last, partial block: the bytes past the message are zero on the
+  // hashed ciphertext side.
+  static const uint8_t kFirstBytes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const size_t n = m.length - at;
+  uint8_t block[16] = {};
+  std::memcpy(block, m.in + at, n);
+  const __m128i in = Load(block);
+  const __m128i o = _mm_and_si128(_mm_xor_si128(in, ks), Load(kFirstBytes + 16 - n));
+  Store(block, o);
+  std::memcpy(m.out + at, block, n);
+  // The block held plaintext on one side or the other.
+  SecureWipeObject(block);
+  Absorb(h, m.encrypt ? o : in);
 }
 
 }  // namespace
@@ -309,6 +382,48 @@ GCM_YMM_TARGET void CtrBlocksVaes256(const uint8_t* roundKeys, int rounds, uint8
   counter[13] = uint8_t(ctr >> 16);
   counter[14] = uint8_t(ctr >> 8);
   counter[15] = uint8_t(ctr);
+}
+
+GCM_TARGET void WholeMessage(const uint8_t* roundKeys, int rounds, const uint8_t* hPowers, int powers,
+                             const uint8_t* j0, const Message& message, uint8_t* hash, uint8_t* mask) {
+  __m128i k[15] = {};
+  LoadKeys(roundKeys, rounds, k);
+  Hasher h;
+  h.limit = powers >= 8 ? 8 : 1;
+  for (int i = 0; i < h.limit; ++i) h.hp[i] = Load(hPowers + 16 * i);
+  h.acc = _mm_setzero_si128();
+  h.count = 0;
+  const size_t aadBlocks = message.aadLength / 16;
+  for (size_t i = 0; i < aadBlocks; ++i) Absorb(h, Load(message.aad + 16 * i));
+  if (message.aadLength % 16 != 0) Absorb(h, LoadPartial(message.aad + 16 * aadBlocks, message.aadLength % 16));
+
+  const __m128i base = Load(j0);
+  const uint32_t first = uint32_t(j0[12]) << 24 | uint32_t(j0[13]) << 16 | uint32_t(j0[14]) << 8 | j0[15];
+  // Counter block 0 is j0 itself (the tag mask), then one per data block.
+  const size_t total = (message.length + 15) / 16 + 1;
+  __m128i tagMask = _mm_setzero_si128();
+  for (size_t at = 0; at < total; at += 8) {
+    __m128i ks[8];
+    const size_t left = total - at;
+    const uint32_t ctr = first + uint32_t(at);
+    if (left <= 2) {
+      Keystream<2>(k, rounds, base, ctr, ks);
+    } else if (left <= 4) {
+      Keystream<4>(k, rounds, base, ctr, ks);
+    } else {
+      Keystream<8>(k, rounds, base, ctr, ks);
+    }
+    const size_t n = left < 8 ? left : 8;
+    size_t j = 0;
+    if (at == 0) tagMask = ks[j++];
+    for (; j < n; ++j) DataBlock(h, message, at + j - 1, ks[j]);
+  }
+  // The lengths block, byte-reversed: the AAD's bit count in the high half.
+  AbsorbReversed(h, _mm_set_epi64x(static_cast<long long>(uint64_t(message.aadLength) * 8),
+                                   static_cast<long long>(uint64_t(message.length) * 8)));
+  Flush(h);
+  Store(hash, Reverse(h.acc));
+  Store(mask, tagMask);
 }
 
 }  // namespace tornell::gcmclmul

@@ -19,6 +19,23 @@ void MultiplyH(uint8_t* x, const uint8_t* hPowers);
 void CtrBlocks(const uint8_t* roundKeys, int rounds, uint8_t* counter, uint8_t* x,
                const uint8_t* hPowers, const uint8_t* in, uint8_t* out, size_t blocks, bool encrypt);
 
+// A whole message whose pre-counter block j0 comes from a 96-bit IV, for
+// messages of a few hundred bytes: the tag mask E(j0) is ciphered with the
+// first counter blocks, and GHASH reduces once per eight blocks when
+// hPowers holds H^1 .. H^8 (powers >= 8), else once per block. Writes the
+// GHASH value (in GCM's byte order, lengths included) to hash and E(j0) to
+// mask; out may be in.
+struct Message {
+  const uint8_t* aad;
+  size_t aadLength;
+  const uint8_t* in;
+  uint8_t* out;
+  size_t length;
+  bool encrypt;
+};
+void WholeMessage(const uint8_t* roundKeys, int rounds, const uint8_t* hPowers, int powers, const uint8_t* j0,
+                  const Message& message, uint8_t* hash, uint8_t* mask);
+
 // The same over a multiple of sixteen blocks with VAES and VPCLMULQDQ, four
 // blocks to a 512-bit vector (cpu::path::kAesGcmVaes512 first). hWide holds
 // H^16, H^15, ... H^1: the lane order of the sixteen-block loop.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ProcessorPath.h"
 #include "TestSupport.h"
 #include "TestText.h"
 #include "tls/suites/CipherSuite.h"
@@ -131,6 +132,79 @@ TEST(RecordProtection, AeadRecordsInARowMatchPython) {
     }
   }
 }
+
+// AES-GCM records of one key in a row on each processor path, with lengths
+// about the bounds of the one-pass form (512 bytes and its eight-block
+// GHASH steps), against Python's AEAD of the same nonce and header.
+class GcmRecordPaths : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(GcmRecordPaths, RecordsAboutTheOnePassBoundMatchPython) {
+  USE_PROCESSOR_PATH_OR_SKIP(GetParam());
+  REQUIRE_OR_SKIP(testsupport::HavePythonModule("cryptography"), "python3 cryptography is not available");
+  const int sizes[] = {0, 1, 15, 16, 17, 37, 79, 111, 112, 113, 127, 128, 129, 294, 495, 511, 512, 513, 700, 5, 37};
+  std::string list;
+  for (int n : sizes) list += std::to_string(n) + ",";
+  const std::string program =
+      "from cryptography.hazmat.primitives.ciphers.aead import AESGCM\n"
+      "iv = bytes(range(40, 52))\n"
+      "for size in (16, 32):\n"
+      "  g = AESGCM(bytes(range(9, 9 + size)))\n"
+      "  for seq, n in enumerate([" + list + "]):\n"
+      "    nonce = bytes(a ^ b for a, b in zip(iv, bytes(4) + seq.to_bytes(8, 'big')))\n"
+      "    aad = bytes([23, 3, 3]) + (n + 16).to_bytes(2, 'big')\n"
+      "    print(g.encrypt(nonce, bytes((k + seq) & 255 for k in range(n)), aad).hex() or '-')\n";
+  bool ok = false;
+  const auto lines = testsupport::Lines(testsupport::RunPython(program, ok));
+  ASSERT_TRUE(ok);
+  const int records = int(sizeof sizes / sizeof sizes[0]);
+  ASSERT_EQ(lines.size(), size_t(2 * records));
+  std::string iv;
+  for (int i = 40; i < 52; ++i) iv += char(i);
+  const int codes[] = {0x1301, 0x1302};
+  for (int a = 0; a < 2; ++a) {
+    CipherSuite writer, reader;
+    ASSERT_EQ(CipherSuite::CopyByCode(codes[a], writer), 0);
+    ASSERT_EQ(CipherSuite::CopyByCode(codes[a], reader), 0);
+    std::string key;
+    for (int i = 0; i < writer.GetKeyLength(); ++i) key += char(9 + i);
+    ASSERT_EQ(writer.SetKeyAndIv(Bytes(key), ByteString()), 0);
+    ASSERT_EQ(reader.SetKeyAndIv(Bytes(key), ByteString()), 0);
+    for (int seq = 0; seq < records; ++seq) {
+      SCOPED_TRACE("suite " + std::to_string(codes[a]) + " record " + std::to_string(seq));
+      const int n = sizes[seq];
+      std::string nonce = iv;
+      nonce[11] = char(nonce[11] ^ seq);
+      const std::string aad{23, 3, 3, char((n + 16) >> 8), char((n + 16) & 0xFF)};
+      std::string plain(size_t(n), '\0');
+      for (int k = 0; k < n; ++k) plain[size_t(k)] = char(k + seq);
+      int status = 0;
+      const std::string sealed = Seal(writer, nonce, aad, plain, status);
+      ASSERT_EQ(status, 0);
+      EXPECT_EQ(Hex(sealed), lines[size_t(a * records + seq)]);
+      const std::string body = sealed.substr(0, plain.size()), tag = sealed.substr(plain.size());
+      EXPECT_EQ(Open(reader, nonce, aad, body, tag, status), plain);
+      EXPECT_EQ(status, 0);
+      // A changed tag byte fails the record and hands out nothing.
+      std::string forged = tag;
+      forged[0] = char(forged[0] ^ 1);
+      EXPECT_EQ(Open(reader, nonce, aad, body, forged, status), "");
+      EXPECT_EQ(status, SymmetricCipher::kAuthFailed);
+    }
+  }
+}
+
+constexpr uint32_t kGcmWide = tornell::cpu::path::kAesGcmVaes512;
+constexpr uint32_t kGcmVaes256 = tornell::cpu::path::kAesGcmVaes256;
+constexpr uint32_t kGcmClmul = tornell::cpu::path::kAesGcmClmul;
+
+INSTANTIATE_TEST_SUITE_P(Paths, GcmRecordPaths,
+                         ::testing::Values(kGcmWide, kGcmVaes256, kGcmClmul, testsupport::kPortablePath),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) -> std::string {
+                           return info.param == kGcmWide      ? "Wide"
+                                  : info.param == kGcmVaes256 ? "Vaes256"
+                                  : info.param == kGcmClmul   ? "Clmul"
+                                                              : "Portable";
+                         });
 
 TEST(RecordProtection, AeadFailures) {
   CipherSuite suite;

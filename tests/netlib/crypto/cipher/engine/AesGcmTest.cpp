@@ -5,6 +5,7 @@
 
 #include "EngineHelpers.h"
 #include "PathLevels.h"
+#include "TestText.h"
 #include "VectorFiles.h"
 #include "crypto/cipher/aead/AesGcm.h"
 #include "crypto/cipher/aes/Aes.h"
@@ -303,7 +304,174 @@ TEST_P(GcmPaths, InPlaceGivesTheSameBytes) {
   }
 }
 
+// Message lengths about the bounds of the one-pass form (whole messages of
+// up to 512 bytes) and of its eight-block GHASH steps, in the order a key
+// meets them: short ones before and after the long ones that make the
+// higher powers of H. Each key size runs them one way round.
+std::vector<size_t> OneCallLengths() {
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 40; ++n) lengths.push_back(n);
+  for (size_t n : {47, 48, 49, 63, 64, 65, 95, 96, 97, 111, 112, 113, 127, 128, 129, 255, 256, 257, 294, 495, 496,
+                   497, 511, 512, 513, 528, 700})
+    lengths.push_back(n);
+  for (size_t n = 1; n <= 20; ++n) lengths.push_back(n);
+  return lengths;
+}
+
+// EncryptAndTag and DecryptAndVerify on one reused key against Python's
+// AESGCM, with several AAD lengths, out of place and in place; a changed
+// tag byte fails and leaves zeros.
+TEST_P(GcmPaths, OneCallFormsMatchPythonAtEveryLength) {
+  USE_PROCESSOR_PATH_OR_SKIP(GetParam());
+  REQUIRE_OR_SKIP(testsupport::HavePythonModule("cryptography"), "python3 cryptography is not available");
+  const std::vector<size_t> lengths = OneCallLengths();
+  const size_t aadLengths[] = {0, 5, 13, 16, 17, 40};
+  std::string list;
+  for (size_t n : lengths) list += std::to_string(n) + ",";
+  const std::string program =
+      "import sys\n"
+      "from cryptography.hazmat.primitives.ciphers.aead import AESGCM\n"
+      "lengths = [" + list + "]\n"
+      "for size in (16, 32):\n"
+      "  g = AESGCM(bytes(range(7, 7 + size)))\n"
+      "  for i, n in enumerate(lengths if size == 16 else lengths[::-1]):\n"
+      "    for a in (0, 5, 13, 16, 17, 40):\n"
+      "      iv = bytes([i & 255, a]) + bytes(10)\n"
+      "      pt = bytes((k * 7 + n) & 255 for k in range(n))\n"
+      "      aad = bytes((k * 3 + 1) & 255 for k in range(a))\n"
+      "      print(g.encrypt(iv, pt, aad).hex())\n";
+  bool ok = false;
+  const std::vector<std::string> expected = testsupport::Lines(testsupport::RunPython(program, ok));
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(expected.size(), 2 * lengths.size() * 6);
+  size_t line = 0;
+  for (int keyLength : {16, 32}) {
+    Bytes key(static_cast<size_t>(keyLength), 0);
+    for (int k = 0; k < keyLength; ++k) key[size_t(k)] = uint8_t(7 + k);
+    AesGcm g;
+    ASSERT_EQ(0, g.SetKey(key.data(), keyLength));
+    std::vector<size_t> order = lengths;
+    if (keyLength == 32) order.assign(lengths.rbegin(), lengths.rend());
+    for (size_t i = 0; i < order.size(); ++i) {
+      const size_t n = order[i];
+      for (size_t a : aadLengths) {
+        SCOPED_TRACE(testing::Message() << keyLength << "-byte key, " << n << " bytes, " << a << " AAD bytes");
+        Bytes iv(12), pt(n), aad(a);
+        iv[0] = uint8_t(i);
+        iv[1] = uint8_t(a);
+        for (size_t k = 0; k < n; ++k) pt[k] = uint8_t(k * 7 + n);
+        for (size_t k = 0; k < a; ++k) aad[k] = uint8_t(k * 3 + 1);
+        Bytes ct(n + 1), tag(16);
+        int tagLength = 16;
+        g.Restart();
+        ASSERT_EQ(0, g.EncryptAndTag(iv.data(), 12, aad.data(), a, pt.data(), n, ct.data(), tag.data(), &tagLength));
+        ct.resize(n);
+        EXPECT_EQ(expected[line++], ToHex(ct) + ToHex(tag));
+
+        Bytes buf = ct;
+        g.Restart();
+        EXPECT_EQ(0, g.DecryptAndVerify(iv.data(), 12, aad.data(), a, buf.data(), n, tag.data(), 16, buf.data()));
+        EXPECT_EQ(ToHex(pt), ToHex(buf));
+
+        tag[15] ^= 0x80;
+        Bytes back(n, 0x55);
+        g.Restart();
+        EXPECT_EQ(AesGcm::kTagMismatch,
+                  g.DecryptAndVerify(iv.data(), 12, aad.data(), a, ct.data(), n, tag.data(), 16, back.data()));
+        EXPECT_EQ(ToHex(Bytes(n, 0)), ToHex(back));
+      }
+    }
+  }
+}
+
+// The one-call forms leave the state that the pieces do: data and a Finish
+// after them, on the state or on a copy of it, give the same bytes.
+TEST_P(GcmPaths, OneCallFormsLeaveThePiecesState) {
+  USE_PROCESSOR_PATH_OR_SKIP(GetParam());
+  Bytes key = Hex(K), iv = Hex("cafebabefacedbaddecaf888"), aad = Hex(A);
+  for (size_t n : {size_t(0), size_t(7), size_t(16), size_t(37), size_t(294)}) {
+    SCOPED_TRACE(n);
+    Bytes pt(n, 0x3C), ct(n + 1), tag(16);
+    AesGcm whole, pieces;
+    ASSERT_EQ(0, whole.SetKey(key.data(), 16));
+    ASSERT_EQ(0, pieces.SetKey(key.data(), 16));
+    int length = 16;
+    ASSERT_EQ(0, whole.EncryptAndTag(iv.data(), 12, aad.data(), aad.size(), pt.data(), n, ct.data(), tag.data(),
+                                     &length));
+    ASSERT_EQ(0, pieces.SetIV(iv.data(), 12));
+    ASSERT_EQ(0, pieces.AddAad(aad.data(), aad.size()));
+    ASSERT_EQ(0, pieces.Update(pt.data(), n, ct.data(), true));
+    ASSERT_EQ(0, pieces.Finish(tag.data(), &length, 1));
+    EXPECT_EQ(whole.budget, pieces.budget);
+    EXPECT_EQ(whole.count, pieces.count);
+    EXPECT_EQ(whole.phase, pieces.phase);
+    EXPECT_EQ(whole.aadLength, pieces.aadLength);
+    EXPECT_EQ(whole.cipherLength, pieces.cipherLength);
+    EXPECT_EQ(ToHex(whole.counter, 16), ToHex(pieces.counter, 16));
+    EXPECT_EQ(ToHex(whole.j0, 16), ToHex(pieces.j0, 16));
+    AesGcm copy;
+    ASSERT_EQ(0, copy.CopyFrom(whole));
+    std::vector<std::string> after;
+    for (AesGcm* g : {&whole, &pieces, &copy}) {
+      Bytes more(21, 0x11), out(21), again(16);
+      int againLength = 16;
+      EXPECT_EQ(0, g->Update(more.data(), more.size(), out.data(), true));
+      EXPECT_EQ(0, g->Finish(again.data(), &againLength, 1));
+      after.push_back(ToHex(out) + "/" + ToHex(again));
+    }
+    EXPECT_EQ(after[0], after[1]);
+    EXPECT_EQ(after[0], after[2]);
+  }
+}
+
+// Every Wycheproof case through EncryptAndTag and DecryptAndVerify on each
+// path: the one-pass form for the 96-bit IVs, the pieces for the rest.
+TEST_P(GcmPaths, WycheproofThroughTheOneCallForms) {
+  USE_PROCESSOR_PATH_OR_SKIP(GetParam());
+  const std::vector<Case> cases = LoadWycheproof("aes_gcm_test.json");
+  REQUIRE_OR_SKIP(!cases.empty(), "aes_gcm_test.json or python3 is not available");
+  int valid = 0, invalid = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("tcId " + c.at("tcId") + " " + c.at("comment"));
+    const Bytes key = Hex(c.at("key")), iv = Hex(c.at("iv")), aad = Hex(c.at("aad")), msg = Hex(c.at("msg")),
+                ct = Hex(c.at("ct")), tag = Hex(c.at("tag"));
+    const bool good = c.at("result") != "invalid";
+    AesGcm g;
+    ASSERT_EQ(0, g.SetKey(key.data(), int(key.size())));
+    Bytes sealed(msg.size() + 1), sealedTag(16);
+    int tagLength = 16;
+    const int st = g.EncryptAndTag(iv.data(), iv.size(), aad.data(), aad.size(), msg.data(), msg.size(),
+                                   sealed.data(), sealedTag.data(), &tagLength);
+    sealed.resize(msg.size());
+    if (good) {
+      ++valid;
+      ASSERT_EQ(0, st);
+      EXPECT_EQ(ToHex(ct), ToHex(sealed));
+      EXPECT_EQ(ToHex(tag), ToHex(sealedTag));
+    } else {
+      ++invalid;
+    }
+    Bytes opened(ct.size() + 1, 0x55);
+    g.Restart();
+    const int openStatus = g.DecryptAndVerify(iv.data(), iv.size(), aad.data(), aad.size(), ct.data(), ct.size(),
+                                              tag.data(), int(tag.size()), opened.data());
+    opened.resize(ct.size());
+    if (good) {
+      EXPECT_EQ(0, openStatus);
+      EXPECT_EQ(ToHex(msg), ToHex(opened));
+    } else {
+      EXPECT_NE(0, openStatus);
+      if (openStatus == AesGcm::kTagMismatch) {
+        EXPECT_EQ(ToHex(Bytes(ct.size(), 0)), ToHex(opened));
+      }
+    }
+  }
+  EXPECT_GT(valid, 100);
+  EXPECT_GT(invalid, 20);
+}
+
 AEAD_ALL_PATHS(GcmPaths);
+
 
 bool Holds(const AesGcm& g, const uint8_t* secret) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(&g);
