@@ -78,6 +78,16 @@ void Sha256Digest::Compress(uint32_t st[8], const unsigned char* data, size_t bl
   }
 }
 
+void Sha256Digest::CompressPair(uint32_t first[8], const unsigned char* firstBlock, uint32_t second[8],
+                                const unsigned char* secondBlock) {
+  if (cpu::Has(cpu::path::kShaNi)) {
+    digestcpu::Sha256CompressPairShaNi(first, firstBlock, second, secondBlock);
+  } else {
+    CompressOne(first, firstBlock);
+    CompressOne(second, secondBlock);
+  }
+}
+
 void Sha256Digest::Reset() {
   countHigh = countLow = 0;
   std::memset(buffer, 0, sizeof buffer);

@@ -36,6 +36,10 @@ class Sha256Digest {
 
   static void Compress(uint32_t state[8], const unsigned char* data, size_t blocks);
   static void CompressPortable(uint32_t state[8], const unsigned char* data, size_t blocks);
+  // One block into each of two states (HMAC's two pads), side by side where
+  // the processor gains by it.
+  static void CompressPair(uint32_t first[8], const unsigned char* firstBlock, uint32_t second[8],
+                           const unsigned char* secondBlock);
 
   uint32_t countHigh;  // bit count, high word first as in the length field
   uint32_t countLow;
