@@ -80,15 +80,19 @@ int Hmac::BuildKeyedStates() {
   const int block = run_.BlockBytes();
   unsigned char innerPad[ShaMidstate::kMaxBlockBytes];
   unsigned char outerPad[ShaMidstate::kMaxBlockBytes];
-  std::memset(innerPad, 0, sizeof innerPad);
-  if (key_.Length() > block) {
+  int keyBytes = key_.Length();
+  if (keyBytes > block) {
     // A long key enters as its digest.
     run_.Start();
-    run_.Absorb(key_.Bytes(), size_t(key_.Length()));
+    run_.Absorb(key_.Bytes(), size_t(keyBytes));
     if (!run_.Finish(innerPad)) return kStatusDigestFailed;
+    keyBytes = run_.DigestBytes();
   } else {
-    std::memcpy(innerPad, key_.Data(), size_t(key_.Length()));
+    std::memcpy(innerPad, key_.Data(), size_t(keyBytes));
   }
+  // Only the room after the key is cleared: the compiler turns a clear of
+  // the whole array into a string store that is slow to start.
+  std::memset(innerPad + keyBytes, 0, size_t(block - keyBytes));
   for (int i = 0; i < block; ++i) {
     outerPad[i] = static_cast<unsigned char>(innerPad[i] ^ kOuterByte);
     innerPad[i] ^= kInnerByte;
