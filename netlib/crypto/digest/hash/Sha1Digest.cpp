@@ -91,11 +91,7 @@ void Sha1Digest::Compress(uint32_t st[5], const unsigned char* data, size_t bloc
 
 int Sha1Digest::Reset() {
   countLow = countHigh = 0;
-  state[0] = 0x67452301;
-  state[1] = 0xefcdab89;
-  state[2] = 0x98badcfe;
-  state[3] = 0x10325476;
-  state[4] = 0xc3d2e1f0;
+  std::memcpy(state, kInitialValues, sizeof state);
   computed = 0;
   failed = 0;
   return kStatusOk;

@@ -11,6 +11,7 @@ class Sha1Digest {
   static constexpr int kDigestBytes = 20;
   static constexpr int kBlockBytes = 64;
   static constexpr int kNothingAbsorbed = 1;
+  static constexpr uint32_t kInitialValues[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
 
   Sha1Digest() { (void)Reset(); }  // resetting cannot fail
 

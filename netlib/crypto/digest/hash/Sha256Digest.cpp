@@ -78,19 +78,25 @@ void Sha256Digest::Compress(uint32_t st[8], const unsigned char* data, size_t bl
   }
 }
 
+void Sha256Digest::CompressPair(uint32_t first[8], const unsigned char* firstBlock, uint32_t second[8],
+                                const unsigned char* secondBlock) {
+  if (cpu::Has(cpu::path::kShaNi)) {
+    digestcpu::Sha256CompressPairShaNi(first, firstBlock, second, secondBlock);
+  } else {
+    CompressOne(first, firstBlock);
+    CompressOne(second, secondBlock);
+  }
+}
+
 void Sha256Digest::Reset() {
-  static constexpr uint32_t kInit[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   countHigh = countLow = 0;
   std::memset(buffer, 0, sizeof buffer);
-  std::memcpy(state, kInit, sizeof state);
+  std::memcpy(state, kInitialValues, sizeof state);
 }
 
 void Sha224Digest::Reset() {
-  static constexpr uint32_t kInit[8] = {0xc1059ed8, 0x367cd507, 0x3070dd17, 0xf70e5939,
-                                        0xffc00b31, 0x68581511, 0x64f98fa7, 0xbefa4fa4};
   Sha256Digest::Reset();
-  std::memcpy(state, kInit, sizeof state);
+  std::memcpy(state, kInitialValues, sizeof state);
 }
 
 void Sha256Digest::Update(const char* data, int length) { UpdateSha2(*this, data, length); }

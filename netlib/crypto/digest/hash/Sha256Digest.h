@@ -21,6 +21,9 @@ class Sha256Digest {
       0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
       0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
+  static constexpr uint32_t kInitialValues[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                                  0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
   Sha256Digest() { Sha256Digest::Reset(); }
   virtual ~Sha256Digest() = default;
 
@@ -33,6 +36,10 @@ class Sha256Digest {
 
   static void Compress(uint32_t state[8], const unsigned char* data, size_t blocks);
   static void CompressPortable(uint32_t state[8], const unsigned char* data, size_t blocks);
+  // One block into each of two states (HMAC's two pads), side by side where
+  // the processor gains by it.
+  static void CompressPair(uint32_t first[8], const unsigned char* firstBlock, uint32_t second[8],
+                           const unsigned char* secondBlock);
 
   uint32_t countHigh;  // bit count, high word first as in the length field
   uint32_t countLow;
@@ -44,6 +51,8 @@ class Sha256Digest {
 class Sha224Digest : public Sha256Digest {
  public:
   static constexpr int kDigestBytes = 28;
+  static constexpr uint32_t kInitialValues[8] = {0xc1059ed8, 0x367cd507, 0x3070dd17, 0xf70e5939,
+                                                  0xffc00b31, 0x68581511, 0x64f98fa7, 0xbefa4fa4};
 
   Sha224Digest() { Sha224Digest::Reset(); }
   void Reset() override;

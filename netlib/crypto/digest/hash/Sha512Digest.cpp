@@ -305,19 +305,6 @@ __attribute__((target("avx2,bmi,bmi2"))) void CompressAvx2(uint64_t st[8], const
   }
 }
 
-const uint64_t kInit512[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b,
-                              0xa54ff53a5f1d36f1, 0x510e527fade682d1, 0x9b05688c2b3e6c1f,
-                              0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
-const uint64_t kInit384[8] = {0xcbbb9d5dc1059ed8, 0x629a292a367cd507, 0x9159015a3070dd17,
-                              0x152fecd8f70e5939, 0x67332667ffc00b31, 0x8eb44a8768581511,
-                              0xdb0c2e0d64f98fa7, 0x47b5481dbefa4fa4};
-const uint64_t kInit512_224[8] = {0x8c3d37c819544da2, 0x73e1996689dcd4d6, 0x1dfab7ae32ff9c82,
-                                  0x679dd514582f9fcf, 0x0f6d2b697bd44da8, 0x77e36f7304c48942,
-                                  0x3f9d85a86a1d36c8, 0x1112e6ad91d692a1};
-const uint64_t kInit512_256[8] = {0x22312194fc2bf72c, 0x9f555fa3c84c64c2, 0x2393b86b6f53b151,
-                                  0x963877195940eabd, 0x96283ee2a88effe3, 0xbe5e1e2553863992,
-                                  0x2b0199fc2c85b8aa, 0x0eb72ddc81c52ca2};
-
 }  // namespace
 
 void Sha512Digest::Compress(uint64_t st[8], const unsigned char* data, size_t blocks) {
@@ -335,22 +322,22 @@ void Sha512Digest::SetInitialValues(const uint64_t init[8]) {
 void Sha512Digest::Reset() {
   countHigh = countLow = 0;
   std::memset(buffer, 0, sizeof buffer);
-  SetInitialValues(kInit512);
+  SetInitialValues(kInitialValues);
 }
 
 void Sha384Digest::Reset() {
   Sha512Digest::Reset();
-  SetInitialValues(kInit384);
+  SetInitialValues(kInitialValues);
 }
 
 void Sha512_224Digest::Reset() {
   Sha512Digest::Reset();
-  SetInitialValues(kInit512_224);
+  SetInitialValues(kInitialValues);
 }
 
 void Sha512_256Digest::Reset() {
   Sha512Digest::Reset();
-  SetInitialValues(kInit512_256);
+  SetInitialValues(kInitialValues);
 }
 
 void Sha512Digest::Update(const char* data, int length) { UpdateSha2(*this, data, length); }

@@ -125,4 +125,43 @@ SHA_TARGET void Sha256CompressShaNi(uint32_t state[8], const unsigned char* data
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
 }
 
+// One block into each of two states, the rounds of the two interleaved: a
+// single block waits on the latency of each round instruction, two fill
+// the gaps. HMAC keys its inner and outer states so.
+SHA_TARGET void Sha256CompressPairShaNi(uint32_t first[8], const unsigned char* firstBlock, uint32_t second[8],
+                                        const unsigned char* secondBlock) {
+  const __m128i swapWords = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+  uint32_t* const states[2] = {first, second};
+  const unsigned char* const blocks[2] = {firstBlock, secondBlock};
+  __m128i abef[2], cdgh[2], w[2][4];
+#pragma GCC unroll 2
+  for (int l = 0; l < 2; ++l) {
+    const __m128i dcba = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(states[l])), 0xB1);
+    const __m128i hgfe = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(states[l] + 4)), 0x1B);
+    abef[l] = _mm_alignr_epi8(dcba, hgfe, 8);
+    cdgh[l] = _mm_blend_epi16(hgfe, dcba, 0xF0);
+    const __m128i* in = reinterpret_cast<const __m128i*>(blocks[l]);
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) w[l][i] = _mm_shuffle_epi8(_mm_loadu_si128(in + i), swapWords);
+  }
+  const __m128i savedAbef[2] = {abef[0], abef[1]};
+  const __m128i savedCdgh[2] = {cdgh[0], cdgh[1]};
+#pragma GCC unroll 16
+  for (int quad = 0; quad < 16; ++quad) {
+    const int i = quad & 3;
+#pragma GCC unroll 2
+    for (int l = 0; l < 2; ++l) {
+      if (quad >= 4) w[l][i] = Sha256Schedule(w[l][i], w[l][(i + 1) & 3], w[l][(i + 2) & 3], w[l][(i + 3) & 3]);
+      Sha256Quad(abef[l], cdgh[l], Sha256Wk(w[l][i], quad));
+    }
+  }
+#pragma GCC unroll 2
+  for (int l = 0; l < 2; ++l) {
+    const __m128i feba = _mm_shuffle_epi32(_mm_add_epi32(abef[l], savedAbef[l]), 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(_mm_add_epi32(cdgh[l], savedCdgh[l]), 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(states[l]), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(states[l] + 4), _mm_alignr_epi8(dchg, feba, 8));
+  }
+}
+
 }  // namespace tornell::digestcpu

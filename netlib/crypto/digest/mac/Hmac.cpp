@@ -4,6 +4,7 @@
 #include "core/secure/SecureWipe.h"
 
 #include <cstring>
+#include <new>
 
 #include "crypto/digest/hash/DigestBytes.h"
 
@@ -16,9 +17,19 @@ constexpr unsigned char kOuterByte = 0x5C;
 
 }  // namespace
 
-Hmac::Hmac() : id_(HashAlgorithm::kSha1), padsPending_(1), keyedValid_(0) {}
+struct Hmac::Contexts {
+  HashContext hash;   // the running digest
+  HashContext inner;  // digest state after the key block XOR 0x36
+  HashContext outer;  // digest state after the key block XOR 0x5C
+};
 
-Hmac::~Hmac() = default;
+Hmac::Hmac() : id_(HashAlgorithm::kSha1), words_(1), padsPending_(1), keyedValid_(0) {}
+
+Hmac::~Hmac() {
+  SecureWipeObject(run_);
+  SecureWipeObject(inner_);
+  SecureWipeObject(outer_);
+}
 
 int Hmac::BlockSizeOf(int id) {
   using namespace HashAlgorithm;
@@ -49,7 +60,12 @@ int Hmac::BlockSizeOf(int id) {
 int Hmac::Init(int id, const char* key, int keyLength) {
   padsPending_ = 1;
   id_ = id;
-  TORNELL_TRY(hash_.SetAlgorithm(id));
+  words_ = ShaMidstate::Serves(id) ? 1 : 0;
+  if (words_ != 0) {
+    run_.Select(id);
+    // Keyed contexts of an earlier id go now, wiped, not when the object does.
+    contexts_.reset();
+  }
   return SetKey(key, keyLength);
 }
 
@@ -60,17 +76,53 @@ int Hmac::SetKey(const char* key, int length) {
 }
 
 int Hmac::BuildKeyedStates() {
+  if (words_ == 0) return BuildContextStates();
+  const int block = run_.BlockBytes();
+  unsigned char innerPad[ShaMidstate::kMaxBlockBytes];
+  unsigned char outerPad[ShaMidstate::kMaxBlockBytes];
+  int keyBytes = key_.Length();
+  if (keyBytes > block) {
+    // A long key enters as its digest.
+    run_.Start();
+    run_.Absorb(key_.Bytes(), size_t(keyBytes));
+    if (!run_.Finish(innerPad)) return kStatusDigestFailed;
+    keyBytes = run_.DigestBytes();
+  } else {
+    std::memcpy(innerPad, key_.Data(), size_t(keyBytes));
+  }
+  // Only the room after the key is cleared: the compiler turns a clear of
+  // the whole array into a string store that is slow to start.
+  std::memset(innerPad + keyBytes, 0, size_t(block - keyBytes));
+  for (int i = 0; i < block; ++i) {
+    outerPad[i] = static_cast<unsigned char>(innerPad[i] ^ kOuterByte);
+    innerPad[i] ^= kInnerByte;
+  }
+  run_.KeyPads(innerPad, outerPad, inner_, outer_);
+  SecureWipe(innerPad, size_t(block));
+  SecureWipe(outerPad, size_t(block));
+  keyedValid_ = 1;
+  return kStatusOk;
+}
+
+int Hmac::BuildContextStates() {
+  // An id outside the table has no contexts to make: the digest front's report.
+  if (static_cast<unsigned>(id_) >= HashAlgorithm::kCount) return kStatusUnknownDigest;
+  if (contexts_ == nullptr) {
+    contexts_.reset(new (std::nothrow) Contexts);
+    if (contexts_ == nullptr) return kStatusNoMemory;
+  }
+  HashContext& hash = contexts_->hash;
   const int block = GetBlockSize();
   unsigned char innerPad[kMaxBlockBytes] = {};
   unsigned char outerPad[kMaxBlockBytes] = {};
   int status = 0;
   if (key_.Length() > block) {
     // A long key enters as its digest.
-    status = hash_.SetAlgorithm(id_);
-    if (status == 0) status = hash_.Update(key_.Data(), key_.Length());
-    if (status == 0) status = hash_.Final();
+    status = hash.SetAlgorithm(id_);
+    if (status == 0) status = hash.Update(key_.Data(), key_.Length());
+    if (status == 0) status = hash.Final();
     if (status == 0) {
-      std::memcpy(innerPad, hash_.GetDigest(), static_cast<size_t>(hash_.GetDigestLength()));
+      std::memcpy(innerPad, hash.GetDigest(), static_cast<size_t>(hash.GetDigestLength()));
     }
   } else {
     std::memcpy(innerPad, key_.Data(), static_cast<size_t>(key_.Length()));
@@ -81,10 +133,12 @@ int Hmac::BuildKeyedStates() {
       innerPad[i] ^= kInnerByte;
       outerPad[i] ^= kOuterByte;
     }
-    status = inner_.SetAlgorithm(id_);
-    if (status == 0) status = outer_.SetAlgorithm(id_);
-    if (status == 0) status = inner_.Update(reinterpret_cast<const char*>(innerPad), block);
-    if (status == 0) status = outer_.Update(reinterpret_cast<const char*>(outerPad), block);
+    HashContext& inner = contexts_->inner;
+    HashContext& outer = contexts_->outer;
+    status = inner.SetAlgorithm(id_);
+    if (status == 0) status = outer.SetAlgorithm(id_);
+    if (status == 0) status = inner.Update(reinterpret_cast<const char*>(innerPad), block);
+    if (status == 0) status = outer.Update(reinterpret_cast<const char*>(outerPad), block);
   }
   SecureWipeObject(innerPad);
   SecureWipeObject(outerPad);
@@ -97,7 +151,12 @@ int Hmac::StartMessage() {
     int status = BuildKeyedStates();
     if (status != 0) return status;
   }
-  int status = hash_.CopyFrom(inner_);
+  if (words_ != 0) {
+    run_.StartKeyed(inner_);
+    padsPending_ = 0;
+    return kStatusOk;
+  }
+  int status = contexts_->hash.CopyFrom(contexts_->inner);
   if (status == 0) padsPending_ = 0;
   return status;
 }
@@ -107,7 +166,10 @@ int Hmac::Update(const char* data, int length) {
     int status = StartMessage();
     if (status != 0) return status;
   }
-  return hash_.Update(data, length);
+  if (words_ == 0) return contexts_->hash.Update(data, length);
+  if (length < 0 || (data == nullptr && length > 0)) return kStatusDigestBadInput;
+  run_.Absorb(digestbytes::Bytes(data), size_t(length));
+  return kStatusOk;
 }
 
 int Hmac::Final() {
@@ -115,15 +177,26 @@ int Hmac::Final() {
     int status = StartMessage();
     if (status != 0) return status;
   }
-  int status = hash_.Final();
+  if (words_ == 0) return FinalThroughContexts();
+  if (run_.Failed()) return kStatusDigestFailed;
+  // The MAC is written straight into its place; a failed resize keeps the message open.
+  TORNELL_TRY(mac_.SetLength(run_.DigestBytes()));
+  if (!run_.FinishOuter(outer_, mac_.Bytes())) return kStatusDigestFailed;
+  padsPending_ = 1;
+  return kStatusOk;
+}
+
+int Hmac::FinalThroughContexts() {
+  HashContext& hash = contexts_->hash;
+  int status = hash.Final();
   if (status != 0) return status;
   char innerDigest[kMaxMacBytes];
-  const int innerLength = hash_.GetDigestLength();
-  std::memcpy(innerDigest, hash_.GetDigest(), static_cast<size_t>(innerLength));
-  status = hash_.CopyFrom(outer_);
-  if (status == 0) status = hash_.Update(innerDigest, innerLength);
-  if (status == 0) status = hash_.Final();
-  if (status == 0) status = mac_.Set(hash_.GetDigest(), hash_.GetDigestLength());
+  const int innerLength = hash.GetDigestLength();
+  std::memcpy(innerDigest, hash.GetDigest(), static_cast<size_t>(innerLength));
+  status = hash.CopyFrom(contexts_->outer);
+  if (status == 0) status = hash.Update(innerDigest, innerLength);
+  if (status == 0) status = hash.Final();
+  if (status == 0) status = mac_.Set(hash.GetDigest(), hash.GetDigestLength());
   SecureWipeObject(innerDigest);
   if (status == 0) padsPending_ = 1;
   return status;

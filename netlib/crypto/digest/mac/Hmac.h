@@ -2,9 +2,14 @@
 // HMAC (RFC 2104) over any digest number. The object keeps the digest states
 // keyed with the inner and outer pads, so each message costs a state copy in
 // place of two pad compressions; the keyed states follow the key and id.
+// SHA-1 and SHA-2, the MACs of TLS and HKDF, keep them as bare chaining
+// words; the other digests run through HashContext.
+#include <memory>
+
 #include "core/text/ByteString.h"
 #include "core/text/SecretBytes.h"
 #include "crypto/digest/hash/HashContext.h"
+#include "crypto/digest/mac/ShaMidstate.h"
 
 namespace tornell {
 
@@ -54,14 +59,22 @@ class Hmac {
   // running digest from the inner one.
   [[nodiscard]] int StartMessage();
   [[nodiscard]] int BuildKeyedStates();
+  [[nodiscard]] int BuildContextStates();
+  [[nodiscard]] int FinalThroughContexts();
+
+  // The digest contexts of the ids ShaMidstate does not serve, made when
+  // such an id first keys the object.
+  struct Contexts;
 
   int id_;
+  int words_;  // 1 while the id runs on ShaMidstate
   SecretBytes key_;
-  HashContext hash_;
   int padsPending_;
   int keyedValid_;
-  HashContext inner_;  // digest state after the key block XOR 0x36
-  HashContext outer_;  // digest state after the key block XOR 0x5C
+  ShaMidstate run_;
+  ShaMidstate::Words inner_;  // the words after the key block XOR 0x36
+  ShaMidstate::Words outer_;  // the words after the key block XOR 0x5C
+  std::unique_ptr<Contexts> contexts_;
   // The last MAC, apart from the running context whose result buffer the
   // state copies overwrite; HKDF and the TLS PRF draw keys from it.
   SecretBytes mac_;

@@ -160,21 +160,25 @@ TEST(HmacVectors, Wycheproof) {
   }
 }
 
-// Every digest number: keys and messages on each side of the digest's block,
-// fed whole and in uneven pieces through one object that MACs them in turn.
+// Every digest number: keys and messages on each side of the digest's block
+// and of the last block's room for the length field (8 bytes, 16 for the
+// SHA-512 family), fed whole and in uneven pieces through one object that
+// MACs them in turn.
 TEST(HmacVectors, EveryDigestAgainstReference) {
   struct Case {
     int id;
     std::string key;
     std::string msg;
   };
+  constexpr int kPerDigest = 8;
   std::vector<Case> cases;
   std::vector<std::string> requests;
   for (int id = 0; id < HashAlgorithm::kCount; ++id) {
     const int block = Hmac::BlockSizeOf(id);
-    const int keyLengths[] = {0, 3, block - 1, block, block + 1, 2 * block + 5};
-    const int msgLengths[] = {0, 1, block - 9, block, block + 1, 3 * block + 7};
-    for (int k = 0; k < 6; ++k) {
+    const int room = block - (block == 128 ? 17 : 9);  // the most that pads in one block
+    const int keyLengths[kPerDigest] = {0, 3, block - 1, block, block + 1, 2 * block + 5, 20, block + 2};
+    const int msgLengths[kPerDigest] = {0, 1, block - 9, block, block + 1, 3 * block + 7, room, room + 1};
+    for (int k = 0; k < kPerDigest; ++k) {
       Case c{id, mactest::Pattern(keyLengths[k], id * 16 + k),
              mactest::Pattern(msgLengths[k], id * 16 + k + 8)};
       requests.push_back(std::string("hmac ") + kReferenceNames[id] + " " + mactest::Arg(c.key) +
@@ -189,7 +193,7 @@ TEST(HmacVectors, EveryDigestAgainstReference) {
     for (size_t i = 0; i < cases.size(); ++i) {
       const Case& c = cases[i];
       SCOPED_TRACE(requests[i]);
-      if (i % 6 == 0) ASSERT_EQ(mac.Init(c.id, c.key.data(), static_cast<int>(c.key.size())), 0);
+      if (i % kPerDigest == 0) ASSERT_EQ(mac.Init(c.id, c.key.data(), static_cast<int>(c.key.size())), 0);
       else ASSERT_EQ(mac.SetKey(c.key.data(), static_cast<int>(c.key.size())), 0);
       // Pieces of 1, 2, 3 ... bytes straddle every block edge somewhere.
       size_t at = 0;
@@ -265,6 +269,24 @@ TEST(Hmac, MacRepeatsAndAbandonsAnOpenMessage) {
   ASSERT_EQ(mac.Mac(kJefe, sizeof kJefe - 1, second), 0);
   EXPECT_EQ(Hex(first.Data(), first.Length()), "750c783e6ab0b503eaa86e310a5db738");
   EXPECT_TRUE(first.Equals(second));
+}
+
+// A refused piece (null with a length, a negative length) is 2002 and takes
+// no part in the message, whichever way the digest runs.
+TEST(Hmac, RefusedInputLeavesTheMessageAsItWas) {
+  for (int id : {HashAlgorithm::kSha1, HashAlgorithm::kSha256, HashAlgorithm::kSha384, HashAlgorithm::kMd5,
+                 HashAlgorithm::kSha3_256}) {
+    SCOPED_TRACE(id);
+    Hmac mac;
+    ASSERT_EQ(mac.Init(id, "key", 3), 0);
+    EXPECT_EQ(mac.Update(nullptr, 4), kStatusDigestBadInput);
+    ASSERT_EQ(mac.Update("mess", 4), 0);
+    EXPECT_EQ(mac.Update("xx", -1), kStatusDigestBadInput);
+    ASSERT_EQ(mac.Update(nullptr, 0), 0);
+    ASSERT_EQ(mac.Update("age", 3), 0);
+    ASSERT_EQ(mac.Final(), 0);
+    EXPECT_EQ(std::string(mac.GetMac(), static_cast<size_t>(mac.GetMacLength())), MacOf(id, "key", "message"));
+  }
 }
 
 TEST(Hmac, UnknownDigestIsReportedByUpdateAndFinal) {
