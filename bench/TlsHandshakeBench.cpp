@@ -226,7 +226,7 @@ void HandshakeOurs(benchmark::State& state, bool tls13) {
   const double perHandshake = handshakeTime / (count > 0 ? count : 1);
   const double perPk = pkTime / (pkRounds > 0 ? pkRounds : 1);
   char label[96];
-  std::snprintf(label, sizeof label, "TLS code %.0f%% of the handshake outside public-key ops",
+  std::snprintf(label, sizeof label, "TLS code %.1f%% of the handshake outside public-key ops",
                 perHandshake > 0 ? 100.0 * (perHandshake - perPk) / perHandshake : 0.0);
   state.SetLabel(label);
   state.SetItemsProcessed(count);
