@@ -132,6 +132,17 @@ int VerifyWithoutTrusted(ChainCandidate& top, int walkResult, ByteString& issuer
   return second;
 }
 
+// Whether the chain is the leaf alone, received as the very bytes it was
+// decoded from and naming itself as its issuer. The walk then has nothing to
+// choose from and ends at once with the leaf as a self-issued top, so the
+// verdict rests on its validity period and the security flags; names equal as
+// read are equal normalised, and need no normalising to tell.
+bool IsSingleSelfIssuedLeaf(const StringList& chain, const X509Certificate* leafRecord) {
+  return chain.Count() == 1 && leafRecord != nullptr &&
+         leafRecord->encoded.Equals(chain.Get(0), chain.EntryLength(0)) &&
+         std::strcmp(leafRecord->GetIssuer(), leafRecord->GetSubject()) == 0;
+}
+
 // The received chain (texts, or DER when der is set) verified for the leaf.
 int VerifyReceived(SelectedCertificate& leaf, const StringList& chain, bool der, long flags, StringList* trusted) {
   CertificateManager* manager = leaf.GetManager();
@@ -151,6 +162,12 @@ int VerifyReceived(SelectedCertificate& leaf, const StringList& chain, bool der,
   }
   int leafStatus = storedLeaf && !leafDer ? manager->GetEncoded(&leafText, &leafLength) : kStatusOk;
   const X509Certificate* leafRecord = storedLeaf && leafStatus == kStatusOk ? stored->certificate : nullptr;
+  if (leafDer && (trusted == nullptr || trusted->Count() == 0) && IsSingleSelfIssuedLeaf(chain, leafRecord)) {
+    const int validity =
+        KeyCodec::CheckValidityPeriod(leafRecord->tbs.notBefore.CStr(), leafRecord->tbs.notAfter.CStr());
+    if (validity != 0) return validity;
+    return (flags & kAcceptSelfSignedRoot) != 0 ? kStatusOk : kStatusUntrustedRoot;
+  }
   ChainCandidates received;
   TORNELL_TRY(CollectReceived(chain, der, received, leafText, leafLength, leafRecord));
 

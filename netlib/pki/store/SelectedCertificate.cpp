@@ -25,6 +25,8 @@ int UnwrapPem(const char* data, int length, ByteString& der) {
 
 }  // namespace
 
+SelectedCertificate::SelectedCertificate() = default;
+
 SelectedCertificate::~SelectedCertificate() { ReleaseManager(); }
 
 int SelectedCertificate::Reset() {

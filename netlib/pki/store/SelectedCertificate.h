@@ -18,7 +18,8 @@ constexpr int kMaxReceivedCertificates = 32;
 
 class SelectedCertificate : public ComponentBase {
  public:
-  SelectedCertificate() = default;
+  // Out of line, so `new SelectedCertificate()` does not zero the object first.
+  SelectedCertificate();
   ~SelectedCertificate() override;
   SelectedCertificate(const SelectedCertificate&) = delete;
   SelectedCertificate& operator=(const SelectedCertificate&) = delete;

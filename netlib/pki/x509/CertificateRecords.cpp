@@ -80,6 +80,8 @@ int TbsCertificate::CopyFrom(const TbsCertificate& other) {
   return InsertClones(extensions, other.extensions);
 }
 
+X509Certificate::X509Certificate() = default;
+
 int X509Certificate::CopyFrom(const X509Certificate& other) {
   TORNELL_TRY(encoded.Assign(other.encoded));
   TORNELL_TRY(tbsEncoded.Assign(other.tbsEncoded));

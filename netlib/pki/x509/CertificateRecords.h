@@ -73,7 +73,9 @@ struct TbsCertificate {
 
 class X509Certificate {
  public:
-  X509Certificate() = default;
+  // Defined out of line: a `new X509Certificate()` then runs the members'
+  // constructors alone instead of zeroing the whole record first.
+  X509Certificate();
   virtual ~X509Certificate() = default;
   X509Certificate(const X509Certificate&) = delete;
   X509Certificate& operator=(const X509Certificate&) = delete;

@@ -309,11 +309,15 @@ class TlsEngine {
   // "Selected Group: " and the group's name.
   [[nodiscard]] int ReportSelectedGroup(int group);
   const char* LabelText(const char* first, const char* second);
-  // Key material, only with logSecrets on.
-  [[nodiscard]] int SecretDump(const char* label, const char* bytes, int length);
+  // Key material, only with logSecrets on; the check is inline, as most
+  // engines dump nothing and every message asks.
+  [[nodiscard]] int SecretDump(const char* label, const char* bytes, int length) {
+    return logSecrets == 0 || owner == nullptr ? kStatusOk : WriteSecretDump(label, bytes, length);
+  }
   [[nodiscard]] int SecretDump(const char* label, const ByteString& bytes) {
     return SecretDump(label, bytes.Data(), bytes.Length());
   }
+  [[nodiscard]] int WriteSecretDump(const char* label, const char* bytes, int length);
   static int IsNistCurveGroup(int group) { return group == 23 || group == 24 || group == 25 ? 1 : 0; }
 
   // Fields, in the order the owner and the handshake rely on.

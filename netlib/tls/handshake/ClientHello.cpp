@@ -1,6 +1,5 @@
 // The ClientHello: the pending context it opens, the TLS form with its
 // extensions and the SSL 2.0-compatible form of old servers.
-#include <cctype>
 #include <cstring>
 #include <string_view>
 
@@ -120,9 +119,9 @@ int TlsEngine::HostTakesServerName(const char* host) {
       hasDot = true;
     } else if (b == ':') {
       hasColon = true;
-    } else if (std::isxdigit(b) != 0) {
-      if (std::isdigit(b) == 0) hasHexLetter = true;
-    } else {
+    } else if ((b | 0x20) >= 'a' && (b | 0x20) <= 'f') {
+      hasHexLetter = true;
+    } else if (b < '0' || b > '9') {
       return 1;
     }
   }

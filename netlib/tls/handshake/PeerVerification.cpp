@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include "core/base/Status.h"
@@ -21,7 +22,7 @@ namespace {
 // The verdict rows, in the order the checks run: a later failure overrides.
 struct Verdict {
   uint32_t code;
-  const char* text;
+  std::string_view text;  // of a literal: ends in a NUL
 };
 constexpr Verdict kPassed{0, "OK"};
 constexpr Verdict kOutsideValidity{0x800B0101u, "A required certificate is not within its validity period."};
@@ -33,22 +34,24 @@ constexpr Verdict kHostMismatch{uint32_t(TlsEngine::kStatusNameMismatch), "Serve
 
 // Pieces joined into a fixed buffer, cut short at its end, as snprintf would
 // cut them: every verdict writes these, snprintf costs more.
-void JoinTexts(char* out, size_t size, std::initializer_list<const char*> pieces) {
-  char* at = out;
-  char* const end = out + size - 1;
-  for (const char* piece : pieces) {
-    while (*piece != '\0' && at < end) *at++ = *piece++;
+void JoinTexts(char* out, size_t size, std::initializer_list<std::string_view> pieces) {
+  size_t at = 0;
+  const size_t room = size - 1;
+  for (const std::string_view piece : pieces) {
+    const size_t n = piece.size() < room - at ? piece.size() : room - at;
+    std::memcpy(out + at, piece.data(), n);
+    at += n;
   }
-  *at = '\0';
+  out[at] = '\0';
 }
 
 // The failed verdict's texts: "Error verifying %s certificate: %4x %s" for the
 // status and the error event, "[0x%x] %s" for the owner.
-void FailureTexts(const Verdict& verdict, const char* side, char (&status)[512], char (&owner)[512]) {
-  char hex[16];
-  tls::HexText(verdict.code, false, hex);
-  const size_t digits = std::strlen(hex);
-  const char* padding = "    " + (digits < 4 ? digits : 4);
+void FailureTexts(const Verdict& verdict, std::string_view side, char (&status)[512], char (&owner)[512]) {
+  char digits[16];
+  tls::HexText(verdict.code, false, digits);
+  const std::string_view hex(digits);
+  const std::string_view padding = std::string_view("    ").substr(hex.size() < 4 ? hex.size() : 4);
   JoinTexts(status, sizeof status,
             {"Error verifying ", side, " certificate: ", padding, hex, " ", verdict.text});
   JoinTexts(owner, sizeof owner, {"[0x", hex, "] ", verdict.text});
@@ -110,7 +113,7 @@ int TlsEngine::VerifyPeerCertificate(const StringList& received, std::unique_ptr
   }
   if (checkHost && !hostMatches) verdict = &kHostMismatch;
   const uint32_t code = verdict->code;
-  const char* side = role != 0 ? "Server" : "Client";
+  const std::string_view side = role != 0 ? "Server" : "Client";  // ends in a NUL
   char text[512];
   char ownerText[512];
   if (code != 0) {
@@ -123,14 +126,15 @@ int TlsEngine::VerifyPeerCertificate(const StringList& received, std::unique_ptr
   // The owner answers for every certificate, selected for this session or not:
   // its answer is what lets an untrusted server through or stops a trusted one.
   if (owner != nullptr) {
-    status = owner->OnTlsCertificate(chainText, peer, int(code), code == 0 ? verdict->text : ownerText, accept);
+    const char* ownerView = code == 0 ? verdict->text.data() : ownerText;
+    status = owner->OnTlsCertificate(chainText, peer, int(code), ownerView, accept);
   }
   if (status == kStatusOk && accept == 0) {
     const int sent = SendAlert(tlsalert::kFatal, tlsalert::kCertificateUnknown);
     if (sent != kStatusOk && sent != kWouldBlock) return RaiseFatal(sent, "Could not send the alert");
-    std::snprintf(text, sizeof text, "%s certificate validation failed. Aborting connection...", side);
+    std::snprintf(text, sizeof text, "%s certificate validation failed. Aborting connection...", side.data());
     TORNELL_TRY(Status(text));
-    std::snprintf(text, sizeof text, "%s certificate validation failed. Connection aborted.", side);
+    std::snprintf(text, sizeof text, "%s certificate validation failed. Connection aborted.", side.data());
     (void)RaiseFatal(kStatusCertificateRefused, text);
     return 0;
   }

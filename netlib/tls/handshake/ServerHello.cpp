@@ -6,6 +6,7 @@
 #include "core/base/Status.h"
 #include "core/secure/ConstantTime.h"
 #include "core/text/TextUtils.h"
+#include "pki/store/KeyHolder.h"
 #include "pki/store/SelectedCertificate.h"
 #include "tls/engine/TlsEngine.h"
 #include "tls/engine/TlsSettingLists.h"
@@ -123,16 +124,29 @@ int FirstEnabledVersion(const TlsEngine& engine, const CodeList& versions) {
   return 0;
 }
 
+// The curve of the manager's EC (or Edwards) key, as GetEcKey would give it,
+// read in place: a copy would take the private half along only to wipe it.
+int OwnCurveIndex(pki::CertificateManager& manager, int& curveIndex) {
+  const pki::KeyHolder* holder = manager.Store().GetKeyHolder();
+  if (holder != nullptr && holder->type == pki::kKeyTypeEc) {
+    curveIndex = holder->ecKey.curveIndex;
+  } else if (holder != nullptr && holder->type == pki::kKeyTypeEdDsa) {
+    curveIndex = holder->edDsaKey.curveIndex;
+  } else {
+    return pki::kKeyOtherType;
+  }
+  return kStatusOk;
+}
+
 // The own certificate's key as the suite choice names it, and its curve's group.
 const char* CertificateAlgorithm(TlsSecurityContext& context, int& group) {
   group = -1;
   const char* algorithm = context.OwnKeyAlgorithm();
   if (*algorithm == '\0') return nullptr;
-  if (std::strcmp(algorithm, "IdEcPublicKey") == 0) {
-    EcKey key;
-    if (context.ownCertificate->GetManager()->GetEcKey(key, 0) == kStatusOk) {
-      group = DhParameters::CurveIndexToGroup(key.curveIndex);
-    }
+  int curveIndex = -1;
+  if (std::strcmp(algorithm, "IdEcPublicKey") == 0 &&
+      OwnCurveIndex(*context.ownCertificate->GetManager(), curveIndex) == kStatusOk) {
+    group = DhParameters::CurveIndexToGroup(curveIndex);
   }
   return algorithm;
 }
@@ -194,9 +208,9 @@ int TlsEngine::OwnSignatureSchemes(SelectedCertificate* own, const char* list, C
   if (CompareNoCase(algorithm, "RSA") == 0 || CompareNoCase(algorithm, "RSA_RSA") == 0) {
     for (int scheme : {0x0804, 0x0805, 0x0806, 0x0401, 0x0501, 0x0601}) candidates[count++] = scheme;
   } else if (CompareNoCase(algorithm, "IdEcPublicKey") == 0) {
-    EcKey key;
-    TORNELL_TRY(manager.GetEcKey(key, 0));
-    const int group = DhParameters::CurveIndexToGroup(key.curveIndex);
+    int curveIndex = -1;
+    TORNELL_TRY(OwnCurveIndex(manager, curveIndex));
+    const int group = DhParameters::CurveIndexToGroup(curveIndex);
     if (group == 23) candidates[count++] = 0x0403;
     if (group == 24) candidates[count++] = 0x0503;
     if (group == 25) candidates[count++] = 0x0603;

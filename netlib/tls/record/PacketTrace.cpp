@@ -135,8 +135,7 @@ const char* TlsEngine::LabelText(const char* first, const char* second) {
   return traceLabel.CStr();
 }
 
-int TlsEngine::SecretDump(const char* label, const char* bytes, int length) {
-  if (logSecrets == 0 || owner == nullptr) return kStatusOk;
+int TlsEngine::WriteSecretDump(const char* label, const char* bytes, int length) {
   SecretBytes text;
   TORNELL_TRY(text.AppendFormat("==%s", label != nullptr ? label : ""));
   if (bytes == nullptr) return Status(text.CStr());

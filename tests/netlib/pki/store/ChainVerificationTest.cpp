@@ -57,6 +57,24 @@ int Verify(const std::vector<std::string>& chain, long flags, const std::vector<
   return SelectedCertificate::VerifyChain(leaf, received, nullptr, flags, trusted != nullptr ? &anchors : nullptr);
 }
 
+// As the TLS engine asks: the received DER, and the leaf selected from the
+// record decoded from the first certificate.
+int VerifyAsEngine(const std::vector<std::string>& chain, long flags) {
+  StringList received;
+  for (const std::string& name : chain) {
+    const bool flip = name[0] == '!';
+    std::string der = pkikit::Bytes((flip ? name.substr(1) : name) + ".der");
+    if (flip) der.back() = static_cast<char>(der.back() ^ 0x01);
+    EXPECT_EQ(received.Add(der.data(), static_cast<int>(der.size())), 0);
+  }
+  auto record = std::make_unique<X509Certificate>();
+  EXPECT_EQ(record->encoded.Set(received.Get(0), received.EntryLength(0)), 0);
+  EXPECT_EQ(record->Decode(), 0);
+  SelectedCertificate leaf;
+  EXPECT_EQ(leaf.Init(std::move(record)), 0);
+  return SelectedCertificate::VerifyDerChain(leaf, received, flags);
+}
+
 std::string Scratch() {
   const auto dir = std::filesystem::temp_directory_path() / ("tornell_chain_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -125,6 +143,8 @@ TEST(ChainVerification, KitChainsAgreeWithOpenssl) {
       EXPECT_EQ(Verify(chain, 0), c.plain) << kind << ": " << c.what;
       EXPECT_EQ(Verify(chain, kSelfSigned), c.selfSigned) << kind << ": " << c.what;
       EXPECT_EQ(Verify(chain, kSelfSigned, nullptr, false), c.selfSigned) << kind << ", DER: " << c.what;
+      EXPECT_EQ(VerifyAsEngine(chain, 0), c.plain) << kind << ", engine: " << c.what;
+      EXPECT_EQ(VerifyAsEngine(chain, kSelfSigned), c.selfSigned) << kind << ", engine: " << c.what;
       if (c.anchor == nullptr) continue;
       EXPECT_EQ(OpensslAccepts(chain, Named(kind, c.anchor)), c.selfSigned == 0) << kind << ": " << c.what;
     }
@@ -147,6 +167,8 @@ TEST(ChainVerification, SelfSignedLeaves) {
     EXPECT_EQ(Verify(c.chain, 0), c.plain) << c.what;
     EXPECT_EQ(Verify(c.chain, kSelfSigned), c.selfSigned) << c.what;
     EXPECT_EQ(Verify(c.chain, kSelfSigned, nullptr, false), c.selfSigned) << "DER: " << c.what;
+    EXPECT_EQ(VerifyAsEngine(c.chain, 0), c.plain) << "engine: " << c.what;
+    EXPECT_EQ(VerifyAsEngine(c.chain, kSelfSigned), c.selfSigned) << "engine: " << c.what;
     EXPECT_EQ(OpensslAccepts(c.chain, Named("rsa", c.anchor)), c.selfSigned == 0) << c.what;
   }
 }
@@ -159,6 +181,21 @@ TEST(ChainVerification, ValidityPeriods) {
   EXPECT_EQ(Verify(expired, kSelfSigned), 1);
   EXPECT_EQ(Verify(future, kSelfSigned), -1);
   EXPECT_EQ(Verify(future, kSelfSigned, nullptr, false), -1);
+  EXPECT_EQ(VerifyAsEngine(expired, kSelfSigned), 1);
+  EXPECT_EQ(VerifyAsEngine(future, kSelfSigned), -1);
+  EXPECT_EQ(VerifyAsEngine({"rsa-leaf-future"}, kSelfSigned), -1);
+  // Self-signed certificates alone: valid till past 2049, valid only in 2049, expired in 1950.
+  const struct {
+    const char* name;
+    int plain;
+    int selfSigned;
+  } alone[] = {{"far", 274, 0}, {"y49", -1, -1}, {"y50", 1, 1}};
+  for (const auto& c : alone) {
+    EXPECT_EQ(Verify({c.name}, 0), c.plain) << c.name;
+    EXPECT_EQ(Verify({c.name}, kSelfSigned), c.selfSigned) << c.name;
+    EXPECT_EQ(VerifyAsEngine({c.name}, 0), c.plain) << c.name;
+    EXPECT_EQ(VerifyAsEngine({c.name}, kSelfSigned), c.selfSigned) << c.name;
+  }
   EXPECT_FALSE(OpensslAccepts(expired, "rsa-root"));
   EXPECT_FALSE(OpensslAccepts(future, "rsa-root"));
   // The expired copy's signature itself is good: openssl takes it without the clock.

@@ -320,6 +320,11 @@ void FuzzChain(const uint8_t* data, size_t size) {
   Require(decodedLeaf.Init(std::move(record)) == 0, "a decoded leaf selects");
   Require(SelectedCertificate::VerifyChain(decodedLeaf, armoured, nullptr, 0x10, nullptr) == verdict,
           "the decoded leaf's verdict");
+  // And the received DER itself, as the TLS engine hands it over.
+  Require(SelectedCertificate::VerifyDerChain(decodedLeaf, chain, 0x10) == verdict, "the DER chain's verdict");
+  Require(SelectedCertificate::VerifyDerChain(decodedLeaf, chain, 0) ==
+              SelectedCertificate::VerifyChain(leaf, chain, nullptr, 0, nullptr),
+          "the DER chain's verdict without the self-signed flag");
   StringList trusted;
   if (trusted.Add(chain.Get(chain.Count() - 1), chain.EntryLength(chain.Count() - 1)) != 0) return;
   (void)SelectedCertificate::VerifyChain(leaf, chain, nullptr, 0, &trusted);

@@ -10,6 +10,7 @@
 #include "TestText.h"
 #include "pki/der/DerElement.h"
 #include "pki/x509/CertificateRecords.h"
+#include "tls/engine/TlsEngine.h"
 #include "tls/handshake/HostNameMatch.h"
 
 using namespace tornell;
@@ -186,4 +187,20 @@ TEST(HostNameMatch, SubjectAltNamesReadInPlaceAsTheTreeReadsThem) {
     EXPECT_EQ(Entries(dnsNames), treeDns);
     EXPECT_EQ(Entries(ipAddresses), treeIps);
   }
+}
+
+// Which hosts a ClientHello names in server_name: names do, addresses in
+// their usual forms do not; hex letters alone make a name, as does a dotted
+// text with a colon.
+TEST(HostNameMatch, HostsNamedInTheHello) {
+  const struct {
+    const char* host;
+    int named;
+  } cases[] = {
+      {"localhost", 1},      {"kit.example", 1},  {"DEAD", 1}, {"cafe.beef", 1}, {"a-b", 1}, {"x", 1},
+      {"127.0.0.1", 0},      {"::1", 0},          {"2001:db8::1", 0}, {"FE80::1", 0}, {"", 0}, {"123", 0},
+      {"::ffff:1.2.3.4", 1}, {"host\xC3\xA9", 1}, {"G", 1}, {"@", 1}, {"/", 1}, {"`", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TlsEngine::HostTakesServerName(c.host), c.named) << c.host;
+  EXPECT_EQ(TlsEngine::HostTakesServerName(nullptr), 0);
 }
