@@ -1,6 +1,7 @@
 #pragma once
-// The library's source of random bytes, drawn from the kernel's generator.
-// Objects hold no state; any number of them behave the same.
+// The library's source of random bytes, drawn from the kernel's generator
+// (small draws through a per-thread block of its bytes that a forked child
+// never inherits). Objects hold no state; any number of them behave the same.
 #include <cstdint>
 
 namespace tornell {

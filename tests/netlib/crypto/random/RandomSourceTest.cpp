@@ -1,7 +1,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,6 +38,9 @@ TEST(RandomSource, FillsOnlyItsRangeAndDiffersPerCall) {
 }
 
 TEST(RandomSource, DiffersAcrossProcesses) {
+  // Bytes drawn before the fork leave a part of a block for both sides to draw from.
+  uint8_t before[16];
+  RandomSource().Fill(before, 0, 16);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   pid_t child = fork();
@@ -52,6 +58,34 @@ TEST(RandomSource, DiffersAcrossProcesses) {
   close(fds[0]);
   int status = 0;
   waitpid(child, &status, 0);
+  EXPECT_NE(std::memcmp(mine, theirs, 32), 0);
+}
+
+TEST(RandomSource, SmallAndLargeDrawsNeverRepeat) {
+  // Draws of every size around the block's bounds: no 16-byte window of any
+  // draw shows up again in another, which a block served twice would do.
+  RandomSource rng;
+  std::vector<std::vector<uint8_t>> draws;
+  for (int round = 0; round < 3; ++round) {
+    for (int n : {16, 31, 32, 64, 255, 256, 257, 1000, 1024, 1025}) {
+      draws.emplace_back(size_t(n));
+      rng.Fill(draws.back().data(), 0, n);
+    }
+  }
+  std::vector<std::string> windows;
+  for (const auto& d : draws) {
+    for (size_t at = 0; at + 16 <= d.size(); at += 16) windows.emplace_back(reinterpret_cast<const char*>(&d[at]), 16);
+  }
+  std::sort(windows.begin(), windows.end());
+  EXPECT_EQ(std::adjacent_find(windows.begin(), windows.end()), windows.end());
+}
+
+TEST(RandomSource, ThreadsDrawApart) {
+  uint8_t mine[32], theirs[32];
+  RandomSource().Fill(mine, 0, 16);
+  std::thread other([&theirs] { RandomSource().Fill(theirs, 0, 32); });
+  other.join();
+  RandomSource().Fill(mine, 0, 32);
   EXPECT_NE(std::memcmp(mine, theirs, 32), 0);
 }
 
