@@ -73,13 +73,20 @@ int CipherSuite::Setup(const char* suiteName, int kind, int hash, const char* bu
   minVersion = lowestVersion;
   TORNELL_TRY(name.Set(suiteName));
   TORNELL_TRY(cipherName.Set(bulkName));
-  TORNELL_TRY(cipher.SetAlgorithmByName(bulkName));
+  const int id = SymmetricCipher::FindAlgorithm(bulkName);
+  if (id < 0) return SymmetricCipher::kUnknownAlgorithm;
+  cipherId = id;
+  blockBits = SymmetricCipher::BlockBitsOf(id);
   aeadKind = cipherName.Equals("AES-GCM")             ? kAesGcmAead
              : cipherName.Equals("CHACHA20-POLY1305") ? kChaChaAead
                                                       : kNotAead;
-  if (IsAead() == 0) {
-    TORNELL_TRY(cipher.SetMode(CipherMode::CBC));
-    TORNELL_TRY(cipher.SetPadding(CipherPadding::None));
+  if (IsAead() != 0) {
+    bulk.reset();
+  } else if (bulk != nullptr) {
+    // Settings only: as before, a key the suite held stays with it.
+    TORNELL_TRY(bulk->SetAlgorithm(id));
+    TORNELL_TRY(bulk->SetMode(CipherMode::CBC));
+    TORNELL_TRY(bulk->SetPadding(CipherPadding::None));
   }
   encryptStarted = 0;
   decryptStarted = 0;
@@ -114,8 +121,9 @@ int CipherSuite::Reset() {
   TORNELL_TRY(fixedIv.Clear());
   TORNELL_TRY(macSecret.Clear());
   aeadTagLength = -1;
-  // Nothing of the old key stays: its expanded key and GHASH tables are wiped.
-  gcm.Forget();
+  // Nothing of the old key stays: its expanded key and GHASH tables are
+  // wiped. A state never keyed holds nothing (records run only on a keyed one).
+  if (gcm.keyed) gcm.Forget();
   chacha.reset();
   aeadKeyed = 0;
   if (IsKnownCode(code) == 0) return kStatusOk;
@@ -140,7 +148,16 @@ int CipherSuite::CopyFrom(const CipherSuite& other) {
   if (!fixedIv.IsEmpty() || !other.fixedIv.IsEmpty()) TORNELL_TRY(fixedIv.Assign(other.fixedIv));
   if (!macSecret.IsEmpty() || !other.macSecret.IsEmpty()) TORNELL_TRY(macSecret.Assign(other.macSecret));
   TORNELL_TRY(DropMacKey());
-  TORNELL_TRY(cipher.CopyFrom(other.cipher));
+  cipherId = other.cipherId;
+  blockBits = other.blockBits;
+  if (!aeadKey.IsEmpty() || !other.aeadKey.IsEmpty()) TORNELL_TRY(aeadKey.Assign(other.aeadKey));
+  if (other.bulk == nullptr) {
+    bulk.reset();
+  } else {
+    if (bulk == nullptr) bulk.reset(new (std::nothrow) SymmetricCipher());
+    if (bulk == nullptr) return kStatusNoMemory;
+    TORNELL_TRY(bulk->CopyFrom(*other.bulk));
+  }
   aeadKind = other.aeadKind;
   encryptStarted = other.encryptStarted;
   decryptStarted = other.decryptStarted;
@@ -237,17 +254,38 @@ const char* CipherSuite::GetDisplayName() const {
   return displayName.CStr();
 }
 
+// An AEAD suite builds its nonces from the fixed IV: the IV given here is
+// not kept for it.
 int CipherSuite::SetKeyAndIv(const ByteString& key, const ByteString& iv) {
   aeadKeyed = 0;
-  TORNELL_TRY(cipher.SetKey(key.Data(), key.Length()));
-  return cipher.SetIV(iv.Data(), iv.Length());
+  if (IsAead() != 0) {
+    TORNELL_TRY(SymmetricCipher::CheckKeyLength(cipherId, key.Length()));
+    return aeadKey.Assign(key);
+  }
+  SymmetricCipher* cipher = Bulk();
+  if (cipher == nullptr) return kStatusNoMemory;
+  TORNELL_TRY(cipher->SetKey(key.Data(), key.Length()));
+  return cipher->SetIV(iv.Data(), iv.Length());
 }
 
 int CipherSuite::GetKey(ByteString& out) const {
+  if (bulk == nullptr) return out.Assign(aeadKey);
   const char* key = nullptr;
   int length = 0;
-  TORNELL_TRY(cipher.GetKey(&key, &length));
+  TORNELL_TRY(bulk->GetKey(&key, &length));
   return out.Set(key, length);
+}
+
+SymmetricCipher* CipherSuite::Bulk() {
+  if (bulk != nullptr) return bulk.get();
+  bulk.reset(new (std::nothrow) SymmetricCipher());
+  if (bulk == nullptr) return nullptr;
+  // The settings Setup gives a CBC or RC4 cipher; the registry's ids and
+  // these settings cannot fail.
+  (void)bulk->SetAlgorithm(cipherId);
+  (void)bulk->SetMode(CipherMode::CBC);
+  (void)bulk->SetPadding(CipherPadding::None);
+  return bulk.get();
 }
 
 int CipherSuite::SetMacSecret(const ByteString& secret) {

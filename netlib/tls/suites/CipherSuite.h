@@ -77,7 +77,7 @@ class CipherSuite {
   const char* GetKeyExchangeName() const;
   const char* GetMacHashName() const;
   int GetMacLength() const;
-  int GetBlockBits() const { return cipher.GetBlockBits(); }
+  int GetBlockBits() const { return blockBits; }
   int GetIvLength() const;
   int GetFinalKeyLength() const;
   int GetTagLength() const { return IsAead() ? kAeadTagLength : 0; }
@@ -169,6 +169,7 @@ class CipherSuite {
   int KeyAead();
   int CheckWholeBlocks(int length) const;
   bool IsGcm() const { return aeadKind == kAesGcmAead; }
+  SymmetricCipher* Bulk();
   int Acceptable(const char* certificateAlgorithm, bool peerHasCurve,
                  bool peerHasCertificateGroup, int anonymousFlag, int tls13) const;
 
@@ -186,7 +187,16 @@ class CipherSuite {
   SecretBytes macSecret;
   std::unique_ptr<Hmac> mac;  // made and keyed with macSecret when first used
   int macKeyed = 0;
-  SymmetricCipher cipher;
+  // The cipher's number and block size, fixed at setup (AES until then).
+  int cipherId = 0;
+  int blockBits = 128;
+  // An AEAD suite's key. The records' AEAD states below are keyed from it;
+  // the general cipher object only serves CBC and RC4 suites.
+  SecretBytes aeadKey;
+  // A CBC or RC4 suite's cipher with its key and chaining state: made when
+  // first keyed or used, as most suites copied in a handshake are AEAD ones
+  // or never keyed. Null stands for the unkeyed cipher of cipherId.
+  std::unique_ptr<SymmetricCipher> bulk;
   mutable ByteString displayName;
   int encryptStarted = 0;
   int decryptStarted = 0;
