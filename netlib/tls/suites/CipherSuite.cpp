@@ -58,28 +58,26 @@ CipherSuite::CipherSuite(int suiteCode) {
   if (row == nullptr) return;
   code = row->code;
   // The registry's rows name ciphers and hashes this library has: Setup cannot fail.
-  (void)Setup(row->name, row->keyExchangeKind, row->macHash, row->cipherName, row->keyBits, row->prfHash,
-              row->minVersion);
+  (void)Setup(*row);
 }
 
 CipherSuite::~CipherSuite() = default;
 
-int CipherSuite::Setup(const char* suiteName, int kind, int hash, const char* bulkName, int keyBits, int prf,
-                       int lowestVersion) {
-  keyExchangeKind = kind;
-  macHash = hash;
-  prfHash = prf;
-  keyLength = keyBits / 8;
-  minVersion = lowestVersion;
-  TORNELL_TRY(name.Set(suiteName));
-  TORNELL_TRY(cipherName.Set(bulkName));
-  const int id = SymmetricCipher::FindAlgorithm(bulkName);
+int CipherSuite::Setup(const SuiteParameters& row) {
+  keyExchangeKind = row.keyExchangeKind;
+  macHash = row.macHash;
+  prfHash = row.prfHash;
+  keyLength = row.keyBits / 8;
+  minVersion = row.minVersion;
+  name = row.name;
+  cipherName = row.cipherName;
+  const int id = SymmetricCipher::FindAlgorithm(cipherName);
   if (id < 0) return SymmetricCipher::kUnknownAlgorithm;
   cipherId = id;
   blockBits = SymmetricCipher::BlockBitsOf(id);
-  aeadKind = cipherName.Equals("AES-GCM")             ? kAesGcmAead
-             : cipherName.Equals("CHACHA20-POLY1305") ? kChaChaAead
-                                                      : kNotAead;
+  aeadKind = std::strcmp(cipherName, "AES-GCM") == 0             ? kAesGcmAead
+             : std::strcmp(cipherName, "CHACHA20-POLY1305") == 0 ? kChaChaAead
+                                                                 : kNotAead;
   if (IsAead() != 0) {
     bulk.reset();
   } else if (bulk != nullptr) {
@@ -126,12 +124,9 @@ int CipherSuite::Reset() {
   if (gcm.keyed) gcm.Forget();
   chacha.reset();
   aeadKeyed = 0;
-  if (IsKnownCode(code) == 0) return kStatusOk;
-  SuiteName ownName;
-  ShortString ownCipher;
-  TORNELL_TRY(ownName.Assign(name));
-  TORNELL_TRY(ownCipher.Assign(cipherName));
-  return Setup(ownName.CStr(), keyExchangeKind, macHash, ownCipher.CStr(), keyLength * 8, prfHash, minVersion);
+  // Every suite's parameters are its code's registry row: set up from it again.
+  const SuiteParameters* row = CipherSuiteRegistry::ParametersOf(code);
+  return row != nullptr ? Setup(*row) : kStatusOk;
 }
 
 int CipherSuite::CopyFrom(const CipherSuite& other) {
@@ -142,8 +137,8 @@ int CipherSuite::CopyFrom(const CipherSuite& other) {
   prfHash = other.prfHash;
   keyLength = other.keyLength;
   minVersion = other.minVersion;
-  TORNELL_TRY(name.Assign(other.name));
-  TORNELL_TRY(cipherName.Assign(other.cipherName));
+  name = other.name;
+  cipherName = other.cipherName;
   // Most copies are of unkeyed suites into unkeyed ones: nothing to carry.
   if (!fixedIv.IsEmpty() || !other.fixedIv.IsEmpty()) TORNELL_TRY(fixedIv.Assign(other.fixedIv));
   if (!macSecret.IsEmpty() || !other.macSecret.IsEmpty()) TORNELL_TRY(macSecret.Assign(other.macSecret));
@@ -206,11 +201,11 @@ int CipherSuite::GetIvLength() const {
 }
 
 int CipherSuite::GetFinalKeyLength() const {
-  if (IsExport() != 0) return cipherName.Equals("DES") ? 8 : 16;
+  if (IsExport() != 0) return std::strcmp(cipherName, "DES") == 0 ? 8 : 16;
   return keyLength;
 }
 
-int CipherSuite::IsRc4() const { return cipherName.Equals("RC4") ? 1 : 0; }
+int CipherSuite::IsRc4() const { return std::strcmp(cipherName, "RC4") == 0 ? 1 : 0; }
 
 int CipherSuite::IsAnonymous() const { return AnonymousKind(keyExchangeKind) ? 1 : 0; }
 
@@ -232,7 +227,7 @@ int CipherSuite::GetPrfHash(int version) const {
   return version == tlsversion::kTls12 || version == tlsversion::kTls13 ? prfHash : 0;
 }
 
-int CipherSuite::IsListedIn(const char* text) const { return NameListedIn(name.CStr(), text); }
+int CipherSuite::IsListedIn(const char* text) const { return NameListedIn(name, text); }
 
 const char* CipherSuite::GetDisplayName() const {
   // "<name> (0x<CODE>)" in at most 127 bytes, without printf: the server
@@ -245,7 +240,7 @@ const char* CipherSuite::GetDisplayName() const {
     n += length;
   };
   char hex[16];
-  put(name.CStr(), size_t(name.Length()));
+  put(name, std::strlen(name));
   put(" (0x", 4);
   put(hex, std::strlen(tls::HexText(static_cast<uint32_t>(code), true, hex)));
   put(")", 1);

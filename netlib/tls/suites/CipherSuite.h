@@ -18,6 +18,8 @@
 
 namespace tornell {
 
+struct SuiteParameters;
+
 // The key exchange of a suite.
 namespace keyexchange {
 constexpr int kNone = 0;  // TLS 1.3 suites
@@ -47,7 +49,6 @@ constexpr int kTls13 = 0x0304;
 
 class CipherSuite {
  public:
-  using SuiteName = InlineString<50>;
   static constexpr int kNoAcceptableSuite = 278;  // the server finds no suite it may choose
   static constexpr int kAeadTagLength = 16;
   static constexpr int kMaxEnabledCodes = 256;
@@ -59,8 +60,6 @@ class CipherSuite {
   CipherSuite(const CipherSuite&) = delete;
   CipherSuite& operator=(const CipherSuite&) = delete;
 
-  [[nodiscard]] int Setup(const char* name, int keyExchangeKind, int macHash, const char* cipherName, int keyBits,
-                          int prfHash, int minVersion);
   static int IsKnownCode(int code);
   // Back to the unkeyed suite: no MAC secret or implicit IV, cipher unstarted.
   [[nodiscard]] int Reset();
@@ -71,9 +70,9 @@ class CipherSuite {
   int GetMacHash() const { return macHash; }
   int GetKeyLength() const { return keyLength; }
   int GetMinVersion() const { return minVersion; }
-  const char* GetName() const { return name.CStr(); }
-  const char* GetCipherName() const { return cipherName.CStr(); }
-  int IsEmpty() const { return name.IsEmpty() ? 1 : 0; }
+  const char* GetName() const { return name; }
+  const char* GetCipherName() const { return cipherName; }
+  int IsEmpty() const { return name[0] == '\0' ? 1 : 0; }
   const char* GetKeyExchangeName() const;
   const char* GetMacHashName() const;
   int GetMacLength() const;
@@ -169,20 +168,21 @@ class CipherSuite {
   int KeyAead();
   int CheckWholeBlocks(int length) const;
   bool IsGcm() const { return aeadKind == kAesGcmAead; }
+  [[nodiscard]] int Setup(const SuiteParameters& row);
   SymmetricCipher* Bulk();
   int Acceptable(const char* certificateAlgorithm, bool peerHasCurve,
                  bool peerHasCertificateGroup, int anonymousFlag, int tls13) const;
 
   int code = 0;
-  // Wide enough for every registry name: suites are copied often, and a name
-  // on the heap would cost an allocation each time.
-  SuiteName name;
+  // The registry row's texts, which live as long as the process: suites are
+  // copied often, and a pointer is all a copy needs.
+  const char* name = "";
   int keyExchangeKind = 0;
   int macHash = 0;
   int prfHash = 0;
   int keyLength = 0;
   int minVersion = tlsversion::kTls10;
-  ShortString cipherName;
+  const char* cipherName = "";
   SecretBytes fixedIv;
   SecretBytes macSecret;
   std::unique_ptr<Hmac> mac;  // made and keyed with macSecret when first used
