@@ -58,28 +58,33 @@ CipherSuite::CipherSuite(int suiteCode) {
   if (row == nullptr) return;
   code = row->code;
   // The registry's rows name ciphers and hashes this library has: Setup cannot fail.
-  (void)Setup(row->name, row->keyExchangeKind, row->macHash, row->cipherName, row->keyBits, row->prfHash,
-              row->minVersion);
+  (void)Setup(*row);
 }
 
 CipherSuite::~CipherSuite() = default;
 
-int CipherSuite::Setup(const char* suiteName, int kind, int hash, const char* bulkName, int keyBits, int prf,
-                       int lowestVersion) {
-  keyExchangeKind = kind;
-  macHash = hash;
-  prfHash = prf;
-  keyLength = keyBits / 8;
-  minVersion = lowestVersion;
-  TORNELL_TRY(name.Set(suiteName));
-  TORNELL_TRY(cipherName.Set(bulkName));
-  TORNELL_TRY(cipher.SetAlgorithmByName(bulkName));
-  aeadKind = cipherName.Equals("AES-GCM")             ? kAesGcmAead
-             : cipherName.Equals("CHACHA20-POLY1305") ? kChaChaAead
-                                                      : kNotAead;
-  if (IsAead() == 0) {
-    TORNELL_TRY(cipher.SetMode(CipherMode::CBC));
-    TORNELL_TRY(cipher.SetPadding(CipherPadding::None));
+int CipherSuite::Setup(const SuiteParameters& row) {
+  keyExchangeKind = row.keyExchangeKind;
+  macHash = row.macHash;
+  prfHash = row.prfHash;
+  keyLength = row.keyBits / 8;
+  minVersion = row.minVersion;
+  name = row.name;
+  cipherName = row.cipherName;
+  const int id = SymmetricCipher::FindAlgorithm(cipherName);
+  if (id < 0) return SymmetricCipher::kUnknownAlgorithm;
+  cipherId = id;
+  blockBits = SymmetricCipher::BlockBitsOf(id);
+  aeadKind = std::strcmp(cipherName, "AES-GCM") == 0             ? kAesGcmAead
+             : std::strcmp(cipherName, "CHACHA20-POLY1305") == 0 ? kChaChaAead
+                                                                 : kNotAead;
+  if (IsAead() != 0) {
+    bulk.reset();
+  } else if (bulk != nullptr) {
+    // Settings only: as before, a key the suite held stays with it.
+    TORNELL_TRY(bulk->SetAlgorithm(id));
+    TORNELL_TRY(bulk->SetMode(CipherMode::CBC));
+    TORNELL_TRY(bulk->SetPadding(CipherPadding::None));
   }
   encryptStarted = 0;
   decryptStarted = 0;
@@ -114,16 +119,14 @@ int CipherSuite::Reset() {
   TORNELL_TRY(fixedIv.Clear());
   TORNELL_TRY(macSecret.Clear());
   aeadTagLength = -1;
-  // Nothing of the old key stays: its expanded key and GHASH tables are wiped.
-  gcm.Forget();
+  // Nothing of the old key stays: its expanded key and GHASH tables are
+  // wiped. A state never keyed holds nothing (records run only on a keyed one).
+  if (gcm.keyed) gcm.Forget();
   chacha.reset();
   aeadKeyed = 0;
-  if (IsKnownCode(code) == 0) return kStatusOk;
-  SuiteName ownName;
-  ShortString ownCipher;
-  TORNELL_TRY(ownName.Assign(name));
-  TORNELL_TRY(ownCipher.Assign(cipherName));
-  return Setup(ownName.CStr(), keyExchangeKind, macHash, ownCipher.CStr(), keyLength * 8, prfHash, minVersion);
+  // Every suite's parameters are its code's registry row: set up from it again.
+  const SuiteParameters* row = CipherSuiteRegistry::ParametersOf(code);
+  return row != nullptr ? Setup(*row) : kStatusOk;
 }
 
 int CipherSuite::CopyFrom(const CipherSuite& other) {
@@ -134,13 +137,22 @@ int CipherSuite::CopyFrom(const CipherSuite& other) {
   prfHash = other.prfHash;
   keyLength = other.keyLength;
   minVersion = other.minVersion;
-  TORNELL_TRY(name.Assign(other.name));
-  TORNELL_TRY(cipherName.Assign(other.cipherName));
+  name = other.name;
+  cipherName = other.cipherName;
   // Most copies are of unkeyed suites into unkeyed ones: nothing to carry.
   if (!fixedIv.IsEmpty() || !other.fixedIv.IsEmpty()) TORNELL_TRY(fixedIv.Assign(other.fixedIv));
   if (!macSecret.IsEmpty() || !other.macSecret.IsEmpty()) TORNELL_TRY(macSecret.Assign(other.macSecret));
   TORNELL_TRY(DropMacKey());
-  TORNELL_TRY(cipher.CopyFrom(other.cipher));
+  cipherId = other.cipherId;
+  blockBits = other.blockBits;
+  if (!aeadKey.IsEmpty() || !other.aeadKey.IsEmpty()) TORNELL_TRY(aeadKey.Assign(other.aeadKey));
+  if (other.bulk == nullptr) {
+    bulk.reset();
+  } else {
+    if (bulk == nullptr) bulk.reset(new (std::nothrow) SymmetricCipher());
+    if (bulk == nullptr) return kStatusNoMemory;
+    TORNELL_TRY(bulk->CopyFrom(*other.bulk));
+  }
   aeadKind = other.aeadKind;
   encryptStarted = other.encryptStarted;
   decryptStarted = other.decryptStarted;
@@ -189,11 +201,11 @@ int CipherSuite::GetIvLength() const {
 }
 
 int CipherSuite::GetFinalKeyLength() const {
-  if (IsExport() != 0) return cipherName.Equals("DES") ? 8 : 16;
+  if (IsExport() != 0) return std::strcmp(cipherName, "DES") == 0 ? 8 : 16;
   return keyLength;
 }
 
-int CipherSuite::IsRc4() const { return cipherName.Equals("RC4") ? 1 : 0; }
+int CipherSuite::IsRc4() const { return std::strcmp(cipherName, "RC4") == 0 ? 1 : 0; }
 
 int CipherSuite::IsAnonymous() const { return AnonymousKind(keyExchangeKind) ? 1 : 0; }
 
@@ -215,7 +227,7 @@ int CipherSuite::GetPrfHash(int version) const {
   return version == tlsversion::kTls12 || version == tlsversion::kTls13 ? prfHash : 0;
 }
 
-int CipherSuite::IsListedIn(const char* text) const { return NameListedIn(name.CStr(), text); }
+int CipherSuite::IsListedIn(const char* text) const { return NameListedIn(name, text); }
 
 const char* CipherSuite::GetDisplayName() const {
   // "<name> (0x<CODE>)" in at most 127 bytes, without printf: the server
@@ -228,7 +240,7 @@ const char* CipherSuite::GetDisplayName() const {
     n += length;
   };
   char hex[16];
-  put(name.CStr(), size_t(name.Length()));
+  put(name, std::strlen(name));
   put(" (0x", 4);
   put(hex, std::strlen(tls::HexText(static_cast<uint32_t>(code), true, hex)));
   put(")", 1);
@@ -237,17 +249,38 @@ const char* CipherSuite::GetDisplayName() const {
   return displayName.CStr();
 }
 
+// An AEAD suite builds its nonces from the fixed IV: the IV given here is
+// not kept for it.
 int CipherSuite::SetKeyAndIv(const ByteString& key, const ByteString& iv) {
   aeadKeyed = 0;
-  TORNELL_TRY(cipher.SetKey(key.Data(), key.Length()));
-  return cipher.SetIV(iv.Data(), iv.Length());
+  if (IsAead() != 0) {
+    TORNELL_TRY(SymmetricCipher::CheckKeyLength(cipherId, key.Length()));
+    return aeadKey.Assign(key);
+  }
+  SymmetricCipher* cipher = Bulk();
+  if (cipher == nullptr) return kStatusNoMemory;
+  TORNELL_TRY(cipher->SetKey(key.Data(), key.Length()));
+  return cipher->SetIV(iv.Data(), iv.Length());
 }
 
 int CipherSuite::GetKey(ByteString& out) const {
+  if (bulk == nullptr) return out.Assign(aeadKey);
   const char* key = nullptr;
   int length = 0;
-  TORNELL_TRY(cipher.GetKey(&key, &length));
+  TORNELL_TRY(bulk->GetKey(&key, &length));
   return out.Set(key, length);
+}
+
+SymmetricCipher* CipherSuite::Bulk() {
+  if (bulk != nullptr) return bulk.get();
+  bulk.reset(new (std::nothrow) SymmetricCipher());
+  if (bulk == nullptr) return nullptr;
+  // The settings Setup gives a CBC or RC4 cipher; the registry's ids and
+  // these settings cannot fail.
+  (void)bulk->SetAlgorithm(cipherId);
+  (void)bulk->SetMode(CipherMode::CBC);
+  (void)bulk->SetPadding(CipherPadding::None);
+  return bulk.get();
 }
 
 int CipherSuite::SetMacSecret(const ByteString& secret) {

@@ -18,6 +18,8 @@
 
 namespace tornell {
 
+struct SuiteParameters;
+
 // The key exchange of a suite.
 namespace keyexchange {
 constexpr int kNone = 0;  // TLS 1.3 suites
@@ -47,7 +49,6 @@ constexpr int kTls13 = 0x0304;
 
 class CipherSuite {
  public:
-  using SuiteName = InlineString<50>;
   static constexpr int kNoAcceptableSuite = 278;  // the server finds no suite it may choose
   static constexpr int kAeadTagLength = 16;
   static constexpr int kMaxEnabledCodes = 256;
@@ -59,8 +60,6 @@ class CipherSuite {
   CipherSuite(const CipherSuite&) = delete;
   CipherSuite& operator=(const CipherSuite&) = delete;
 
-  [[nodiscard]] int Setup(const char* name, int keyExchangeKind, int macHash, const char* cipherName, int keyBits,
-                          int prfHash, int minVersion);
   static int IsKnownCode(int code);
   // Back to the unkeyed suite: no MAC secret or implicit IV, cipher unstarted.
   [[nodiscard]] int Reset();
@@ -71,13 +70,13 @@ class CipherSuite {
   int GetMacHash() const { return macHash; }
   int GetKeyLength() const { return keyLength; }
   int GetMinVersion() const { return minVersion; }
-  const char* GetName() const { return name.CStr(); }
-  const char* GetCipherName() const { return cipherName.CStr(); }
-  int IsEmpty() const { return name.IsEmpty() ? 1 : 0; }
+  const char* GetName() const { return name; }
+  const char* GetCipherName() const { return cipherName; }
+  int IsEmpty() const { return name[0] == '\0' ? 1 : 0; }
   const char* GetKeyExchangeName() const;
   const char* GetMacHashName() const;
   int GetMacLength() const;
-  int GetBlockBits() const { return cipher.GetBlockBits(); }
+  int GetBlockBits() const { return blockBits; }
   int GetIvLength() const;
   int GetFinalKeyLength() const;
   int GetTagLength() const { return IsAead() ? kAeadTagLength : 0; }
@@ -169,24 +168,35 @@ class CipherSuite {
   int KeyAead();
   int CheckWholeBlocks(int length) const;
   bool IsGcm() const { return aeadKind == kAesGcmAead; }
+  [[nodiscard]] int Setup(const SuiteParameters& row);
+  SymmetricCipher* Bulk();
   int Acceptable(const char* certificateAlgorithm, bool peerHasCurve,
                  bool peerHasCertificateGroup, int anonymousFlag, int tls13) const;
 
   int code = 0;
-  // Wide enough for every registry name: suites are copied often, and a name
-  // on the heap would cost an allocation each time.
-  SuiteName name;
+  // The registry row's texts, which live as long as the process: suites are
+  // copied often, and a pointer is all a copy needs.
+  const char* name = "";
   int keyExchangeKind = 0;
   int macHash = 0;
   int prfHash = 0;
   int keyLength = 0;
   int minVersion = tlsversion::kTls10;
-  ShortString cipherName;
+  const char* cipherName = "";
   SecretBytes fixedIv;
   SecretBytes macSecret;
   std::unique_ptr<Hmac> mac;  // made and keyed with macSecret when first used
   int macKeyed = 0;
-  SymmetricCipher cipher;
+  // The cipher's number and block size, fixed at setup (AES until then).
+  int cipherId = 0;
+  int blockBits = 128;
+  // An AEAD suite's key. The records' AEAD states below are keyed from it;
+  // the general cipher object only serves CBC and RC4 suites.
+  SecretBytes aeadKey;
+  // A CBC or RC4 suite's cipher with its key and chaining state: made when
+  // first keyed or used, as most suites copied in a handshake are AEAD ones
+  // or never keyed. Null stands for the unkeyed cipher of cipherId.
+  std::unique_ptr<SymmetricCipher> bulk;
   mutable ByteString displayName;
   int encryptStarted = 0;
   int decryptStarted = 0;

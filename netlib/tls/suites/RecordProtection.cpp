@@ -97,14 +97,16 @@ int CipherSuite::Encrypt(const char* data, int length, ByteString& out) {
   if (length < 0) length = 0;
   if (IsAead() != 0) return AeadEncrypt(data, length, out);
   TORNELL_TRY(CheckWholeBlocks(length));
+  SymmetricCipher* cipher = Bulk();
+  if (cipher == nullptr) return kStatusNoMemory;
   if (encryptStarted == 0) {
-    TORNELL_TRY(cipher.InitEncrypt());
+    TORNELL_TRY(cipher->InitEncrypt());
     encryptStarted = 1;
   }
   // The cipher stays started: the next record continues the CBC chain or the
   // RC4 key stream.
   int n = length;
-  return cipher.Update(data, 0, n, out);
+  return cipher->Update(data, 0, n, out);
 }
 
 int CipherSuite::Encrypt(const WireBuffer& data, ByteString& out) { return Encrypt(data.Data(), data.Length(), out); }
@@ -115,12 +117,14 @@ int CipherSuite::Decrypt(const char* data, int length, ByteString& out) {
   if (length < 0) length = 0;
   if (IsAead() != 0) return AeadDecrypt(data, length, out);
   TORNELL_TRY(CheckWholeBlocks(length));
+  SymmetricCipher* cipher = Bulk();
+  if (cipher == nullptr) return kStatusNoMemory;
   if (decryptStarted == 0) {
-    TORNELL_TRY(cipher.InitDecrypt());
+    TORNELL_TRY(cipher->InitDecrypt());
     decryptStarted = 1;
   }
   int n = length;
-  return cipher.Update(data, 0, n, out);
+  return cipher->Update(data, 0, n, out);
 }
 
 int CipherSuite::Decrypt(const ByteString& data, ByteString& out) { return Decrypt(data.Data(), data.Length(), out); }
@@ -156,10 +160,7 @@ int CipherSuite::PrepareAead(const uint8_t* nonce, int nonceLength, const uint8_
 int CipherSuite::KeyAead() {
   if (aeadKeyed != 0) return kStatusOk;
   if (IsGcm()) {
-    const char* key = nullptr;
-    int keyBytes = 0;
-    TORNELL_TRY(cipher.GetKey(&key, &keyBytes));
-    TORNELL_TRY(gcm.SetKey(reinterpret_cast<const uint8_t*>(key), keyBytes));
+    TORNELL_TRY(gcm.SetKey(aeadKey.Bytes(), aeadKey.Length()));
   } else if (chacha == nullptr) {
     chacha.reset(new (std::nothrow) ChaCha20Poly1305());
     if (chacha == nullptr) return kStatusNoMemory;
@@ -193,13 +194,7 @@ int CipherSuite::AeadRecord(const char* from, int length, uint8_t* to, uint8_t* 
       if (status == AesGcm::kTagMismatch) finished = status;
     }
   } else {
-    const char* key = nullptr;
-    int keyBytes = 0;
-    status = cipher.GetKey(&key, &keyBytes);
-    if (status == kStatusOk) {
-      status = chacha->Init(reinterpret_cast<const uint8_t*>(key), keyBytes, aeadNonce.Bytes(), aeadNonce.Length(),
-                            0, seal ? 1 : 0);
-    }
+    status = chacha->Init(aeadKey.Bytes(), aeadKey.Length(), aeadNonce.Bytes(), aeadNonce.Length(), 0, seal ? 1 : 0);
     if (status == kStatusOk) status = chacha->SetAad(aeadData.Bytes(), aeadData.Length());
     if (status == kStatusOk) status = chacha->Process(plainSide, static_cast<size_t>(length), cipherSide, seal);
     if (status == kStatusOk) finished = chacha->Final(tag, &tagLength, seal);

@@ -85,6 +85,11 @@ void AesGcm::MultiplyH(uint8_t* value) const {
     gcmclmul::MultiplyH(value, hPowers);
     return;
   }
+  if (!keyed) {
+    // No tables: H is taken as zero.
+    std::memset(value, 0, 16);
+    return;
+  }
   uint64_t zh = 0, zl = 0;
   for (int i = 15; i >= 0; --i) {
     unsigned lo = value[i] & 0xF, hi = value[i] >> 4;
@@ -176,7 +181,12 @@ int AesGcm::SetKey(const uint8_t* key, int keyLength) {
     rounds = aeshw::ExpandEncryptKeySwapped(key, keyLength * 8, roundKeys);
   } else {
     const int status = aes.SetKey(key, keyLength, 1, kModeCbc);
-    if (status != 0) return status;
+    if (status != 0) {
+      // Still counted as keyed: H is zero, as for a state never keyed.
+      std::memset(hl, 0, sizeof hl);
+      std::memset(hh, 0, sizeof hh);
+      return status;
+    }
   }
   uint8_t h[16] = {};
   int st = EncryptBlock(h, h);
@@ -457,8 +467,10 @@ int AesGcm::CopyFrom(const AesGcm& other) {
   std::memcpy(counter, other.counter, sizeof counter);
   std::memcpy(j0, other.j0, sizeof j0);
   std::memcpy(work, other.work, sizeof work);
-  std::memcpy(hl, other.hl, sizeof hl);
-  std::memcpy(hh, other.hh, sizeof hh);
+  if (other.keyed && !other.fast) {
+    std::memcpy(hl, other.hl, sizeof hl);
+    std::memcpy(hh, other.hh, sizeof hh);
+  }
   count = other.count;
   phase = other.phase;
   aadLength = other.aadLength;

@@ -20,8 +20,10 @@ struct AesGcm {
   int phase = 0;
   uint64_t aadLength = 0;
   uint64_t cipherLength = 0;
-  uint64_t hl[16] = {};
-  uint64_t hh[16] = {};
+  // The portable path's 4-bit tables, filled by SetKey and read only while
+  // such a key is set: left uninitialised like the schedules below.
+  uint64_t hl[16];
+  uint64_t hh[16];
   uint8_t twelveByteIv = 1;
   uint32_t budget = 0;
   // Processor-instruction path: chosen at SetKey; round keys in AES-NI byte

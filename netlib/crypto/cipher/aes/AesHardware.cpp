@@ -1,6 +1,5 @@
 #include "crypto/cipher/aes/AesHardware.h"
 
-#include "core/secure/SecureWipe.h"
 #include "crypto/cipher/block/BlockBytes.h"
 
 #include <immintrin.h>
@@ -114,9 +113,15 @@ AESHW_TARGET inline __m128i NextWords(__m128i previous, __m128i assist) {
   return _mm_xor_si128(PrefixXor(previous), _mm_shuffle_epi32(assist, Lane * 0x55));
 }
 
-AESHW_TARGET void Expand128(const unsigned char* key, __m128i* k) {
-  k[0] = Load(key);
-#define AESHW_STEP128(i, rcon) k[i] = NextWords<3>(k[i - 1], _mm_aeskeygenassist_si128(k[i - 1], rcon))
+// The schedules below are written round key by round key to `out`; the
+// words in flight stay in registers, so no copy of the schedule is left on
+// the stack to wipe.
+AESHW_TARGET void Expand128(const unsigned char* key, unsigned char* out) {
+  __m128i w = Load(key);
+  Store(out, w);
+#define AESHW_STEP128(i, rcon)                             \
+  w = NextWords<3>(w, _mm_aeskeygenassist_si128(w, rcon)); \
+  Store(out + 16 * (i), w)
   AESHW_STEP128(1, 0x01);
   AESHW_STEP128(2, 0x02);
   AESHW_STEP128(3, 0x04);
@@ -144,70 +149,70 @@ AESHW_TARGET inline __m128i HighLow(__m128i high, __m128i low) {
   return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(high), _mm_castsi128_pd(low), 1));
 }
 
-AESHW_TARGET void Expand192(const unsigned char* key, __m128i* k) {
+AESHW_TARGET void Expand192(const unsigned char* key, unsigned char* out) {
   __m128i a = Load(key);
   __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(key + 16));
-  k[0] = a;
+  Store(out, a);
   __m128i previousB = b;
 #define AESHW_STEP192(rcon) Step192(a, b, _mm_aeskeygenassist_si128(b, rcon))
   // Two steps give twelve words: three round keys.
   AESHW_STEP192(0x01);
-  k[1] = LowHigh(previousB, a);
-  k[2] = HighLow(a, b);
+  Store(out + 16 * 1, LowHigh(previousB, a));
+  Store(out + 16 * 2, HighLow(a, b));
   AESHW_STEP192(0x02);
-  k[3] = a;
+  Store(out + 16 * 3, a);
   previousB = b;
   AESHW_STEP192(0x04);
-  k[4] = LowHigh(previousB, a);
-  k[5] = HighLow(a, b);
+  Store(out + 16 * 4, LowHigh(previousB, a));
+  Store(out + 16 * 5, HighLow(a, b));
   AESHW_STEP192(0x08);
-  k[6] = a;
+  Store(out + 16 * 6, a);
   previousB = b;
   AESHW_STEP192(0x10);
-  k[7] = LowHigh(previousB, a);
-  k[8] = HighLow(a, b);
+  Store(out + 16 * 7, LowHigh(previousB, a));
+  Store(out + 16 * 8, HighLow(a, b));
   AESHW_STEP192(0x20);
-  k[9] = a;
+  Store(out + 16 * 9, a);
   previousB = b;
   AESHW_STEP192(0x40);
-  k[10] = LowHigh(previousB, a);
-  k[11] = HighLow(a, b);
+  Store(out + 16 * 10, LowHigh(previousB, a));
+  Store(out + 16 * 11, HighLow(a, b));
   AESHW_STEP192(0x80);
-  k[12] = a;
+  Store(out + 16 * 12, a);
 #undef AESHW_STEP192
 }
 
-AESHW_TARGET void Expand256(const unsigned char* key, __m128i* k) {
-  k[0] = Load(key);
-  k[1] = Load(key + 16);
+AESHW_TARGET void Expand256(const unsigned char* key, unsigned char* out) {
+  __m128i even = Load(key);
+  __m128i odd = Load(key + 16);
+  Store(out, even);
+  Store(out + 16, odd);
   // The second key of each pair takes SubWord alone: no rotation, no constant.
-#define AESHW_STEP256(i, rcon)                                                 \
-  k[i] = NextWords<3>(k[(i) - 2], _mm_aeskeygenassist_si128(k[(i) - 1], rcon)); \
-  k[(i) + 1] = NextWords<2>(k[(i) - 1], _mm_aeskeygenassist_si128(k[i], 0))
+#define AESHW_STEP256(i, rcon)                                     \
+  even = NextWords<3>(even, _mm_aeskeygenassist_si128(odd, rcon)); \
+  Store(out + 16 * (i), even);                                     \
+  odd = NextWords<2>(odd, _mm_aeskeygenassist_si128(even, 0));     \
+  Store(out + 16 * ((i) + 1), odd)
   AESHW_STEP256(2, 0x01);
   AESHW_STEP256(4, 0x02);
   AESHW_STEP256(6, 0x04);
   AESHW_STEP256(8, 0x08);
   AESHW_STEP256(10, 0x10);
   AESHW_STEP256(12, 0x20);
-  k[14] = NextWords<3>(k[12], _mm_aeskeygenassist_si128(k[13], 0x40));
+  even = NextWords<3>(even, _mm_aeskeygenassist_si128(odd, 0x40));
+  Store(out + 16 * 14, even);
 #undef AESHW_STEP256
 }
 
 }  // namespace
 
 AESHW_TARGET int ExpandEncryptKeySwapped(const unsigned char* key, int keyBits, unsigned char* out) {
-  __m128i k[15];
-  int rounds = 0;
   switch (keyBits) {
-    case 128: Expand128(key, k); rounds = 10; break;
-    case 192: Expand192(key, k); rounds = 12; break;
-    case 256: Expand256(key, k); rounds = 14; break;
+    case 128: Expand128(key, out); return 10;
+    case 192: Expand192(key, out); return 12;
+    case 256: Expand256(key, out); return 14;
     default: return 0;
   }
-  for (int r = 0; r <= rounds; ++r) Store(out + 16 * r, k[r]);
-  SecureWipeObject(k);
-  return rounds;
 }
 
 AESHW_TARGET void EncryptBlocksSwapped(const unsigned char* rk, int rounds, const unsigned char* in,

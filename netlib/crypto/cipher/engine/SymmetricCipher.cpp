@@ -92,8 +92,8 @@ int SymmetricCipher::SetAlgorithm(int id) {
   return kStatusOk;
 }
 
-int SymmetricCipher::SetAlgorithmByName(const char* name) {
-  if (name == nullptr) return kUnknownAlgorithm;
+int SymmetricCipher::FindAlgorithm(const char* name) {
+  if (name == nullptr) return -1;
   size_t begin = 0, end = std::strlen(name);
   while (begin < end && name[begin] == ' ') ++begin;
   while (end > begin && name[end - 1] == ' ') --end;
@@ -106,10 +106,26 @@ int SymmetricCipher::SetAlgorithmByName(const char* name) {
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
         same = c == candidate[i - begin];
       }
-      if (same) return SetAlgorithm(id);
+      if (same) return id;
     }
   }
-  return kUnknownAlgorithm;
+  return -1;
+}
+
+int SymmetricCipher::BlockBitsOf(int id) {
+  const AlgorithmInfo* info = Info(id);
+  return info != nullptr ? info->blockBits : 0;
+}
+
+int SymmetricCipher::CheckKeyLength(int id, int length) {
+  const AlgorithmInfo* info = Info(id);
+  if (info == nullptr) return kUnknownAlgorithm;
+  return length >= 0 && Fits(info->key, 8LL * length) ? kStatusOk : kBadKeySize;
+}
+
+int SymmetricCipher::SetAlgorithmByName(const char* name) {
+  const int id = FindAlgorithm(name);
+  return id >= 0 ? SetAlgorithm(id) : kUnknownAlgorithm;
 }
 
 int SymmetricCipher::SetMode(int mode) {
@@ -131,9 +147,7 @@ int SymmetricCipher::SetKeyBits(int bits) {
 }
 
 int SymmetricCipher::SetKey(const char* key, int length) {
-  const AlgorithmInfo* info = Info(algorithm_);
-  if (info == nullptr) return kUnknownAlgorithm;
-  if (length < 0 || !Fits(info->key, 8LL * length)) return kBadKeySize;
+  TORNELL_TRY(CheckKeyLength(algorithm_, length));
   return key_.Set(key, length);
 }
 

@@ -31,6 +31,13 @@ class SymmetricCipher {
   SymmetricCipher(const SymmetricCipher&) = delete;
   SymmetricCipher& operator=(const SymmetricCipher&) = delete;
 
+  // The algorithm number of a name (case and surrounding spaces aside), -1 for none.
+  static int FindAlgorithm(const char* name);
+  // An algorithm's block size in bits, 0 for an unknown number.
+  static int BlockBitsOf(int id);
+  // Whether SetKey would take a key of that many bytes for the algorithm.
+  [[nodiscard]] static int CheckKeyLength(int id, int length);
+
   [[nodiscard]] int SetAlgorithm(int id);
   [[nodiscard]] int SetAlgorithmByName(const char* name);
   int GetAlgorithm() const { return algorithm_; }

@@ -15,6 +15,12 @@ const char* const kCurveOids[] = {"1.2.840.10045.3.1.7", "1.3.132.0.34", "1.3.13
 // whose curve is not known yet may not be wider.
 constexpr int kWidestField = 72;
 
+// A key fills either the Weierstrass or the Edwards fields, and a public key
+// has no private half: the fields empty on both sides are left alone.
+int CopyField(ByteString& to, const ByteString& from) {
+  return to.IsEmpty() && from.IsEmpty() ? 0 : to.Assign(from);
+}
+
 }  // namespace
 
 EcKey::~EcKey() = default;
@@ -32,8 +38,9 @@ int EcKey::Clear() {
 int EcKey::CopyFrom(const EcKey& other) {
   if (&other == this) return 0;
   int status = 0;
-  if ((status = D.Assign(other.D)) != 0 || (status = X.Assign(other.X)) != 0 || (status = Y.Assign(other.Y)) != 0 ||
-      (status = edPrivate.Assign(other.edPrivate)) != 0 || (status = edPublic.Assign(other.edPublic)) != 0) {
+  if ((status = CopyField(D, other.D)) != 0 || (status = CopyField(X, other.X)) != 0 ||
+      (status = CopyField(Y, other.Y)) != 0 || (status = CopyField(edPrivate, other.edPrivate)) != 0 ||
+      (status = CopyField(edPublic, other.edPublic)) != 0) {
     return status;
   }
   curve = other.curve;
