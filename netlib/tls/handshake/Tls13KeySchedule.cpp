@@ -157,7 +157,8 @@ int TlsEngine::DeriveTls13HandshakeKeysFrom(const ByteString& shared) {
   TORNELL_TRY(pending.SetServerTrafficKeys(serverKey, serverIv));
   const ByteString none;
   SecretBytes clientFinished, serverFinished;
-  TORNELL_TRY(CipherSuite::HkdfExpandLabelPair(hash, kLabelPrefix, {fromClient, "finished", none, length, clientFinished},
+  TORNELL_TRY(CipherSuite::HkdfExpandLabelPair(hash, kLabelPrefix,
+                                               {fromClient, "finished", none, length, clientFinished},
                                                {fromServer, "finished", none, length, serverFinished}));
   TORNELL_TRY(SecretDump("client_finished_key", clientFinished));
   TORNELL_TRY(SecretDump("server_finished_key", serverFinished));

@@ -298,8 +298,10 @@ int CipherSuite::HkdfExpandLabel(Hmac& keyed, int hash, const char* label, const
 
 namespace {
 
-// Two one-block expansions side by side; an output that is another's input
-// or the other output keeps them one after the other.
+// Two one-block expansions go side by side unless an output is an input of
+// either or the other output: two calls in turn let the second read the
+// first's output, and the one-at-a-time retry after a failure must find the
+// inputs as they were.
 bool ExpandSideBySide(int hash, const CipherSuite::LabelExpansion& first, const CipherSuite::LabelExpansion& second) {
   const int digestLength = HashContext::DigestLengthOf(hash);
   const auto oneBlock = [&](const CipherSuite::LabelExpansion& e) {
