@@ -17,12 +17,12 @@ namespace {
 const char* const kLabelPrefix = "tls13 ";
 
 // The keys and IV of one traffic secret, sized for the suite, from an HMAC
-// keyed with the secret.
+// keyed with the secret; the two labels are drawn side by side.
 int TrafficKeys(const CipherSuite& suite, Hmac& secret, ByteString& key, ByteString& iv) {
   const ByteString none;
-  TORNELL_TRY(CipherSuite::HkdfExpandLabel(secret, suite.GetMacHash(), "key", none, suite.GetKeyLength(),
-                                           kLabelPrefix, key));
-  return CipherSuite::HkdfExpandLabel(secret, suite.GetMacHash(), "iv", none, suite.GetIvLength(), kLabelPrefix, iv);
+  return CipherSuite::HkdfExpandLabelPair(suite.GetMacHash(), kLabelPrefix,
+                                          {secret, "key", none, suite.GetKeyLength(), key},
+                                          {secret, "iv", none, suite.GetIvLength(), iv});
 }
 
 int TrafficKeys(const CipherSuite& suite, const ByteString& secret, ByteString& key, ByteString& iv) {
@@ -38,6 +38,14 @@ int Keyed(int hash, const ByteString& secret, Hmac& out) { return out.Init(hash,
 int Derive(Hmac& from, int hash, const char* label, const ByteString& transcript, ByteString& out) {
   return CipherSuite::HkdfExpandLabel(from, hash, label, transcript, HashContext::DigestLengthOf(hash), kLabelPrefix,
                                       out);
+}
+
+// The client's and the server's secret of one stage, side by side.
+int DeriveBoth(Hmac& from, int hash, const char* clientLabel, const char* serverLabel, const ByteString& transcript,
+               ByteString& client, ByteString& server) {
+  const int length = HashContext::DigestLengthOf(hash);
+  return CipherSuite::HkdfExpandLabelPair(hash, kLabelPrefix, {from, clientLabel, transcript, length, client},
+                                          {from, serverLabel, transcript, length, server});
 }
 
 // Without a pre-shared key, the early secret (HKDF-Extract of two zero
@@ -129,9 +137,8 @@ int TlsEngine::DeriveTls13HandshakeKeysFrom(const ByteString& shared) {
   Hmac fromHandshake, fromClient, fromServer;
   TORNELL_TRY(Keyed(hash, handshakeSecret, fromHandshake));
   SecretBytes clientSecret, serverSecret;
-  TORNELL_TRY(Derive(fromHandshake, hash, "c hs traffic", h2, clientSecret));
+  TORNELL_TRY(DeriveBoth(fromHandshake, hash, "c hs traffic", "s hs traffic", h2, clientSecret, serverSecret));
   TORNELL_TRY(SecretDump("Tls13_ClientHandshakeTrafficSecret", clientSecret));
-  TORNELL_TRY(Derive(fromHandshake, hash, "s hs traffic", h2, serverSecret));
   TORNELL_TRY(SecretDump("Tls13_ServerHandshakeTrafficSecret", serverSecret));
   TORNELL_TRY(Keyed(hash, clientSecret, fromClient));
   TORNELL_TRY(Keyed(hash, serverSecret, fromServer));
@@ -150,9 +157,10 @@ int TlsEngine::DeriveTls13HandshakeKeysFrom(const ByteString& shared) {
   TORNELL_TRY(pending.SetServerTrafficKeys(serverKey, serverIv));
   const ByteString none;
   SecretBytes clientFinished, serverFinished;
-  TORNELL_TRY(CipherSuite::HkdfExpandLabel(fromClient, hash, "finished", none, length, kLabelPrefix, clientFinished));
+  TORNELL_TRY(CipherSuite::HkdfExpandLabelPair(hash, kLabelPrefix,
+                                               {fromClient, "finished", none, length, clientFinished},
+                                               {fromServer, "finished", none, length, serverFinished}));
   TORNELL_TRY(SecretDump("client_finished_key", clientFinished));
-  TORNELL_TRY(CipherSuite::HkdfExpandLabel(fromServer, hash, "finished", none, length, kLabelPrefix, serverFinished));
   TORNELL_TRY(SecretDump("server_finished_key", serverFinished));
   TORNELL_TRY(pending.SetMacSecrets(clientFinished, serverFinished));
   TORNELL_TRY(pending.SetIvs(clientIv, serverIv));
@@ -170,9 +178,8 @@ int TlsEngine::DeriveTls13ApplicationKeys(int) {
   Hmac fromMaster;
   TORNELL_TRY(Keyed(hash, current.masterSecret, fromMaster));
   SecretBytes clientSecret, serverSecret;
-  TORNELL_TRY(Derive(fromMaster, hash, "c ap traffic", h4, clientSecret));
+  TORNELL_TRY(DeriveBoth(fromMaster, hash, "c ap traffic", "s ap traffic", h4, clientSecret, serverSecret));
   TORNELL_TRY(SecretDump("Tls13_ClientApplicationTrafficSecret", clientSecret));
-  TORNELL_TRY(Derive(fromMaster, hash, "s ap traffic", h4, serverSecret));
   TORNELL_TRY(SecretDump("Tls13_ServerApplicationTrafficSecret", serverSecret));
   // RFC 8446's label; peers derive their exporters from this value.
   TORNELL_TRY(Derive(fromMaster, hash, "exp master", h4, current.exporterMasterSecret));

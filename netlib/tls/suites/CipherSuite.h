@@ -139,6 +139,19 @@ class CipherSuite {
                                            ByteString& out);
   [[nodiscard]] static int HkdfExpandLabel(Hmac& keyed, int hash, const char* label, const ByteString& context,
                                            int length, const char* prefix, ByteString& out);
+  // One HkdfExpandLabel under an HMAC keyed with the secret.
+  struct LabelExpansion {
+    Hmac& keyed;
+    const char* label;
+    const ByteString& context;
+    int length;
+    ByteString& out;
+  };
+  // Two expansions with their results and statuses as two HkdfExpandLabel
+  // calls in turn. Two of one block each go through Hmac::MacPair: SHA-256
+  // then compresses the two side by side.
+  [[nodiscard]] static int HkdfExpandLabelPair(int hash, const char* prefix, const LabelExpansion& first,
+                                               const LabelExpansion& second);
 
   // The registry.
   static const CipherSuite* FindByCode(int code);

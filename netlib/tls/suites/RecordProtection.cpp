@@ -291,6 +291,65 @@ int CipherSuite::HkdfExpandLabel(Hmac& keyed, int hash, const char* label, const
   return ExpandInfoApart(keyed, hash, info, size, length, context, out);
 }
 
+namespace {
+
+// Two one-block expansions go side by side unless an output is an input of
+// either or the other output: two calls in turn let the second read the
+// first's output, and the one-at-a-time retry after a failure must find the
+// inputs as they were.
+bool ExpandSideBySide(int hash, const CipherSuite::LabelExpansion& first, const CipherSuite::LabelExpansion& second) {
+  const int digestLength = HashContext::DigestLengthOf(hash);
+  const auto oneBlock = [&](const CipherSuite::LabelExpansion& e) {
+    return e.keyed.GetAlgorithm() == hash && e.length > 0 && e.length <= digestLength;
+  };
+  const auto apart = [](const ByteString& out, const CipherSuite::LabelExpansion& e) {
+    return &out != &e.context && &out != &e.out;
+  };
+  return digestLength > 0 && oneBlock(first) && oneBlock(second) && apart(first.out, second) &&
+         apart(second.out, first) && &first.out != &first.context && &second.out != &second.context;
+}
+
+// The two first blocks, T(1) = HMAC(info | 1) each, under one MacPair.
+int ExpandPair(const CipherSuite::LabelExpansion& first, const char* firstInfo, int firstSize,
+               const CipherSuite::LabelExpansion& second, const char* secondInfo, int secondSize) {
+  unsigned char firstMac[Hmac::kMaxMacBytes];
+  unsigned char secondMac[Hmac::kMaxMacBytes];
+  int status = first.out.Resize(first.length);
+  if (status == kStatusOk) status = second.out.Resize(second.length);
+  if (status == kStatusOk) {
+    status = Hmac::MacPair(first.keyed, firstInfo, firstSize, firstMac, second.keyed, secondInfo, secondSize,
+                           secondMac);
+  }
+  if (status == kStatusOk) {
+    std::memcpy(first.out.Data(), firstMac, size_t(first.length));
+    std::memcpy(second.out.Data(), secondMac, size_t(second.length));
+  }
+  SecureWipeObject(firstMac);
+  SecureWipeObject(secondMac);
+  return status;
+}
+
+}  // namespace
+
+int CipherSuite::HkdfExpandLabelPair(int hash, const char* prefix, const LabelExpansion& first,
+                                     const LabelExpansion& second) {
+  // Each info with room for the block counter behind it.
+  char firstInfo[kMaxHkdfLabel + 1];
+  char secondInfo[kMaxHkdfLabel + 1];
+  const int firstSize = HkdfLabelInto(first.label, first.length, first.context, prefix, firstInfo);
+  const int secondSize = HkdfLabelInto(second.label, second.length, second.context, prefix, secondInfo);
+  if (firstSize >= 0 && secondSize >= 0 && ExpandSideBySide(hash, first, second)) {
+    firstInfo[firstSize] = 1;
+    secondInfo[secondSize] = 1;
+    if (ExpandPair(first, firstInfo, firstSize + 1, second, secondInfo, secondSize + 1) == kStatusOk) {
+      return kStatusOk;
+    }
+    // A failure is met again one at a time, for the statuses and outputs of two calls.
+  }
+  TORNELL_TRY(HkdfExpandLabel(first.keyed, hash, first.label, first.context, first.length, prefix, first.out));
+  return HkdfExpandLabel(second.keyed, hash, second.label, second.context, second.length, prefix, second.out);
+}
+
 int CipherSuite::DeriveSecret(int hash, const ByteString& secret, const char* label, const ByteString& context,
                               const char* prefix, ByteString& out) {
   const int digestLength = HashContext::DigestLengthOf(hash);

@@ -210,4 +210,45 @@ int Hmac::Mac(const char* data, int length, ByteString& out) {
   return status;
 }
 
+int Hmac::MacInto(const char* data, int length, unsigned char* out) {
+  Restart();
+  TORNELL_TRY(Update(data, length));
+  TORNELL_TRY(Final());
+  std::memcpy(out, GetMac(), size_t(GetMacLength()));
+  return kStatusOk;
+}
+
+int Hmac::MacPair(Hmac& first, const char* firstData, int firstLength, unsigned char* firstOut, Hmac& second,
+                  const char* secondData, int secondLength, unsigned char* secondOut) {
+  const bool refused = firstLength < 0 || (firstData == nullptr && firstLength > 0) || secondLength < 0 ||
+                       (secondData == nullptr && secondLength > 0);
+  if (first.words_ == 0 || second.words_ == 0 || refused) {
+    TORNELL_TRY(first.MacInto(firstData, firstLength, firstOut));
+    return second.MacInto(secondData, secondLength, secondOut);
+  }
+  TORNELL_TRY(first.StartMessage());
+  // One object's second message runs on spare words from the same keyed states.
+  ShaMidstate spare;
+  ShaMidstate* secondRun = &second.run_;
+  if (&second == &first) {
+    spare.Select(first.id_);
+    spare.StartKeyed(first.inner_);
+    secondRun = &spare;
+  } else {
+    int status = second.StartMessage();
+    if (status != kStatusOk) {
+      first.padsPending_ = 1;
+      return status;
+    }
+  }
+  first.run_.Absorb(digestbytes::Bytes(firstData), size_t(firstLength));
+  secondRun->Absorb(digestbytes::Bytes(secondData), size_t(secondLength));
+  const bool done =
+      ShaMidstate::FinishOuterPair(first.run_, first.outer_, firstOut, *secondRun, second.outer_, secondOut);
+  first.padsPending_ = 1;
+  second.padsPending_ = 1;
+  SecureWipeObject(spare);
+  return done ? kStatusOk : kStatusDigestFailed;
+}
+
 }  // namespace tornell

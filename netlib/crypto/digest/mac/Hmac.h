@@ -53,8 +53,16 @@ class Hmac {
 
   // One message with the stored id and key; `out` = the MAC.
   [[nodiscard]] int Mac(const char* data, int length, ByteString& out);
+  // Two messages, each under its object's id and key (one object may serve
+  // both): each MAC, GetMacBits() / 8 bytes, into its `out`, neither into
+  // GetMac. SHA-224 and SHA-256 on both sides finish the two side by side;
+  // otherwise they run one after the other, statuses as two Mac calls.
+  [[nodiscard]] static int MacPair(Hmac& first, const char* firstData, int firstLength, unsigned char* firstOut,
+                                   Hmac& second, const char* secondData, int secondLength, unsigned char* secondOut);
 
  private:
+  // One message as Mac, the MAC into `out`.
+  [[nodiscard]] int MacInto(const char* data, int length, unsigned char* out);
   // Rebuilds the keyed states when the key or id changed, then starts the
   // running digest from the inner one.
   [[nodiscard]] int StartMessage();

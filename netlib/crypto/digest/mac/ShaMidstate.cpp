@@ -124,7 +124,7 @@ void ShaMidstate::Absorb(const unsigned char* data, size_t length) {
              [this](const unsigned char* p, size_t k) { Compress(p, k); });
 }
 
-bool ShaMidstate::Pad() {
+bool ShaMidstate::PadToLastBlock() {
   if (failed_) return false;
   const size_t block = size_t(blockBytes_);
   const size_t lengthField = family_ == kFamilySha512 ? 16 : 8;
@@ -139,6 +139,11 @@ bool ShaMidstate::Pad() {
   // The high half of SHA-512's 128-bit count; zero is already in place.
   if (family_ == kFamilySha512) StoreBe64(block_ + block - 16, bytes_ >> 61);
   StoreBe64(block_ + block - 8, bytes_ << 3);
+  return true;
+}
+
+bool ShaMidstate::Pad() {
+  if (!PadToLastBlock()) return false;
   Compress(block_, 1);
   return true;
 }
@@ -165,14 +170,37 @@ bool ShaMidstate::Finish(unsigned char* out) {
   return true;
 }
 
-bool ShaMidstate::FinishOuter(const Words& outer, unsigned char* out) {
-  if (!Pad()) return false;
+void ShaMidstate::StartOuter(const Words& outer) {
   // The inner digest goes where the outer message's one block is padded.
   StoreDigest(block_);
   words_ = outer;
   bytes_ = uint64_t(blockBytes_) + uint64_t(digestBytes_);
+}
+
+bool ShaMidstate::FinishOuter(const Words& outer, unsigned char* out) {
+  if (!Pad()) return false;
+  StartOuter(outer);
   if (!Pad()) return false;
   StoreDigest(out);
+  return true;
+}
+
+bool ShaMidstate::FinishOuterPair(ShaMidstate& first, const Words& firstOuter, unsigned char* firstOut,
+                                  ShaMidstate& second, const Words& secondOuter, unsigned char* secondOut) {
+  if (first.family_ != kFamilySha256 || second.family_ != kFamilySha256) {
+    return first.FinishOuter(firstOuter, firstOut) && second.FinishOuter(secondOuter, secondOut);
+  }
+  // SHA-2 counts its length modulo its field: padding cannot fail here.
+  (void)first.PadToLastBlock();
+  (void)second.PadToLastBlock();
+  Sha256Digest::CompressPair(first.words_.w32, first.block_, second.words_.w32, second.block_);
+  first.StartOuter(firstOuter);
+  second.StartOuter(secondOuter);
+  (void)first.PadToLastBlock();
+  (void)second.PadToLastBlock();
+  Sha256Digest::CompressPair(first.words_.w32, first.block_, second.words_.w32, second.block_);
+  first.StoreDigest(firstOut);
+  second.StoreDigest(secondOut);
   return true;
 }
 

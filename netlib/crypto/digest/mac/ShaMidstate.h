@@ -43,11 +43,20 @@ class ShaMidstate {
   // as the outer message from `outer`: the MAC, DigestBytes() bytes, into
   // `out`. False as Finish.
   [[nodiscard]] bool FinishOuter(const Words& outer, unsigned char* out);
+  // FinishOuter for two messages. SHA-224 and SHA-256 compress the last
+  // blocks of the two side by side; the other digests finish one message
+  // after the other, the second not at all once the first has failed.
+  [[nodiscard]] static bool FinishOuterPair(ShaMidstate& first, const Words& firstOuter, unsigned char* firstOut,
+                                            ShaMidstate& second, const Words& secondOuter, unsigned char* secondOut);
 
  private:
-  // The last block padded with the bit count and compressed; the digest is
-  // then in the words.
+  // The padding with the bit count written; a block it fills before the
+  // last is compressed, the last is left in block_.
+  [[nodiscard]] bool PadToLastBlock();
+  // The same with the last block compressed: the digest is then in the words.
   [[nodiscard]] bool Pad();
+  // The inner digest as the outer message after the outer pad's words.
+  void StartOuter(const Words& outer);
   void Compress(const unsigned char* blocks, size_t count);
   void StoreDigest(unsigned char* out) const;
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ProcessorPath.h"
 #include "TestSupport.h"
 #include "TestText.h"
 #include "crypto/digest/hash/HashAlgorithm.h"
@@ -137,4 +138,91 @@ TEST(Hkdf, ExpandLabelAgreesWithOpenssl) {
   }
 }
 
+// HkdfExpandLabelPair against two HkdfExpandLabel calls in turn: the key
+// schedule's pairs (one secret with two labels, two secrets with one),
+// SHA-384, several blocks, an empty result, a refused label on either side
+// and an output that is the other's context, on one processor path.
+void ExpandLabelPairAgreesWithSingles() {
+  using namespace HashAlgorithm;
+  const std::string transcript = Unhex("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  const std::string longLabel(250, 'a');
+  struct Side {
+    int secret;  // 0 or 1: which of the two secrets keys it
+    const char* label;
+    std::string context;
+    int length;
+  };
+  struct Case {
+    int hash;
+    Side first;
+    Side second;
+    int status;
+  };
+  const Case cases[] = {
+      {kSha256, {0, "key", "", 16}, {0, "iv", "", 12}, 0},
+      {kSha256, {0, "c hs traffic", transcript, 32}, {0, "s hs traffic", transcript, 32}, 0},
+      {kSha256, {0, "finished", "", 32}, {1, "finished", "", 32}, 0},
+      {kSha256, {1, "key", "", 32}, {0, "exp master", transcript, 1}, 0},
+      {kSha384, {0, "c ap traffic", transcript, 48}, {1, "s ap traffic", transcript, 48}, 0},
+      {kSha256, {0, "key", "", 33}, {1, "iv", "", 12}, 0},
+      {kSha256, {0, "key", "", 0}, {1, "iv", "", 12}, 0},
+      {kSha256, {0, longLabel.c_str(), "", 16}, {1, "iv", "", 12}, kStatusKdfBadRequest},
+      {kSha256, {0, "key", "", 16}, {1, longLabel.c_str(), "", 12}, kStatusKdfBadRequest},
+  };
+  std::string keys[2];
+  for (int i = 0; i < 48; ++i) keys[0] += char(i * 7 + 1);
+  for (int i = 0; i < 48; ++i) keys[1] += char(i * 5 + 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first.label).substr(0, 12) + " / " + std::string(c.second.label).substr(0, 12));
+    const int digestLength = HashContext::DigestLengthOf(c.hash);
+    const ByteString secrets[2] = {Bytes(keys[0].substr(0, size_t(digestLength))),
+                                   Bytes(keys[1].substr(0, size_t(digestLength)))};
+    Hmac keyed[2];
+    ASSERT_EQ(keyed[0].Init(c.hash, secrets[0].Data(), secrets[0].Length()), 0);
+    ASSERT_EQ(keyed[1].Init(c.hash, secrets[1].Data(), secrets[1].Length()), 0);
+    const ByteString firstContext = Bytes(c.first.context);
+    const ByteString secondContext = Bytes(c.second.context);
+    ByteString expected[2] = {ByteString("untouched"), ByteString("untouched")};
+    int status = CipherSuite::HkdfExpandLabel(c.hash, secrets[c.first.secret], c.first.label, firstContext,
+                                              c.first.length, "tls13 ", expected[0]);
+    if (status == 0) {
+      status = CipherSuite::HkdfExpandLabel(c.hash, secrets[c.second.secret], c.second.label, secondContext,
+                                            c.second.length, "tls13 ", expected[1]);
+    }
+    EXPECT_EQ(status, c.status);
+    ByteString got[2] = {ByteString("untouched"), ByteString("untouched")};
+    EXPECT_EQ(CipherSuite::HkdfExpandLabelPair(
+                  c.hash, "tls13 ", {keyed[c.first.secret], c.first.label, firstContext, c.first.length, got[0]},
+                  {keyed[c.second.secret], c.second.label, secondContext, c.second.length, got[1]}),
+              c.status);
+    EXPECT_EQ(Hex(Str(got[0])), Hex(Str(expected[0])));
+    EXPECT_EQ(Hex(Str(got[1])), Hex(Str(expected[1])));
+  }
+  // The first output is the second's context: the second reads the new value.
+  const ByteString secret = Bytes(keys[0].substr(0, 32));
+  Hmac keyed;
+  ASSERT_EQ(keyed.Init(kSha256, secret.Data(), secret.Length()), 0);
+  const ByteString start = Bytes(transcript);
+  ByteString chained("stale");
+  ByteString last;
+  ASSERT_EQ(CipherSuite::HkdfExpandLabelPair(kSha256, "tls13 ", {keyed, "derived", start, 32, chained},
+                                             {keyed, "derived", chained, 32, last}),
+            0);
+  ByteString expectedChained;
+  ByteString expectedLast;
+  ASSERT_EQ(CipherSuite::DeriveSecret(kSha256, secret, "derived", start, "tls13 ", expectedChained), 0);
+  ASSERT_EQ(CipherSuite::DeriveSecret(kSha256, secret, "derived", expectedChained, "tls13 ", expectedLast), 0);
+  EXPECT_EQ(Hex(Str(chained)), Hex(Str(expectedChained)));
+  EXPECT_EQ(Hex(Str(last)), Hex(Str(expectedLast)));
+}
+
+TEST(Hkdf, ExpandLabelPairOnShaInstructions) {
+  USE_PROCESSOR_PATH_OR_SKIP(cpu::path::kShaNi);
+  ExpandLabelPairAgreesWithSingles();
+}
+
+TEST(Hkdf, ExpandLabelPairOnPortableCode) {
+  USE_PROCESSOR_PATH_OR_SKIP(testsupport::kPortablePath);
+  ExpandLabelPairAgreesWithSingles();
+}
 }  // namespace

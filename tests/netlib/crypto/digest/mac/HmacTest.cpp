@@ -305,4 +305,68 @@ TEST(Hmac, UnknownDigestIsReportedByUpdateAndFinal) {
   EXPECT_EQ(Hex(out.Data(), out.Length()), "750c783e6ab0b503eaa86e310a5db738");
 }
 
+// MacPair against two Mac calls: the digests with a side-by-side path and
+// those without, one object or two, messages that pad into one block and
+// messages of several, on one processor path.
+void MacPairAgreesWithMac() {
+  using namespace HashAlgorithm;
+  struct Lengths {
+    int first;
+    int second;
+  };
+  // 55 is the most that pads into one SHA-256 block; 56 needs two.
+  const Lengths lengths[] = {{0, 0}, {1, 55}, {55, 56}, {56, 64}, {119, 33}, {300, 2}};
+  const std::string longKey = mactest::Pattern(150, 7);
+  for (int id : {kSha256, kSha224, kSha1, kSha384, kSha512, kMd5, kSha3_256}) {
+    for (const Lengths& n : lengths) {
+      for (bool oneObject : {true, false}) {
+        SCOPED_TRACE(std::to_string(id) + " " + std::to_string(n.first) + "+" + std::to_string(n.second) +
+                     (oneObject ? " one object" : " two objects"));
+        const std::string firstMsg = mactest::Pattern(n.first, id + 1);
+        const std::string secondMsg = mactest::Pattern(n.second, id + 2);
+        Hmac first;
+        Hmac other;
+        ASSERT_EQ(first.Init(id, "first key", 9), 0);
+        ASSERT_EQ(other.Init(id, longKey.data(), int(longKey.size())), 0);
+        Hmac& second = oneObject ? first : other;
+        const std::string secondKey = oneObject ? "first key" : longKey;
+        // An open message is abandoned, as Mac does.
+        ASSERT_EQ(first.Update("stray", 5), 0);
+        unsigned char firstOut[Hmac::kMaxMacBytes];
+        unsigned char secondOut[Hmac::kMaxMacBytes];
+        ASSERT_EQ(Hmac::MacPair(first, firstMsg.data(), n.first, firstOut, second, secondMsg.data(), n.second,
+                                secondOut),
+                  0);
+        const size_t macBytes = size_t(HashContext::DigestLengthOf(id));
+        EXPECT_EQ(Hex(firstOut, macBytes), Hex(MacOf(id, "first key", firstMsg)));
+        EXPECT_EQ(Hex(secondOut, macBytes), Hex(MacOf(id, secondKey, secondMsg)));
+        // Both objects go on with the next message as before.
+        ASSERT_EQ(second.Update("next", 4), 0);
+        ASSERT_EQ(second.Final(), 0);
+        EXPECT_EQ(std::string(second.GetMac(), macBytes), MacOf(id, secondKey, "next"));
+      }
+    }
+  }
+  // Refused input and an unknown digest report as the first failing Mac would.
+  Hmac mac;
+  unsigned char out[2][Hmac::kMaxMacBytes];
+  ASSERT_EQ(mac.Init(kSha256, "key", 3), 0);
+  EXPECT_EQ(Hmac::MacPair(mac, "a", 1, out[0], mac, nullptr, 4, out[1]), kStatusDigestBadInput);
+  EXPECT_EQ(Hmac::MacPair(mac, "a", -1, out[0], mac, "b", 1, out[1]), kStatusDigestBadInput);
+  Hmac unknown;
+  ASSERT_EQ(unknown.Init(18, "key", 3), 0);
+  EXPECT_EQ(Hmac::MacPair(mac, "a", 1, out[0], unknown, "b", 1, out[1]), kStatusUnknownDigest);
+  EXPECT_EQ(Hex(out[0], 32), Hex(MacOf(kSha256, "key", "a")));
+}
+
+TEST(HmacPair, AgreesWithMacOnShaInstructions) {
+  USE_PROCESSOR_PATH_OR_SKIP(cpu::path::kShaNi);
+  MacPairAgreesWithMac();
+}
+
+TEST(HmacPair, AgreesWithMacOnPortableCode) {
+  USE_PROCESSOR_PATH_OR_SKIP(testsupport::kPortablePath);
+  MacPairAgreesWithMac();
+}
+
 }  // namespace
