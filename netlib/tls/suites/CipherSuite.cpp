@@ -345,8 +345,9 @@ int CipherSuite::BuildEnabledList(const char* enabledText, int maxVersion, int a
     for (int i = 0; i < CipherSuiteRegistry::Count() && count < kMaxEnabledCodes; ++i) {
       const SuiteParameters& row = CipherSuiteRegistry::Row(i);
       // No certificate authenticates an anonymous suite: "*" never offers one.
+      // A name longer than the whole text is not in it; strnlen stops at that bound.
       if (AnonymousKind(row.keyExchangeKind) &&
-          (textLength < std::strlen(row.name) || NameListedIn(row.name, enabledText) == 0)) {
+          (strnlen(row.name, textLength + 1) > textLength || NameListedIn(row.name, enabledText) == 0)) {
         continue;
       }
       ++count;
