@@ -50,12 +50,14 @@ int AppendOfferedSuites(const CodeList& codes, InlineString<N>& out) {
   ByteString unknown;
   for (int i = 0; i < codes.Count(); ++i) {
     if (i > 0) TORNELL_TRY(out.Append(";\r\n    "));
-    const char* name = cipherSuiteKnownName(codes.Get(i));
+    int length = 0;
+    const char* name = cipherSuiteKnownName(codes.Get(i), length);
     if (name == nullptr) {
       TORNELL_TRY(cipherSuiteDisplayName(codes.Get(i), unknown));
-      name = unknown.CStr();
+      name = unknown.Data();
+      length = unknown.Length();
     }
-    TORNELL_TRY(out.Append(name));
+    TORNELL_TRY(out.Append(name, length));
   }
   return kStatusOk;
 }

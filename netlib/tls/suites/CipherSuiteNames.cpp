@@ -7,9 +7,13 @@
 namespace tornell {
 namespace {
 
+// The length is counted when compiled: traces append a name per offered suite.
 struct DisplayName {
+  template <int N>
+  constexpr DisplayName(int c, const char (&t)[N]) : code(c), text(t), length(N - 1) {}
   int code;
   const char* text;
+  int length;
 };
 
 // Every suite code of TLS, SSL 3.0 and SSL 2.0 the trace can name, by code.
@@ -366,7 +370,7 @@ constexpr DisplayName kNames[] = {
 
 // A search without a branch on the comparison: the codes looked up each
 // handshake would mispredict half of them.
-const char* Lookup(int code) {
+const DisplayName* Find(int code) {
   const DisplayName* base = kNames;
   size_t n = sizeof kNames / sizeof kNames[0];
   while (n > 1) {
@@ -374,12 +378,23 @@ const char* Lookup(int code) {
     base = base[half].code <= code ? base + half : base;
     n -= half;
   }
-  return base->code == code ? base->text : nullptr;
+  return base->code == code ? base : nullptr;
+}
+
+const char* Lookup(int code) {
+  const DisplayName* found = Find(code);
+  return found != nullptr ? found->text : nullptr;
 }
 
 }  // namespace
 
 const char* cipherSuiteKnownName(int code) { return Lookup(code); }
+
+const char* cipherSuiteKnownName(int code, int& length) {
+  const DisplayName* found = Find(code);
+  length = found != nullptr ? found->length : 0;
+  return found != nullptr ? found->text : nullptr;
+}
 
 int cipherSuiteDisplayName(int code, ByteString& out) {
   const char* known = Lookup(code);

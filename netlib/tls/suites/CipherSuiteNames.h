@@ -9,5 +9,7 @@ namespace tornell {
 [[nodiscard]] int cipherSuiteDisplayName(int code, ByteString& out);
 // The display text of a code with a name, in place; null for other codes.
 const char* cipherSuiteKnownName(int code);
+// The same with the text's length, for callers that join many names.
+const char* cipherSuiteKnownName(int code, int& length);
 
 }  // namespace tornell

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "SuiteTools.h"
 #include "TestSupport.h"
@@ -70,6 +72,29 @@ TEST(CipherSuiteNames, CountsEveryCodeOnce) {
     known += Display(code).rfind("Unknown", 0) != 0;
   }
   EXPECT_EQ(known, 348);
+}
+
+// The lookup with a length, which traces join names by, names the same codes with the same texts.
+TEST(CipherSuiteNames, KnownNameLengthsMatchTheTexts) {
+  std::vector<int> codes;
+  for (int code = -1; code <= 0xFFFF; ++code) codes.push_back(code);
+  for (int code : {0x010080, 0x020080, 0x030080, 0x040080, 0x050080, 0x060040, 0x0700C0, 0x0700C1}) {
+    codes.push_back(code);
+  }
+  int named = 0;
+  for (int code : codes) {
+    int length = -1;
+    const char* text = cipherSuiteKnownName(code, length);
+    ASSERT_EQ(text, cipherSuiteKnownName(code)) << code;
+    if (text == nullptr) {
+      ASSERT_EQ(length, 0) << code;
+      continue;
+    }
+    ASSERT_EQ(size_t(length), std::strlen(text)) << code;
+    ASSERT_EQ(Display(code), text) << code;
+    ++named;
+  }
+  EXPECT_EQ(named, 348);
 }
 
 }  // namespace
