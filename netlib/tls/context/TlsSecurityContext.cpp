@@ -6,6 +6,7 @@
 #include "core/base/Status.h"
 #include "crypto/digest/hash/HashAlgorithm.h"
 #include "crypto/digest/hash/HashContext.h"
+#include "crypto/digest/mac/ShaMidstate.h"
 #include "crypto/digest/mac/TlsPrf.h"
 #include "tls/engine/TlsSettingLists.h"
 
@@ -35,6 +36,50 @@ int CopyRsaKey(std::unique_ptr<RsaKey>& to, const std::unique_ptr<RsaKey>& from)
   const int status = to->CopyFrom(*from);
   if (status != kStatusOk) to.reset();  // never half a key
   return status;
+}
+
+constexpr char kClientVerifyContext[] = "TLS 1.3, client CertificateVerify";
+constexpr char kServerVerifyContext[] = "TLS 1.3, server CertificateVerify";
+static_assert(sizeof kClientVerifyContext == sizeof kServerVerifyContext);
+
+// SHA-256's words after the signed content's first block, 64 spaces: the
+// same for every signature, so that block is never compressed.
+constexpr ShaMidstate::Words kSpacesSha256 = {{0x4268b9ff, 0x7558c82e, 0x963e7bc1, 0xea419fe6, 0x7219e763,
+                                               0x7a246bdb, 0x160fbff0, 0x07ef412d}};
+
+// The SHA-2 digest of the message in `state` into `out`.
+int FinishInto(ShaMidstate& state, ByteString& out) {
+  unsigned char value[ShaMidstate::kMaxBlockBytes / 2];
+  (void)state.Finish(value);  // SHA-2 never refuses a message
+  const int length = state.DigestBytes();
+  // Always within the buffer; said so for the compiler's bounds check.
+  return out.Set(reinterpret_cast<const char*>(value), length <= int(sizeof value) ? length : 0);
+}
+
+// The signature schemes' digests, by the names their table gives; -1 sends
+// any other name the general way.
+int VerifyHashId(const char* name) {
+  if (std::strcmp(name, "SHA256") == 0) return HashAlgorithm::kSha256;
+  if (std::strcmp(name, "SHA384") == 0) return HashAlgorithm::kSha384;
+  if (std::strcmp(name, "SHA512") == 0) return HashAlgorithm::kSha512;
+  return -1;
+}
+
+// The digest of the spaces, the context text with its zero byte and the
+// transcript hash, on the bare SHA-2 chaining words.
+int SignedContentDigest(int id, const char* context, const ByteString& transcript, ByteString& out) {
+  ShaMidstate digest;
+  digest.Select(id);
+  if (id == HashAlgorithm::kSha256) {
+    digest.StartKeyed(kSpacesSha256);
+  } else {
+    unsigned char pad[kCertificateVerifyPadLength];
+    std::memset(pad, 0x20, sizeof pad);
+    digest.Absorb(pad, sizeof pad);
+  }
+  digest.Absorb(reinterpret_cast<const unsigned char*>(context), sizeof kClientVerifyContext);
+  digest.Absorb(reinterpret_cast<const unsigned char*>(transcript.Data()), size_t(transcript.Length()));
+  return FinishInto(digest, out);
 }
 
 }  // namespace
@@ -130,16 +175,31 @@ int TlsSecurityContext::TranscriptHash(const WireBuffer& messages, ByteString& o
   const int seen = transcriptSeen.Length();
   const bool grown = id == transcriptId && messages.Length() >= seen &&
                      (seen == 0 || std::memcmp(messages.Data(), transcriptSeen.Data(), size_t(seen)) == 0);
+  const bool words = ShaMidstate::Serves(id);
   if (!grown) {
     transcriptId = -1;
-    TORNELL_TRY(transcriptDigest.SetAlgorithm(id));
+    if (words) {
+      transcriptWords.Select(id);
+    } else {
+      TORNELL_TRY(transcriptDigest.SetAlgorithm(id));
+    }
     TORNELL_TRY(transcriptSeen.Clear());
     (void)transcriptSeen.Reserve(kTranscriptRoom);  // without room it grows as it goes
   }
   const int from = transcriptSeen.Length();
-  TORNELL_TRY(transcriptDigest.Update(messages.Data() + from, messages.Length() - from));
+  if (words) {
+    transcriptWords.Absorb(reinterpret_cast<const unsigned char*>(messages.Data()) + from,
+                           size_t(messages.Length() - from));
+  } else {
+    TORNELL_TRY(transcriptDigest.Update(messages.Data() + from, messages.Length() - from));
+  }
   TORNELL_TRY(transcriptSeen.Append(messages.Data() + from, messages.Length() - from));
   transcriptId = id;
+  if (words) {
+    // Finished on a copy: the running words go on with the next message.
+    ShaMidstate last = transcriptWords;
+    return FinishInto(last, out);
+  }
   // The copy takes the algorithm too and reuses the scratch's digest object.
   TORNELL_TRY(transcriptScratch.CopyFrom(transcriptDigest));
   TORNELL_TRY(transcriptScratch.Final());
@@ -154,9 +214,11 @@ int TlsSecurityContext::Tls13CertificateVerifyDigest(const WireBuffer& messages,
   if (hashName == nullptr) return kStatusUnknownDigest;
   // The signed content (RFC 8446 section 4.4.3) is fed to the digest field
   // by field, never gathered in one buffer.
+  const char* context = clientSigns ? kClientVerifyContext : kServerVerifyContext;
+  const int id = VerifyHashId(hashName);
+  if (id >= 0) return SignedContentDigest(id, context, transcript, out);
   char pad[kCertificateVerifyPadLength];
   std::memset(pad, 0x20, sizeof pad);
-  const char* context = clientSigns ? "TLS 1.3, client CertificateVerify" : "TLS 1.3, server CertificateVerify";
   HashContext hash;
   TORNELL_TRY(hash.SetAlgorithm(hashName));
   TORNELL_TRY(hash.Update(pad, int(sizeof pad)));

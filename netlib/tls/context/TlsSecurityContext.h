@@ -11,6 +11,7 @@
 #include "core/text/ByteString.h"
 #include "core/text/SecretBytes.h"
 #include "crypto/digest/hash/HashContext.h"
+#include "crypto/digest/mac/ShaMidstate.h"
 #include "crypto/dsa/DsaKey.h"
 #include "crypto/ecc/curve/EcKey.h"
 #include "crypto/rsa/RsaKey.h"
@@ -162,6 +163,9 @@ class TlsSecurityContext {
   // The transcript digest runs on as the messages grow, instead of hashing
   // the whole buffer at every step; the bytes it has taken are kept to tell
   // a grown buffer from a replaced one (a HelloRetryRequest, a new handshake).
+  // SHA-256 and SHA-384 run on their bare chaining words; the digest objects
+  // serve the MD5+SHA-1 transcript of TLS 1.0 and 1.1.
+  mutable ShaMidstate transcriptWords;
   mutable HashContext transcriptDigest;
   mutable HashContext transcriptScratch;
   mutable ByteString transcriptSeen;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "../../pki/kit/OwnStore.h"
+#include "ProcessorPath.h"
 #include "TestSupport.h"
 #include "TestText.h"
 #include "core/buffer/AllocationFault.h"
@@ -106,6 +107,70 @@ TEST(TlsSecurityContext, TranscriptAndCertificateVerifyAgainstHashlib) {
   EXPECT_TRUE(context.UsesRsaPss(0x0805));
   context.prfHash = 7;
   EXPECT_EQ(context.TranscriptHash(buffer, transcript), TlsSecurityContext::kStatusHandshakeFailed);
+}
+
+// The running SHA-256 and SHA-384 transcripts (grown, then replaced) and every
+// scheme's CertificateVerify digest for both signers: the SHA-256 content
+// starts from its spaces' words.
+void CheckTranscriptAndSignedContent() {
+  const std::string messages = std::string("\x01\x00\x01\x2c", 4) + std::string(300, '\x5a');
+  WireBuffer buffer(messages.data(), 0, int(messages.size()));
+  const struct {
+    int scheme;
+    const char* name;
+  } schemes[] = {{0x0403, "sha256"}, {0x0805, "sha384"}, {0x0601, "sha512"}};
+  std::string got;
+  std::string program = "import hashlib,sys\nm=bytes.fromhex(sys.argv[1])\n";
+  for (int prf : {TlsSecurityContext::kPrfSha256, TlsSecurityContext::kPrfSha384}) {
+    const char* transcriptName = prf == TlsSecurityContext::kPrfSha256 ? "sha256" : "sha384";
+    // The running transcript: a prefix, the grown buffer, then a replaced one.
+    TlsSecurityContext running;
+    running.prfHash = prf;
+    const std::string replaced = std::string(messages.size(), '\x33');
+    ByteString hash;
+    ASSERT_EQ(running.TranscriptHash(WireBuffer(messages.data(), 0, 130), hash), 0);
+    got += Hex(Str(hash)) + "\n";
+    ASSERT_EQ(running.TranscriptHash(buffer, hash), 0);
+    got += Hex(Str(hash)) + "\n";
+    ASSERT_EQ(running.TranscriptHash(WireBuffer(replaced.data(), 0, int(replaced.size())), hash), 0);
+    got += Hex(Str(hash)) + "\n";
+    program += std::string("for t in (m[:130],m,b'\\x33'*len(m)): print(hashlib.") + transcriptName +
+               "(t).hexdigest())\n";
+    for (const auto& scheme : schemes) {
+      for (int isClient : {0, 1}) {
+        for (int own : {0, 1}) {
+          TlsSecurityContext context;
+          context.version = 0x0304;
+          context.prfHash = prf;
+          context.isClient = isClient;
+          (own != 0 ? context.ownSignatureScheme : context.peerSignatureScheme) = scheme.scheme;
+          ByteString digest;
+          ASSERT_EQ(context.Tls13CertificateVerifyDigest(buffer, own, digest), 0);
+          got += Hex(Str(digest)) + "\n";
+          const bool clientSigns = own != 0 ? isClient != 0 : isClient == 0;
+          program += std::string("print(hashlib.") + scheme.name + "(b' '*64+b'TLS 1.3, " +
+                     (clientSigns ? "client" : "server") + " CertificateVerify\\0'+hashlib." + transcriptName +
+                     "(m).digest()).hexdigest())\n";
+        }
+      }
+    }
+  }
+  bool ok = false;
+  const std::string expected = testsupport::RunPython(program, ok, {Hex(messages)});
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(got, expected);
+}
+
+TEST(TlsSecurityContext, TranscriptAndSignedContentPortable) {
+  REQUIRE_OR_SKIP(testsupport::HavePythonModule("hashlib"), "python3 is not available");
+  USE_PROCESSOR_PATH_OR_SKIP(testsupport::kPortablePath);
+  CheckTranscriptAndSignedContent();
+}
+
+TEST(TlsSecurityContext, TranscriptAndSignedContentShaNi) {
+  REQUIRE_OR_SKIP(testsupport::HavePythonModule("hashlib"), "python3 is not available");
+  USE_PROCESSOR_PATH_OR_SKIP(cpu::path::kShaNi);
+  CheckTranscriptAndSignedContent();
 }
 
 TEST(TlsSecurityContext, KeysGoToTheRightDirection) {
