@@ -95,7 +95,7 @@ uint8_t* DerWriteLength(uint8_t* at, size_t& room, size_t length) {
   return PutBigEndian(at + 1, length, k);
 }
 
-const uint8_t* DerParseHeader(const uint8_t* at, size_t& available, int& tag) {
+const uint8_t* DerParseHeaderLongForm(const uint8_t* at, size_t& available, int& tag) {
   if (at == nullptr || available < 1) return nullptr;
   if ((at[0] & 0x1F) == 0x1F) return nullptr;  // high-tag-number form
   size_t left = available - 1;
@@ -135,7 +135,7 @@ uint8_t* DerWriteFixedHeader(uint8_t* at, size_t& room, int tag, size_t length) 
   return PutBigEndian(at + 2, length, k);
 }
 
-size_t DerElementLength(const uint8_t* at, size_t available) {
+size_t DerElementLengthLongForm(const uint8_t* at, size_t available) {
   if (at == nullptr || available < 2) return 0;
   size_t left = available - 1;
   size_t length = 0;

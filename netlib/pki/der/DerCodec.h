@@ -20,7 +20,16 @@ const uint8_t* DerReadLength(const uint8_t* at, size_t& available, size_t& lengt
 uint8_t* DerWriteLength(uint8_t* at, size_t& room, size_t length);
 
 // Tag and length: the content position; available becomes the content length.
-const uint8_t* DerParseHeader(const uint8_t* at, size_t& available, int& tag);
+// A low tag with a one-byte length is read inline, any other header by the call.
+const uint8_t* DerParseHeaderLongForm(const uint8_t* at, size_t& available, int& tag);
+inline const uint8_t* DerParseHeader(const uint8_t* at, size_t& available, int& tag) {
+  if (at != nullptr && available >= 2 && (at[0] & 0x1F) != 0x1F && at[1] < 0x80 && available - 2 >= at[1]) {
+    tag = at[0];
+    available = at[1];
+    return at + 2;
+  }
+  return DerParseHeaderLongForm(at, available, tag);
+}
 uint8_t* DerWriteHeader(uint8_t* at, size_t& room, int tag, size_t length);
 // The header of the whole-output wrapper: one length byte below 128, else at
 // least the two-byte form.
@@ -28,7 +37,15 @@ uint8_t* DerWriteFixedHeader(uint8_t* at, size_t& room, int tag, size_t length);
 
 // Total length of the element at a position, or 0 when it is incomplete or
 // its length form is refused. The tag is not looked at.
-size_t DerElementLength(const uint8_t* at, size_t available);
+// Certificate reading measures every element twice and most lengths are one
+// byte: those are measured inline, any other form by the call.
+size_t DerElementLengthLongForm(const uint8_t* at, size_t available);
+inline size_t DerElementLength(const uint8_t* at, size_t available) {
+  if (at != nullptr && available >= 2 && at[1] < 0x80) {
+    return available - 2 < at[1] ? 0 : size_t(at[1]) + 2;
+  }
+  return DerElementLengthLongForm(at, available);
+}
 
 const uint8_t* DerReadInteger(const uint8_t* at, size_t& available, int64_t& value, int width);
 uint8_t* DerWriteInteger(uint8_t* at, size_t& room, int tag, int64_t value, int width);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "DerTestText.h"
 #include "pki/der/DerCodec.h"
@@ -342,6 +343,54 @@ TEST(DerCodec, ElementFunctionsCheckEveryLength) {
   EXPECT_EQ(tornell::pki::DerWriteLength(room, left, 0x1000000), room + 5);
   left = 4;
   EXPECT_EQ(tornell::pki::DerWriteLength(room, left, 0x1000000), nullptr);
+}
+
+TEST(DerCodec, HeaderMeasuresInEveryForm) {
+  // One-byte lengths take the inline path, the rest the call: both at every edge.
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    size_t available;  // of bytes
+    size_t whole;      // DerElementLength, 0 refused
+    int header;        // DerParseHeader's header size, -1 refused
+  };
+  std::vector<uint8_t> longest(2 + 0x7F, 0xAB);
+  longest[0] = 0x04;
+  longest[1] = 0x7F;
+  const std::vector<Case> cases = {
+      {"empty content", {0x05, 0x00}, 2, 2, 2},
+      {"exact fit", {0x04, 0x02, 1, 2}, 4, 4, 2},
+      {"room after", {0x04, 0x01, 1, 9, 9}, 5, 3, 2},
+      {"one byte short", {0x04, 0x03, 1, 2}, 4, 0, -1},
+      {"longest one-byte length", longest, longest.size(), longest.size(), 2},
+      {"longest one-byte length short", longest, longest.size() - 1, 0, -1},
+      {"tag alone", {0x30}, 1, 0, -1},
+      {"nothing", {0x30}, 0, 0, -1},
+      {"high tag number", {0x1F, 0x01, 0x00}, 3, 3, -1},
+      {"indefinite", {0x30, 0x80, 0x00, 0x00}, 4, 0, -1},
+      {"one length byte", {0x04, 0x81, 0x01, 7}, 4, 4, 3},
+      {"one length byte short", {0x04, 0x81, 0x02, 7}, 4, 0, -1},
+      {"two length bytes", {0x04, 0x82, 0x00, 0x01, 7}, 5, 5, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t>& bytes = c.bytes;
+    EXPECT_EQ(tornell::pki::DerElementLength(bytes.data(), c.available), c.whole);
+    size_t available = c.available;
+    int tag = -1;
+    const uint8_t* content = tornell::pki::DerParseHeader(bytes.data(), available, tag);
+    if (c.header < 0) {
+      EXPECT_EQ(content, nullptr);
+      continue;
+    }
+    ASSERT_EQ(content, bytes.data() + c.header);
+    EXPECT_EQ(tag, bytes[0]);
+    EXPECT_EQ(available, c.whole - size_t(c.header));
+  }
+  size_t available = 4;
+  int tag = 0;
+  EXPECT_EQ(tornell::pki::DerElementLength(nullptr, 4), 0u);
+  EXPECT_EQ(tornell::pki::DerParseHeader(nullptr, available, tag), nullptr);
 }
 
 }  // namespace
