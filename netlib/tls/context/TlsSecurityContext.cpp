@@ -47,26 +47,18 @@ static_assert(sizeof kClientVerifyContext == sizeof kServerVerifyContext);
 constexpr ShaMidstate::Words kSpacesSha256 = {{0x4268b9ff, 0x7558c82e, 0x963e7bc1, 0xea419fe6, 0x7219e763,
                                                0x7a246bdb, 0x160fbff0, 0x07ef412d}};
 
-// The SHA-2 digest of the message in `state` into `out`.
+// The digest of the message in `state` into `out`.
 int FinishInto(ShaMidstate& state, ByteString& out) {
   unsigned char value[ShaMidstate::kMaxBlockBytes / 2];
-  (void)state.Finish(value);  // SHA-2 never refuses a message
+  // Only SHA-1 refuses a message, and only one of 2^61 bytes.
+  if (!state.Finish(value)) return kStatusDigestFailed;
   const int length = state.DigestBytes();
   // Always within the buffer; said so for the compiler's bounds check.
   return out.Set(reinterpret_cast<const char*>(value), length <= int(sizeof value) ? length : 0);
 }
 
-// The signature schemes' digests, by the names their table gives; -1 sends
-// any other name the general way.
-int VerifyHashId(const char* name) {
-  if (std::strcmp(name, "SHA256") == 0) return HashAlgorithm::kSha256;
-  if (std::strcmp(name, "SHA384") == 0) return HashAlgorithm::kSha384;
-  if (std::strcmp(name, "SHA512") == 0) return HashAlgorithm::kSha512;
-  return -1;
-}
-
 // The digest of the spaces, the context text with its zero byte and the
-// transcript hash, on the bare SHA-2 chaining words.
+// transcript hash, on the bare chaining words of any digest ShaMidstate serves.
 int SignedContentDigest(int id, const char* context, const ByteString& transcript, ByteString& out) {
   ShaMidstate digest;
   digest.Select(id);
@@ -215,8 +207,9 @@ int TlsSecurityContext::Tls13CertificateVerifyDigest(const WireBuffer& messages,
   // The signed content (RFC 8446 section 4.4.3) is fed to the digest field
   // by field, never gathered in one buffer.
   const char* context = clientSigns ? kClientVerifyContext : kServerVerifyContext;
-  const int id = VerifyHashId(hashName);
-  if (id >= 0) return SignedContentDigest(id, context, transcript, out);
+  // The scheme table's names are upper case already.
+  const int id = HashAlgorithmIdOf(hashName);
+  if (ShaMidstate::Serves(id)) return SignedContentDigest(id, context, transcript, out);
   char pad[kCertificateVerifyPadLength];
   std::memset(pad, 0x20, sizeof pad);
   HashContext hash;
