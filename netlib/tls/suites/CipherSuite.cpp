@@ -63,6 +63,18 @@ CipherSuite::CipherSuite(int suiteCode) {
 
 CipherSuite::~CipherSuite() = default;
 
+namespace {
+
+// What every CBC or RC4 suite's cipher is set to: the records carry their
+// own padding.
+int SetBulkSettings(SymmetricCipher& cipher, int id) {
+  TORNELL_TRY(cipher.SetAlgorithm(id));
+  TORNELL_TRY(cipher.SetMode(CipherMode::CBC));
+  return cipher.SetPadding(CipherPadding::None);
+}
+
+}  // namespace
+
 int CipherSuite::Setup(const SuiteParameters& row) {
   keyExchangeKind = row.keyExchangeKind;
   macHash = row.macHash;
@@ -82,9 +94,7 @@ int CipherSuite::Setup(const SuiteParameters& row) {
     bulk.reset();
   } else if (bulk != nullptr) {
     // Settings only: as before, a key the suite held stays with it.
-    TORNELL_TRY(bulk->SetAlgorithm(id));
-    TORNELL_TRY(bulk->SetMode(CipherMode::CBC));
-    TORNELL_TRY(bulk->SetPadding(CipherPadding::None));
+    TORNELL_TRY(SetBulkSettings(*bulk, id));
   }
   encryptStarted = 0;
   decryptStarted = 0;
@@ -275,11 +285,8 @@ SymmetricCipher* CipherSuite::Bulk() {
   if (bulk != nullptr) return bulk.get();
   bulk.reset(new (std::nothrow) SymmetricCipher());
   if (bulk == nullptr) return nullptr;
-  // The settings Setup gives a CBC or RC4 cipher; the registry's ids and
-  // these settings cannot fail.
-  (void)bulk->SetAlgorithm(cipherId);
-  (void)bulk->SetMode(CipherMode::CBC);
-  (void)bulk->SetPadding(CipherPadding::None);
+  // The registry's ids and these settings cannot fail.
+  (void)SetBulkSettings(*bulk, cipherId);
   return bulk.get();
 }
 
