@@ -73,6 +73,17 @@ int KeyHolder::GetEcKey(EcKey& key, int) const {
   return kKeyOtherType;
 }
 
+int KeyHolder::GetEcCurveIndex(int& curveIndex) const {
+  if (type == kKeyTypeEc) {
+    curveIndex = ecKey.curveIndex;
+  } else if (type == kKeyTypeEdDsa) {
+    curveIndex = edDsaKey.curveIndex;
+  } else {
+    return kKeyOtherType;
+  }
+  return kStatusOk;
+}
+
 const char* KeyHolder::GetKeyAlgorithm() const {
   switch (type) {
     case kKeyTypeRsa: return "RSA";

@@ -40,6 +40,8 @@ class KeyHolder {
   [[nodiscard]] int GetDsaKey(DsaKey& key, int = 0) const;
   // The EC key for type 3, the Edwards key for type 4.
   [[nodiscard]] int GetEcKey(EcKey& key, int = 0) const;
+  // The curve of the key GetEcKey gives, read in place: no copy of the private half.
+  [[nodiscard]] int GetEcCurveIndex(int& curveIndex) const;
   const char* GetKeyAlgorithm() const;
   [[nodiscard]] int AddAttribute(const char* name, const char* value);
   // The first value of the name, "" when there is none.

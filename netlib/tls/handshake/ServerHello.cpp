@@ -124,18 +124,9 @@ int FirstEnabledVersion(const TlsEngine& engine, const CodeList& versions) {
   return 0;
 }
 
-// The curve of the manager's EC (or Edwards) key, as GetEcKey would give it,
-// read in place: a copy would take the private half along only to wipe it.
+// The curve of the manager's EC (or Edwards) key, as GetEcKey would give it.
 int OwnCurveIndex(pki::CertificateManager& manager, int& curveIndex) {
-  const pki::KeyHolder* holder = manager.Store().GetKeyHolder();
-  if (holder != nullptr && holder->type == pki::kKeyTypeEc) {
-    curveIndex = holder->ecKey.curveIndex;
-  } else if (holder != nullptr && holder->type == pki::kKeyTypeEdDsa) {
-    curveIndex = holder->edDsaKey.curveIndex;
-  } else {
-    return pki::kKeyOtherType;
-  }
-  return kStatusOk;
+  return manager.Store().GetKeyHolder()->GetEcCurveIndex(curveIndex);
 }
 
 // The own certificate's key as the suite choice names it, and its curve's group.
