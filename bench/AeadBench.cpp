@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "BenchPath.h"
-#include "core/base/Status.h"
-#include "crypto/cipher/engine/SymmetricCipher.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/crypto/cipher/engine/SymmetricCipher.h>
 
 namespace {
 

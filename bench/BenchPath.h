@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/cpu/CpuFeatures.h"
+#include <tornell/core/cpu/CpuFeatures.h>
 
 namespace benchpath {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "BenchPath.h"
-#include "crypto/bigint/BigInteger.h"
+#include <tornell/crypto/bigint/BigInteger.h>
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "BenchPath.h"
-#include "core/text/ByteString.h"
-#include "core/text/StringList.h"
-#include "pki/keys/KeyCodec.h"
-#include "pki/store/SelectedCertificate.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/StringList.h>
+#include <tornell/pki/keys/KeyCodec.h>
+#include <tornell/pki/store/SelectedCertificate.h>
 
 namespace {
 

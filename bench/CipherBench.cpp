@@ -1,9 +1,9 @@
 // Symmetric cipher primitives beside OpenSSL's EVP in the same run.
-#include "crypto/cipher/aes/Aes.h"
-#include "crypto/cipher/aes/AesCipher.h"
-#include "crypto/cipher/block/BlowfishCipher.h"
-#include "crypto/cipher/stream/Rc4Cipher.h"
-#include "crypto/cipher/block/TripleDesCipher.h"
+#include <tornell/crypto/cipher/aes/Aes.h>
+#include <tornell/crypto/cipher/aes/AesCipher.h>
+#include <tornell/crypto/cipher/block/BlowfishCipher.h>
+#include <tornell/crypto/cipher/stream/Rc4Cipher.h>
+#include <tornell/crypto/cipher/block/TripleDesCipher.h>
 
 #include <benchmark/benchmark.h>
 #include "BenchPath.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "BenchPath.h"
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "BenchPath.h"
-#include "crypto/digest/hash/HashContext.h"
+#include <tornell/crypto/digest/hash/HashContext.h>
 
 namespace {
 

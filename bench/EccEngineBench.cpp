@@ -8,8 +8,8 @@
 
 #include "BenchPath.h"
 #include "CurveRows.h"
-#include "core/text/ByteString.h"
-#include "crypto/ecc/engine/EccEngine.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/crypto/ecc/engine/EccEngine.h>
 
 namespace {
 

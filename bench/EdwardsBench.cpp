@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "BenchPath.h"
-#include "core/text/ByteString.h"
-#include "crypto/ecc/edwards/EdDsa.h"
-#include "crypto/ecc/edwards/EdwardsMath.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/crypto/ecc/edwards/EdDsa.h>
+#include <tornell/crypto/ecc/edwards/EdwardsMath.h>
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "BenchPath.h"
-#include "http/protocol/HttpEventSink.h"
-#include "http/protocol/HttpProtocol.h"
+#include <tornell/http/protocol/HttpEventSink.h>
+#include <tornell/http/protocol/HttpProtocol.h>
 
 #include <curl/curl.h>
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "http/protocol/HttpProtocol.h"
+#include <tornell/http/protocol/HttpProtocol.h>
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "LoopbackEcho.h"
-#include "net/ipport/IPPortEntry.h"
+#include <tornell/net/ipport/IPPortEntry.h>
 
 namespace {
 

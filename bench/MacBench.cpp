@@ -9,8 +9,8 @@
 #include <string>
 
 #include "BenchPath.h"
-#include "crypto/digest/mac/Hmac.h"
-#include "crypto/digest/kdf/Pbkdf2.h"
+#include <tornell/crypto/digest/mac/Hmac.h>
+#include <tornell/crypto/digest/kdf/Pbkdf2.h>
 
 namespace {
 

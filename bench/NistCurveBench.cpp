@@ -15,8 +15,8 @@
 
 #include "BenchPath.h"
 #include "CurveRows.h"
-#include "crypto/ecc/nist/NistCurve.h"
-#include "crypto/random/RandomSource.h"
+#include <tornell/crypto/ecc/nist/NistCurve.h>
+#include <tornell/crypto/random/RandomSource.h>
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "BenchPath.h"
-#include "core/text/ByteString.h"
-#include "crypto/rsa/RsaEngine.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/crypto/rsa/RsaEngine.h>
 
 namespace {
 

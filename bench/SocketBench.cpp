@@ -12,7 +12,7 @@
 
 #include "BenchPath.h"
 #include "LoopbackEcho.h"
-#include "core/socket/SocketCore.h"
+#include <tornell/core/socket/SocketCore.h>
 
 namespace {
 

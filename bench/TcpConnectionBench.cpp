@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "LoopbackEcho.h"
-#include "net/connection/ProtocolConnection.h"
-#include "net/connection/TcpConnection.h"
+#include <tornell/net/connection/ProtocolConnection.h>
+#include <tornell/net/connection/TcpConnection.h>
 
 namespace {
 

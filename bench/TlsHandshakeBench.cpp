@@ -15,11 +15,11 @@
 #include <cstdio>
 #include <string>
 
-#include "crypto/ecc/engine/EccEngine.h"
-#include "crypto/rsa/RsaEngine.h"
-#include "pki/store/SelectedCertificate.h"
-#include "tls/engine/TlsEngine.h"
-#include "tls/suites/DhParameters.h"
+#include <tornell/crypto/ecc/engine/EccEngine.h>
+#include <tornell/crypto/rsa/RsaEngine.h>
+#include <tornell/pki/store/SelectedCertificate.h>
+#include <tornell/tls/engine/TlsEngine.h>
+#include <tornell/tls/suites/DhParameters.h>
 
 namespace {
 

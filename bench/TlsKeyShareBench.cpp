@@ -7,8 +7,8 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
-#include "core/text/ByteString.h"
-#include "tls/suites/DhParameters.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/tls/suites/DhParameters.h>
 
 namespace {
 

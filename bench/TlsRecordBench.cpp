@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "BenchPath.h"
-#include "tls/engine/TlsEngine.h"
+#include <tornell/tls/engine/TlsEngine.h>
 
 namespace {
 

@@ -6,7 +6,7 @@
 // valid only for the call.
 #include <cstdint>
 
-#include "http/HttpEntry.h"
+#include <tornell/http/HttpEntry.h>
 
 namespace tornell {
 

@@ -18,7 +18,7 @@
    Do with method 3 (Config) writes the answer text into argv[1] even when
    argc is 1, so argv must have room for two slots. Other methods read no
    argument beyond argc: a missing text counts as empty. */
-#include "net/component/EntryPoints.h"
+#include <tornell/net/component/EntryPoints.h>
 
 #ifdef __cplusplus
 extern "C" {

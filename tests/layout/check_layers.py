@@ -7,7 +7,7 @@ import re
 import sys
 
 LAYERS = ['core', 'crypto', 'pki', 'tls', 'net', 'http']
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z]+)/')
+INCLUDE = re.compile(r'^\s*#\s*include\s+<tornell/([a-z]+)/')
 
 
 def main():

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/cpu/CpuFeatures.h"
+#include <tornell/core/cpu/CpuFeatures.h>
 
 namespace testsupport {
 

@@ -56,6 +56,10 @@ if ! command -v clang++ >/dev/null 2>&1; then
   exit 77
 fi
 mkdir -p "$WORK"
+# Sources include each other as <tornell/...>: a folder of that name stands
+# for netlib/, as in the build tree.
+mkdir -p "$WORK/include"
+ln -sfn "$SRC/netlib" "$WORK/include/tornell"
 
 # The inputs, with each directory replaced by its sources.
 INPUTS="$WORK/inputs"
@@ -85,7 +89,7 @@ if [ "$LIBRARY" = 1 ]; then
   rm -f "$WORK"/fallback/*.o
   for obj in $(sed -n 's/^FAILED: netlib\/CMakeFiles\/tornell.dir\/\(.*\)\.o *$/\1/p' "$WORK/ninja.log"); do
     out="$WORK/fallback/$(echo "$obj" | tr / _).o"
-    g++ -std=c++20 -O1 -g -fPIC -I"$SRC/netlib" -c "$SRC/netlib/$obj" -o "$out" || exit 1
+    g++ -std=c++20 -O1 -g -fPIC -I"$WORK/include" -c "$SRC/netlib/$obj" -o "$out" || exit 1
   done
   rm -f "$WORK/lib$PROGRAM.a"
   find "$WORK/lib/netlib" "$WORK/fallback" -name '*.o' | xargs ar rcs "$WORK/lib$PROGRAM.a"
@@ -95,7 +99,7 @@ fi
 # Each source compiles on its own, all cores at once (one clang++ over a
 # whole subsystem took minutes); libraries and flags keep their place in the
 # link. One input a line: paths hold no blanks.
-export FUZZ_CXXFLAGS="-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I$SRC/netlib"
+export FUZZ_CXXFLAGS="-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I$WORK/include"
 rm -rf "$WORK/obj"
 mkdir -p "$WORK/obj"
 LINK="$WORK/link"

@@ -1,4 +1,4 @@
-#include "core/base/ComponentBase.h"
+#include <tornell/core/base/ComponentBase.h>
 
 #include <cstdio>
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "core/text/ByteString.h"
-#include "core/base/ConfigSetting.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/base/ConfigSetting.h>
 
 namespace tornell {
 

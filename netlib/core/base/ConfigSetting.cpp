@@ -1,9 +1,9 @@
-#include "core/base/ConfigSetting.h"
+#include <tornell/core/base/ConfigSetting.h>
 
 #include <cstring>
 
-#include "core/base/StatusCodes.h"
-#include "core/text/TextUtils.h"
+#include <tornell/core/base/StatusCodes.h>
+#include <tornell/core/text/TextUtils.h>
 
 namespace tornell {
 

@@ -1,7 +1,7 @@
 #pragma once
 // A file name kept as a component setting and handed to FileStream.
 
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 namespace tornell {
 

@@ -1,4 +1,4 @@
-#include "core/base/FileStream.h"
+#include <tornell/core/base/FileStream.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>

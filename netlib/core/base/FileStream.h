@@ -1,8 +1,8 @@
 #pragma once
 // The library's only access to files: one POSIX descriptor and fixed status codes.
 
-#include "core/text/ByteString.h"
-#include "core/base/FilePath.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/base/FilePath.h>
 
 namespace tornell {
 

@@ -5,7 +5,7 @@
 // never returns a bare number; functions that return a status are marked
 // [[nodiscard]], so a dropped failure is a compiler warning. A failure is
 // passed up with TORNELL_TRY.
-#include "core/base/StatusCodes.h"
+#include <tornell/core/base/StatusCodes.h>
 
 // Evaluates a status expression once and returns it from the calling function
 // when it is not 0.

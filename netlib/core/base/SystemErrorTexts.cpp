@@ -1,6 +1,6 @@
-#include "core/base/SystemErrorTexts.h"
+#include <tornell/core/base/SystemErrorTexts.h>
 
-#include "core/base/ComponentBase.h"
+#include <tornell/core/base/ComponentBase.h>
 
 namespace tornell {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Lets tests make a chosen heap allocation of the core containers fail, so the
 // out-of-memory paths (status 200, content kept) can be exercised for real.
-#include "core/buffer/Allocation.h"
+#include <tornell/core/buffer/Allocation.h>
 
 namespace tornell {
 

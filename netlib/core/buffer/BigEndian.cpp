@@ -1,4 +1,4 @@
-#include "core/buffer/BigEndian.h"
+#include <tornell/core/buffer/BigEndian.h>
 
 namespace tornell {
 

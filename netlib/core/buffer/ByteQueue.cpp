@@ -1,9 +1,9 @@
-#include "core/buffer/ByteQueue.h"
+#include <tornell/core/buffer/ByteQueue.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "core/buffer/AllocationFault.h"
+#include <tornell/core/buffer/AllocationFault.h>
 
 namespace tornell {
 

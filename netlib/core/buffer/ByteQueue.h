@@ -3,7 +3,7 @@
 // (everything stored, up to a terminator, or a line) are handed out in place.
 #include <cstdint>
 
-#include "core/base/StatusCodes.h"
+#include <tornell/core/base/StatusCodes.h>
 
 namespace tornell {
 

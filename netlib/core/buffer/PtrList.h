@@ -8,8 +8,8 @@
 #include <cstring>
 #include <new>
 
-#include "core/buffer/Allocation.h"
-#include "core/base/StatusCodes.h"
+#include <tornell/core/buffer/Allocation.h>
+#include <tornell/core/base/StatusCodes.h>
 
 namespace tornell {
 

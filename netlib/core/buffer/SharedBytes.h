@@ -1,7 +1,7 @@
 #pragma once
 // Reference-counted bytes behind WireBuffer: copies of a buffer read the same
 // message at their own positions without copying it.
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 namespace tornell {
 

@@ -1,10 +1,10 @@
-#include "core/buffer/WireBuffer.h"
+#include <tornell/core/buffer/WireBuffer.h>
 
 #include <cstring>
 #include <new>
 #include <utility>
 
-#include "core/buffer/BigEndian.h"
+#include <tornell/core/buffer/BigEndian.h>
 
 namespace tornell {
 

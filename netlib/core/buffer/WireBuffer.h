@@ -8,8 +8,8 @@
 // message work. A copy moves the bytes to a shared block both then use.
 #include <cstdint>
 
-#include "core/text/ByteString.h"
-#include "core/buffer/SharedBytes.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/buffer/SharedBytes.h>
 
 namespace tornell {
 

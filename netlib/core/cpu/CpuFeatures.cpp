@@ -1,4 +1,4 @@
-#include "core/cpu/CpuFeatures.h"
+#include <tornell/core/cpu/CpuFeatures.h>
 
 namespace tornell::cpu {
 

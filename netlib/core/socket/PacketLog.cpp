@@ -1,10 +1,10 @@
-#include "core/socket/PacketLog.h"
+#include <tornell/core/socket/PacketLog.h>
 
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 
-#include "core/socket/SocketCore.h"
+#include <tornell/core/socket/SocketCore.h>
 
 namespace tornell {
 

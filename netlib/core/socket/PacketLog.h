@@ -2,7 +2,7 @@
 // Formats of the debug log and of the transcript (an expect script that plays
 // the peer's part). The writers are SocketCore members.
 
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 namespace tornell {
 

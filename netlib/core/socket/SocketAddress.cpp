@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/socket/SocketCore.h"
-#include "core/text/TextUtils.h"
+#include <tornell/core/socket/SocketCore.h>
+#include <tornell/core/text/TextUtils.h>
 
 namespace tornell {
 

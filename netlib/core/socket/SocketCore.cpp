@@ -1,4 +1,4 @@
-#include "core/socket/SocketCore.h"
+#include <tornell/core/socket/SocketCore.h>
 
 #include <sys/socket.h>
 
@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/base/SystemErrorTexts.h"
-#include "core/secure/SecureWipe.h"
-#include "core/text/TextUtils.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/base/SystemErrorTexts.h>
+#include <tornell/core/secure/SecureWipe.h>
+#include <tornell/core/text/TextUtils.h>
 
 namespace tornell {
 

@@ -8,10 +8,10 @@
 
 #include <cstdint>
 
-#include "core/text/ByteString.h"
-#include "core/base/ComponentBase.h"
-#include "core/base/FileStream.h"
-#include "core/socket/TokenProvider.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/base/ComponentBase.h>
+#include <tornell/core/base/FileStream.h>
+#include <tornell/core/socket/TokenProvider.h>
 
 namespace tornell {
 

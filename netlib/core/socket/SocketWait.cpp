@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "core/socket/SocketCore.h"
-#include "core/text/TextUtils.h"
+#include <tornell/core/socket/SocketCore.h>
+#include <tornell/core/text/TextUtils.h>
 
 namespace tornell {
 

@@ -4,7 +4,7 @@
 // reaches it only through this interface, so core never includes that layer.
 #include <memory>
 
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 namespace tornell {
 

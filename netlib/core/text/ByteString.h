@@ -1,7 +1,7 @@
 #pragma once
 // ByteString is the general string every interface takes and returns;
 // ShortString keeps short members (file names, mechanism names, small tokens).
-#include "core/text/InlineString.h"
+#include <tornell/core/text/InlineString.h>
 
 namespace tornell {
 

@@ -1,4 +1,4 @@
-#include "core/text/DateTimeFormat.h"
+#include <tornell/core/text/DateTimeFormat.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "core/text/EncodedWordCodec.h"
+#include <tornell/core/text/EncodedWordCodec.h>
 
 namespace tornell {
 

@@ -2,7 +2,7 @@
 // Decoding of RFC 2047 encoded words in place; the charset is not applied, the
 // decoded bytes are kept as they came.
 
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 namespace tornell {
 

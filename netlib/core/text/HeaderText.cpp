@@ -1,11 +1,11 @@
-#include "core/text/HeaderText.h"
+#include <tornell/core/text/HeaderText.h>
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/text/EncodedWordCodec.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/EncodedWordCodec.h>
 
 namespace tornell {
 

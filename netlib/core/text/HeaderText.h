@@ -2,7 +2,7 @@
 // Message-header text: field split, folding with RFC 2047 encoded words,
 // unfolding with decoding, and dot-stuffing.
 
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 namespace tornell {
 

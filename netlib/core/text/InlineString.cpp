@@ -1,9 +1,9 @@
-#include "core/text/InlineString.h"
+#include <tornell/core/text/InlineString.h>
 
 #include <string.h>
 
-#include "core/buffer/AllocationFault.h"
-#include "core/secure/SecureWipe.h"
+#include <tornell/core/buffer/AllocationFault.h>
+#include <tornell/core/secure/SecureWipe.h>
 
 namespace tornell {
 

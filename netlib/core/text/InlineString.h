@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/buffer/Allocation.h"
-#include "core/base/StatusCodes.h"
-#include "core/text/StringEncoding.h"
-#include "core/text/TextUtils.h"
+#include <tornell/core/buffer/Allocation.h>
+#include <tornell/core/base/StatusCodes.h>
+#include <tornell/core/text/StringEncoding.h>
+#include <tornell/core/text/TextUtils.h>
 
 namespace tornell {
 

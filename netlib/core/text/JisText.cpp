@@ -1,9 +1,9 @@
-#include "core/text/JisText.h"
+#include <tornell/core/text/JisText.h>
 
 #include <cstring>
 
-#include "core/text/EncodedWordCodec.h"
-#include "core/text/TextUtils.h"
+#include <tornell/core/text/EncodedWordCodec.h>
+#include <tornell/core/text/TextUtils.h>
 
 namespace tornell {
 

@@ -2,7 +2,7 @@
 // Japanese header text: Shift-JIS (how the library holds it) to and from
 // ISO-2022-JP (how it travels in headers), and ISO-2022-JP encoded words.
 
-#include "core/text/HeaderText.h"
+#include <tornell/core/text/HeaderText.h>
 
 namespace tornell {
 

@@ -7,7 +7,7 @@
 // SecretBytes end to end.
 #include <utility>
 
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 namespace tornell {
 

@@ -1,4 +1,4 @@
-#include "core/text/SplitList.h"
+#include <tornell/core/text/SplitList.h>
 
 namespace tornell {
 

@@ -2,7 +2,7 @@
 // Comma- or semicolon-separated setting lists ("a, b,,c") as a list of items.
 #include <cstring>
 
-#include "core/text/StringList.h"
+#include <tornell/core/text/StringList.h>
 
 namespace tornell {
 

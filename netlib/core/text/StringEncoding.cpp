@@ -1,10 +1,10 @@
-#include "core/text/StringEncoding.h"
+#include <tornell/core/text/StringEncoding.h>
 
 #include <array>
 #include <cstring>
 
-#include "core/base/StatusCodes.h"
-#include "core/text/TextUtils.h"
+#include <tornell/core/base/StatusCodes.h>
+#include <tornell/core/text/TextUtils.h>
 
 namespace tornell::encoding {
 

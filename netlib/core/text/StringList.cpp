@@ -1,10 +1,10 @@
-#include "core/text/StringList.h"
+#include <tornell/core/text/StringList.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/text/TextUtils.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/TextUtils.h>
 
 namespace tornell {
 

@@ -3,7 +3,7 @@
 // big-endian length, the bytes and a NUL, so entries read in place as C strings.
 #include <cstdint>
 
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 namespace tornell {
 

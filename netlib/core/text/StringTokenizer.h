@@ -1,7 +1,7 @@
 #pragma once
 // Splits its own copy of a text at any byte of a delimiter set, handing out
 // each token as a C string in place.
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 namespace tornell {
 

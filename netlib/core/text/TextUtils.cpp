@@ -1,11 +1,11 @@
-#include "core/text/TextUtils.h"
+#include <tornell/core/text/TextUtils.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <type_traits>
 #include <sys/time.h>
 
-#include "core/base/StatusCodes.h"
+#include <tornell/core/base/StatusCodes.h>
 
 namespace tornell {
 

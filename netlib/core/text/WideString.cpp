@@ -1,4 +1,4 @@
-#include "core/text/WideString.h"
+#include <tornell/core/text/WideString.h>
 
 #include <cstring>
 

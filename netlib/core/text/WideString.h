@@ -1,7 +1,7 @@
 #pragma once
 // A text with its UTF-16LE form, for protocols that want UTF-16 (NTLM) and for
 // the entry points. Code pages are not applied: each byte becomes one unit.
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 namespace tornell {
 

@@ -1,17 +1,17 @@
-#include "crypto/bigint/BigInteger.h"
+#include <tornell/crypto/bigint/BigInteger.h>
 
 #include <algorithm>
 #include <climits>
 #include <utility>
 #include <initializer_list>
 
-#include "core/base/Status.h"
-#include "core/secure/ConstantTime.h"
-#include "core/secure/SecureWipe.h"
-#include "core/text/ByteString.h"
-#include "crypto/bigint/BigIntStatus.h"
-#include "crypto/bigint/Montgomery.h"
-#include "crypto/bigint/MutableBigInt.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/secure/ConstantTime.h>
+#include <tornell/core/secure/SecureWipe.h>
+#include <tornell/core/text/ByteString.h>
+#include <tornell/crypto/bigint/BigIntStatus.h>
+#include <tornell/crypto/bigint/Montgomery.h>
+#include <tornell/crypto/bigint/MutableBigInt.h>
 
 namespace tornell {
 

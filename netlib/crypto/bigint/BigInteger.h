@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/bigint/LimbMath.h"
+#include <tornell/crypto/bigint/LimbMath.h>
 
 namespace tornell {
 

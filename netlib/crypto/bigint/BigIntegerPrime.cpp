@@ -2,12 +2,12 @@
 #include <utility>
 #include <vector>
 
-#include "crypto/bigint/BigInteger.h"
+#include <tornell/crypto/bigint/BigInteger.h>
 
-#include "core/base/Status.h"
-#include "crypto/bigint/BitSieve.h"
-#include "crypto/bigint/ProgressionSieve.h"
-#include "crypto/random/RandomSource.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/crypto/bigint/BitSieve.h>
+#include <tornell/crypto/bigint/ProgressionSieve.h>
+#include <tornell/crypto/random/RandomSource.h>
 
 namespace tornell {
 

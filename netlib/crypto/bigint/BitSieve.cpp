@@ -1,6 +1,6 @@
-#include "crypto/bigint/BitSieve.h"
+#include <tornell/crypto/bigint/BitSieve.h>
 
-#include "crypto/bigint/BigInteger.h"
+#include <tornell/crypto/bigint/BigInteger.h>
 
 namespace tornell {
 

@@ -1,10 +1,10 @@
-#include "crypto/bigint/LimbMath.h"
+#include <tornell/crypto/bigint/LimbMath.h>
 
 #include <utility>
 #include <vector>
 
-#include "core/cpu/CpuFeatures.h"
-#include "crypto/bigint/MulAddRowAdx.h"
+#include <tornell/core/cpu/CpuFeatures.h>
+#include <tornell/crypto/bigint/MulAddRowAdx.h>
 
 namespace tornell::limb {
 

@@ -1,9 +1,9 @@
-#include "crypto/bigint/Montgomery.h"
+#include <tornell/crypto/bigint/Montgomery.h>
 
-#include "core/cpu/CpuFeatures.h"
-#include "core/secure/ConstantTime.h"
-#include "core/secure/SecureWipe.h"
-#include "crypto/bigint/MulAddRowAdx.h"
+#include <tornell/core/cpu/CpuFeatures.h>
+#include <tornell/core/secure/ConstantTime.h>
+#include <tornell/core/secure/SecureWipe.h>
+#include <tornell/crypto/bigint/MulAddRowAdx.h>
 
 namespace tornell {
 

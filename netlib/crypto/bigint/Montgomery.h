@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "crypto/bigint/LimbMath.h"
+#include <tornell/crypto/bigint/LimbMath.h>
 
 namespace tornell {
 

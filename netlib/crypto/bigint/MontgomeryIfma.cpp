@@ -1,10 +1,10 @@
-#include "crypto/bigint/MontgomeryIfma.h"
+#include <tornell/crypto/bigint/MontgomeryIfma.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "core/cpu/CpuFeatures.h"
-#include "core/secure/ConstantTime.h"
+#include <tornell/core/cpu/CpuFeatures.h>
+#include <tornell/core/secure/ConstantTime.h>
 
 #if defined(__x86_64__)
 // GCC 12's AVX-512 headers pass an undefined vector as the ignored operand of

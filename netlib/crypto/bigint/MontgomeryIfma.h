@@ -4,7 +4,7 @@
 // the halves side by side lets each hide the other's latency.
 #include <cstddef>
 
-#include "crypto/bigint/Montgomery.h"
+#include <tornell/crypto/bigint/Montgomery.h>
 
 namespace tornell {
 

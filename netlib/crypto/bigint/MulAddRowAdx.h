@@ -4,7 +4,7 @@
 // Callers run them only where cpu::path::kMulxAdx is active.
 #include <cstddef>
 
-#include "crypto/bigint/LimbMath.h"
+#include <tornell/crypto/bigint/LimbMath.h>
 
 namespace tornell::limb {
 

@@ -1,11 +1,11 @@
-#include "crypto/bigint/MutableBigInt.h"
+#include <tornell/crypto/bigint/MutableBigInt.h>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
 #include <algorithm>
 
-#include "crypto/bigint/BigIntStatus.h"
-#include "crypto/bigint/SignedMutableBigInt.h"
+#include <tornell/crypto/bigint/BigIntStatus.h>
+#include <tornell/crypto/bigint/SignedMutableBigInt.h>
 
 namespace tornell {
 

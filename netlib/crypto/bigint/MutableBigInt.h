@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "crypto/bigint/LimbMath.h"
+#include <tornell/crypto/bigint/LimbMath.h>
 
 namespace tornell {
 

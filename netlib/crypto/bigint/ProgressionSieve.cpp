@@ -1,8 +1,8 @@
-#include "crypto/bigint/ProgressionSieve.h"
+#include <tornell/crypto/bigint/ProgressionSieve.h>
 
 #include <algorithm>
 
-#include "crypto/bigint/BigIntStatus.h"
+#include <tornell/crypto/bigint/BigIntStatus.h>
 
 namespace tornell {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "crypto/bigint/BigInteger.h"
+#include <tornell/crypto/bigint/BigInteger.h>
 
 namespace tornell {
 

@@ -1,4 +1,4 @@
-#include "crypto/bigint/SignedMutableBigInt.h"
+#include <tornell/crypto/bigint/SignedMutableBigInt.h>
 
 namespace tornell {
 

@@ -1,6 +1,6 @@
 #pragma once
 // A MutableBigInt with a sign, for the signed cofactor of the almost-inverse.
-#include "crypto/bigint/MutableBigInt.h"
+#include <tornell/crypto/bigint/MutableBigInt.h>
 
 namespace tornell {
 

@@ -1,17 +1,17 @@
-#include "crypto/dsa/DsaEngine.h"
+#include <tornell/crypto/dsa/DsaEngine.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "crypto/digest/hash/HashContext.h"
-#include "crypto/bigint/BigInteger.h"
-#include "crypto/pubkey/KeyNumbers.h"
-#include "crypto/bigint/Montgomery.h"
-#include "crypto/dsa/DsaSignCore.h"
-#include "core/base/Status.h"
-#include "core/secure/ConstantTime.h"
-#include "core/secure/SecureWipe.h"
-#include "core/text/SecretBytes.h"
+#include <tornell/crypto/digest/hash/HashContext.h>
+#include <tornell/crypto/bigint/BigInteger.h>
+#include <tornell/crypto/pubkey/KeyNumbers.h>
+#include <tornell/crypto/bigint/Montgomery.h>
+#include <tornell/crypto/dsa/DsaSignCore.h>
+#include <tornell/core/base/Status.h>
+#include <tornell/core/secure/ConstantTime.h>
+#include <tornell/core/secure/SecureWipe.h>
+#include <tornell/core/text/SecretBytes.h>
 
 namespace tornell {
 

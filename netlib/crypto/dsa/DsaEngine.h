@@ -2,9 +2,9 @@
 // DSA (FIPS 186): signing and verifying hashes in raw r||s or DER form, and
 // parameter and key generation by the FIPS 186-3 sizes or the FIPS 186-2
 // SHA-1 seed search.
-#include "core/text/ByteString.h"
-#include "crypto/dsa/DsaKey.h"
-#include "crypto/pubkey/PublicKeyAlgorithm.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/crypto/dsa/DsaKey.h>
+#include <tornell/crypto/pubkey/PublicKeyAlgorithm.h>
 
 namespace tornell {
 

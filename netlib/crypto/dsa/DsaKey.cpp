@@ -1,9 +1,9 @@
-#include "crypto/dsa/DsaKey.h"
+#include <tornell/crypto/dsa/DsaKey.h>
 
 #include <initializer_list>
 #include <utility>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
 namespace tornell {
 

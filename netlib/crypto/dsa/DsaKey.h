@@ -2,9 +2,9 @@
 // DSA domain parameters and key values as unsigned big-endian strings; empty
 // means absent. J, auxBytes and auxInt belong to the key records that carry
 // them and are only stored, copied and cleared here.
-#include "core/text/ByteString.h"
-#include "core/text/SecretBytes.h"
-#include "crypto/pubkey/AsymmetricKey.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/crypto/pubkey/AsymmetricKey.h>
 
 namespace tornell {
 

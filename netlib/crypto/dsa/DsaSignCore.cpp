@@ -1,8 +1,8 @@
-#include "crypto/dsa/DsaSignCore.h"
+#include <tornell/crypto/dsa/DsaSignCore.h>
 
-#include "core/secure/ConstantTime.h"
-#include "core/secure/SecureWipe.h"
-#include "crypto/pubkey/KeyNumbers.h"
+#include <tornell/core/secure/ConstantTime.h>
+#include <tornell/core/secure/SecureWipe.h>
+#include <tornell/crypto/pubkey/KeyNumbers.h>
 
 namespace tornell {
 

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "crypto/bigint/BigInteger.h"
-#include "crypto/bigint/Montgomery.h"
+#include <tornell/crypto/bigint/BigInteger.h>
+#include <tornell/crypto/bigint/Montgomery.h>
 
 namespace tornell {
 

@@ -1,8 +1,8 @@
-#include "crypto/pubkey/AsymmetricKey.h"
+#include <tornell/crypto/pubkey/AsymmetricKey.h>
 
 #include <cstring>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
 namespace tornell {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Base of the key-material holders (RSA, DSA, EC keys): it records which
 // algorithm the material belongs to, and brings big-endian values to a width.
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 namespace tornell {
 

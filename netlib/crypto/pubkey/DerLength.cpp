@@ -1,6 +1,6 @@
-#include "crypto/pubkey/DerLength.h"
+#include <tornell/crypto/pubkey/DerLength.h>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
 namespace tornell::der {
 

@@ -1,10 +1,10 @@
-#include "crypto/pubkey/PublicKeyAlgorithm.h"
+#include <tornell/crypto/pubkey/PublicKeyAlgorithm.h>
 
 #include <cstdint>
 #include <initializer_list>
 
-#include "core/base/Status.h"
-#include "crypto/pubkey/DerLength.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/crypto/pubkey/DerLength.h>
 
 namespace tornell {
 

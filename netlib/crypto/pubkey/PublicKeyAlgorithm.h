@@ -2,8 +2,8 @@
 // The part every public-key engine shares: algorithm type, random source,
 // key size with its range check, and the DER form SEQUENCE { INTEGER r,
 // INTEGER s } of DSA and ECDSA signatures.
-#include "core/text/ByteString.h"
-#include "crypto/random/RandomSource.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/crypto/random/RandomSource.h>
 
 namespace tornell {
 

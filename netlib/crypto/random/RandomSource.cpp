@@ -1,4 +1,4 @@
-#include "crypto/random/RandomSource.h"
+#include <tornell/crypto/random/RandomSource.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "core/secure/SecureWipe.h"
+#include <tornell/core/secure/SecureWipe.h>
 
 namespace tornell {
 

@@ -1,15 +1,15 @@
 // RSA key loading, raw operations and key generation.
-#include "crypto/rsa/RsaEngine.h"
+#include <tornell/crypto/rsa/RsaEngine.h>
 
 #include <initializer_list>
 #include <utility>
 
-#include "core/base/Status.h"
-#include "core/text/SecretBytes.h"
-#include "crypto/bigint/BigInteger.h"
-#include "crypto/pubkey/KeyNumbers.h"
-#include "crypto/rsa/RsaKeyState.h"
-#include "crypto/rsa/RsaStatus.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/crypto/bigint/BigInteger.h>
+#include <tornell/crypto/pubkey/KeyNumbers.h>
+#include <tornell/crypto/rsa/RsaKeyState.h>
+#include <tornell/crypto/rsa/RsaStatus.h>
 
 namespace tornell {
 

@@ -3,9 +3,9 @@
 // key generation, and the PKCS#1 v1.5, PSS and OAEP schemes built on them.
 #include <memory>
 
-#include "core/text/ByteString.h"
-#include "crypto/pubkey/PublicKeyAlgorithm.h"
-#include "crypto/rsa/RsaKey.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/crypto/pubkey/PublicKeyAlgorithm.h>
+#include <tornell/crypto/rsa/RsaKey.h>
 
 namespace tornell {
 

@@ -1,8 +1,8 @@
-#include "crypto/rsa/RsaKey.h"
+#include <tornell/crypto/rsa/RsaKey.h>
 
 #include <initializer_list>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
 namespace tornell {
 

@@ -1,8 +1,8 @@
 #pragma once
 // RSA key material: eight unsigned big-endian values, empty when absent.
-#include "core/text/ByteString.h"
-#include "core/text/SecretBytes.h"
-#include "crypto/pubkey/AsymmetricKey.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/crypto/pubkey/AsymmetricKey.h>
 
 namespace tornell {
 

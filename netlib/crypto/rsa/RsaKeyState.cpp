@@ -1,16 +1,16 @@
-#include "crypto/rsa/RsaKeyState.h"
+#include <tornell/crypto/rsa/RsaKeyState.h>
 
 #include <algorithm>
 #include <initializer_list>
 
-#include "core/base/Status.h"
-#include "core/secure/ConstantTime.h"
-#include "core/secure/SecureWipe.h"
-#include "crypto/pubkey/KeyNumbers.h"
-#include "crypto/bigint/MontgomeryIfma.h"
-#include "crypto/random/RandomSource.h"
-#include "crypto/rsa/RsaKey.h"
-#include "crypto/rsa/RsaStatus.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/secure/ConstantTime.h>
+#include <tornell/core/secure/SecureWipe.h>
+#include <tornell/crypto/pubkey/KeyNumbers.h>
+#include <tornell/crypto/bigint/MontgomeryIfma.h>
+#include <tornell/crypto/random/RandomSource.h>
+#include <tornell/crypto/rsa/RsaKey.h>
+#include <tornell/crypto/rsa/RsaStatus.h>
 
 namespace tornell {
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "crypto/bigint/BigInteger.h"
-#include "crypto/bigint/Montgomery.h"
-#include "crypto/rsa/RsaKey.h"
+#include <tornell/crypto/bigint/BigInteger.h>
+#include <tornell/crypto/bigint/Montgomery.h>
+#include <tornell/crypto/rsa/RsaKey.h>
 
 namespace tornell {
 

@@ -4,14 +4,14 @@
 #include <cstring>
 #include <vector>
 
-#include "core/base/Status.h"
-#include "core/secure/ConstantTime.h"
-#include "core/text/SecretBytes.h"
-#include "crypto/digest/hash/HashContext.h"
-#include "crypto/bigint/BigInteger.h"
-#include "crypto/rsa/RsaEngine.h"
-#include "crypto/rsa/RsaKeyState.h"
-#include "crypto/rsa/RsaStatus.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/secure/ConstantTime.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/crypto/digest/hash/HashContext.h>
+#include <tornell/crypto/bigint/BigInteger.h>
+#include <tornell/crypto/rsa/RsaEngine.h>
+#include <tornell/crypto/rsa/RsaKeyState.h>
+#include <tornell/crypto/rsa/RsaStatus.h>
 
 namespace tornell {
 

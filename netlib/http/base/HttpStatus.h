@@ -1,6 +1,6 @@
 #pragma once
 // Status codes of the HTTP client object, with the numbers its users see.
-#include "core/base/StatusCodes.h"
+#include <tornell/core/base/StatusCodes.h>
 
 namespace tornell {
 

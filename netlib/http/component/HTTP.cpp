@@ -1,6 +1,6 @@
-#include "http/HTTP.h"
+#include <tornell/http/HTTP.h>
 
-#include "http/component/HttpComponent.h"
+#include <tornell/http/component/HttpComponent.h>
 
 namespace tornell {
 

@@ -1,7 +1,7 @@
-#include "http/component/HttpComponent.h"
+#include <tornell/http/component/HttpComponent.h>
 
-#include "core/base/Status.h"
-#include "http/base/HttpStatus.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/http/base/HttpStatus.h>
 
 namespace tornell {
 

@@ -4,8 +4,8 @@
 // fourteen events.
 #include <cstdint>
 
-#include "http/protocol/HttpEventSink.h"
-#include "http/protocol/HttpProtocol.h"
+#include <tornell/http/protocol/HttpEventSink.h>
+#include <tornell/http/protocol/HttpProtocol.h>
 
 namespace tornell {
 

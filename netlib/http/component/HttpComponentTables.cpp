@@ -1,5 +1,5 @@
-#include "core/base/Status.h"
-#include "http/component/HttpComponent.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/http/component/HttpComponent.h>
 
 namespace tornell {
 

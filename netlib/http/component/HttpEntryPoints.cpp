@@ -1,8 +1,8 @@
 #include <new>
 
-#include "core/socket/SocketCore.h"
-#include "http/HttpEntry.h"
-#include "http/component/HttpComponent.h"
+#include <tornell/core/socket/SocketCore.h>
+#include <tornell/http/HttpEntry.h>
+#include <tornell/http/component/HttpComponent.h>
 
 using tornell::HttpComponent;
 

@@ -1,11 +1,11 @@
-#include "http/cookies/HttpCookieList.h"
+#include <tornell/http/cookies/HttpCookieList.h>
 
 #include <climits>
 
-#include "core/base/Status.h"
-#include "core/text/TextUtils.h"
-#include "http/base/HttpStatus.h"
-#include "http/headers/HeaderText.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/TextUtils.h>
+#include <tornell/http/base/HttpStatus.h>
+#include <tornell/http/headers/HeaderText.h>
 
 namespace tornell {
 

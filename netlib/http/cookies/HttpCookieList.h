@@ -2,8 +2,8 @@
 // The cookie store of the HTTP object: seven entries a cookie (domain,
 // expiry, name, path, secure, value, origin) and the raw cookie text a caller
 // may set to be sent once as it is.
-#include "core/text/ByteString.h"
-#include "core/text/StringList.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/StringList.h>
 
 namespace tornell {
 

@@ -1,9 +1,9 @@
-#include "http/cookies/SetCookie.h"
+#include <tornell/http/cookies/SetCookie.h>
 
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/text/TextUtils.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/TextUtils.h>
 
 namespace tornell::http {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Reading the value of a Set-Cookie response field.
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 namespace tornell::http {
 

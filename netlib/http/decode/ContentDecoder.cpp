@@ -1,11 +1,11 @@
-#include "http/decode/ContentDecoder.h"
+#include <tornell/http/decode/ContentDecoder.h>
 
 #include <zlib.h>
 
-#include "core/base/Status.h"
-#include "core/text/TextUtils.h"
-#include "http/base/HttpStatus.h"
-#include "http/decode/GzipHeader.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/TextUtils.h>
+#include <tornell/http/base/HttpStatus.h>
+#include <tornell/http/decode/GzipHeader.h>
 
 namespace tornell {
 

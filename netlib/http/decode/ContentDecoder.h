@@ -3,8 +3,8 @@
 // are inflated segment by segment and handed on in blocks as they come out.
 #include <cstdint>
 
-#include "core/text/ByteString.h"
-#include "http/decode/ContentDecompressor.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/http/decode/ContentDecompressor.h>
 
 namespace tornell {
 

@@ -1,4 +1,4 @@
-#include "http/decode/ContentDecompressor.h"
+#include <tornell/http/decode/ContentDecompressor.h>
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
-#include "http/decode/GzipHeader.h"
+#include <tornell/http/decode/GzipHeader.h>
 
 #include <cstring>
 
-#include "http/base/HttpStatus.h"
+#include <tornell/http/base/HttpStatus.h>
 
 namespace tornell::http {
 

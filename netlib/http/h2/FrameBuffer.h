@@ -1,6 +1,6 @@
 #pragma once
 // Wire buffer for building and reading HTTP/2 frame payloads.
-#include "core/buffer/WireBuffer.h"
+#include <tornell/core/buffer/WireBuffer.h>
 
 namespace tornell {
 

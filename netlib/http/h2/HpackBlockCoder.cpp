@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/text/SplitList.h"
-#include "core/text/TextUtils.h"
-#include "http/h2/HpackHuffman.h"
-#include "http/h2/Http2HeadersFrame.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/SplitList.h>
+#include <tornell/core/text/TextUtils.h>
+#include <tornell/http/h2/HpackHuffman.h>
+#include <tornell/http/h2/Http2HeadersFrame.h>
 
 namespace tornell {
 

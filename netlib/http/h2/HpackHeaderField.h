@@ -2,7 +2,7 @@
 // One header field (name and value, any bytes) as the header tables hold it.
 #include <new>
 
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 namespace tornell {
 

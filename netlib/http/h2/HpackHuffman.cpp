@@ -1,9 +1,9 @@
-#include "http/h2/HpackHuffman.h"
+#include <tornell/http/h2/HpackHuffman.h>
 
 #include <array>
 
-#include "core/base/Status.h"
-#include "http/h2/Http2Status.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/http/h2/Http2Status.h>
 
 namespace tornell {
 

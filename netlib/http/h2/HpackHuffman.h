@@ -2,7 +2,7 @@
 // The Huffman code of RFC 7541 Appendix B: all 256 byte values and EOS.
 #include <cstdint>
 
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 namespace tornell {
 

@@ -1,8 +1,8 @@
-#include "http/h2/HpackStaticTable.h"
+#include <tornell/http/h2/HpackStaticTable.h>
 
 #include <cstring>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
 namespace tornell {
 

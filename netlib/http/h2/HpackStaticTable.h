@@ -3,8 +3,8 @@
 // static table, from 62 the dynamic entries, newest first. The dynamic part
 // is bounded by RFC 7541 section 4: each entry counts 32 + name + value bytes
 // and the oldest go first when the table would exceed its maximum size.
-#include "core/buffer/PtrList.h"
-#include "http/h2/HpackHeaderField.h"
+#include <tornell/core/buffer/PtrList.h>
+#include <tornell/http/h2/HpackHeaderField.h>
 
 namespace tornell {
 

@@ -4,12 +4,12 @@
 // engine. All writing and waiting goes through the owner (Http2Owner).
 #include <cstdint>
 
-#include "core/base/ComponentBase.h"
-#include "core/text/ByteString.h"
-#include "core/text/StringList.h"
-#include "http/h2/HpackStaticTable.h"
-#include "http/h2/Http2Engine.h"
-#include "http/h2/Http2Owner.h"
+#include <tornell/core/base/ComponentBase.h>
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/StringList.h>
+#include <tornell/http/h2/HpackStaticTable.h>
+#include <tornell/http/h2/Http2Engine.h>
+#include <tornell/http/h2/Http2Owner.h>
 
 namespace tornell {
 

@@ -1,12 +1,12 @@
-#include "http/h2/Http2Engine.h"
+#include <tornell/http/h2/Http2Engine.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/buffer/BigEndian.h"
-#include "http/h2/Http2Connection.h"
-#include "http/h2/Http2HeadersFrame.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/buffer/BigEndian.h>
+#include <tornell/http/h2/Http2Connection.h>
+#include <tornell/http/h2/Http2HeadersFrame.h>
 
 namespace tornell {
 

@@ -5,11 +5,11 @@
 // and the connection window in step and are otherwise dropped.
 #include <cstdint>
 
-#include "core/buffer/PtrList.h"
-#include "core/text/ByteString.h"
-#include "core/text/StringList.h"
-#include "http/h2/HpackHeaderField.h"
-#include "http/h2/Http2Frames.h"
+#include <tornell/core/buffer/PtrList.h>
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/StringList.h>
+#include <tornell/http/h2/HpackHeaderField.h>
+#include <tornell/http/h2/Http2Frames.h>
 
 namespace tornell {
 

@@ -1,8 +1,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "http/h2/Http2Connection.h"
-#include "http/h2/Http2Engine.h"
+#include <tornell/http/h2/Http2Connection.h>
+#include <tornell/http/h2/Http2Engine.h>
 
 namespace tornell {
 

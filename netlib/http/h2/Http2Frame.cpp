@@ -1,8 +1,8 @@
-#include "http/h2/Http2Frame.h"
+#include <tornell/http/h2/Http2Frame.h>
 
 #include <cstdio>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
 namespace tornell {
 

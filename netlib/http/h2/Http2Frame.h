@@ -4,10 +4,10 @@
 // frame, and read their fields from the payload after the base has parsed it.
 #include <cstdint>
 
-#include "core/base/ComponentBase.h"
-#include "core/text/ByteString.h"
-#include "http/h2/FrameBuffer.h"
-#include "http/h2/Http2Status.h"
+#include <tornell/core/base/ComponentBase.h>
+#include <tornell/core/text/ByteString.h>
+#include <tornell/http/h2/FrameBuffer.h>
+#include <tornell/http/h2/Http2Status.h>
 
 namespace tornell {
 

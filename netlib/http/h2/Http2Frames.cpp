@@ -1,6 +1,6 @@
-#include "http/h2/Http2Frames.h"
+#include <tornell/http/h2/Http2Frames.h>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
 namespace tornell {
 

@@ -3,7 +3,7 @@
 // is filled and serialized, or parsed from one whole frame.
 #include <cstdint>
 
-#include "http/h2/Http2Frame.h"
+#include <tornell/http/h2/Http2Frame.h>
 
 namespace tornell {
 

@@ -3,11 +3,11 @@
 // operations: integers, string literals, whole blocks against a header table.
 #include <cstdint>
 
-#include "core/buffer/PtrList.h"
-#include "core/text/StringList.h"
-#include "http/h2/HpackHeaderField.h"
-#include "http/h2/HpackStaticTable.h"
-#include "http/h2/Http2Frame.h"
+#include <tornell/core/buffer/PtrList.h>
+#include <tornell/core/text/StringList.h>
+#include <tornell/http/h2/HpackHeaderField.h>
+#include <tornell/http/h2/HpackStaticTable.h>
+#include <tornell/http/h2/Http2Frame.h>
 
 namespace tornell {
 

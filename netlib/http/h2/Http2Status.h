@@ -1,7 +1,7 @@
 #pragma once
 // Status codes of the HTTP/2 frame and header coding layer: the HTTP/2 error
 // codes the engine answers with, so a parse failure can go to the peer as is.
-#include "core/base/StatusCodes.h"
+#include <tornell/core/base/StatusCodes.h>
 
 namespace tornell {
 

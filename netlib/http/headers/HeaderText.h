@@ -2,7 +2,7 @@
 // Text helpers of the request and log side: line ends of the caller's extra
 // headers, chunk framing, header value checks and the escaping and masking
 // applied to logged traffic.
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 namespace tornell::http {
 

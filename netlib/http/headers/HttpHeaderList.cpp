@@ -1,7 +1,7 @@
-#include "http/headers/HttpHeaderList.h"
+#include <tornell/http/headers/HttpHeaderList.h>
 
-#include "core/base/Status.h"
-#include "core/text/TextUtils.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/TextUtils.h>
 
 namespace tornell {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Header fields of a response as name/value pairs, in arrival order.
-#include "core/text/StringList.h"
+#include <tornell/core/text/StringList.h>
 
 namespace tornell {
 

@@ -1,7 +1,7 @@
-#include "http/headers/HttpLog.h"
+#include <tornell/http/headers/HttpLog.h>
 
-#include "core/base/Status.h"
-#include "http/headers/HeaderText.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/http/headers/HeaderText.h>
 
 namespace tornell {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The HTTP object's log operations: a line reaches the Log event only when
 // its level is at most the log level, with any Basic credential masked.
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 namespace tornell {
 

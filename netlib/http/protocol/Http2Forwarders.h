@@ -1,8 +1,8 @@
 #pragma once
 // What the HTTP/2 connection asks of the protocol object, each passed to the
 // protocol object's own operation.
-#include "core/text/ByteString.h"
-#include "http/h2/Http2Owner.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/http/h2/Http2Owner.h>
 
 namespace tornell {
 

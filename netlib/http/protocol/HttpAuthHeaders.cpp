@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "http/protocol/HttpProtocol.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/http/protocol/HttpProtocol.h>
 
 namespace tornell {
 

@@ -4,7 +4,7 @@
 // component can hand it to the host as it is; Accept flags travel back.
 #include <cstdint>
 
-#include "net/component/ComponentHandle.h"
+#include <tornell/net/component/ComponentHandle.h>
 
 namespace tornell {
 

@@ -1,7 +1,7 @@
-#include "http/protocol/HttpProtocol.h"
+#include <tornell/http/protocol/HttpProtocol.h>
 
-#include "core/base/Status.h"
-#include "core/text/TextUtils.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/TextUtils.h>
 
 namespace tornell {
 

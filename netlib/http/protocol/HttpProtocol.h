@@ -4,23 +4,23 @@
 // dispatcher and the events it raises on its component.
 #include <cstdint>
 
-#include "core/base/FilePath.h"
-#include "core/base/FileStream.h"
-#include "core/text/ByteString.h"
-#include "core/text/HeaderText.h"
-#include "core/text/InlineString.h"
-#include "core/text/SecretBytes.h"
-#include "http/cookies/HttpCookieList.h"
-#include "http/decode/ContentDecoder.h"
-#include "http/headers/HttpHeaderList.h"
-#include "http/h2/Http2Connection.h"
-#include "http/headers/HttpLog.h"
-#include "http/protocol/HttpEventSink.h"
-#include "http/protocol/Http2Forwarders.h"
-#include "http/protocol/KdcUdpClient.h"
-#include "http/url/UrlTarget.h"
-#include "net/auth/DigestAuthenticator.h"
-#include "net/connection/TransferConnection.h"
+#include <tornell/core/base/FilePath.h>
+#include <tornell/core/base/FileStream.h>
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/HeaderText.h>
+#include <tornell/core/text/InlineString.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/http/cookies/HttpCookieList.h>
+#include <tornell/http/decode/ContentDecoder.h>
+#include <tornell/http/headers/HttpHeaderList.h>
+#include <tornell/http/h2/Http2Connection.h>
+#include <tornell/http/headers/HttpLog.h>
+#include <tornell/http/protocol/HttpEventSink.h>
+#include <tornell/http/protocol/Http2Forwarders.h>
+#include <tornell/http/protocol/KdcUdpClient.h>
+#include <tornell/http/url/UrlTarget.h>
+#include <tornell/net/auth/DigestAuthenticator.h>
+#include <tornell/net/connection/TransferConnection.h>
 
 namespace tornell {
 

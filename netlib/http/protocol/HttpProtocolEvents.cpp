@@ -1,7 +1,7 @@
-#include "http/protocol/HttpProtocol.h"
+#include <tornell/http/protocol/HttpProtocol.h>
 
-#include "core/base/Status.h"
-#include "http/headers/HeaderText.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/http/headers/HeaderText.h>
 
 namespace tornell {
 

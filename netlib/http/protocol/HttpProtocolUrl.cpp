@@ -1,8 +1,8 @@
-#include "http/protocol/HttpProtocol.h"
+#include <tornell/http/protocol/HttpProtocol.h>
 
-#include "core/base/Status.h"
-#include "http/base/HttpStatus.h"
-#include "http/cookies/SetCookie.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/http/base/HttpStatus.h>
+#include <tornell/http/cookies/SetCookie.h>
 
 namespace tornell {
 

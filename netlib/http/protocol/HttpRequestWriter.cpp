@@ -3,11 +3,11 @@
 // and AttachedFile.
 #include <cstdio>
 
-#include "core/base/Status.h"
-#include "core/text/TextUtils.h"
-#include "http/base/HttpStatus.h"
-#include "http/headers/HeaderText.h"
-#include "http/protocol/HttpProtocol.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/TextUtils.h>
+#include <tornell/http/base/HttpStatus.h>
+#include <tornell/http/headers/HeaderText.h>
+#include <tornell/http/protocol/HttpProtocol.h>
 
 namespace tornell {
 

@@ -6,11 +6,11 @@
 
 #include <strings.h>
 
-#include "core/base/Status.h"
-#include "core/text/TextUtils.h"
-#include "http/base/HttpStatus.h"
-#include "http/protocol/HttpProtocol.h"
-#include "http/url/UrlSplit.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/TextUtils.h>
+#include <tornell/http/base/HttpStatus.h>
+#include <tornell/http/protocol/HttpProtocol.h>
+#include <tornell/http/url/UrlSplit.h>
 
 namespace tornell {
 

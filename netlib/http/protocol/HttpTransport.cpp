@@ -4,8 +4,8 @@
 // secure channel and the bytes decrypted for it along.
 #include <sys/socket.h>
 
-#include "core/base/Status.h"
-#include "http/protocol/HttpProtocol.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/http/protocol/HttpProtocol.h>
 
 namespace tornell {
 

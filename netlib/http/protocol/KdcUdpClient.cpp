@@ -1,7 +1,7 @@
-#include "http/protocol/KdcUdpClient.h"
+#include <tornell/http/protocol/KdcUdpClient.h>
 
-#include "core/base/Status.h"
-#include "http/protocol/HttpProtocol.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/http/protocol/HttpProtocol.h>
 
 namespace tornell {
 

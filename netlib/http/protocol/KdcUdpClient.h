@@ -2,7 +2,7 @@
 // The HTTP object's built-in Kerberos client: the exchange of the Kerberos
 // client, with its log lines raised as "[Kerberos] " lines of type
 // "Kerberos" on the owner's Log event while it is bound.
-#include "net/kerberos/KerberosClient.h"
+#include <tornell/net/kerberos/KerberosClient.h>
 
 namespace tornell {
 

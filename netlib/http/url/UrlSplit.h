@@ -1,8 +1,8 @@
 #pragma once
 // Taking a URL apart into the parts a request needs, and the percent-encoding
 // of its path and query.
-#include "core/text/ByteString.h"
-#include "core/text/SecretBytes.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/SecretBytes.h>
 
 namespace tornell::http {
 

@@ -1,10 +1,10 @@
-#include "http/url/UrlTarget.h"
+#include <tornell/http/url/UrlTarget.h>
 
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/text/TextUtils.h"
-#include "http/base/HttpStatus.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/TextUtils.h>
+#include <tornell/http/base/HttpStatus.h>
 
 namespace tornell {
 

@@ -3,9 +3,9 @@
 // segments, the redirect budget and the credentials the URL carries. It tells
 // the protocol object what a change means for the connection, the
 // authentication state and the cookies.
-#include "core/text/ByteString.h"
-#include "core/text/SecretBytes.h"
-#include "http/url/UrlSplit.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/http/url/UrlSplit.h>
 
 namespace tornell {
 

@@ -1,8 +1,8 @@
-#include "net/auth/AuthTokenProvider.h"
+#include <tornell/net/auth/AuthTokenProvider.h>
 
 #include <new>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
 namespace tornell {
 

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "core/socket/TokenProvider.h"
-#include "core/text/ByteString.h"
-#include "net/auth/NtlmProvider.h"
+#include <tornell/core/socket/TokenProvider.h>
+#include <tornell/core/text/ByteString.h>
+#include <tornell/net/auth/NtlmProvider.h>
 
 namespace tornell {
 

@@ -1,8 +1,8 @@
-#include "net/auth/ByteCursor.h"
+#include <tornell/net/auth/ByteCursor.h>
 
 #include <cstring>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
 namespace tornell {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 namespace tornell {
 

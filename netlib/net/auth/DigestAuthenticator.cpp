@@ -1,13 +1,13 @@
-#include "net/auth/DigestAuthenticator.h"
+#include <tornell/net/auth/DigestAuthenticator.h>
 
 #include <cstdint>
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/secure/SecureWipe.h"
-#include "core/text/TextUtils.h"
-#include "crypto/digest/hash/Md5Digest.h"
-#include "crypto/random/RandomSource.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/secure/SecureWipe.h>
+#include <tornell/core/text/TextUtils.h>
+#include <tornell/crypto/digest/hash/Md5Digest.h>
+#include <tornell/crypto/random/RandomSource.h>
 
 namespace tornell {
 

@@ -4,8 +4,8 @@
 // credentials and the request, and writes the value of an Authorization or
 // Proxy-Authorization line. No I/O.
 
-#include "core/text/ByteString.h"
-#include "core/text/SecretBytes.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/SecretBytes.h>
 
 namespace tornell {
 

@@ -2,10 +2,10 @@
 // element is measured against what is left of its parent before it is read.
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "net/auth/NtlmProvider.h"
-#include "pki/der/DerCodec.h"
-#include "pki/der/DerWriter.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/net/auth/NtlmProvider.h>
+#include <tornell/pki/der/DerCodec.h>
+#include <tornell/pki/der/DerWriter.h>
 
 namespace tornell {
 

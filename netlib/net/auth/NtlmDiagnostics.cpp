@@ -3,8 +3,8 @@
 // the peer. The log never receives a zero byte, so it reads whole as a C text.
 #include <cstdio>
 
-#include "core/base/Status.h"
-#include "net/auth/NtlmProvider.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/net/auth/NtlmProvider.h>
 
 namespace tornell {
 

@@ -1,8 +1,8 @@
-#include "net/auth/NtlmDigest.h"
+#include <tornell/net/auth/NtlmDigest.h>
 
-#include "core/secure/SecureWipe.h"
-#include "crypto/digest/hash/Md4Digest.h"
-#include "crypto/digest/hash/Md5Digest.h"
+#include <tornell/core/secure/SecureWipe.h>
+#include <tornell/crypto/digest/hash/Md4Digest.h>
+#include <tornell/crypto/digest/hash/Md5Digest.h>
 
 namespace tornell {
 

@@ -2,7 +2,7 @@
 // A digest computed into the string itself. The NTLM digests are password
 // equivalents, so the string wipes what it gives back.
 
-#include "core/text/SecretBytes.h"
+#include <tornell/core/text/SecretBytes.h>
 
 namespace tornell {
 

@@ -1,8 +1,8 @@
-#include "net/auth/NtlmMessageBuffer.h"
+#include <tornell/net/auth/NtlmMessageBuffer.h>
 
 #include <cstring>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
 namespace tornell {
 

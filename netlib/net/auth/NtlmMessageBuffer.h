@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "net/auth/ByteCursor.h"
+#include <tornell/net/auth/ByteCursor.h>
 
 namespace tornell {
 

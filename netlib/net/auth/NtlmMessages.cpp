@@ -1,11 +1,11 @@
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/secure/SecureWipe.h"
-#include "crypto/cipher/block/CryptDes.h"
-#include "crypto/random/RandomSource.h"
-#include "net/auth/NtlmDigest.h"
-#include "net/auth/NtlmProvider.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/secure/SecureWipe.h>
+#include <tornell/crypto/cipher/block/CryptDes.h>
+#include <tornell/crypto/random/RandomSource.h>
+#include <tornell/net/auth/NtlmDigest.h>
+#include <tornell/net/auth/NtlmProvider.h>
 
 namespace tornell {
 

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "core/text/ByteString.h"
-#include "core/text/SecretBytes.h"
-#include "net/auth/NtlmMessageBuffer.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/net/auth/NtlmMessageBuffer.h>
 
 namespace tornell {
 

@@ -1,7 +1,7 @@
-#include "net/component/ComponentHandle.h"
+#include <tornell/net/component/ComponentHandle.h>
 
-#include "core/base/Status.h"
-#include "core/socket/SocketCore.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/socket/SocketCore.h>
 
 namespace tornell {
 

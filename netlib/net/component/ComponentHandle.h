@@ -5,8 +5,8 @@
 // adds its own event operations after the destructor.
 #include <cstdint>
 
-#include "core/text/WideString.h"
-#include "net/component/EntryPoints.h"
+#include <tornell/core/text/WideString.h>
+#include <tornell/net/component/EntryPoints.h>
 
 namespace tornell {
 

@@ -1,4 +1,4 @@
-#include "net/connection/HostNameLookup.h"
+#include <tornell/net/connection/HostNameLookup.h>
 
 #include <netdb.h>
 

@@ -1,9 +1,9 @@
-#include "net/connection/ProtocolConnection.h"
+#include <tornell/net/connection/ProtocolConnection.h>
 
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/text/TextUtils.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/TextUtils.h>
 
 namespace tornell {
 

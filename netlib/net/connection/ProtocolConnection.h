@@ -4,8 +4,8 @@
 // chunks with progress, and wait for a reply. Every wait is a loop of single
 // wait steps in which the socket and component events run; an interrupt
 // request or the deadline ends it with 301.
-#include "core/text/ByteString.h"
-#include "net/connection/SecureConnection.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/net/connection/SecureConnection.h>
 
 namespace tornell {
 

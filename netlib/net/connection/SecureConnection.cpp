@@ -1,11 +1,11 @@
-#include "net/connection/SecureConnection.h"
+#include <tornell/net/connection/SecureConnection.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "pki/store/SelectedCertificate.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/store/SelectedCertificate.h>
 
 namespace tornell {
 

@@ -3,9 +3,9 @@
 // connection events every component raises. The events do nothing here: the
 // components override them to reach their hosts. Decrypted data pass a second
 // queue that splits them into records by the EOL.
-#include "core/buffer/ByteQueue.h"
-#include "core/text/ByteString.h"
-#include "net/connection/TcpConnection.h"
+#include <tornell/core/buffer/ByteQueue.h>
+#include <tornell/core/text/ByteString.h>
+#include <tornell/net/connection/TcpConnection.h>
 
 namespace tornell {
 

@@ -1,4 +1,4 @@
-#include "net/connection/TcpConnection.h"
+#include <tornell/net/connection/TcpConnection.h>
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/text/TextUtils.h"
-#include "net/connection/HostNameLookup.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/TextUtils.h>
+#include <tornell/net/connection/HostNameLookup.h>
 
 namespace tornell {
 

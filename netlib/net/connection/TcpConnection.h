@@ -10,12 +10,12 @@
 
 #include <cstdint>
 
-#include "core/buffer/ByteQueue.h"
-#include "core/socket/SocketCore.h"
-#include "core/text/ByteString.h"
-#include "net/proxy/FirewallNegotiator.h"
-#include "tls/engine/TlsEngine.h"
-#include "tls/engine/TlsOwner.h"
+#include <tornell/core/buffer/ByteQueue.h>
+#include <tornell/core/socket/SocketCore.h>
+#include <tornell/core/text/ByteString.h>
+#include <tornell/net/proxy/FirewallNegotiator.h>
+#include <tornell/tls/engine/TlsEngine.h>
+#include <tornell/tls/engine/TlsOwner.h>
 
 namespace tornell {
 

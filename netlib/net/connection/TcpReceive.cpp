@@ -6,9 +6,9 @@
 
 #include <utility>
 
-#include "core/base/Status.h"
-#include "core/text/TextUtils.h"
-#include "net/connection/TcpConnection.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/TextUtils.h>
+#include <tornell/net/connection/TcpConnection.h>
 
 namespace tornell {
 

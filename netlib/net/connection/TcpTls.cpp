@@ -1,9 +1,9 @@
 // The connection's side of the embedded TLS engine: the engine calls, the
 // owner calls it answers (which the secure connection overrides) and the
 // TLS setting lists.
-#include "core/base/Status.h"
-#include "net/connection/TcpConnection.h"
-#include "tls/engine/TlsSettingLists.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/net/connection/TcpConnection.h>
+#include <tornell/tls/engine/TlsSettingLists.h>
 
 namespace tornell {
 

@@ -1,7 +1,7 @@
-#include "net/connection/TransferConnection.h"
+#include <tornell/net/connection/TransferConnection.h>
 
-#include "core/base/FileStream.h"
-#include "core/text/InlineString.h"
+#include <tornell/core/base/FileStream.h>
+#include <tornell/core/text/InlineString.h>
 
 namespace tornell {
 

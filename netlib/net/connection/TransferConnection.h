@@ -1,8 +1,8 @@
 #pragma once
 // A file sent as a request body: fixed chunks through the blocking send, a
 // progress call after each, and a flag the HTTP layer reads while it runs.
-#include "core/base/FilePath.h"
-#include "net/connection/ProtocolConnection.h"
+#include <tornell/core/base/FilePath.h>
+#include <tornell/net/connection/ProtocolConnection.h>
 
 namespace tornell {
 

@@ -1,9 +1,9 @@
-#include "net/ipport/IPPort.h"
+#include <tornell/net/ipport/IPPort.h>
 
 #include <new>
 
-#include "core/base/Status.h"
-#include "net/ipport/IPPortEntry.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/net/ipport/IPPortEntry.h>
 
 namespace tornell {
 

@@ -2,8 +2,8 @@
 // The IPPort component behind its entry-point handle: one TCP client core,
 // the property and method tables by id, and the host callback for its
 // events.
-#include "net/ipport/IPPortBase.h"
-#include "net/ipport/TcpClientCore.h"
+#include <tornell/net/ipport/IPPortBase.h>
+#include <tornell/net/ipport/TcpClientCore.h>
 
 namespace tornell {
 

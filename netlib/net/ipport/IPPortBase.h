@@ -2,7 +2,7 @@
 // What the TCP client core raises on its component: the handle's operations
 // and then the eight connection events, in slot order. The order of the
 // events is not the order of their ids.
-#include "net/component/ComponentHandle.h"
+#include <tornell/net/component/ComponentHandle.h>
 
 namespace tornell {
 

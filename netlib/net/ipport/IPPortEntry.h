@@ -4,7 +4,7 @@
    file transfer, optionally over TLS and through a proxy. Readable by a C
    compiler. Values returned or handed to the callback belong to the
    component; the host copies what it keeps. */
-#include "net/component/EntryPoints.h"
+#include <tornell/net/component/EntryPoints.h>
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,8 +1,8 @@
-#include "net/ipport/TcpClientCore.h"
+#include <tornell/net/ipport/TcpClientCore.h>
 
-#include "core/base/FileStream.h"
-#include "core/base/Status.h"
-#include "net/ipport/IPPortBase.h"
+#include <tornell/core/base/FileStream.h>
+#include <tornell/core/base/Status.h>
+#include <tornell/net/ipport/IPPortBase.h>
 
 namespace tornell {
 

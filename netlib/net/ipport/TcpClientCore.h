@@ -5,7 +5,7 @@
 // component.
 #include <cstdint>
 
-#include "net/connection/ProtocolConnection.h"
+#include <tornell/net/connection/ProtocolConnection.h>
 
 namespace tornell {
 

@@ -1,4 +1,4 @@
-#include "net/kerberos/KerberosClient.h"
+#include <tornell/net/kerberos/KerberosClient.h>
 
 #include <sys/stat.h>
 
@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/base/ConfigSetting.h"
-#include "core/base/Status.h"
-#include "net/kerberos/KerberosTables.h"
+#include <tornell/core/base/ConfigSetting.h>
+#include <tornell/core/base/Status.h>
+#include <tornell/net/kerberos/KerberosTables.h>
 
 namespace tornell {
 

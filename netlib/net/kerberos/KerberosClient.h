@@ -8,11 +8,11 @@
 // and random key, dispatched by etype number.
 #include <cstdint>
 
-#include "core/text/ByteString.h"
-#include "core/text/SecretBytes.h"
-#include "net/kerberos/KerberosMessages.h"
-#include "net/kerberos/Keytab.h"
-#include "net/udp/UDPPort.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/net/kerberos/KerberosMessages.h>
+#include <tornell/net/kerberos/Keytab.h>
+#include <tornell/net/udp/UDPPort.h>
 
 namespace tornell {
 

@@ -1,13 +1,13 @@
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/secure/ConstantTime.h"
-#include "core/secure/SecureWipe.h"
-#include "core/text/SecretBytes.h"
-#include "crypto/cipher/engine/SymmetricCipher.h"
-#include "net/kerberos/KerberosClient.h"
-#include "net/kerberos/KerberosPrimitives.h"
-#include "pki/der/DerWriter.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/secure/ConstantTime.h>
+#include <tornell/core/secure/SecureWipe.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/crypto/cipher/engine/SymmetricCipher.h>
+#include <tornell/net/kerberos/KerberosClient.h>
+#include <tornell/net/kerberos/KerberosPrimitives.h>
+#include <tornell/pki/der/DerWriter.h>
 
 namespace tornell {
 

@@ -1,10 +1,10 @@
-#include "net/kerberos/KerberosMessages.h"
+#include <tornell/net/kerberos/KerberosMessages.h>
 
 #include <ctime>
 #include <new>
 
-#include "core/base/Status.h"
-#include "pki/der/DerWriter.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/der/DerWriter.h>
 
 namespace tornell::net {
 

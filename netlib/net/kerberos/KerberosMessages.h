@@ -2,8 +2,8 @@
 // DER building blocks of the Kerberos messages (RFC 4120) and the entries
 // read from ETYPE-INFO2. Context tags [n] are 0xA0 + n holding one element;
 // [APPLICATION n] is 0x60 + n.
-#include "core/buffer/PtrList.h"
-#include "core/text/ByteString.h"
+#include <tornell/core/buffer/PtrList.h>
+#include <tornell/core/text/ByteString.h>
 
 namespace tornell::net {
 

@@ -1,13 +1,13 @@
-#include "net/kerberos/KerberosPrimitives.h"
+#include <tornell/net/kerberos/KerberosPrimitives.h>
 
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/text/TextUtils.h"
-#include "crypto/digest/hash/HashContext.h"
-#include "crypto/digest/kdf/Pbkdf2.h"
-#include "crypto/digest/mac/Hmac.h"
-#include "crypto/random/RandomSource.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/TextUtils.h>
+#include <tornell/crypto/digest/hash/HashContext.h>
+#include <tornell/crypto/digest/kdf/Pbkdf2.h>
+#include <tornell/crypto/digest/mac/Hmac.h>
+#include <tornell/crypto/random/RandomSource.h>
 
 namespace tornell::net {
 

@@ -4,7 +4,7 @@
 // PBKDF2-HMAC-SHA1, HMAC and digests by name, and 32-bit packing.
 #include <cstdint>
 
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 namespace tornell::net {
 

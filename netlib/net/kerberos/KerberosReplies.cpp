@@ -2,11 +2,11 @@
 // and the PA-DATA that choose the encryption type and salt.
 #include <cstdio>
 
-#include "core/base/Status.h"
-#include "net/kerberos/KerberosClient.h"
-#include "net/kerberos/KerberosMessages.h"
-#include "net/kerberos/KerberosTables.h"
-#include "pki/der/DerStatus.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/net/kerberos/KerberosClient.h>
+#include <tornell/net/kerberos/KerberosMessages.h>
+#include <tornell/net/kerberos/KerberosTables.h>
+#include <tornell/pki/der/DerStatus.h>
 
 namespace tornell {
 

@@ -2,11 +2,11 @@
 // PA-DATA, the AP-REQ with its authenticator, and the GSS-API token.
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "net/kerberos/KerberosClient.h"
-#include "net/kerberos/KerberosMessages.h"
-#include "net/kerberos/KerberosPrimitives.h"
-#include "pki/der/DerWriter.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/net/kerberos/KerberosClient.h>
+#include <tornell/net/kerberos/KerberosMessages.h>
+#include <tornell/net/kerberos/KerberosPrimitives.h>
+#include <tornell/pki/der/DerWriter.h>
 
 namespace tornell {
 

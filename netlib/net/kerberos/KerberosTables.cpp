@@ -1,6 +1,6 @@
-#include "net/kerberos/KerberosTables.h"
+#include <tornell/net/kerberos/KerberosTables.h>
 
-#include "core/text/TextUtils.h"
+#include <tornell/core/text/TextUtils.h>
 
 namespace tornell::net {
 

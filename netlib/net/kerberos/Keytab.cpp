@@ -1,10 +1,10 @@
-#include "net/kerberos/Keytab.h"
+#include <tornell/net/kerberos/Keytab.h>
 
 #include <cstdint>
 #include <new>
 
-#include "core/base/FileStream.h"
-#include "core/base/Status.h"
+#include <tornell/core/base/FileStream.h>
+#include <tornell/core/base/Status.h>
 
 namespace tornell::net {
 

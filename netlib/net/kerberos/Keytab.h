@@ -2,10 +2,10 @@
 // Key table files (version bytes 0x05 0x01 or 0x05 0x02): the entries in
 // file order, and the key, realm and principal of the first entry of a
 // requested encryption type.
-#include "core/buffer/PtrList.h"
-#include "core/text/ByteString.h"
-#include "core/text/SecretBytes.h"
-#include "core/text/StringList.h"
+#include <tornell/core/buffer/PtrList.h>
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/core/text/StringList.h>
 
 namespace tornell::net {
 

@@ -1,13 +1,13 @@
-#include "net/proxy/FirewallNegotiator.h"
+#include <tornell/net/proxy/FirewallNegotiator.h>
 
 #include <arpa/inet.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "net/connection/HostNameLookup.h"
-#include "net/connection/TcpConnection.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/net/connection/HostNameLookup.h>
+#include <tornell/net/connection/TcpConnection.h>
 
 namespace tornell {
 

@@ -7,10 +7,10 @@
 
 #include <cstdint>
 
-#include "core/text/ByteString.h"
-#include "core/text/HeaderText.h"
-#include "core/text/SecretBytes.h"
-#include "net/auth/DigestAuthenticator.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/HeaderText.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/net/auth/DigestAuthenticator.h>
 
 namespace tornell {
 

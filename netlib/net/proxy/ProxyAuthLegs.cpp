@@ -1,12 +1,12 @@
 // What the CONNECT tunnels with NTLM, Negotiate and Digest credentials share:
 // the start, reading the proxy's replies line by line, the 401/407 body
 // (sized or chunked), the receive-queue terminator and the ends of a leg.
-#include "core/base/Status.h"
-#include "core/text/TextUtils.h"
-#include "net/connection/TcpConnection.h"
-#include "net/proxy/FirewallNegotiator.h"
-#include "net/proxy/ProxyAuthStates.h"
-#include "net/proxy/ProxyStatusLine.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/TextUtils.h>
+#include <tornell/net/connection/TcpConnection.h>
+#include <tornell/net/proxy/FirewallNegotiator.h>
+#include <tornell/net/proxy/ProxyAuthStates.h>
+#include <tornell/net/proxy/ProxyStatusLine.h>
 
 namespace tornell {
 

@@ -1,9 +1,9 @@
 // The CONNECT tunnel with Digest credentials.
-#include "core/base/Status.h"
-#include "net/connection/TcpConnection.h"
-#include "net/proxy/FirewallNegotiator.h"
-#include "net/proxy/ProxyAuthStates.h"
-#include "net/proxy/ProxyStatusLine.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/net/connection/TcpConnection.h>
+#include <tornell/net/proxy/FirewallNegotiator.h>
+#include <tornell/net/proxy/ProxyAuthStates.h>
+#include <tornell/net/proxy/ProxyStatusLine.h>
 
 namespace tornell {
 

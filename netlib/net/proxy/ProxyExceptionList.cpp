@@ -2,10 +2,10 @@
 // wildcards, port numbers and schemes followed by "://".
 #include <string_view>
 
-#include "core/text/ByteString.h"
-#include "core/text/SplitList.h"
-#include "core/text/StringList.h"
-#include "net/proxy/FirewallNegotiator.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/SplitList.h>
+#include <tornell/core/text/StringList.h>
+#include <tornell/net/proxy/FirewallNegotiator.h>
 
 namespace tornell {
 

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/text/SecretBytes.h"
-#include "net/connection/HostNameLookup.h"
-#include "net/connection/TcpConnection.h"
-#include "net/proxy/FirewallNegotiator.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/net/connection/HostNameLookup.h>
+#include <tornell/net/connection/TcpConnection.h>
+#include <tornell/net/proxy/FirewallNegotiator.h>
 
 namespace tornell {
 

@@ -1,8 +1,8 @@
-#include "net/proxy/ProxyStatusLine.h"
+#include <tornell/net/proxy/ProxyStatusLine.h>
 
 #include <cstring>
 
-#include "core/text/TextUtils.h"
+#include <tornell/core/text/TextUtils.h>
 
 namespace tornell::proxyleg {
 

@@ -2,11 +2,11 @@
 // NTLM exchange: under "Negotiate" the tokens are raw NTLM messages.
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "net/connection/TcpConnection.h"
-#include "net/proxy/FirewallNegotiator.h"
-#include "net/proxy/ProxyAuthStates.h"
-#include "net/proxy/ProxyStatusLine.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/net/connection/TcpConnection.h>
+#include <tornell/net/proxy/FirewallNegotiator.h>
+#include <tornell/net/proxy/ProxyAuthStates.h>
+#include <tornell/net/proxy/ProxyStatusLine.h>
 
 namespace tornell {
 

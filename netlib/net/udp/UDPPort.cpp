@@ -1,4 +1,4 @@
-#include "net/udp/UDPPort.h"
+#include <tornell/net/udp/UDPPort.h>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/base/ConfigSetting.h"
-#include "core/base/Status.h"
-#include "core/text/TextUtils.h"
+#include <tornell/core/base/ConfigSetting.h>
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/TextUtils.h>
 
 namespace tornell {
 

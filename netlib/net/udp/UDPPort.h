@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "core/buffer/ByteQueue.h"
-#include "core/socket/SocketCore.h"
-#include "core/text/ByteString.h"
+#include <tornell/core/buffer/ByteQueue.h>
+#include <tornell/core/socket/SocketCore.h>
+#include <tornell/core/text/ByteString.h>
 
 namespace tornell {
 

@@ -1,4 +1,4 @@
-#include "pki/der/DerCodec.h"
+#include <tornell/pki/der/DerCodec.h>
 
 #include <cstring>
 

@@ -1,10 +1,10 @@
-#include "pki/der/DerElement.h"
+#include <tornell/pki/der/DerElement.h>
 
 #include <new>
 
-#include "core/base/Status.h"
-#include "core/secure/SecureWipe.h"
-#include "pki/der/DerCodec.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/secure/SecureWipe.h>
+#include <tornell/pki/der/DerCodec.h>
 
 namespace tornell::pki {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pki/der/DerWriter.h"
+#include <tornell/pki/der/DerWriter.h>
 
 namespace tornell::pki {
 

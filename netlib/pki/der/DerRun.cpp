@@ -1,11 +1,11 @@
-#include "pki/der/DerRun.h"
+#include <tornell/pki/der/DerRun.h>
 
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/text/TextUtils.h"
-#include "pki/der/DerCodec.h"
-#include "pki/der/DerStatus.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/TextUtils.h>
+#include <tornell/pki/der/DerCodec.h>
+#include <tornell/pki/der/DerStatus.h>
 
 namespace tornell::pki {
 

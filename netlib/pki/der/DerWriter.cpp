@@ -1,12 +1,12 @@
-#include "pki/der/DerWriter.h"
+#include <tornell/pki/der/DerWriter.h>
 
 #include <climits>
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/text/TextUtils.h"
-#include "pki/der/DerCodec.h"
-#include "pki/der/DerRun.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/TextUtils.h>
+#include <tornell/pki/der/DerCodec.h>
+#include <tornell/pki/der/DerRun.h>
 
 namespace tornell::pki {
 

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/text/ByteString.h"
-#include "pki/der/DerStatus.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/pki/der/DerStatus.h>
 
 namespace tornell::pki {
 

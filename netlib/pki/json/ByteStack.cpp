@@ -1,6 +1,6 @@
-#include "pki/json/ByteStack.h"
+#include <tornell/pki/json/ByteStack.h>
 
-#include "pki/json/JsonStatus.h"
+#include <tornell/pki/json/JsonStatus.h>
 
 namespace tornell::pki {
 

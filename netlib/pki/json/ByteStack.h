@@ -1,6 +1,6 @@
 #pragma once
 // Stack of the kinds of the open containers (2 object, 3 array).
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 namespace tornell::pki {
 

@@ -1,11 +1,11 @@
-#include "pki/json/JsonNode.h"
+#include <tornell/pki/json/JsonNode.h>
 
 #include <climits>
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/text/TextUtils.h"
-#include "pki/json/JsonPathSteps.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/TextUtils.h>
+#include <tornell/pki/json/JsonPathSteps.h>
 
 namespace tornell::pki {
 

@@ -2,9 +2,9 @@
 // One node of a parsed JSON document. A node owns its children, a doubly
 // linked list; tearing down and path building walk the tree without
 // recursion, so nesting depth is bounded only by memory.
-#include "core/text/ByteString.h"
-#include "core/text/InlineString.h"
-#include "core/text/StringTokenizer.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/InlineString.h>
+#include <tornell/core/text/StringTokenizer.h>
 
 namespace tornell::pki {
 

@@ -1,13 +1,13 @@
-#include "pki/json/JsonParser.h"
+#include <tornell/pki/json/JsonParser.h>
 
 #include <climits>
 #include <cstring>
 #include <new>
 
-#include "core/base/Status.h"
-#include "core/text/StringTokenizer.h"
-#include "core/text/TextUtils.h"
-#include "pki/json/JsonPathSteps.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/StringTokenizer.h>
+#include <tornell/core/text/TextUtils.h>
+#include <tornell/pki/json/JsonPathSteps.h>
 
 namespace tornell::pki {
 

@@ -6,14 +6,14 @@
 // Lenient on purpose, as the key files it reads need: a trailing comma in an
 // object or array, true/false/null in any case inside containers, a document
 // wrapped in "(" and ")", and any run of number characters as a number.
-#include "core/base/ComponentBase.h"
-#include "core/text/ByteString.h"
-#include "core/text/SecretBytes.h"
-#include "pki/json/ByteStack.h"
-#include "pki/json/JsonNode.h"
-#include "pki/json/JsonPathQuery.h"
-#include "pki/json/JsonStatus.h"
-#include "pki/json/TextBuffer.h"
+#include <tornell/core/base/ComponentBase.h>
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/pki/json/ByteStack.h>
+#include <tornell/pki/json/JsonNode.h>
+#include <tornell/pki/json/JsonPathQuery.h>
+#include <tornell/pki/json/JsonStatus.h>
+#include <tornell/pki/json/TextBuffer.h>
 
 namespace tornell::pki {
 

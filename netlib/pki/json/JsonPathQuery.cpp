@@ -1,6 +1,6 @@
-#include "pki/json/JsonPathQuery.h"
+#include <tornell/pki/json/JsonPathQuery.h>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
 namespace tornell::pki {
 

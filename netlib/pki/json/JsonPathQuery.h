@@ -1,7 +1,7 @@
 #pragma once
 // The names of the open elements, kept when no tree is built: each name with a
 // NUL after it in one buffer, and its offset as four base-128 digits in another.
-#include "core/text/InlineString.h"
+#include <tornell/core/text/InlineString.h>
 
 namespace tornell::pki {
 

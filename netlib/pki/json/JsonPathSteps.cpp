@@ -1,8 +1,8 @@
-#include "pki/json/JsonPathSteps.h"
+#include <tornell/pki/json/JsonPathSteps.h>
 
 #include <cstring>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
 namespace tornell::pki {
 

@@ -1,6 +1,6 @@
 #pragma once
 // A JSONPath split into its steps: "$", names, bracketed predicates.
-#include "core/text/StringList.h"
+#include <tornell/core/text/StringList.h>
 
 namespace tornell::pki {
 

@@ -1,9 +1,9 @@
-#include "pki/json/TextBuffer.h"
+#include <tornell/pki/json/TextBuffer.h>
 
 #include <cstring>
 
-#include "core/secure/SecureWipe.h"
-#include "pki/json/JsonStatus.h"
+#include <tornell/core/secure/SecureWipe.h>
+#include <tornell/pki/json/JsonStatus.h>
 
 namespace tornell::pki {
 

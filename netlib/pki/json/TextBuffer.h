@@ -1,7 +1,7 @@
 #pragma once
 // Copy of the token being read: short tokens stay in an inline area, longer
 // ones in a string that only grows, so a run of tokens rarely allocates.
-#include "core/text/SecretBytes.h"
+#include <tornell/core/text/SecretBytes.h>
 
 namespace tornell::pki {
 

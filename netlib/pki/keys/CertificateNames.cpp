@@ -2,9 +2,9 @@
 // names are compared in.
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/text/StringList.h"
-#include "pki/keys/KeyCodec.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/StringList.h>
+#include <tornell/pki/keys/KeyCodec.h>
 
 namespace tornell::pki {
 

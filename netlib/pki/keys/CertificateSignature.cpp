@@ -1,13 +1,13 @@
 // The signature check of one certificate against its issuer's key.
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "crypto/digest/hash/HashContext.h"
-#include "crypto/dsa/DsaEngine.h"
-#include "crypto/ecc/engine/EccEngine.h"
-#include "crypto/rsa/RsaEngine.h"
-#include "pki/keys/KeyCodec.h"
-#include "pki/x509/X509Codec.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/crypto/digest/hash/HashContext.h>
+#include <tornell/crypto/dsa/DsaEngine.h>
+#include <tornell/crypto/ecc/engine/EccEngine.h>
+#include <tornell/crypto/rsa/RsaEngine.h>
+#include <tornell/pki/keys/KeyCodec.h>
+#include <tornell/pki/x509/X509Codec.h>
 
 namespace tornell::pki {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/text/TextUtils.h"
-#include "pki/keys/KeyCodec.h"
+#include <tornell/core/text/TextUtils.h>
+#include <tornell/pki/keys/KeyCodec.h>
 
 namespace tornell::pki {
 

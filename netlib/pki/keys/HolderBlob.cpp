@@ -1,7 +1,7 @@
 // The binary key blob of a key held in a KeyHolder.
-#include "core/base/Status.h"
-#include "pki/keys/KeyCodec.h"
-#include "pki/keys/SecretModulo.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/keys/KeyCodec.h>
+#include <tornell/pki/keys/SecretModulo.h>
 
 namespace tornell::pki {
 

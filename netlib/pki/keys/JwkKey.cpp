@@ -2,10 +2,10 @@
 // PEM key text that feeds the writer.
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "pki/json/JsonParser.h"
-#include "pki/keys/KeyCodec.h"
-#include "pki/x509/X509Codec.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/json/JsonParser.h>
+#include <tornell/pki/keys/KeyCodec.h>
+#include <tornell/pki/x509/X509Codec.h>
 
 namespace tornell::pki {
 

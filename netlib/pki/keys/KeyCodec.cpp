@@ -1,19 +1,19 @@
-#include "pki/keys/KeyCodec.h"
+#include <tornell/pki/keys/KeyCodec.h>
 
 #include <initializer_list>
 
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/secure/SecureWipe.h"
-#include "crypto/cipher/engine/SymmetricCipher.h"
-#include "crypto/digest/kdf/PasswordKeyDeriver.h"
-#include "crypto/ecc/edwards/EdDsa.h"
-#include "crypto/random/RandomSource.h"
-#include "pki/der/DerWriter.h"
-#include "pki/x509/DsaPublicValue.h"
-#include "pki/x509/KeyInfo.h"
-#include "pki/x509/X509Codec.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/secure/SecureWipe.h>
+#include <tornell/crypto/cipher/engine/SymmetricCipher.h>
+#include <tornell/crypto/digest/kdf/PasswordKeyDeriver.h>
+#include <tornell/crypto/ecc/edwards/EdDsa.h>
+#include <tornell/crypto/random/RandomSource.h>
+#include <tornell/pki/der/DerWriter.h>
+#include <tornell/pki/x509/DsaPublicValue.h>
+#include <tornell/pki/x509/KeyInfo.h>
+#include <tornell/pki/x509/X509Codec.h>
 
 namespace tornell::pki {
 

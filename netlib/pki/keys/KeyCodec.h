@@ -4,16 +4,16 @@
 // and encrypted PEM; reading private-key files; PEM and password helpers.
 #include <ctime>
 
-#include "core/text/ByteString.h"
-#include "core/text/SecretBytes.h"
-#include "crypto/dsa/DsaKey.h"
-#include "crypto/ecc/curve/EcKey.h"
-#include "crypto/rsa/RsaKey.h"
-#include "pki/keys/KeyFileFormats.h"
-#include "pki/keys/TextArmor.h"
-#include "pki/store/CertificateStore.h"
-#include "pki/store/KeyHolder.h"
-#include "pki/x509/CertificateRecords.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/crypto/dsa/DsaKey.h>
+#include <tornell/crypto/ecc/curve/EcKey.h>
+#include <tornell/crypto/rsa/RsaKey.h>
+#include <tornell/pki/keys/KeyFileFormats.h>
+#include <tornell/pki/keys/TextArmor.h>
+#include <tornell/pki/store/CertificateStore.h>
+#include <tornell/pki/store/KeyHolder.h>
+#include <tornell/pki/x509/CertificateRecords.h>
 
 namespace tornell::pki {
 

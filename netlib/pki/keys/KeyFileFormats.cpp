@@ -1,16 +1,16 @@
-#include "pki/keys/KeyFileFormats.h"
+#include <tornell/pki/keys/KeyFileFormats.h>
 
 #include <cstdint>
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/secure/ConstantTime.h"
-#include "core/secure/SecureWipe.h"
-#include "crypto/cipher/block/BlowfishCipher.h"
-#include "crypto/cipher/engine/SymmetricCipher.h"
-#include "crypto/digest/hash/Sha512Digest.h"
-#include "crypto/digest/kdf/PasswordKeyDeriver.h"
-#include "pki/der/DerWriter.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/secure/ConstantTime.h>
+#include <tornell/core/secure/SecureWipe.h>
+#include <tornell/crypto/cipher/block/BlowfishCipher.h>
+#include <tornell/crypto/cipher/engine/SymmetricCipher.h>
+#include <tornell/crypto/digest/hash/Sha512Digest.h>
+#include <tornell/crypto/digest/kdf/PasswordKeyDeriver.h>
+#include <tornell/pki/der/DerWriter.h>
 
 namespace tornell::pki {
 

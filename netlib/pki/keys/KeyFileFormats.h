@@ -2,9 +2,9 @@
 // Getting key DER out of key files (PEM with the traditional password
 // encryption, PKCS#8 with PBES2), the bcrypt key derivation of OpenSSH keys,
 // and the binary private-key blobs.
-#include "core/text/ByteString.h"
-#include "core/text/SecretBytes.h"
-#include "pki/keys/TextArmor.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/pki/keys/TextArmor.h>
 
 namespace tornell::pki {
 

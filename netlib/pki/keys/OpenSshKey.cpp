@@ -2,13 +2,13 @@
 // private section, encrypted under a key from bcrypt_pbkdf.
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "crypto/cipher/engine/CipherMode.h"
-#include "crypto/cipher/engine/SymmetricCipher.h"
-#include "crypto/ecc/engine/EccEngine.h"
-#include "pki/keys/KeyCodec.h"
-#include "pki/keys/SecretWire.h"
-#include "pki/keys/SshKeyFields.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/crypto/cipher/engine/CipherMode.h>
+#include <tornell/crypto/cipher/engine/SymmetricCipher.h>
+#include <tornell/crypto/ecc/engine/EccEngine.h>
+#include <tornell/pki/keys/KeyCodec.h>
+#include <tornell/pki/keys/SecretWire.h>
+#include <tornell/pki/keys/SshKeyFields.h>
 
 namespace tornell::pki {
 

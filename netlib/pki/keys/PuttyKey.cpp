@@ -2,14 +2,14 @@
 // blob, the private one under AES-256-CBC keyed by SHA-1 of the password.
 #include <initializer_list>
 
-#include "core/base/Status.h"
-#include "crypto/cipher/engine/CipherMode.h"
-#include "crypto/cipher/engine/SymmetricCipher.h"
-#include "crypto/digest/hash/Sha1Digest.h"
-#include "crypto/ecc/engine/EccEngine.h"
-#include "pki/keys/KeyCodec.h"
-#include "pki/keys/SecretWire.h"
-#include "pki/keys/SshKeyFields.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/crypto/cipher/engine/CipherMode.h>
+#include <tornell/crypto/cipher/engine/SymmetricCipher.h>
+#include <tornell/crypto/digest/hash/Sha1Digest.h>
+#include <tornell/crypto/ecc/engine/EccEngine.h>
+#include <tornell/pki/keys/KeyCodec.h>
+#include <tornell/pki/keys/SecretWire.h>
+#include <tornell/pki/keys/SshKeyFields.h>
 
 namespace tornell::pki {
 

@@ -1,11 +1,11 @@
-#include "pki/keys/SecretModulo.h"
+#include <tornell/pki/keys/SecretModulo.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "core/base/Status.h"
-#include "core/secure/ConstantTime.h"
-#include "core/secure/SecureWipe.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/secure/ConstantTime.h>
+#include <tornell/core/secure/SecureWipe.h>
 
 namespace tornell::pki {
 

@@ -2,8 +2,8 @@
 // value mod modulus (or mod modulus - 1) for private key values: the CRT
 // exponents and the reduced q^-1 that key readers derive from what a file
 // holds. Runs in time that depends on the lengths only.
-#include "core/text/ByteString.h"
-#include "core/text/SecretBytes.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/SecretBytes.h>
 
 namespace tornell::pki {
 

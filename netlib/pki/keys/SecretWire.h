@@ -1,9 +1,9 @@
 #pragma once
 // A wire reader over decrypted key material: its bytes are wiped when it goes.
 // Not to be copied: a copy would share the bytes it wipes.
-#include "core/buffer/SharedBytes.h"
-#include "core/buffer/WireBuffer.h"
-#include "core/secure/SecureWipe.h"
+#include <tornell/core/buffer/SharedBytes.h>
+#include <tornell/core/buffer/WireBuffer.h>
+#include <tornell/core/secure/SecureWipe.h>
 
 namespace tornell::pki {
 

@@ -3,10 +3,10 @@
 // key derivation.
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "pki/keys/KeyCodec.h"
-#include "pki/keys/SecretModulo.h"
-#include "pki/keys/SecretWire.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/keys/KeyCodec.h>
+#include <tornell/pki/keys/SecretModulo.h>
+#include <tornell/pki/keys/SecretWire.h>
 
 namespace tornell::pki {
 

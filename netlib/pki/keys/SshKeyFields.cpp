@@ -1,7 +1,7 @@
-#include "pki/keys/SshKeyFields.h"
+#include <tornell/pki/keys/SshKeyFields.h>
 
-#include "core/base/Status.h"
-#include "pki/keys/SecretModulo.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/keys/SecretModulo.h>
 
 namespace tornell::pki {
 

@@ -1,8 +1,8 @@
 #pragma once
 // What the OpenSSH and PuTTY readers share: the SSH curve names and the CRT
 // exponents that neither file holds.
-#include "core/text/ByteString.h"
-#include "crypto/rsa/RsaKey.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/crypto/rsa/RsaKey.h>
 
 namespace tornell::pki {
 

@@ -1,9 +1,9 @@
-#include "pki/keys/TextArmor.h"
+#include <tornell/pki/keys/TextArmor.h>
 
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "pki/keys/KeyFileFormats.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/keys/KeyFileFormats.h>
 
 namespace tornell::pki {
 

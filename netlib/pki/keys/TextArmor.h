@@ -4,7 +4,7 @@
 // what it gives back like the secret type does.
 #include <utility>
 
-#include "core/text/JisText.h"
+#include <tornell/core/text/JisText.h>
 
 namespace tornell::pki {
 

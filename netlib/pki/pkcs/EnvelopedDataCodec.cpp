@@ -1,10 +1,10 @@
 // The EnvelopedData body and its key-transport recipient infos.
-#include "core/base/Status.h"
-#include "pki/der/DerElement.h"
-#include "pki/der/DerStatus.h"
-#include "pki/pkcs/Pkcs7ContentInfo.h"
-#include "pki/x509/DerChildren.h"
-#include "pki/x509/X509Codec.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/der/DerElement.h>
+#include <tornell/pki/der/DerStatus.h>
+#include <tornell/pki/pkcs/Pkcs7ContentInfo.h>
+#include <tornell/pki/x509/DerChildren.h>
+#include <tornell/pki/x509/X509Codec.h>
 
 namespace tornell::pki {
 

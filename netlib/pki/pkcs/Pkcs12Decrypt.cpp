@@ -2,13 +2,13 @@
 // SHA-1 and PBES2 with PBKDF2 (HMAC-SHA256).
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "crypto/cipher/engine/SymmetricCipher.h"
-#include "crypto/digest/kdf/Pkcs12KeyDerivation.h"
-#include "pki/der/DerStatus.h"
-#include "pki/keys/KeyCodec.h"
-#include "pki/pkcs/Pkcs12Reader.h"
-#include "pki/x509/DerChildren.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/crypto/cipher/engine/SymmetricCipher.h>
+#include <tornell/crypto/digest/kdf/Pkcs12KeyDerivation.h>
+#include <tornell/pki/der/DerStatus.h>
+#include <tornell/pki/keys/KeyCodec.h>
+#include <tornell/pki/pkcs/Pkcs12Reader.h>
+#include <tornell/pki/x509/DerChildren.h>
 
 namespace tornell::pki {
 

@@ -1,11 +1,11 @@
-#include "pki/pkcs/Pkcs12Reader.h"
+#include <tornell/pki/pkcs/Pkcs12Reader.h>
 
-#include "core/base/Status.h"
-#include "pki/der/DerCodec.h"
-#include "pki/der/DerStatus.h"
-#include "pki/x509/DerChildren.h"
-#include "pki/x509/RecordCopy.h"
-#include "pki/x509/X509Codec.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/der/DerCodec.h>
+#include <tornell/pki/der/DerStatus.h>
+#include <tornell/pki/x509/DerChildren.h>
+#include <tornell/pki/x509/RecordCopy.h>
+#include <tornell/pki/x509/X509Codec.h>
 
 namespace tornell::pki {
 

@@ -5,15 +5,15 @@
 // wrong or absent MAC load. A wrong password is caught by the decrypted
 // bytes alone: a bag whose plaintext is not exactly one element with sound
 // block padding is refused.
-#include "core/buffer/PtrList.h"
-#include "core/text/ByteString.h"
-#include "core/text/SecretBytes.h"
-#include "crypto/dsa/DsaKey.h"
-#include "crypto/ecc/curve/EcKey.h"
-#include "crypto/rsa/RsaKey.h"
-#include "pki/der/DerElement.h"
-#include "pki/x509/CertificateRecords.h"
-#include "pki/x509/KeyInfo.h"
+#include <tornell/core/buffer/PtrList.h>
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/crypto/dsa/DsaKey.h>
+#include <tornell/crypto/ecc/curve/EcKey.h>
+#include <tornell/crypto/rsa/RsaKey.h>
+#include <tornell/pki/der/DerElement.h>
+#include <tornell/pki/x509/CertificateRecords.h>
+#include <tornell/pki/x509/KeyInfo.h>
 
 namespace tornell::pki {
 

@@ -1,14 +1,14 @@
-#include "pki/pkcs/Pkcs7ContentInfo.h"
+#include <tornell/pki/pkcs/Pkcs7ContentInfo.h>
 
 #include <new>
 
-#include "core/base/Status.h"
-#include "core/text/SecretBytes.h"
-#include "crypto/cipher/engine/SymmetricCipher.h"
-#include "crypto/rsa/RsaEngine.h"
-#include "pki/der/DerElement.h"
-#include "pki/der/DerStatus.h"
-#include "pki/x509/X509Codec.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/crypto/cipher/engine/SymmetricCipher.h>
+#include <tornell/crypto/rsa/RsaEngine.h>
+#include <tornell/pki/der/DerElement.h>
+#include <tornell/pki/der/DerStatus.h>
+#include <tornell/pki/x509/X509Codec.h>
 
 namespace tornell::pki {
 

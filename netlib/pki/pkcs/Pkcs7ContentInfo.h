@@ -2,9 +2,9 @@
 // A PKCS#7 / CMS ContentInfo given as Base64 text, decoded into the record
 // of its content type, and the decryption of enveloped data with an RSA key
 // (PKCS#1 v1.5) and triple DES.
-#include "core/text/ByteString.h"
-#include "crypto/rsa/RsaKey.h"
-#include "pki/x509/CmsRecords.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/crypto/rsa/RsaKey.h>
+#include <tornell/pki/x509/CmsRecords.h>
 
 namespace tornell::pki {
 

@@ -1,9 +1,9 @@
-#include "pki/store/CertStoreEntry.h"
+#include <tornell/pki/store/CertStoreEntry.h>
 
 #include <cstring>
 #include <new>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
 namespace tornell::pki {
 

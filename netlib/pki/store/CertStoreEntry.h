@@ -1,9 +1,9 @@
 #pragma once
 // One loaded item of a certificate store: a certificate, a PKCS#12 file or a
 // bare key. A certificate or PKCS#12 entry builds its key holder on first use.
-#include "pki/pkcs/Pkcs12Reader.h"
-#include "pki/store/KeyHolder.h"
-#include "pki/x509/CertificateRecords.h"
+#include <tornell/pki/pkcs/Pkcs12Reader.h>
+#include <tornell/pki/store/KeyHolder.h>
+#include <tornell/pki/x509/CertificateRecords.h>
 
 namespace tornell::pki {
 

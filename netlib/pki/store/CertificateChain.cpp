@@ -4,11 +4,11 @@
 #include <new>
 #include <utility>
 
-#include "core/base/Status.h"
-#include "pki/keys/KeyCodec.h"
-#include "pki/store/ChainCandidates.h"
-#include "pki/store/CertificateCollection.h"
-#include "pki/store/SelectedCertificate.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/keys/KeyCodec.h>
+#include <tornell/pki/store/ChainCandidates.h>
+#include <tornell/pki/store/CertificateCollection.h>
+#include <tornell/pki/store/SelectedCertificate.h>
 
 namespace tornell::pki {
 

@@ -1,9 +1,9 @@
-#include "pki/store/CertificateCollection.h"
+#include <tornell/pki/store/CertificateCollection.h>
 
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "pki/keys/KeyCodec.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/keys/KeyCodec.h>
 
 namespace tornell::pki {
 

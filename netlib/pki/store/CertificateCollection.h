@@ -2,8 +2,8 @@
 // A certificate manager that gathers certificates into four parallel lists
 // (encoded text, normalised subject, normalised issuer, serial) with a trust
 // status, instead of reporting them to an event sink.
-#include "core/text/StringList.h"
-#include "pki/store/CertificateManager.h"
+#include <tornell/core/text/StringList.h>
+#include <tornell/pki/store/CertificateManager.h>
 
 namespace tornell::pki {
 

@@ -1,13 +1,13 @@
-#include "pki/store/CertificateManager.h"
+#include <tornell/pki/store/CertificateManager.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
-#include "core/base/Status.h"
-#include "pki/keys/KeyCodec.h"
-#include "pki/keys/KeyFileFormats.h"
-#include "pki/keys/TextArmor.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/keys/KeyCodec.h>
+#include <tornell/pki/keys/KeyFileFormats.h>
+#include <tornell/pki/keys/TextArmor.h>
 
 namespace tornell::pki {
 

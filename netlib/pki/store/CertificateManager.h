@@ -5,15 +5,15 @@
 // socket core's certificate-store settings and answers its own settings.
 #include <cstdint>
 
-#include "core/socket/SocketCore.h"
-#include "core/text/ByteString.h"
-#include "core/text/SecretBytes.h"
-#include "core/text/StringList.h"
-#include "crypto/dsa/DsaKey.h"
-#include "crypto/ecc/curve/EcKey.h"
-#include "crypto/rsa/RsaKey.h"
-#include "pki/keys/TextArmor.h"
-#include "pki/store/CertificateStore.h"
+#include <tornell/core/socket/SocketCore.h>
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/core/text/StringList.h>
+#include <tornell/crypto/dsa/DsaKey.h>
+#include <tornell/crypto/ecc/curve/EcKey.h>
+#include <tornell/crypto/rsa/RsaKey.h>
+#include <tornell/pki/keys/TextArmor.h>
+#include <tornell/pki/store/CertificateStore.h>
 
 namespace tornell::pki {
 

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "core/base/Status.h"
-#include "pki/store/CertificateManager.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/store/CertificateManager.h>
 
 namespace tornell::pki {
 

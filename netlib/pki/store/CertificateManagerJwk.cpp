@@ -1,7 +1,7 @@
 // JSON Web Key stores (file and blob) and the JWK export.
-#include "core/base/Status.h"
-#include "pki/keys/KeyCodec.h"
-#include "pki/store/CertificateManager.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/keys/KeyCodec.h>
+#include <tornell/pki/store/CertificateManager.h>
 
 namespace tornell::pki {
 

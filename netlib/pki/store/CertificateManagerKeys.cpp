@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/base/FileStream.h"
-#include "core/base/Status.h"
-#include "pki/keys/KeyCodec.h"
-#include "pki/store/CertificateManager.h"
+#include <tornell/core/base/FileStream.h>
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/keys/KeyCodec.h>
+#include <tornell/pki/store/CertificateManager.h>
 
 namespace tornell::pki {
 

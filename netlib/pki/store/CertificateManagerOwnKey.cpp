@@ -6,11 +6,11 @@
 #include <cstring>
 #include <new>
 
-#include "core/base/Status.h"
-#include "pki/der/DerElement.h"
-#include "pki/keys/KeyCodec.h"
-#include "pki/x509/DerChildren.h"
-#include "pki/store/CertificateManager.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/der/DerElement.h>
+#include <tornell/pki/keys/KeyCodec.h>
+#include <tornell/pki/x509/DerChildren.h>
+#include <tornell/pki/store/CertificateManager.h>
 
 namespace tornell::pki {
 

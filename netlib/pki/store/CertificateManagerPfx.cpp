@@ -1,6 +1,6 @@
 // PKCS#12 stores (file and blob).
-#include "core/base/Status.h"
-#include "pki/store/CertificateManager.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/store/CertificateManager.h>
 
 namespace tornell::pki {
 

@@ -1,8 +1,8 @@
 // OpenSSH private-key files (in PEM key stores) and PuTTY key stores.
-#include "core/base/Status.h"
-#include "core/text/SecretBytes.h"
-#include "pki/keys/KeyCodec.h"
-#include "pki/store/CertificateManager.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/pki/keys/KeyCodec.h>
+#include <tornell/pki/store/CertificateManager.h>
 
 namespace tornell::pki {
 

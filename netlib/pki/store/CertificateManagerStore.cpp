@@ -1,10 +1,10 @@
 // Loading a key or certificate store by the socket core's store type.
 #include <cstring>
 
-#include "core/base/FileStream.h"
-#include "core/base/Status.h"
-#include "pki/keys/KeyCodec.h"
-#include "pki/store/CertificateManager.h"
+#include <tornell/core/base/FileStream.h>
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/keys/KeyCodec.h>
+#include <tornell/pki/store/CertificateManager.h>
 
 namespace tornell::pki {
 

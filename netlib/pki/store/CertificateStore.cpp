@@ -1,10 +1,10 @@
-#include "pki/store/CertificateStore.h"
+#include <tornell/pki/store/CertificateStore.h>
 
 #include <strings.h>
 
 #include <cstring>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
 namespace tornell::pki {
 

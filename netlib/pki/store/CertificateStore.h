@@ -3,10 +3,10 @@
 // with the current selection and the subject filter text.
 #include <memory>
 
-#include "core/buffer/PtrList.h"
-#include "core/text/ByteString.h"
-#include "pki/store/CertStoreEntry.h"
-#include "pki/store/KeyHolder.h"
+#include <tornell/core/buffer/PtrList.h>
+#include <tornell/core/text/ByteString.h>
+#include <tornell/pki/store/CertStoreEntry.h>
+#include <tornell/pki/store/KeyHolder.h>
 
 namespace tornell::pki {
 

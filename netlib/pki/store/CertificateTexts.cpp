@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "pki/der/DerCodec.h"
-#include "pki/der/DerStatus.h"
-#include "pki/store/CertificateManager.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/der/DerCodec.h>
+#include <tornell/pki/der/DerStatus.h>
+#include <tornell/pki/store/CertificateManager.h>
 
 namespace tornell::pki {
 

@@ -1,12 +1,12 @@
-#include "pki/store/ChainCandidates.h"
+#include <tornell/pki/store/ChainCandidates.h>
 
 #include <cstring>
 #include <new>
 #include <string_view>
 
-#include "core/base/Status.h"
-#include "pki/keys/KeyCodec.h"
-#include "pki/keys/KeyFileFormats.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/keys/KeyCodec.h>
+#include <tornell/pki/keys/KeyFileFormats.h>
 
 namespace tornell::pki {
 

@@ -4,8 +4,8 @@
 // issuers over them.
 #include <memory>
 
-#include "core/text/ByteString.h"
-#include "pki/x509/CertificateRecords.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/pki/x509/CertificateRecords.h>
 
 namespace tornell::pki {
 

@@ -1,8 +1,8 @@
-#include "pki/store/KeyHolder.h"
+#include <tornell/pki/store/KeyHolder.h>
 
 #include <cstring>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
 namespace tornell::pki {
 

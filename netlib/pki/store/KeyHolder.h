@@ -1,12 +1,12 @@
 #pragma once
 // One typed key (RSA, DSA, EC or EdDSA) with free name/value attributes, as
 // the key readers build it and the certificate store keeps it.
-#include "core/text/StringList.h"
-#include "crypto/dsa/DsaKey.h"
-#include "crypto/ecc/curve/EcKey.h"
-#include "crypto/rsa/RsaKey.h"
-#include "pki/x509/CertificateRecords.h"
-#include "pki/x509/KeyInfo.h"
+#include <tornell/core/text/StringList.h>
+#include <tornell/crypto/dsa/DsaKey.h>
+#include <tornell/crypto/ecc/curve/EcKey.h>
+#include <tornell/crypto/rsa/RsaKey.h>
+#include <tornell/pki/x509/CertificateRecords.h>
+#include <tornell/pki/x509/KeyInfo.h>
 
 namespace tornell::pki {
 

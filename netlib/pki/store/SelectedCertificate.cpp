@@ -1,13 +1,13 @@
-#include "pki/store/SelectedCertificate.h"
+#include <tornell/pki/store/SelectedCertificate.h>
 
 #include <cstring>
 #include <new>
 #include <utility>
 
-#include "core/base/Status.h"
-#include "pki/keys/KeyCodec.h"
-#include "pki/keys/KeyFileFormats.h"
-#include "pki/store/CertificateCollection.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/keys/KeyCodec.h>
+#include <tornell/pki/keys/KeyFileFormats.h>
+#include <tornell/pki/store/CertificateCollection.h>
 
 namespace tornell::pki {
 

@@ -5,11 +5,11 @@
 // blob route) or picked from a store by name, type, password and subject
 // (the store route). It owns the certificate manager that loads it, exports
 // its chain and verifies a received chain for it.
-#include "core/base/ComponentBase.h"
-#include "core/text/ByteString.h"
-#include "core/text/SecretBytes.h"
-#include "core/text/StringList.h"
-#include "pki/store/CertificateManager.h"
+#include <tornell/core/base/ComponentBase.h>
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/core/text/StringList.h>
+#include <tornell/pki/store/CertificateManager.h>
 
 namespace tornell::pki {
 

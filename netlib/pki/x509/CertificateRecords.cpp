@@ -1,9 +1,9 @@
-#include "pki/x509/CertificateRecords.h"
+#include <tornell/pki/x509/CertificateRecords.h>
 
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "pki/x509/RecordCopy.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/x509/RecordCopy.h>
 
 namespace tornell::pki {
 

@@ -4,12 +4,12 @@
 // are dotted text; a complete element is tag, length and content.
 #include <optional>
 
-#include "core/buffer/PtrList.h"
-#include "core/text/ByteString.h"
-#include "core/text/StringList.h"
-#include "crypto/dsa/DsaKey.h"
-#include "crypto/ecc/curve/EcKey.h"
-#include "crypto/rsa/RsaKey.h"
+#include <tornell/core/buffer/PtrList.h>
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/StringList.h>
+#include <tornell/crypto/dsa/DsaKey.h>
+#include <tornell/crypto/ecc/curve/EcKey.h>
+#include <tornell/crypto/rsa/RsaKey.h>
 
 namespace tornell::pki {
 

@@ -1,10 +1,10 @@
-#include "pki/x509/CertificateWalk.h"
+#include <tornell/pki/x509/CertificateWalk.h>
 
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "pki/der/DerStatus.h"
-#include "pki/x509/X509Codec.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/der/DerStatus.h>
+#include <tornell/pki/x509/X509Codec.h>
 
 namespace tornell::pki::walk {
 

@@ -4,8 +4,8 @@
 // place from the caller's bytes. Each takes the bytes of one element as a
 // split tree node holds them and answers as that tree's reader did, statuses
 // and the order fields are filled in included.
-#include "pki/der/DerRun.h"
-#include "pki/x509/CertificateRecords.h"
+#include <tornell/pki/der/DerRun.h>
+#include <tornell/pki/x509/CertificateRecords.h>
 
 namespace tornell::pki::walk {
 

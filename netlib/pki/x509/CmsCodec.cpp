@@ -1,8 +1,8 @@
 // CMS (PKCS#7) signed data: attributes, SignerInfo and SignedData.
-#include "core/base/Status.h"
-#include "pki/der/DerStatus.h"
-#include "pki/x509/DerChildren.h"
-#include "pki/x509/X509Codec.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/der/DerStatus.h>
+#include <tornell/pki/x509/DerChildren.h>
+#include <tornell/pki/x509/X509Codec.h>
 
 namespace tornell::pki {
 

@@ -1,7 +1,7 @@
-#include "pki/x509/CmsRecords.h"
+#include <tornell/pki/x509/CmsRecords.h>
 
-#include "core/base/Status.h"
-#include "pki/x509/RecordCopy.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/x509/RecordCopy.h>
 
 namespace tornell::pki {
 

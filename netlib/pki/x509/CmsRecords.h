@@ -1,10 +1,10 @@
 #pragma once
 // The CMS and PKCS#7 records: recipient and signer infos, attributes, and
 // the EnvelopedData and SignedData bodies.
-#include "core/buffer/PtrList.h"
-#include "core/text/ByteString.h"
-#include "core/text/StringList.h"
-#include "pki/x509/CertificateRecords.h"
+#include <tornell/core/buffer/PtrList.h>
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/StringList.h>
+#include <tornell/pki/x509/CertificateRecords.h>
 
 namespace tornell::pki {
 

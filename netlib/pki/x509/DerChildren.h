@@ -2,9 +2,9 @@
 // Reading the children of a split DER node by index, as the certificate,
 // private-key, CMS and PKCS#12 readers do: a missing child is 447, never a
 // null read.
-#include "core/base/Status.h"
-#include "pki/der/DerElement.h"
-#include "pki/der/DerStatus.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/der/DerElement.h>
+#include <tornell/pki/der/DerStatus.h>
 
 namespace tornell::pki::detail {
 

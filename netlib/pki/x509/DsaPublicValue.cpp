@@ -1,13 +1,13 @@
-#include "pki/x509/DsaPublicValue.h"
+#include <tornell/pki/x509/DsaPublicValue.h>
 
 #include <vector>
 
-#include "core/base/Status.h"
-#include "core/secure/SecureWipe.h"
-#include "crypto/bigint/BigInteger.h"
-#include "crypto/bigint/Montgomery.h"
-#include "crypto/pubkey/KeyNumbers.h"
-#include "pki/der/DerStatus.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/secure/SecureWipe.h>
+#include <tornell/crypto/bigint/BigInteger.h>
+#include <tornell/crypto/bigint/Montgomery.h>
+#include <tornell/crypto/pubkey/KeyNumbers.h>
+#include <tornell/pki/der/DerStatus.h>
 
 namespace tornell::pki {
 

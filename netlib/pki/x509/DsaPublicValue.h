@@ -1,7 +1,7 @@
 #pragma once
 // The DSA public value of a private key read without one: y = g^x mod p,
 // with x secret.
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 namespace tornell::pki {
 

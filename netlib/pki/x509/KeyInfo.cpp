@@ -1,8 +1,8 @@
-#include "pki/x509/KeyInfo.h"
+#include <tornell/pki/x509/KeyInfo.h>
 
 #include <new>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
 namespace tornell::pki {
 

@@ -1,11 +1,11 @@
 #pragma once
 // A private or public key as read from PKCS#8, a SubjectPublicKeyInfo or a
 // key file; Edwards keys live in the EC part.
-#include "core/text/ByteString.h"
-#include "core/text/StringList.h"
-#include "crypto/dsa/DsaKey.h"
-#include "crypto/ecc/curve/EcKey.h"
-#include "crypto/rsa/RsaKey.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/StringList.h>
+#include <tornell/crypto/dsa/DsaKey.h>
+#include <tornell/crypto/ecc/curve/EcKey.h>
+#include <tornell/crypto/rsa/RsaKey.h>
 
 namespace tornell::pki {
 

@@ -1,10 +1,10 @@
 // PKCS#8 PrivateKeyInfo (RFC 5208, RFC 5958 and RFC 8410) and its attributes.
-#include "core/base/Status.h"
-#include "crypto/bigint/BigInteger.h"
-#include "pki/der/DerStatus.h"
-#include "pki/x509/DerChildren.h"
-#include "pki/x509/DsaPublicValue.h"
-#include "pki/x509/X509Codec.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/crypto/bigint/BigInteger.h>
+#include <tornell/pki/der/DerStatus.h>
+#include <tornell/pki/x509/DerChildren.h>
+#include <tornell/pki/x509/DsaPublicValue.h>
+#include <tornell/pki/x509/X509Codec.h>
 
 namespace tornell::pki {
 

@@ -2,8 +2,8 @@
 // Copying the records' owned lists: the certificate and CMS records share it.
 #include <new>
 
-#include "core/base/Status.h"
-#include "core/buffer/PtrList.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/buffer/PtrList.h>
 
 namespace tornell::pki::detail {
 

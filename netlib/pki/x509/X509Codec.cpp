@@ -1,14 +1,14 @@
 // Certificates, their parts and the PKCS#6 / PKCS#7 certificate forms.
-#include "pki/x509/X509Codec.h"
+#include <tornell/pki/x509/X509Codec.h>
 
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/text/TextUtils.h"
-#include "crypto/ecc/curve/EcCurve.h"
-#include "pki/der/DerStatus.h"
-#include "pki/x509/CertificateWalk.h"
-#include "pki/x509/DerChildren.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/TextUtils.h>
+#include <tornell/crypto/ecc/curve/EcCurve.h>
+#include <tornell/pki/der/DerStatus.h>
+#include <tornell/pki/x509/CertificateWalk.h>
+#include <tornell/pki/x509/DerChildren.h>
 
 namespace tornell::pki {
 

@@ -6,13 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/text/ByteString.h"
-#include "core/text/StringList.h"
-#include "pki/der/DerElement.h"
-#include "pki/der/DerWriter.h"
-#include "pki/x509/CertificateRecords.h"
-#include "pki/x509/CmsRecords.h"
-#include "pki/x509/KeyInfo.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/StringList.h>
+#include <tornell/pki/der/DerElement.h>
+#include <tornell/pki/der/DerWriter.h>
+#include <tornell/pki/x509/CertificateRecords.h>
+#include <tornell/pki/x509/CmsRecords.h>
+#include <tornell/pki/x509/KeyInfo.h>
 
 namespace tornell::pki {
 

@@ -1,11 +1,11 @@
 // Object identifier names and distinguished names between DER and text.
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/text/TextUtils.h"
-#include "pki/der/DerStatus.h"
-#include "pki/x509/CertificateWalk.h"
-#include "pki/x509/X509Codec.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/TextUtils.h>
+#include <tornell/pki/der/DerStatus.h>
+#include <tornell/pki/x509/CertificateWalk.h>
+#include <tornell/pki/x509/X509Codec.h>
 
 namespace tornell::pki {
 

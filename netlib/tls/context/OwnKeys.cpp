@@ -3,18 +3,18 @@
 // (a server's, or a client's CertificateVerify) with RSA, ECDSA or DSA.
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/secure/ConstantTime.h"
-#include "core/secure/SecureWipe.h"
-#include "core/text/SecretBytes.h"
-#include "crypto/dsa/DsaEngine.h"
-#include "crypto/ecc/engine/EccEngine.h"
-#include "crypto/random/RandomSource.h"
-#include "crypto/rsa/RsaEngine.h"
-#include "pki/store/SelectedCertificate.h"
-#include "tls/context/PremasterCheck.h"
-#include "tls/context/TlsSecurityContext.h"
-#include "tls/engine/TlsSettingLists.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/secure/ConstantTime.h>
+#include <tornell/core/secure/SecureWipe.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/crypto/dsa/DsaEngine.h>
+#include <tornell/crypto/ecc/engine/EccEngine.h>
+#include <tornell/crypto/random/RandomSource.h>
+#include <tornell/crypto/rsa/RsaEngine.h>
+#include <tornell/pki/store/SelectedCertificate.h>
+#include <tornell/tls/context/PremasterCheck.h>
+#include <tornell/tls/context/TlsSecurityContext.h>
+#include <tornell/tls/engine/TlsSettingLists.h>
 
 namespace tornell {
 

@@ -2,12 +2,12 @@
 // RSA pre-master secret to it, and the strength the summary reports.
 #include <new>
 
-#include "core/base/Status.h"
-#include "crypto/dsa/DsaEngine.h"
-#include "crypto/ecc/engine/EccEngine.h"
-#include "crypto/rsa/RsaEngine.h"
-#include "pki/x509/CertificateRecords.h"
-#include "tls/context/TlsSecurityContext.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/crypto/dsa/DsaEngine.h>
+#include <tornell/crypto/ecc/engine/EccEngine.h>
+#include <tornell/crypto/rsa/RsaEngine.h>
+#include <tornell/pki/x509/CertificateRecords.h>
+#include <tornell/tls/context/TlsSecurityContext.h>
 
 namespace tornell {
 namespace {

@@ -1,14 +1,14 @@
-#include "tls/context/TlsSecurityContext.h"
+#include <tornell/tls/context/TlsSecurityContext.h>
 
 #include <cstring>
 #include <new>
 
-#include "core/base/Status.h"
-#include "crypto/digest/hash/HashAlgorithm.h"
-#include "crypto/digest/hash/HashContext.h"
-#include "crypto/digest/mac/ShaMidstate.h"
-#include "crypto/digest/mac/TlsPrf.h"
-#include "tls/engine/TlsSettingLists.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/crypto/digest/hash/HashAlgorithm.h>
+#include <tornell/crypto/digest/hash/HashContext.h>
+#include <tornell/crypto/digest/mac/ShaMidstate.h>
+#include <tornell/crypto/digest/mac/TlsPrf.h>
+#include <tornell/tls/engine/TlsSettingLists.h>
 
 namespace tornell {
 namespace {

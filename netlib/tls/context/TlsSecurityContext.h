@@ -7,18 +7,18 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/buffer/WireBuffer.h"
-#include "core/text/ByteString.h"
-#include "core/text/SecretBytes.h"
-#include "crypto/digest/hash/HashContext.h"
-#include "crypto/digest/mac/ShaMidstate.h"
-#include "crypto/dsa/DsaKey.h"
-#include "crypto/ecc/curve/EcKey.h"
-#include "crypto/rsa/RsaKey.h"
-#include "pki/x509/CertificateRecords.h"
-#include "tls/engine/SessionCache.h"
-#include "tls/suites/DhParameters.h"
-#include "tls/suites/RecordCipherState.h"
+#include <tornell/core/buffer/WireBuffer.h>
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/crypto/digest/hash/HashContext.h>
+#include <tornell/crypto/digest/mac/ShaMidstate.h>
+#include <tornell/crypto/dsa/DsaKey.h>
+#include <tornell/crypto/ecc/curve/EcKey.h>
+#include <tornell/crypto/rsa/RsaKey.h>
+#include <tornell/pki/x509/CertificateRecords.h>
+#include <tornell/tls/engine/SessionCache.h>
+#include <tornell/tls/suites/DhParameters.h>
+#include <tornell/tls/suites/RecordCipherState.h>
 
 namespace tornell {
 

@@ -3,7 +3,7 @@
 // printf machinery: every handshake reports several numbers.
 #include <cstdint>
 
-#include "core/text/TextUtils.h"
+#include <tornell/core/text/TextUtils.h>
 
 namespace tornell::tls {
 

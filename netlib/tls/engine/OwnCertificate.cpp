@@ -2,9 +2,9 @@
 // and sent with the certificates that issue it.
 #include <new>
 
-#include "core/base/Status.h"
-#include "pki/store/SelectedCertificate.h"
-#include "tls/engine/TlsEngine.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/store/SelectedCertificate.h>
+#include <tornell/tls/engine/TlsEngine.h>
 
 namespace tornell {
 

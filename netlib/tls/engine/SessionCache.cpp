@@ -1,10 +1,10 @@
-#include "tls/engine/SessionCache.h"
+#include <tornell/tls/engine/SessionCache.h>
 
 #include <cstring>
 #include <new>
 
-#include "core/base/Status.h"
-#include "core/text/TextUtils.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/TextUtils.h>
 
 namespace tornell {
 

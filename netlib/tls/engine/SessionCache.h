@@ -3,9 +3,9 @@
 // bounded list searched by the session id a ClientHello offers.
 #include <cstdint>
 
-#include "core/buffer/PtrList.h"
-#include "core/text/ByteString.h"
-#include "core/text/SecretBytes.h"
+#include <tornell/core/buffer/PtrList.h>
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/SecretBytes.h>
 
 namespace tornell {
 

@@ -1,8 +1,8 @@
-#include "tls/engine/TlsEngine.h"
+#include <tornell/tls/engine/TlsEngine.h>
 
-#include "core/base/Status.h"
-#include "pki/store/SelectedCertificate.h"
-#include "tls/engine/TlsSettingLists.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/store/SelectedCertificate.h>
+#include <tornell/tls/engine/TlsSettingLists.h>
 
 namespace tornell {
 namespace {

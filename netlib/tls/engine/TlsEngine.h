@@ -5,16 +5,16 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/buffer/PtrList.h"
-#include "core/buffer/WireBuffer.h"
-#include "core/text/ByteString.h"
-#include "core/text/SecretBytes.h"
-#include "core/text/StringList.h"
-#include "tls/context/TlsSecurityContext.h"
-#include "tls/engine/SessionCache.h"
-#include "tls/engine/TlsOwner.h"
-#include "tls/suites/CodeList.h"
-#include "tls/suites/DhParameters.h"
+#include <tornell/core/buffer/PtrList.h>
+#include <tornell/core/buffer/WireBuffer.h>
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/core/text/StringList.h>
+#include <tornell/tls/context/TlsSecurityContext.h>
+#include <tornell/tls/engine/SessionCache.h>
+#include <tornell/tls/engine/TlsOwner.h>
+#include <tornell/tls/suites/CodeList.h>
+#include <tornell/tls/suites/DhParameters.h>
 
 namespace tornell {
 

@@ -2,7 +2,7 @@
 // What a TLS engine needs of the connection that owns it. The engine never
 // touches a socket: bytes to write, decrypted data, progress texts and
 // failures all go through these calls.
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 namespace tornell {
 

@@ -1,14 +1,14 @@
-#include "tls/engine/TlsSettingLists.h"
+#include <tornell/tls/engine/TlsSettingLists.h>
 
 #include <cstring>
 #include <ctime>
 #include <iterator>
 #include <string_view>
 
-#include "core/base/Status.h"
-#include "core/text/SecretBytes.h"
-#include "core/text/SplitList.h"
-#include "crypto/random/RandomSource.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/core/text/SplitList.h>
+#include <tornell/crypto/random/RandomSource.h>
 
 namespace tornell::tls {
 namespace {

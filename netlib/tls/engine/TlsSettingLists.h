@@ -5,9 +5,9 @@
 // their own namespace: several names clash with the key-format helpers.
 #include <cstdint>
 
-#include "core/text/ByteString.h"
-#include "core/text/SplitList.h"
-#include "core/text/StringList.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/SplitList.h>
+#include <tornell/core/text/StringList.h>
 
 namespace tornell::tls {
 

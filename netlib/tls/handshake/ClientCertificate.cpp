@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/base/Status.h"
-#include "core/text/SplitList.h"
-#include "crypto/digest/hash/HashContext.h"
-#include "crypto/ecc/curve/EcKey.h"
-#include "pki/store/SelectedCertificate.h"
-#include "tls/engine/TlsEngine.h"
-#include "tls/engine/TlsSettingLists.h"
-#include "tls/handshake/HandshakeNumbers.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/SplitList.h>
+#include <tornell/crypto/digest/hash/HashContext.h>
+#include <tornell/crypto/ecc/curve/EcKey.h>
+#include <tornell/pki/store/SelectedCertificate.h>
+#include <tornell/tls/engine/TlsEngine.h>
+#include <tornell/tls/engine/TlsSettingLists.h>
+#include <tornell/tls/handshake/HandshakeNumbers.h>
 
 namespace tornell {
 

@@ -4,15 +4,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/text/SecretBytes.h"
-#include "crypto/digest/hash/HashContext.h"
-#include "crypto/random/RandomSource.h"
-#include "tls/engine/NumberText.h"
-#include "tls/engine/TlsEngine.h"
-#include "tls/engine/TlsSettingLists.h"
-#include "tls/suites/CipherSuite.h"
-#include "tls/handshake/HandshakeNumbers.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/crypto/digest/hash/HashContext.h>
+#include <tornell/crypto/random/RandomSource.h>
+#include <tornell/tls/engine/NumberText.h>
+#include <tornell/tls/engine/TlsEngine.h>
+#include <tornell/tls/engine/TlsSettingLists.h>
+#include <tornell/tls/suites/CipherSuite.h>
+#include <tornell/tls/handshake/HandshakeNumbers.h>
 
 namespace tornell {
 

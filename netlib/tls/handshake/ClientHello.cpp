@@ -3,13 +3,13 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/base/Status.h"
-#include "core/text/SplitList.h"
-#include "tls/engine/TlsEngine.h"
-#include "tls/engine/TlsSettingLists.h"
-#include "tls/suites/CipherSuite.h"
-#include "tls/handshake/HandshakeNumbers.h"
-#include "tls/handshake/MessageWriter.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/SplitList.h>
+#include <tornell/tls/engine/TlsEngine.h>
+#include <tornell/tls/engine/TlsSettingLists.h>
+#include <tornell/tls/suites/CipherSuite.h>
+#include <tornell/tls/handshake/HandshakeNumbers.h>
+#include <tornell/tls/handshake/MessageWriter.h>
 
 namespace tornell {
 

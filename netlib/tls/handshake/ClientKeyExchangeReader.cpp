@@ -1,12 +1,12 @@
 // The server's reading of the client's ClientKeyExchange: the RSA-encrypted
 // pre-master secret, or the client's Diffie-Hellman or elliptic-curve value;
 // each ends in the master secret, with the pre-master secret wiped.
-#include "core/base/Status.h"
-#include "core/text/SecretBytes.h"
-#include "pki/store/SelectedCertificate.h"
-#include "tls/engine/TlsEngine.h"
-#include "tls/handshake/MessageReader.h"
-#include "tls/suites/CipherSuite.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/pki/store/SelectedCertificate.h>
+#include <tornell/tls/engine/TlsEngine.h>
+#include <tornell/tls/handshake/MessageReader.h>
+#include <tornell/tls/suites/CipherSuite.h>
 
 namespace tornell {
 

@@ -3,14 +3,14 @@
 // transcript and calls the handler of its type.
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/secure/ConstantTime.h"
-#include "core/text/SplitList.h"
-#include "tls/engine/TlsEngine.h"
-#include "tls/engine/TlsSettingLists.h"
-#include "tls/handshake/MessageReader.h"
-#include "tls/suites/CipherSuite.h"
-#include "tls/handshake/HandshakeNumbers.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/secure/ConstantTime.h>
+#include <tornell/core/text/SplitList.h>
+#include <tornell/tls/engine/TlsEngine.h>
+#include <tornell/tls/engine/TlsSettingLists.h>
+#include <tornell/tls/handshake/MessageReader.h>
+#include <tornell/tls/suites/CipherSuite.h>
+#include <tornell/tls/handshake/HandshakeNumbers.h>
 
 namespace tornell {
 

@@ -1,14 +1,14 @@
-#include "tls/handshake/HostNameMatch.h"
+#include <tornell/tls/handshake/HostNameMatch.h>
 
 #include <arpa/inet.h>
 
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "pki/der/DerCodec.h"
-#include "pki/der/DerRun.h"
-#include "pki/der/DerStatus.h"
-#include "pki/x509/CertificateRecords.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/der/DerCodec.h>
+#include <tornell/pki/der/DerRun.h>
+#include <tornell/pki/der/DerStatus.h>
+#include <tornell/pki/x509/CertificateRecords.h>
 
 namespace tornell::tls {
 namespace {

@@ -3,8 +3,8 @@
 // compared as whole decoded values: a DNS name against the dNSName entries
 // of the subject alternative names (the first common name only when there
 // are none), an IP address against the iPAddress entries by bytes.
-#include "core/text/ByteString.h"
-#include "core/text/StringList.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/StringList.h>
 
 namespace tornell::pki {
 class X509Certificate;

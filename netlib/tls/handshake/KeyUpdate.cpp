@@ -1,9 +1,9 @@
 // TLS 1.3 KeyUpdate (RFC 8446 section 4.6.3): either side may move its
 // sending keys on after the handshake; the receiver follows on its read
 // side and, when asked, answers with a KeyUpdate of its own.
-#include "core/base/Status.h"
-#include "tls/engine/TlsEngine.h"
-#include "tls/handshake/HandshakeNumbers.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/tls/engine/TlsEngine.h>
+#include <tornell/tls/handshake/HandshakeNumbers.h>
 
 namespace tornell {
 

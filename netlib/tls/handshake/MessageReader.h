@@ -2,8 +2,8 @@
 // Bounded reads of one handshake message body: every read past the body's
 // end fails and marks the reader, so a truncated or overlong field ends the
 // message with decode_error instead of reading zeros.
-#include "core/buffer/WireBuffer.h"
-#include "core/text/ByteString.h"
+#include <tornell/core/buffer/WireBuffer.h>
+#include <tornell/core/text/ByteString.h>
 
 namespace tornell::tls {
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/buffer/WireBuffer.h"
-#include "core/text/ByteString.h"
-#include "tls/suites/CodeList.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/buffer/WireBuffer.h>
+#include <tornell/core/text/ByteString.h>
+#include <tornell/tls/suites/CodeList.h>
 
 namespace tornell::tls {
 

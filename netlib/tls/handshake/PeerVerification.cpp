@@ -7,14 +7,14 @@
 #include <string_view>
 #include <utility>
 
-#include "core/base/Status.h"
-#include "pki/keys/KeyCodec.h"
-#include "pki/keys/TextArmor.h"
-#include "pki/store/SelectedCertificate.h"
-#include "pki/x509/CertificateRecords.h"
-#include "tls/engine/NumberText.h"
-#include "tls/engine/TlsEngine.h"
-#include "tls/handshake/HostNameMatch.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/keys/KeyCodec.h>
+#include <tornell/pki/keys/TextArmor.h>
+#include <tornell/pki/store/SelectedCertificate.h>
+#include <tornell/pki/x509/CertificateRecords.h>
+#include <tornell/tls/engine/NumberText.h>
+#include <tornell/tls/engine/TlsEngine.h>
+#include <tornell/tls/handshake/HostNameMatch.h>
 
 namespace tornell {
 namespace {

@@ -2,13 +2,13 @@
 // TLS 1.3 EncryptedExtensions, Certificate, CertificateVerify and Finished,
 // in TLS 1.0 to 1.2 Certificate, ServerKeyExchange, CertificateRequest and
 // ServerHelloDone, or ChangeCipherSpec and Finished for a resumed session.
-#include "core/base/Status.h"
-#include "pki/store/SelectedCertificate.h"
-#include "tls/engine/TlsEngine.h"
-#include "tls/engine/TlsSettingLists.h"
-#include "tls/suites/CipherSuite.h"
-#include "tls/handshake/HandshakeNumbers.h"
-#include "tls/handshake/MessageWriter.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/store/SelectedCertificate.h>
+#include <tornell/tls/engine/TlsEngine.h>
+#include <tornell/tls/engine/TlsSettingLists.h>
+#include <tornell/tls/suites/CipherSuite.h>
+#include <tornell/tls/handshake/HandshakeNumbers.h>
+#include <tornell/tls/handshake/MessageWriter.h>
 
 namespace tornell {
 

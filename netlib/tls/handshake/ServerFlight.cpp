@@ -5,16 +5,16 @@
 #include <new>
 #include <utility>
 
-#include "core/base/Status.h"
-#include "core/secure/ConstantTime.h"
-#include "core/text/TextUtils.h"
-#include "crypto/rsa/RsaKey.h"
-#include "pki/x509/CertificateRecords.h"
-#include "tls/engine/TlsEngine.h"
-#include "tls/engine/TlsSettingLists.h"
-#include "tls/handshake/MessageReader.h"
-#include "tls/suites/CipherSuite.h"
-#include "tls/handshake/HandshakeNumbers.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/secure/ConstantTime.h>
+#include <tornell/core/text/TextUtils.h>
+#include <tornell/crypto/rsa/RsaKey.h>
+#include <tornell/pki/x509/CertificateRecords.h>
+#include <tornell/tls/engine/TlsEngine.h>
+#include <tornell/tls/engine/TlsSettingLists.h>
+#include <tornell/tls/handshake/MessageReader.h>
+#include <tornell/tls/suites/CipherSuite.h>
+#include <tornell/tls/handshake/HandshakeNumbers.h>
 
 namespace tornell {
 

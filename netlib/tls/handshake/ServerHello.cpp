@@ -3,16 +3,16 @@
 // scheme; then the answer (ServerFlight) or a HelloRetryRequest.
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/secure/ConstantTime.h"
-#include "core/text/TextUtils.h"
-#include "pki/store/KeyHolder.h"
-#include "pki/store/SelectedCertificate.h"
-#include "tls/engine/TlsEngine.h"
-#include "tls/engine/TlsSettingLists.h"
-#include "tls/handshake/MessageReader.h"
-#include "tls/suites/CipherSuite.h"
-#include "tls/handshake/HandshakeNumbers.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/secure/ConstantTime.h>
+#include <tornell/core/text/TextUtils.h>
+#include <tornell/pki/store/KeyHolder.h>
+#include <tornell/pki/store/SelectedCertificate.h>
+#include <tornell/tls/engine/TlsEngine.h>
+#include <tornell/tls/engine/TlsSettingLists.h>
+#include <tornell/tls/handshake/MessageReader.h>
+#include <tornell/tls/suites/CipherSuite.h>
+#include <tornell/tls/handshake/HandshakeNumbers.h>
 
 namespace tornell {
 

@@ -1,9 +1,9 @@
-#include "tls/handshake/SplitDistinguishedName.h"
+#include <tornell/tls/handshake/SplitDistinguishedName.h>
 
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/text/ByteString.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/ByteString.h>
 
 namespace tornell::tls {
 namespace {

@@ -3,7 +3,7 @@
 // unescaped commas: "\," and the other escaped specials stand for
 // themselves, "\4A" for the byte 0x4A, and text in double quotes (quotes
 // dropped) keeps its commas. Each component is trimmed.
-#include "core/text/StringList.h"
+#include <tornell/core/text/StringList.h>
 
 namespace tornell::tls {
 

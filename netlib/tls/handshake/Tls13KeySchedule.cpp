@@ -2,13 +2,13 @@
 // handshake secrets once the key shares are known, the application secrets
 // once the server's Finished is in the transcript, and the switch to them
 // after the client's Finished.
-#include "core/base/Status.h"
-#include "core/text/SecretBytes.h"
-#include "crypto/digest/hash/HashAlgorithm.h"
-#include "crypto/digest/hash/HashContext.h"
-#include "crypto/digest/mac/Hmac.h"
-#include "tls/engine/TlsEngine.h"
-#include "tls/suites/CipherSuite.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/crypto/digest/hash/HashAlgorithm.h>
+#include <tornell/crypto/digest/hash/HashContext.h>
+#include <tornell/crypto/digest/mac/Hmac.h>
+#include <tornell/tls/engine/TlsEngine.h>
+#include <tornell/tls/suites/CipherSuite.h>
 
 namespace tornell {
 

@@ -2,7 +2,7 @@
 // mismatch resumes from there with one more text character taken by it.
 // Patterns come from certificates, so the work stays within text length
 // times pattern length however many stars there are.
-#include "tls/handshake/WildcardMatch.h"
+#include <tornell/tls/handshake/WildcardMatch.h>
 
 #include <cstdint>
 #include <cstring>

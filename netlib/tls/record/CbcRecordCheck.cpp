@@ -1,16 +1,16 @@
-#include "tls/record/CbcRecordCheck.h"
+#include <tornell/tls/record/CbcRecordCheck.h>
 
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/secure/ConstantTime.h"
-#include "core/secure/SecureWipe.h"
-#include "crypto/digest/hash/HashAlgorithm.h"
-#include "crypto/digest/hash/HashContext.h"
-#include "crypto/digest/hash/Md5Digest.h"
-#include "crypto/digest/hash/Sha1Digest.h"
-#include "crypto/digest/hash/Sha256Digest.h"
-#include "crypto/digest/hash/Sha512Digest.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/secure/ConstantTime.h>
+#include <tornell/core/secure/SecureWipe.h>
+#include <tornell/crypto/digest/hash/HashAlgorithm.h>
+#include <tornell/crypto/digest/hash/HashContext.h>
+#include <tornell/crypto/digest/hash/Md5Digest.h>
+#include <tornell/crypto/digest/hash/Sha1Digest.h>
+#include <tornell/crypto/digest/hash/Sha256Digest.h>
+#include <tornell/crypto/digest/hash/Sha512Digest.h>
 
 namespace tornell {
 namespace {

@@ -6,7 +6,7 @@
 // byte of the record.
 #include <cstdint>
 
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 namespace tornell {
 

@@ -1,9 +1,9 @@
 // The texts the engine reports through the owner's status call: the record
 // trace, the version and suite summaries and the key-material dump.
-#include "core/base/Status.h"
-#include "tls/engine/TlsEngine.h"
-#include "tls/engine/TlsSettingLists.h"
-#include "tls/suites/CipherSuiteNames.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/tls/engine/TlsEngine.h>
+#include <tornell/tls/engine/TlsSettingLists.h>
+#include <tornell/tls/suites/CipherSuiteNames.h>
 
 namespace tornell {
 namespace {

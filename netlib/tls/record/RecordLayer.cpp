@@ -5,12 +5,12 @@
 #include <new>
 #include <utility>
 
-#include "core/base/Status.h"
-#include "core/secure/ConstantTime.h"
-#include "crypto/digest/hash/HashContext.h"
-#include "tls/engine/TlsEngine.h"
-#include "tls/engine/TlsSettingLists.h"
-#include "tls/record/CbcRecordCheck.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/secure/ConstantTime.h>
+#include <tornell/crypto/digest/hash/HashContext.h>
+#include <tornell/tls/engine/TlsEngine.h>
+#include <tornell/tls/engine/TlsSettingLists.h>
+#include <tornell/tls/record/CbcRecordCheck.h>
 
 namespace tornell {
 namespace {

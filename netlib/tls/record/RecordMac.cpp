@@ -1,9 +1,9 @@
 // The MAC of records protected with a block or stream cipher: the HMAC of
 // TLS 1.0 to 1.2 and the nested hash of SSL 3.0.
-#include "core/base/Status.h"
-#include "core/text/SecretBytes.h"
-#include "crypto/digest/hash/HashContext.h"
-#include "tls/engine/TlsEngine.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/crypto/digest/hash/HashContext.h>
+#include <tornell/tls/engine/TlsEngine.h>
 
 namespace tornell {
 namespace {

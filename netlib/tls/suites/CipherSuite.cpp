@@ -1,18 +1,18 @@
-#include "tls/suites/CipherSuite.h"
+#include <tornell/tls/suites/CipherSuite.h>
 
 #include <cstddef>
 #include <cstring>
 #include <new>
 
-#include "core/base/Status.h"
-#include "core/text/SplitList.h"
-#include "core/text/TextUtils.h"
-#include "crypto/cipher/engine/CipherMode.h"
-#include "crypto/cipher/engine/CipherPadding.h"
-#include "crypto/digest/hash/HashAlgorithm.h"
-#include "crypto/digest/hash/HashContext.h"
-#include "tls/engine/NumberText.h"
-#include "tls/suites/CipherSuiteRegistry.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/text/SplitList.h>
+#include <tornell/core/text/TextUtils.h>
+#include <tornell/crypto/cipher/engine/CipherMode.h>
+#include <tornell/crypto/cipher/engine/CipherPadding.h>
+#include <tornell/crypto/digest/hash/HashAlgorithm.h>
+#include <tornell/crypto/digest/hash/HashContext.h>
+#include <tornell/tls/engine/NumberText.h>
+#include <tornell/tls/suites/CipherSuiteRegistry.h>
 
 namespace tornell {
 namespace {

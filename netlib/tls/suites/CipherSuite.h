@@ -6,15 +6,15 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/buffer/WireBuffer.h"
-#include "core/text/ByteString.h"
-#include "core/text/SecretBytes.h"
-#include "core/text/StringList.h"
-#include "crypto/cipher/aead/AesGcm.h"
-#include "crypto/cipher/aead/ChaCha20Poly1305.h"
-#include "crypto/cipher/engine/SymmetricCipher.h"
-#include "crypto/digest/mac/Hmac.h"
-#include "tls/suites/CodeList.h"
+#include <tornell/core/buffer/WireBuffer.h>
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/core/text/StringList.h>
+#include <tornell/crypto/cipher/aead/AesGcm.h>
+#include <tornell/crypto/cipher/aead/ChaCha20Poly1305.h>
+#include <tornell/crypto/cipher/engine/SymmetricCipher.h>
+#include <tornell/crypto/digest/mac/Hmac.h>
+#include <tornell/tls/suites/CodeList.h>
 
 namespace tornell {
 

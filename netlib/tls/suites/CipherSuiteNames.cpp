@@ -1,8 +1,8 @@
-#include "tls/suites/CipherSuiteNames.h"
+#include <tornell/tls/suites/CipherSuiteNames.h>
 
 #include <cstring>
 
-#include "tls/engine/NumberText.h"
+#include <tornell/tls/engine/NumberText.h>
 
 namespace tornell {
 namespace {

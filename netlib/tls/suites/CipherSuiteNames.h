@@ -2,7 +2,7 @@
 // Display text of any cipher-suite code, registered or not: the standard name
 // and the code in lower-case hexadecimal, "TLS_AES_128_GCM_SHA256 (0x1301)",
 // or "Unknown (0x...)" for a code without a name.
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 namespace tornell {
 

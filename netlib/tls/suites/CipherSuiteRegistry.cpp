@@ -1,8 +1,8 @@
-#include "tls/suites/CipherSuiteRegistry.h"
+#include <tornell/tls/suites/CipherSuiteRegistry.h>
 
 #include <cstdint>
 
-#include "crypto/digest/hash/HashAlgorithm.h"
+#include <tornell/crypto/digest/hash/HashAlgorithm.h>
 
 namespace tornell {
 namespace {

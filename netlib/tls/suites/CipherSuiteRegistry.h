@@ -1,7 +1,7 @@
 #pragma once
 // The suites the engine negotiates, in the client's order of preference. One
 // registry per process, built on first use and only read afterwards.
-#include "tls/suites/CipherSuite.h"
+#include <tornell/tls/suites/CipherSuite.h>
 
 namespace tornell {
 

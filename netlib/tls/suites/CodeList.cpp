@@ -1,9 +1,9 @@
-#include "tls/suites/CodeList.h"
+#include <tornell/tls/suites/CodeList.h>
 
 #include <cstring>
 #include <new>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
 namespace tornell {
 

@@ -1,19 +1,19 @@
-#include "tls/suites/DhParameters.h"
+#include <tornell/tls/suites/DhParameters.h>
 
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include "core/base/Status.h"
-#include "core/secure/SecureWipe.h"
-#include "core/text/SecretBytes.h"
-#include "crypto/bigint/BigIntStatus.h"
-#include "crypto/ecc/curve/EcCurve.h"
-#include "crypto/ecc/engine/EccEngine.h"
-#include "crypto/ecc/nist/NistCurve.h"
-#include "crypto/random/RandomSource.h"
-#include "tls/engine/TlsSettingLists.h"
-#include "tls/suites/DhPrimes.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/secure/SecureWipe.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/crypto/bigint/BigIntStatus.h>
+#include <tornell/crypto/ecc/curve/EcCurve.h>
+#include <tornell/crypto/ecc/engine/EccEngine.h>
+#include <tornell/crypto/ecc/nist/NistCurve.h>
+#include <tornell/crypto/random/RandomSource.h>
+#include <tornell/tls/engine/TlsSettingLists.h>
+#include <tornell/tls/suites/DhPrimes.h>
 
 namespace tornell {
 namespace {

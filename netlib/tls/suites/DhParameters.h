@@ -3,10 +3,10 @@
 // curve: the group, the own key pair, the peer's public value and the shared
 // secret; with the built-in groups and the map between TLS group numbers and
 // curve indices.
-#include "core/text/ByteString.h"
-#include "crypto/bigint/BigInteger.h"
-#include "crypto/ecc/curve/EcKey.h"
-#include "crypto/ecc/curve/EcStatus.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/crypto/bigint/BigInteger.h>
+#include <tornell/crypto/ecc/curve/EcKey.h>
+#include <tornell/crypto/ecc/curve/EcStatus.h>
 
 namespace tornell {
 

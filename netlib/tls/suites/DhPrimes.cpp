@@ -1,4 +1,4 @@
-#include "tls/suites/DhPrimes.h"
+#include <tornell/tls/suites/DhPrimes.h>
 
 namespace tornell::dhprimes {
 namespace {

@@ -1,4 +1,4 @@
-#include "tls/suites/RecordCipherState.h"
+#include <tornell/tls/suites/RecordCipherState.h>
 
 namespace tornell {
 

@@ -3,8 +3,8 @@
 // keys, the records' sequence number and whether protection is on.
 #include <cstdint>
 
-#include "core/text/ByteString.h"
-#include "tls/suites/CipherSuite.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/tls/suites/CipherSuite.h>
 
 namespace tornell {
 

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <new>
 
-#include "core/base/Status.h"
-#include "core/secure/SecureWipe.h"
-#include "crypto/digest/hash/HashAlgorithm.h"
-#include "crypto/digest/hash/HashContext.h"
-#include "tls/suites/CipherSuite.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/secure/SecureWipe.h>
+#include <tornell/crypto/digest/hash/HashAlgorithm.h>
+#include <tornell/crypto/digest/hash/HashContext.h>
+#include <tornell/tls/suites/CipherSuite.h>
 
 namespace tornell {
 namespace {

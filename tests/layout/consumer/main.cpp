@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "crypto/cipher/engine/SymmetricCipher.h"
-#include "crypto/digest/hash/HashContext.h"
+#include <tornell/crypto/cipher/engine/SymmetricCipher.h>
+#include <tornell/crypto/digest/hash/HashContext.h>
 
 namespace {
 

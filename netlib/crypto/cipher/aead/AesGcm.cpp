@@ -1,13 +1,13 @@
-#include "crypto/cipher/aead/AesGcm.h"
+#include <tornell/crypto/cipher/aead/AesGcm.h>
 
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/cpu/CpuFeatures.h"
-#include "core/secure/ConstantTime.h"
-#include "core/secure/SecureWipe.h"
-#include "crypto/cipher/aead/AesGcmClmul.h"
-#include "crypto/cipher/aes/AesHardware.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/cpu/CpuFeatures.h>
+#include <tornell/core/secure/ConstantTime.h>
+#include <tornell/core/secure/SecureWipe.h>
+#include <tornell/crypto/cipher/aead/AesGcmClmul.h>
+#include <tornell/crypto/cipher/aes/AesHardware.h>
 
 namespace tornell {
 

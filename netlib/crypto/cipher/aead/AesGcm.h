@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crypto/cipher/aes/AesCipher.h"
+#include <tornell/crypto/cipher/aes/AesCipher.h>
 
 namespace tornell {
 

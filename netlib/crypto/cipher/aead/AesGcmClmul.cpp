@@ -1,10 +1,10 @@
-#include "crypto/cipher/aead/AesGcmClmul.h"
+#include <tornell/crypto/cipher/aead/AesGcmClmul.h>
 
 #include <immintrin.h>
 
 #include <cstring>
 
-#include "core/secure/SecureWipe.h"
+#include <tornell/core/secure/SecureWipe.h>
 
 #define GCM_TARGET __attribute__((target("aes,pclmul,sse4.1,ssse3")))
 #define GCM_YMM_TARGET __attribute__((target("aes,pclmul,sse4.1,ssse3,avx,avx2,vaes,vpclmulqdq")))

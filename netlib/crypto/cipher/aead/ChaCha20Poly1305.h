@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/text/ByteString.h"
-#include "crypto/cipher/stream/ChaCha20.h"
-#include "crypto/cipher/aead/Poly1305.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/crypto/cipher/stream/ChaCha20.h>
+#include <tornell/crypto/cipher/aead/Poly1305.h>
 
 namespace tornell {
 

@@ -1,12 +1,12 @@
-#include "crypto/cipher/aead/Poly1305.h"
+#include <tornell/crypto/cipher/aead/Poly1305.h>
 
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/cpu/CpuFeatures.h"
-#include "core/secure/ConstantTime.h"
-#include "core/secure/SecureWipe.h"
-#include "crypto/cipher/aead/Poly1305Ifma.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/cpu/CpuFeatures.h>
+#include <tornell/core/secure/ConstantTime.h>
+#include <tornell/core/secure/SecureWipe.h>
+#include <tornell/crypto/cipher/aead/Poly1305Ifma.h>
 
 namespace tornell {
 

@@ -1,4 +1,4 @@
-#include "crypto/cipher/aead/Poly1305Ifma.h"
+#include <tornell/crypto/cipher/aead/Poly1305Ifma.h>
 
 #include <immintrin.h>
 

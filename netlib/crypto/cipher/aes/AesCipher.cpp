@@ -1,15 +1,15 @@
-#include "crypto/cipher/aes/AesCipher.h"
+#include <tornell/crypto/cipher/aes/AesCipher.h>
 
-#include "core/secure/SecureWipe.h"
+#include <tornell/core/secure/SecureWipe.h>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
-#include "crypto/cipher/aes/Aes.h"
-#include "crypto/cipher/aes/AesHardware.h"
-#include "crypto/cipher/aes/AesNiCbc.h"
-#include "core/cpu/CpuFeatures.h"
-#include "crypto/cipher/block/BlockBytes.h"
-#include "crypto/cipher/engine/CipherDirection.h"
+#include <tornell/crypto/cipher/aes/Aes.h>
+#include <tornell/crypto/cipher/aes/AesHardware.h>
+#include <tornell/crypto/cipher/aes/AesNiCbc.h>
+#include <tornell/core/cpu/CpuFeatures.h>
+#include <tornell/crypto/cipher/block/BlockBytes.h>
+#include <tornell/crypto/cipher/engine/CipherDirection.h>
 
 #include <cstring>
 #include <new>

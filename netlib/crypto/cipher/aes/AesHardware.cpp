@@ -1,6 +1,6 @@
-#include "crypto/cipher/aes/AesHardware.h"
+#include <tornell/crypto/cipher/aes/AesHardware.h>
 
-#include "crypto/cipher/block/BlockBytes.h"
+#include <tornell/crypto/cipher/block/BlockBytes.h>
 
 #include <immintrin.h>
 

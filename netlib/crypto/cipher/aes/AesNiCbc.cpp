@@ -1,4 +1,4 @@
-#include "crypto/cipher/aes/AesNiCbc.h"
+#include <tornell/crypto/cipher/aes/AesNiCbc.h>
 
 #include <immintrin.h>
 

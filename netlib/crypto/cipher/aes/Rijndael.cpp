@@ -1,7 +1,7 @@
-#include "crypto/cipher/aes/Rijndael.h"
+#include <tornell/crypto/cipher/aes/Rijndael.h>
 
-#include "crypto/cipher/aes/Aes.h"
-#include "crypto/cipher/aes/RijndaelCore.h"
+#include <tornell/crypto/cipher/aes/Aes.h>
+#include <tornell/crypto/cipher/aes/RijndaelCore.h>
 
 namespace tornell {
 

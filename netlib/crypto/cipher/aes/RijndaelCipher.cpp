@@ -1,12 +1,12 @@
-#include "crypto/cipher/aes/RijndaelCipher.h"
+#include <tornell/crypto/cipher/aes/RijndaelCipher.h>
 
-#include "core/secure/SecureWipe.h"
+#include <tornell/core/secure/SecureWipe.h>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
-#include "crypto/cipher/block/BlockBytes.h"
-#include "crypto/cipher/engine/CipherDirection.h"
-#include "crypto/cipher/aes/Rijndael.h"
+#include <tornell/crypto/cipher/block/BlockBytes.h>
+#include <tornell/crypto/cipher/engine/CipherDirection.h>
+#include <tornell/crypto/cipher/aes/Rijndael.h>
 
 #include <cstring>
 #include <new>

@@ -1,10 +1,10 @@
-#include "crypto/cipher/aes/RijndaelCore.h"
+#include <tornell/crypto/cipher/aes/RijndaelCore.h>
 
-#include "core/secure/SecureWipe.h"
+#include <tornell/core/secure/SecureWipe.h>
 
-#include "core/cpu/CpuFeatures.h"
-#include "crypto/cipher/aes/AesHardware.h"
-#include "crypto/cipher/block/BlockBytes.h"
+#include <tornell/core/cpu/CpuFeatures.h>
+#include <tornell/crypto/cipher/aes/AesHardware.h>
+#include <tornell/crypto/cipher/block/BlockBytes.h>
 
 #include <cstring>
 

@@ -1,12 +1,12 @@
-#include "crypto/cipher/block/BlowfishCipher.h"
+#include <tornell/crypto/cipher/block/BlowfishCipher.h>
 
-#include "core/secure/SecureWipe.h"
+#include <tornell/core/secure/SecureWipe.h>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
-#include "core/text/ByteString.h"
-#include "crypto/cipher/block/BlockBytes.h"
-#include "crypto/cipher/block/BlowfishTables.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/crypto/cipher/block/BlockBytes.h>
+#include <tornell/crypto/cipher/block/BlowfishTables.h>
 
 #include <cstring>
 #include <new>

@@ -1,4 +1,4 @@
-#include "crypto/cipher/block/BlowfishTables.h"
+#include <tornell/crypto/cipher/block/BlowfishTables.h>
 
 namespace tornell {
 

@@ -1,11 +1,11 @@
-#include "crypto/cipher/block/Cast128Cipher.h"
+#include <tornell/crypto/cipher/block/Cast128Cipher.h>
 
-#include "core/secure/SecureWipe.h"
+#include <tornell/core/secure/SecureWipe.h>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
-#include "crypto/cipher/block/BlockBytes.h"
-#include "crypto/cipher/block/Cast128Tables.h"
+#include <tornell/crypto/cipher/block/BlockBytes.h>
+#include <tornell/crypto/cipher/block/Cast128Tables.h>
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "crypto/cipher/block/Cast128Tables.h"
+#include <tornell/crypto/cipher/block/Cast128Tables.h>
 
 namespace tornell {
 

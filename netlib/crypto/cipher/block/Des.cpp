@@ -1,7 +1,7 @@
-#include "crypto/cipher/block/Des.h"
+#include <tornell/crypto/cipher/block/Des.h>
 
-#include "crypto/cipher/block/BlockBytes.h"
-#include "crypto/cipher/block/DesTables.h"
+#include <tornell/crypto/cipher/block/BlockBytes.h>
+#include <tornell/crypto/cipher/block/DesTables.h>
 
 #include <array>
 

@@ -1,8 +1,8 @@
-#include "crypto/cipher/block/DesCipher.h"
+#include <tornell/crypto/cipher/block/DesCipher.h>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
-#include "crypto/cipher/engine/CipherDirection.h"
+#include <tornell/crypto/cipher/engine/CipherDirection.h>
 
 namespace tornell {
 

@@ -1,6 +1,6 @@
 #pragma once
 // DES algorithm object: one schedule, chosen by direction and mode.
-#include "crypto/cipher/block/Des.h"
+#include <tornell/crypto/cipher/block/Des.h>
 
 namespace tornell {
 

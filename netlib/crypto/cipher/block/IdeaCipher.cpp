@@ -1,11 +1,11 @@
-#include "crypto/cipher/block/IdeaCipher.h"
+#include <tornell/crypto/cipher/block/IdeaCipher.h>
 
-#include "core/secure/SecureWipe.h"
+#include <tornell/core/secure/SecureWipe.h>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
-#include "crypto/cipher/block/BlockBytes.h"
-#include "crypto/cipher/engine/CipherDirection.h"
+#include <tornell/crypto/cipher/block/BlockBytes.h>
+#include <tornell/crypto/cipher/engine/CipherDirection.h>
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #pragma once
 // Big-endian word access shared by the TEA family.
-#include "crypto/cipher/block/BlockBytes.h"
+#include <tornell/crypto/cipher/block/BlockBytes.h>
 
 #include <cstdint>
 

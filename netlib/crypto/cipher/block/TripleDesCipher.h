@@ -2,7 +2,7 @@
 // Triple-DES (EDE) algorithm object. A 24-byte key is K1 K2 K3; any other
 // length of 16 or more is read as K1 K2 with K3 = K1; shorter keys are
 // refused with 1.
-#include "crypto/cipher/block/Des.h"
+#include <tornell/crypto/cipher/block/Des.h>
 
 namespace tornell {
 

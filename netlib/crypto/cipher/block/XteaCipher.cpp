@@ -1,8 +1,8 @@
-#include "crypto/cipher/block/XteaCipher.h"
+#include <tornell/crypto/cipher/block/XteaCipher.h>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
-#include "crypto/cipher/block/TeaWords.h"
+#include <tornell/crypto/cipher/block/TeaWords.h>
 
 namespace tornell {
 

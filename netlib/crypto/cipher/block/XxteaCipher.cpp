@@ -1,8 +1,8 @@
-#include "crypto/cipher/block/XxteaCipher.h"
+#include <tornell/crypto/cipher/block/XxteaCipher.h>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
-#include "crypto/cipher/block/TeaWords.h"
+#include <tornell/crypto/cipher/block/TeaWords.h>
 
 #include <cstddef>
 #include <new>

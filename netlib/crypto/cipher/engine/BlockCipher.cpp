@@ -1,29 +1,29 @@
-#include "crypto/cipher/engine/BlockCipher.h"
+#include <tornell/crypto/cipher/engine/BlockCipher.h>
 
 #include <new>
 #include <type_traits>
 
-#include "core/base/Status.h"
-#include "core/secure/SecureWipe.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/secure/SecureWipe.h>
 
-#include "crypto/cipher/aead/AesGcm.h"
-#include "crypto/cipher/aead/ChaCha20Poly1305.h"
-#include "crypto/cipher/aes/AesCipher.h"
-#include "crypto/cipher/aes/RijndaelCipher.h"
-#include "crypto/cipher/block/BlowfishCipher.h"
-#include "crypto/cipher/block/Cast128Cipher.h"
-#include "crypto/cipher/block/DesCipher.h"
-#include "crypto/cipher/block/IdeaCipher.h"
-#include "crypto/cipher/block/Rc2Cipher.h"
-#include "crypto/cipher/block/TeaCipher.h"
-#include "crypto/cipher/block/TripleDesCipher.h"
-#include "crypto/cipher/block/TwofishCipher.h"
-#include "crypto/cipher/block/XteaCipher.h"
-#include "crypto/cipher/block/XxteaCipher.h"
-#include "crypto/cipher/engine/CipherMode.h"
-#include "crypto/cipher/engine/SymmetricCipher.h"
-#include "crypto/cipher/stream/ChaCha20.h"
-#include "crypto/cipher/stream/Rc4Cipher.h"
+#include <tornell/crypto/cipher/aead/AesGcm.h>
+#include <tornell/crypto/cipher/aead/ChaCha20Poly1305.h>
+#include <tornell/crypto/cipher/aes/AesCipher.h>
+#include <tornell/crypto/cipher/aes/RijndaelCipher.h>
+#include <tornell/crypto/cipher/block/BlowfishCipher.h>
+#include <tornell/crypto/cipher/block/Cast128Cipher.h>
+#include <tornell/crypto/cipher/block/DesCipher.h>
+#include <tornell/crypto/cipher/block/IdeaCipher.h>
+#include <tornell/crypto/cipher/block/Rc2Cipher.h>
+#include <tornell/crypto/cipher/block/TeaCipher.h>
+#include <tornell/crypto/cipher/block/TripleDesCipher.h>
+#include <tornell/crypto/cipher/block/TwofishCipher.h>
+#include <tornell/crypto/cipher/block/XteaCipher.h>
+#include <tornell/crypto/cipher/block/XxteaCipher.h>
+#include <tornell/crypto/cipher/engine/CipherMode.h>
+#include <tornell/crypto/cipher/engine/SymmetricCipher.h>
+#include <tornell/crypto/cipher/stream/ChaCha20.h>
+#include <tornell/crypto/cipher/stream/Rc4Cipher.h>
 
 namespace tornell {
 

@@ -1,6 +1,6 @@
-#include "crypto/cipher/engine/Pkcs7Padding.h"
+#include <tornell/crypto/cipher/engine/Pkcs7Padding.h>
 
-#include "core/secure/ConstantTime.h"
+#include <tornell/core/secure/ConstantTime.h>
 
 namespace tornell::pkcs7 {
 

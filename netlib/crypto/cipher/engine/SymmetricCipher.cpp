@@ -1,12 +1,12 @@
-#include "crypto/cipher/engine/SymmetricCipher.h"
+#include <tornell/crypto/cipher/engine/SymmetricCipher.h>
 
 #include <climits>
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "crypto/cipher/aead/AesGcm.h"
-#include "crypto/cipher/engine/Pkcs7Padding.h"
-#include "crypto/random/RandomSource.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/crypto/cipher/aead/AesGcm.h>
+#include <tornell/crypto/cipher/engine/Pkcs7Padding.h>
+#include <tornell/crypto/random/RandomSource.h>
 
 namespace tornell {
 

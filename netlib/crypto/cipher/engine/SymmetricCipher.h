@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/text/ByteString.h"
-#include "core/text/SecretBytes.h"
-#include "crypto/cipher/engine/BlockCipher.h"
-#include "crypto/cipher/engine/CipherMode.h"
-#include "crypto/cipher/engine/CipherPadding.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/crypto/cipher/engine/BlockCipher.h>
+#include <tornell/crypto/cipher/engine/CipherMode.h>
+#include <tornell/crypto/cipher/engine/CipherPadding.h>
 
 namespace tornell {
 

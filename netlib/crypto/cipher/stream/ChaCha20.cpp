@@ -1,12 +1,12 @@
-#include "crypto/cipher/stream/ChaCha20.h"
+#include <tornell/crypto/cipher/stream/ChaCha20.h>
 
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "core/cpu/CpuFeatures.h"
-#include "core/secure/SecureWipe.h"
-#include "crypto/cipher/stream/ChaCha20Avx2.h"
-#include "crypto/cipher/stream/ChaCha20Avx512.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/cpu/CpuFeatures.h>
+#include <tornell/core/secure/SecureWipe.h>
+#include <tornell/crypto/cipher/stream/ChaCha20Avx2.h>
+#include <tornell/crypto/cipher/stream/ChaCha20Avx512.h>
 
 namespace tornell {
 

@@ -1,10 +1,10 @@
-#include "crypto/cipher/stream/Rc4Cipher.h"
+#include <tornell/crypto/cipher/stream/Rc4Cipher.h>
 
-#include "core/secure/SecureWipe.h"
+#include <tornell/core/secure/SecureWipe.h>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
-#include "crypto/cipher/block/BlockBytes.h"
+#include <tornell/crypto/cipher/block/BlockBytes.h>
 
 #include <cstring>
 #include <new>

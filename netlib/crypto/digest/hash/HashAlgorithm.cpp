@@ -1,4 +1,4 @@
-#include "crypto/digest/hash/HashAlgorithm.h"
+#include <tornell/crypto/digest/hash/HashAlgorithm.h>
 
 #include <cstring>
 

@@ -1,20 +1,20 @@
-#include "crypto/digest/hash/HashContext.h"
+#include <tornell/crypto/digest/hash/HashContext.h>
 
-#include "core/base/Status.h"
-#include "core/secure/SecureWipe.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/secure/SecureWipe.h>
 
 #include <new>
 
-#include "crypto/digest/hash/Md2Digest.h"
-#include "crypto/digest/hash/Md4Digest.h"
-#include "crypto/digest/hash/Md5Digest.h"
-#include "crypto/digest/hash/Md5Sha1Digest.h"
-#include "crypto/digest/hash/Ripemd160Digest.h"
-#include "crypto/digest/hash/Sha1Digest.h"
-#include "crypto/digest/hash/Sha256Digest.h"
-#include "crypto/digest/hash/Sha3Digest.h"
-#include "crypto/digest/hash/Sha512Digest.h"
-#include "crypto/digest/hash/ShakeDigest.h"
+#include <tornell/crypto/digest/hash/Md2Digest.h>
+#include <tornell/crypto/digest/hash/Md4Digest.h>
+#include <tornell/crypto/digest/hash/Md5Digest.h>
+#include <tornell/crypto/digest/hash/Md5Sha1Digest.h>
+#include <tornell/crypto/digest/hash/Ripemd160Digest.h>
+#include <tornell/crypto/digest/hash/Sha1Digest.h>
+#include <tornell/crypto/digest/hash/Sha256Digest.h>
+#include <tornell/crypto/digest/hash/Sha3Digest.h>
+#include <tornell/crypto/digest/hash/Sha512Digest.h>
+#include <tornell/crypto/digest/hash/ShakeDigest.h>
 
 namespace tornell {
 

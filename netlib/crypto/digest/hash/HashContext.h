@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "core/text/SecretBytes.h"
-#include "crypto/digest/hash/HashAlgorithm.h"
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/crypto/digest/hash/HashAlgorithm.h>
 
 namespace tornell {
 

@@ -1,8 +1,8 @@
-#include "crypto/digest/hash/KeccakF1600.h"
+#include <tornell/crypto/digest/hash/KeccakF1600.h>
 
 #include <bit>
 
-#include "core/cpu/CpuFeatures.h"
+#include <tornell/core/cpu/CpuFeatures.h>
 
 namespace tornell {
 

@@ -1,11 +1,11 @@
-#include "crypto/digest/hash/Md2Digest.h"
+#include <tornell/crypto/digest/hash/Md2Digest.h>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
 #include <cstring>
 
-#include "crypto/digest/hash/BlockFeeder.h"
-#include "crypto/digest/hash/DigestBytes.h"
+#include <tornell/crypto/digest/hash/BlockFeeder.h>
+#include <tornell/crypto/digest/hash/DigestBytes.h>
 
 namespace tornell {
 

@@ -1,4 +1,4 @@
-#include "crypto/digest/hash/Md5Sha1Digest.h"
+#include <tornell/crypto/digest/hash/Md5Sha1Digest.h>
 
 #include <cstring>
 

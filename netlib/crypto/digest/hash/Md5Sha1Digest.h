@@ -1,8 +1,8 @@
 #pragma once
 // The MD5 digest and the SHA-1 digest of one message side by side (36 bytes),
 // as TLS 1.0 and 1.1 sign them.
-#include "crypto/digest/hash/Md5Digest.h"
-#include "crypto/digest/hash/Sha1Digest.h"
+#include <tornell/crypto/digest/hash/Md5Digest.h>
+#include <tornell/crypto/digest/hash/Sha1Digest.h>
 
 namespace tornell {
 

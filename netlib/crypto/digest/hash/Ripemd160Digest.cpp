@@ -1,12 +1,12 @@
-#include "crypto/digest/hash/Ripemd160Digest.h"
+#include <tornell/crypto/digest/hash/Ripemd160Digest.h>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
 #include <bit>
 #include <cstring>
 
-#include "crypto/digest/hash/BlockFeeder.h"
-#include "crypto/digest/hash/DigestBytes.h"
+#include <tornell/crypto/digest/hash/BlockFeeder.h>
+#include <tornell/crypto/digest/hash/DigestBytes.h>
 
 namespace tornell {
 

@@ -1,14 +1,14 @@
-#include "crypto/digest/hash/Sha256Digest.h"
+#include <tornell/crypto/digest/hash/Sha256Digest.h>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
 #include <bit>
 #include <cstring>
 
-#include "crypto/digest/hash/DigestBytes.h"
-#include "core/cpu/CpuFeatures.h"
-#include "crypto/digest/hash/ShaExtensions.h"
-#include "crypto/digest/hash/Sha2Steps.h"
+#include <tornell/crypto/digest/hash/DigestBytes.h>
+#include <tornell/core/cpu/CpuFeatures.h>
+#include <tornell/crypto/digest/hash/ShaExtensions.h>
+#include <tornell/crypto/digest/hash/Sha2Steps.h>
 
 namespace tornell {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "crypto/digest/hash/BlockFeeder.h"
-#include "crypto/digest/hash/DigestBytes.h"
+#include <tornell/crypto/digest/hash/BlockFeeder.h>
+#include <tornell/crypto/digest/hash/DigestBytes.h>
 
 namespace tornell::digestbytes {
 

@@ -1,13 +1,13 @@
-#include "crypto/digest/hash/Sha3Digest.h"
+#include <tornell/crypto/digest/hash/Sha3Digest.h>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
 #include <cstring>
 
-#include "crypto/digest/hash/BlockFeeder.h"
-#include "crypto/digest/hash/DigestBytes.h"
-#include "crypto/digest/hash/KeccakF1600.h"
-#include "crypto/digest/hash/ShakeDigest.h"
+#include <tornell/crypto/digest/hash/BlockFeeder.h>
+#include <tornell/crypto/digest/hash/DigestBytes.h>
+#include <tornell/crypto/digest/hash/KeccakF1600.h>
+#include <tornell/crypto/digest/hash/ShakeDigest.h>
 
 namespace tornell {
 

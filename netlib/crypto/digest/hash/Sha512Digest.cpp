@@ -1,6 +1,6 @@
-#include "crypto/digest/hash/Sha512Digest.h"
+#include <tornell/crypto/digest/hash/Sha512Digest.h>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
 #include <algorithm>
 #include <bit>
@@ -8,9 +8,9 @@
 
 #include <immintrin.h>
 
-#include "crypto/digest/hash/DigestBytes.h"
-#include "core/cpu/CpuFeatures.h"
-#include "crypto/digest/hash/Sha2Steps.h"
+#include <tornell/crypto/digest/hash/DigestBytes.h>
+#include <tornell/core/cpu/CpuFeatures.h>
+#include <tornell/crypto/digest/hash/Sha2Steps.h>
 
 namespace tornell {
 

@@ -1,9 +1,9 @@
 // The SHA-1 and SHA-256 compression functions on the SHA instructions.
-#include "crypto/digest/hash/ShaExtensions.h"
+#include <tornell/crypto/digest/hash/ShaExtensions.h>
 
 #include <immintrin.h>
 
-#include "crypto/digest/hash/Sha256Digest.h"
+#include <tornell/crypto/digest/hash/Sha256Digest.h>
 
 namespace tornell::digestcpu {
 

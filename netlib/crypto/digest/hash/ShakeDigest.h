@@ -1,7 +1,7 @@
 #pragma once
 // The SHAKE extendable-output functions (FIPS 202): padding 0x1F and any
 // whole number of output bytes, squeezed as long as asked.
-#include "crypto/digest/hash/Sha3Digest.h"
+#include <tornell/crypto/digest/hash/Sha3Digest.h>
 
 namespace tornell {
 

@@ -1,11 +1,11 @@
-#include "crypto/digest/kdf/PasswordKeyDeriver.h"
+#include <tornell/crypto/digest/kdf/PasswordKeyDeriver.h>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
 #include <climits>
 #include <cstring>
 
-#include "crypto/digest/kdf/Pbkdf2.h"
+#include <tornell/crypto/digest/kdf/Pbkdf2.h>
 
 namespace tornell {
 

@@ -2,12 +2,12 @@
 // Key and IV from a password for encrypted key files: the classic iterated
 // bytes-to-key hashing with MD5, SHA-1 or MD2 (in either order of password and
 // previous block), or PBKDF2 when the hash name contains "hmac".
-#include "core/text/ByteString.h"
-#include "core/text/SecretBytes.h"
-#include "crypto/digest/mac/Hmac.h"
-#include "crypto/digest/hash/Md2Digest.h"
-#include "crypto/digest/hash/Md5Digest.h"
-#include "crypto/digest/hash/Sha1Digest.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/crypto/digest/mac/Hmac.h>
+#include <tornell/crypto/digest/hash/Md2Digest.h>
+#include <tornell/crypto/digest/hash/Md5Digest.h>
+#include <tornell/crypto/digest/hash/Sha1Digest.h>
 
 namespace tornell {
 

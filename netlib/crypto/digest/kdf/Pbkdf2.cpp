@@ -1,10 +1,10 @@
-#include "crypto/digest/kdf/Pbkdf2.h"
+#include <tornell/crypto/digest/kdf/Pbkdf2.h>
 
-#include "core/secure/SecureWipe.h"
+#include <tornell/core/secure/SecureWipe.h>
 
 #include <cstring>
 
-#include "crypto/digest/hash/DigestBytes.h"
+#include <tornell/crypto/digest/hash/DigestBytes.h>
 
 namespace tornell {
 

@@ -1,7 +1,7 @@
 #pragma once
 // PBKDF2 (RFC 8018) with HMAC over a digest number. The password keys the
 // HMAC once per block; every iteration then runs from the keyed states.
-#include "crypto/digest/mac/Hmac.h"
+#include <tornell/crypto/digest/mac/Hmac.h>
 
 namespace tornell {
 

@@ -1,9 +1,9 @@
-#include "crypto/digest/kdf/Pkcs12KeyDerivation.h"
+#include <tornell/crypto/digest/kdf/Pkcs12KeyDerivation.h>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
-#include "crypto/digest/hash/HashContext.h"
-#include "crypto/digest/mac/Hmac.h"
+#include <tornell/crypto/digest/hash/HashContext.h>
+#include <tornell/crypto/digest/mac/Hmac.h>
 
 namespace tornell {
 

@@ -2,9 +2,9 @@
 // The PKCS#12 password-based key and IV derivation (RFC 7292 appendix B.2),
 // diversifier 1 for keys and 2 for IVs, over a digest chosen by name. The
 // block length v is the digest's own input block (64 for SHA-1).
-#include "core/text/ByteString.h"
-#include "core/text/SecretBytes.h"
-#include "crypto/digest/hash/HashAlgorithm.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/crypto/digest/hash/HashAlgorithm.h>
 
 namespace tornell {
 

@@ -1,12 +1,12 @@
-#include "crypto/digest/mac/Hmac.h"
+#include <tornell/crypto/digest/mac/Hmac.h>
 
-#include "core/base/Status.h"
-#include "core/secure/SecureWipe.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/core/secure/SecureWipe.h>
 
 #include <cstring>
 #include <new>
 
-#include "crypto/digest/hash/DigestBytes.h"
+#include <tornell/crypto/digest/hash/DigestBytes.h>
 
 namespace tornell {
 

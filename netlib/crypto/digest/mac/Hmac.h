@@ -6,10 +6,10 @@
 // words; the other digests run through HashContext.
 #include <memory>
 
-#include "core/text/ByteString.h"
-#include "core/text/SecretBytes.h"
-#include "crypto/digest/hash/HashContext.h"
-#include "crypto/digest/mac/ShaMidstate.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/crypto/digest/hash/HashContext.h>
+#include <tornell/crypto/digest/mac/ShaMidstate.h>
 
 namespace tornell {
 

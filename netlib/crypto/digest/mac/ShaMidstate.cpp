@@ -1,14 +1,14 @@
-#include "crypto/digest/mac/ShaMidstate.h"
+#include <tornell/crypto/digest/mac/ShaMidstate.h>
 
 #include <cstring>
 
-#include "core/secure/SecureWipe.h"
-#include "crypto/digest/hash/BlockFeeder.h"
-#include "crypto/digest/hash/DigestBytes.h"
-#include "crypto/digest/hash/HashAlgorithm.h"
-#include "crypto/digest/hash/Sha1Digest.h"
-#include "crypto/digest/hash/Sha256Digest.h"
-#include "crypto/digest/hash/Sha512Digest.h"
+#include <tornell/core/secure/SecureWipe.h>
+#include <tornell/crypto/digest/hash/BlockFeeder.h>
+#include <tornell/crypto/digest/hash/DigestBytes.h>
+#include <tornell/crypto/digest/hash/HashAlgorithm.h>
+#include <tornell/crypto/digest/hash/Sha1Digest.h>
+#include <tornell/crypto/digest/hash/Sha256Digest.h>
+#include <tornell/crypto/digest/hash/Sha512Digest.h>
 
 namespace tornell {
 

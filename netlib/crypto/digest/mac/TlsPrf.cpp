@@ -1,6 +1,6 @@
-#include "crypto/digest/mac/TlsPrf.h"
+#include <tornell/crypto/digest/mac/TlsPrf.h>
 
-#include "core/base/Status.h"
+#include <tornell/core/base/Status.h>
 
 #include <cstring>
 

@@ -2,8 +2,8 @@
 // The TLS and SSL key expansions: P_hash, the TLS 1.2 PRF with SHA-256 and
 // SHA-384, the TLS 1.0/1.1 PRF (P_MD5 XOR P_SHA-1) and the SSL 3.0 key block.
 // The TLS forms take the label already joined to the seed.
-#include "core/text/ByteString.h"
-#include "crypto/digest/mac/Hmac.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/crypto/digest/mac/Hmac.h>
 
 namespace tornell {
 

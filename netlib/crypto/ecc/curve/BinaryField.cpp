@@ -1,11 +1,11 @@
-#include "crypto/ecc/curve/BinaryField.h"
+#include <tornell/crypto/ecc/curve/BinaryField.h>
 
 #include <immintrin.h>
 
 #include <cstring>
 
-#include "core/cpu/CpuFeatures.h"
-#include "crypto/random/RandomSource.h"
+#include <tornell/core/cpu/CpuFeatures.h>
+#include <tornell/crypto/random/RandomSource.h>
 
 namespace tornell {
 

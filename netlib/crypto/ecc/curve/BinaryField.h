@@ -3,8 +3,8 @@
 // the working form behind the EcPointMath binary-field operations.
 #include <cstdint>
 
-#include "crypto/ecc/curve/EcBigInt.h"
-#include "crypto/ecc/curve/FieldElem.h"
+#include <tornell/crypto/ecc/curve/EcBigInt.h>
+#include <tornell/crypto/ecc/curve/FieldElem.h>
 
 namespace tornell {
 

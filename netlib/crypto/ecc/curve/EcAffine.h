@@ -1,8 +1,8 @@
 #pragma once
 // Affine points on the working field elements, shared by the prime-field and
 // binary-field point code: infinity handling and the plain double-and-add.
-#include "crypto/ecc/curve/EcBigInt.h"
-#include "crypto/ecc/curve/FieldElem.h"
+#include <tornell/crypto/ecc/curve/EcBigInt.h>
+#include <tornell/crypto/ecc/curve/FieldElem.h>
 
 namespace tornell {
 

@@ -1,8 +1,8 @@
-#include "crypto/ecc/curve/EcBigInt.h"
+#include <tornell/crypto/ecc/curve/EcBigInt.h>
 
 #include <cstring>
 
-#include "crypto/random/RandomSource.h"
+#include <tornell/crypto/random/RandomSource.h>
 
 namespace tornell {
 

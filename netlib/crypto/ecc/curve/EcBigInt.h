@@ -3,7 +3,7 @@
 // No operation allocates; every temporary is a local value.
 #include <cstdint>
 
-#include "crypto/ecc/curve/EcStatus.h"
+#include <tornell/crypto/ecc/curve/EcStatus.h>
 
 namespace tornell {
 

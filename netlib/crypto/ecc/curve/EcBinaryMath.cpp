@@ -2,8 +2,8 @@
 // reduction-polynomial conversions.
 #include <cstring>
 
-#include "crypto/ecc/curve/BinaryField.h"
-#include "crypto/ecc/curve/EcPointMath.h"
+#include <tornell/crypto/ecc/curve/BinaryField.h>
+#include <tornell/crypto/ecc/curve/EcPointMath.h>
 
 namespace tornell {
 

@@ -2,10 +2,10 @@
 // the x-only ladder, compression and the curve test.
 #include <cstring>
 
-#include "core/secure/ConstantTime.h"
-#include "crypto/ecc/curve/BinaryField.h"
-#include "crypto/ecc/curve/EcAffine.h"
-#include "crypto/ecc/curve/EcPointMath.h"
+#include <tornell/core/secure/ConstantTime.h>
+#include <tornell/crypto/ecc/curve/BinaryField.h>
+#include <tornell/crypto/ecc/curve/EcAffine.h>
+#include <tornell/crypto/ecc/curve/EcPointMath.h>
 
 namespace tornell {
 

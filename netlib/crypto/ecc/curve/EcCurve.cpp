@@ -1,9 +1,9 @@
-#include "crypto/ecc/curve/EcCurve.h"
+#include <tornell/crypto/ecc/curve/EcCurve.h>
 
 #include <cstring>
 
-#include "crypto/ecc/curve/EcPointMath.h"
-#include "crypto/ecc/curve/NamedCurveTable.h"
+#include <tornell/crypto/ecc/curve/EcPointMath.h>
+#include <tornell/crypto/ecc/curve/NamedCurveTable.h>
 
 namespace tornell {
 

@@ -1,8 +1,8 @@
 #pragma once
 // Domain parameters of one Weierstrass curve over GF(p) or GF(2^m), held as
 // big-endian bytes, with the named-curve loader and the SEC 1 point forms.
-#include "core/text/ByteString.h"
-#include "crypto/ecc/curve/EcBigInt.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/crypto/ecc/curve/EcBigInt.h>
 
 namespace tornell {
 

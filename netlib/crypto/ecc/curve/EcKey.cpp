@@ -1,9 +1,9 @@
-#include "crypto/ecc/curve/EcKey.h"
+#include <tornell/crypto/ecc/curve/EcKey.h>
 
 #include <cstring>
 
-#include "crypto/ecc/curve/EcCurve.h"
-#include "crypto/ecc/curve/EcStatus.h"
+#include <tornell/crypto/ecc/curve/EcCurve.h>
+#include <tornell/crypto/ecc/curve/EcStatus.h>
 
 namespace tornell {
 

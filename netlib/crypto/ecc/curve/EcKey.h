@@ -1,9 +1,9 @@
 #pragma once
 // Elliptic-curve key material: private scalar and public point of a
 // Weierstrass key, or the seed and encoded public key of an Edwards key.
-#include "core/text/ByteString.h"
-#include "core/text/SecretBytes.h"
-#include "crypto/pubkey/AsymmetricKey.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/crypto/pubkey/AsymmetricKey.h>
 
 namespace tornell {
 

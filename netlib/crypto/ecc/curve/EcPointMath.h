@@ -5,8 +5,8 @@
 // the point at infinity is an x (or X) whose word count is 0.
 #include <cstdint>
 
-#include "core/text/ByteString.h"
-#include "crypto/ecc/curve/EcBigInt.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/crypto/ecc/curve/EcBigInt.h>
 
 namespace tornell {
 

@@ -1,8 +1,8 @@
 // Prime-field operations of EcPointMath on EcBigInt values.
 #include <cstring>
 
-#include "crypto/ecc/curve/EcPointMath.h"
-#include "crypto/ecc/curve/PrimeField.h"
+#include <tornell/crypto/ecc/curve/EcPointMath.h>
+#include <tornell/crypto/ecc/curve/PrimeField.h>
 
 namespace tornell {
 

@@ -2,9 +2,9 @@
 // scalar multiplication, recovery of y and the curve test.
 #include <cstring>
 
-#include "crypto/ecc/curve/EcAffine.h"
-#include "crypto/ecc/curve/EcPointMath.h"
-#include "crypto/ecc/curve/PrimeField.h"
+#include <tornell/crypto/ecc/curve/EcAffine.h>
+#include <tornell/crypto/ecc/curve/EcPointMath.h>
+#include <tornell/crypto/ecc/curve/PrimeField.h>
 
 namespace tornell {
 

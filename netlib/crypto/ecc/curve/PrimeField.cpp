@@ -1,9 +1,9 @@
-#include "crypto/ecc/curve/PrimeField.h"
+#include <tornell/crypto/ecc/curve/PrimeField.h>
 
 #include <cstring>
 
-#include "crypto/ecc/curve/EcPointMath.h"
-#include "crypto/random/RandomSource.h"
+#include <tornell/crypto/ecc/curve/EcPointMath.h>
+#include <tornell/crypto/random/RandomSource.h>
 
 namespace tornell {
 

@@ -3,8 +3,8 @@
 // working form behind the EcPointMath prime-field operations.
 #include <cstdint>
 
-#include "crypto/ecc/curve/EcBigInt.h"
-#include "crypto/ecc/curve/FieldElem.h"
+#include <tornell/crypto/ecc/curve/EcBigInt.h>
+#include <tornell/crypto/ecc/curve/FieldElem.h>
 
 namespace tornell {
 

@@ -1,6 +1,6 @@
 // GF(2^255 - 19) with five 51-bit limbs; products in unsigned __int128.
-#include "crypto/ecc/edwards/Curve25519FieldOps.h"
-#include "crypto/ecc/edwards/EdwardsMath.h"
+#include <tornell/crypto/ecc/edwards/Curve25519FieldOps.h>
+#include <tornell/crypto/ecc/edwards/EdwardsMath.h>
 
 #include <cstring>
 

@@ -2,14 +2,14 @@
 // Carter, Dawson 2008), fixed-base and double-scalar multiplication.
 #include <cstring>
 
-#include "crypto/ecc/edwards/Curve25519FieldOps.h"
-#include "crypto/ecc/edwards/EdwardsMath.h"
+#include <tornell/crypto/ecc/edwards/Curve25519FieldOps.h>
+#include <tornell/crypto/ecc/edwards/EdwardsMath.h>
 
 namespace tornell {
 
 namespace {
 
-#include "crypto/ecc/edwards/Ed25519Tables.inc"
+#include <tornell/crypto/ecc/edwards/Ed25519Tables.inc>
 
 const Fe25519 kD = {{0x34dca135978a3, 0x1a8283b156ebd, 0x5e7a26001c029, 0x739c663a03cbb, 0x52036cee2b6ff}};
 const Fe25519 kD2 = {{0x69b9426b2f159, 0x35050762add7a, 0x3cf44c0038052, 0x6738cc7407977, 0x2406d9dc56dff}};

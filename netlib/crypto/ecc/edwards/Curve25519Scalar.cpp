@@ -1,6 +1,6 @@
 // Scalars modulo L = 2^252 + 27742317777372353535851937790883648493 in
 // signed 21-bit limbs; 2^252 = -(L - 2^252) mod L folds high limbs down.
-#include "crypto/ecc/edwards/EdwardsMath.h"
+#include <tornell/crypto/ecc/edwards/EdwardsMath.h>
 
 namespace tornell {
 

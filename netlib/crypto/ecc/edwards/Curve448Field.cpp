@@ -2,9 +2,9 @@
 // the high half of a product back onto limbs 0 and 4.
 #include <cstring>
 
-#include "core/secure/ConstantTime.h"
-#include "crypto/ecc/edwards/Curve448FieldOps.h"
-#include "crypto/ecc/edwards/EdwardsMath.h"
+#include <tornell/core/secure/ConstantTime.h>
+#include <tornell/crypto/ecc/edwards/Curve448FieldOps.h>
+#include <tornell/crypto/ecc/edwards/EdwardsMath.h>
 
 namespace tornell {
 

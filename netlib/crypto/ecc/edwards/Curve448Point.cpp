@@ -1,7 +1,7 @@
 // edwards448 (x^2 + y^2 = 1 - 39081 x^2 y^2) and its twisted companion
 // (-x^2 + y^2 = 1 - 39082 x^2 y^2): point formulas, maps and encodings.
-#include "crypto/ecc/edwards/Curve448FieldOps.h"
-#include "crypto/ecc/edwards/EdwardsMath.h"
+#include <tornell/crypto/ecc/edwards/Curve448FieldOps.h>
+#include <tornell/crypto/ecc/edwards/EdwardsMath.h>
 
 namespace tornell {
 

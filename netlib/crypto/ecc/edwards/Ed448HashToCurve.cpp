@@ -1,7 +1,7 @@
 // Elligator 2 on curve448 (v^2 = u^3 + 156326 u^2 + u, non-square -1), then
 // the 4-isogeny onto edwards448. Branch-free in r.
-#include "crypto/ecc/edwards/Curve448FieldOps.h"
-#include "crypto/ecc/edwards/EdwardsMath.h"
+#include <tornell/crypto/ecc/edwards/Curve448FieldOps.h>
+#include <tornell/crypto/ecc/edwards/EdwardsMath.h>
 
 namespace tornell {
 

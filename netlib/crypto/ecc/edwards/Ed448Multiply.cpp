@@ -4,10 +4,10 @@
 // and are variable time.
 #include <cstring>
 
-#include "core/secure/SecureWipe.h"
-#include "crypto/ecc/edwards/Ed448Tables.h"
-#include "crypto/ecc/edwards/Curve448FieldOps.h"
-#include "crypto/ecc/edwards/EdwardsMath.h"
+#include <tornell/core/secure/SecureWipe.h>
+#include <tornell/crypto/ecc/edwards/Ed448Tables.h>
+#include <tornell/crypto/ecc/edwards/Curve448FieldOps.h>
+#include <tornell/crypto/ecc/edwards/EdwardsMath.h>
 
 namespace tornell {
 

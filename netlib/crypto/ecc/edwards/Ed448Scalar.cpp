@@ -3,7 +3,7 @@
 // the bits at and above 2^446 with 2^446 = c (mod q); it is constant time.
 #include <cstring>
 
-#include "crypto/ecc/edwards/EdwardsMath.h"
+#include <tornell/crypto/ecc/edwards/EdwardsMath.h>
 
 namespace tornell {
 

@@ -1,6 +1,6 @@
 // Builds the Ed448 tables from the base points; every table is normalised to
 // z = 1 with one batched inversion and stored canonical.
-#include "crypto/ecc/edwards/Ed448Tables.h"
+#include <tornell/crypto/ecc/edwards/Ed448Tables.h>
 
 #include <cstring>
 #include <mutex>

@@ -1,7 +1,7 @@
 #pragma once
 // Process-wide Ed448 tables, built once on first use behind std::call_once
 // and read-only afterwards, so concurrent first uses are safe.
-#include "crypto/ecc/edwards/EdwardsMath.h"
+#include <tornell/crypto/ecc/edwards/EdwardsMath.h>
 
 namespace tornell {
 

@@ -2,20 +2,20 @@
 // Signing derives the public key from the seed and refuses a different one:
 // signing one message under two public keys would otherwise reveal the
 // secret scalar.
-#include "crypto/ecc/edwards/EdDsa.h"
+#include <tornell/crypto/ecc/edwards/EdDsa.h>
 
 #include <cstring>
 #include <initializer_list>
 
-#include "core/base/StatusCodes.h"
-#include "core/secure/ConstantTime.h"
-#include "core/secure/SecureWipe.h"
-#include "crypto/digest/hash/HashAlgorithm.h"
-#include "crypto/digest/hash/HashContext.h"
-#include "crypto/digest/hash/ShakeDigest.h"
-#include "crypto/ecc/edwards/Ed448Tables.h"
-#include "crypto/ecc/edwards/EdwardsMath.h"
-#include "crypto/random/RandomSource.h"
+#include <tornell/core/base/StatusCodes.h>
+#include <tornell/core/secure/ConstantTime.h>
+#include <tornell/core/secure/SecureWipe.h>
+#include <tornell/crypto/digest/hash/HashAlgorithm.h>
+#include <tornell/crypto/digest/hash/HashContext.h>
+#include <tornell/crypto/digest/hash/ShakeDigest.h>
+#include <tornell/crypto/ecc/edwards/Ed448Tables.h>
+#include <tornell/crypto/ecc/edwards/EdwardsMath.h>
+#include <tornell/crypto/random/RandomSource.h>
 
 namespace tornell {
 

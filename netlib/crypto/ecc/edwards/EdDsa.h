@@ -3,7 +3,7 @@
 // public keys from seeds, key generation, the key-pair check, and an
 // Ed448-based scheme hashed with SHA-512. Verify operations return 1 for a
 // valid signature and 0 otherwise unless a status is named.
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 namespace tornell {
 

@@ -2,12 +2,12 @@
 // through edwards25519 for the base point u = 9.
 #include <cstring>
 
-#include "core/cpu/CpuFeatures.h"
-#include "core/secure/SecureWipe.h"
-#include "crypto/ecc/edwards/Curve25519FieldOps.h"
-#include "crypto/ecc/edwards/EdwardsMath.h"
-#include "crypto/ecc/edwards/X25519Mulx.h"
-#include "crypto/ecc/edwards/XdhBytes.h"
+#include <tornell/core/cpu/CpuFeatures.h>
+#include <tornell/core/secure/SecureWipe.h>
+#include <tornell/crypto/ecc/edwards/Curve25519FieldOps.h>
+#include <tornell/crypto/ecc/edwards/EdwardsMath.h>
+#include <tornell/crypto/ecc/edwards/X25519Mulx.h>
+#include <tornell/crypto/ecc/edwards/XdhBytes.h>
 
 namespace tornell {
 

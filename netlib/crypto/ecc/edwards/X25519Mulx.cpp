@@ -2,13 +2,13 @@
 // 2^256 (congruent mod p, reduced only for the output), and 2^256 = 38 mod p
 // folds the upper half of a product back. The products run as two carry
 // chains (ADCX, ADOX) beside MULX, which leaves the flags alone.
-#include "crypto/ecc/edwards/X25519Mulx.h"
+#include <tornell/crypto/ecc/edwards/X25519Mulx.h>
 
 #include <cstdint>
 #include <cstring>
 
-#include "core/secure/ConstantTime.h"
-#include "core/secure/SecureWipe.h"
+#include <tornell/core/secure/ConstantTime.h>
+#include <tornell/core/secure/SecureWipe.h>
 
 // The shared constant-time helpers are included above, outside the target
 // region, so their out-of-line copies carry no MULX or ADX instructions.

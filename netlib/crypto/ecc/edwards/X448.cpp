@@ -2,11 +2,11 @@
 // through edwards448 for the base point u = 5.
 #include <cstring>
 
-#include "core/secure/ConstantTime.h"
-#include "core/secure/SecureWipe.h"
-#include "crypto/ecc/edwards/Curve448FieldOps.h"
-#include "crypto/ecc/edwards/EdwardsMath.h"
-#include "crypto/ecc/edwards/XdhBytes.h"
+#include <tornell/core/secure/ConstantTime.h>
+#include <tornell/core/secure/SecureWipe.h>
+#include <tornell/crypto/ecc/edwards/Curve448FieldOps.h>
+#include <tornell/crypto/ecc/edwards/EdwardsMath.h>
+#include <tornell/crypto/ecc/edwards/XdhBytes.h>
 
 namespace tornell {
 

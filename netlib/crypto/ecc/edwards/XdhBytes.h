@@ -3,7 +3,7 @@
 // base point and the all-zero result.
 #include <cstdint>
 
-#include "core/secure/ConstantTime.h"
+#include <tornell/core/secure/ConstantTime.h>
 
 namespace tornell::xdh {
 

@@ -2,8 +2,8 @@
 // The secret part of an ECDSA signature, apart from the signing loop: every
 // step runs in constant time in the private key and the nonce, and what the
 // loop must branch on (a zero r or s, a zero key) comes back as one status.
-#include "crypto/ecc/curve/EcCurve.h"
-#include "crypto/ecc/engine/EccEngineScalar.h"
+#include <tornell/crypto/ecc/curve/EcCurve.h>
+#include <tornell/crypto/ecc/engine/EccEngineScalar.h>
 
 namespace tornell {
 

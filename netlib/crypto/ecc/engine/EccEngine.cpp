@@ -1,10 +1,10 @@
-#include "crypto/ecc/engine/EccEngine.h"
+#include <tornell/crypto/ecc/engine/EccEngine.h>
 
-#include "core/text/TextUtils.h"
-#include "crypto/digest/hash/HashContext.h"
-#include "crypto/ecc/curve/EcCurve.h"
-#include "crypto/ecc/curve/EcStatus.h"
-#include "crypto/ecc/edwards/EdDsa.h"
+#include <tornell/core/text/TextUtils.h>
+#include <tornell/crypto/digest/hash/HashContext.h>
+#include <tornell/crypto/ecc/curve/EcCurve.h>
+#include <tornell/crypto/ecc/curve/EcStatus.h>
+#include <tornell/crypto/ecc/edwards/EdDsa.h>
 
 namespace tornell {
 

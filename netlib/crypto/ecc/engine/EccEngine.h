@@ -2,12 +2,12 @@
 // The elliptic-curve engine: ECDSA, ECDH and key generation on P-256, P-384
 // and P-521, EdDSA dispatch for the Edwards indices, the key derivations
 // after an agreement, the ECIES-style encryption and the CNG key blob.
-#include "core/text/ByteString.h"
-#include "core/text/SecretBytes.h"
-#include "crypto/cipher/engine/SymmetricCipher.h"
-#include "crypto/digest/mac/Hmac.h"
-#include "crypto/ecc/curve/EcKey.h"
-#include "crypto/pubkey/PublicKeyAlgorithm.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/crypto/cipher/engine/SymmetricCipher.h>
+#include <tornell/crypto/digest/mac/Hmac.h>
+#include <tornell/crypto/ecc/curve/EcKey.h>
+#include <tornell/crypto/pubkey/PublicKeyAlgorithm.h>
 
 namespace tornell {
 

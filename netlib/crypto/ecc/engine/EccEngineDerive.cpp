@@ -2,15 +2,15 @@
 // (3DES-CBC and HMAC-SHA1 keyed from the shared x) and the CNG key blob.
 #include <cstring>
 
-#include "core/secure/ConstantTime.h"
-#include "core/text/SecretBytes.h"
-#include "crypto/digest/hash/HashAlgorithm.h"
-#include "crypto/digest/hash/HashContext.h"
-#include "crypto/digest/mac/TlsPrf.h"
-#include "crypto/ecc/curve/EcCurve.h"
-#include "crypto/ecc/curve/EcStatus.h"
-#include "crypto/ecc/engine/EccEngine.h"
-#include "crypto/ecc/engine/EccEngineScalar.h"
+#include <tornell/core/secure/ConstantTime.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/crypto/digest/hash/HashAlgorithm.h>
+#include <tornell/crypto/digest/hash/HashContext.h>
+#include <tornell/crypto/digest/mac/TlsPrf.h>
+#include <tornell/crypto/ecc/curve/EcCurve.h>
+#include <tornell/crypto/ecc/curve/EcStatus.h>
+#include <tornell/crypto/ecc/engine/EccEngine.h>
+#include <tornell/crypto/ecc/engine/EccEngineScalar.h>
 
 namespace tornell {
 

@@ -1,14 +1,14 @@
 // ECDSA, ECDH, key generation and the key-pair check on the prebuilt curves.
 #include <cstring>
 
-#include "core/secure/ConstantTime.h"
-#include "core/secure/SecureWipe.h"
-#include "crypto/ecc/curve/EcCurve.h"
-#include "crypto/ecc/curve/EcStatus.h"
-#include "crypto/ecc/engine/EccEcdsaSign.h"
-#include "crypto/ecc/engine/EccEngine.h"
-#include "crypto/ecc/engine/EccEngineMultiply.h"
-#include "crypto/ecc/engine/EccEngineScalar.h"
+#include <tornell/core/secure/ConstantTime.h>
+#include <tornell/core/secure/SecureWipe.h>
+#include <tornell/crypto/ecc/curve/EcCurve.h>
+#include <tornell/crypto/ecc/curve/EcStatus.h>
+#include <tornell/crypto/ecc/engine/EccEcdsaSign.h>
+#include <tornell/crypto/ecc/engine/EccEngine.h>
+#include <tornell/crypto/ecc/engine/EccEngineMultiply.h>
+#include <tornell/crypto/ecc/engine/EccEngineScalar.h>
 
 namespace tornell {
 

@@ -1,11 +1,11 @@
-#include "crypto/ecc/engine/EccEngineMultiply.h"
+#include <tornell/crypto/ecc/engine/EccEngineMultiply.h>
 
 #include <atomic>
 #include <cstring>
 
-#include "core/secure/SecureWipe.h"
-#include "crypto/ecc/curve/EcPointMath.h"
-#include "crypto/ecc/nist/NistCurve.h"
+#include <tornell/core/secure/SecureWipe.h>
+#include <tornell/crypto/ecc/curve/EcPointMath.h>
+#include <tornell/crypto/ecc/nist/NistCurve.h>
 
 namespace tornell {
 

@@ -3,8 +3,8 @@
 // curve. Every point and scalar crosses as fixed-width big-endian bytes
 // (coordinates FieldBytes wide, scalars the order's width), so a dedicated
 // backend for one curve plugs in by filling its row of the table.
-#include "crypto/ecc/curve/EcCurve.h"
-#include "crypto/ecc/engine/EccEngineScalar.h"
+#include <tornell/crypto/ecc/curve/EcCurve.h>
+#include <tornell/crypto/ecc/engine/EccEngineScalar.h>
 
 namespace tornell {
 

@@ -1,10 +1,10 @@
-#include "crypto/ecc/engine/EccEngineScalar.h"
+#include <tornell/crypto/ecc/engine/EccEngineScalar.h>
 
 #include <cstring>
 
-#include "core/secure/ConstantTime.h"
-#include "core/secure/SecureWipe.h"
-#include "crypto/random/RandomSource.h"
+#include <tornell/core/secure/ConstantTime.h>
+#include <tornell/core/secure/SecureWipe.h>
+#include <tornell/crypto/random/RandomSource.h>
 
 namespace tornell {
 

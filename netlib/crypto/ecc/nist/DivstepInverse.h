@@ -10,7 +10,7 @@
 // f = d·a and g = e·a mod n throughout.
 #include <cstdint>
 
-#include "crypto/ecc/nist/NistField.h"
+#include <tornell/crypto/ecc/nist/NistField.h>
 
 namespace tornell {
 namespace nistfield {

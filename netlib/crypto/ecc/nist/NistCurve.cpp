@@ -1,8 +1,8 @@
 // Entry points: pick the compiled variant once, then the curve.
-#include "crypto/ecc/nist/NistCurve.h"
+#include <tornell/crypto/ecc/nist/NistCurve.h>
 
-#include "core/cpu/CpuFeatures.h"
-#include "crypto/ecc/nist/NistCurveOps.h"
+#include <tornell/core/cpu/CpuFeatures.h>
+#include <tornell/crypto/ecc/nist/NistCurveOps.h>
 
 namespace tornell {
 namespace {

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "crypto/ecc/nist/DivstepInverse.h"
-#include "crypto/ecc/nist/NistCurveOps.h"
-#include "crypto/ecc/nist/NistField.h"
-#include "crypto/ecc/nist/NistCurve.h"
+#include <tornell/crypto/ecc/nist/DivstepInverse.h>
+#include <tornell/crypto/ecc/nist/NistCurveOps.h>
+#include <tornell/crypto/ecc/nist/NistField.h>
+#include <tornell/crypto/ecc/nist/NistCurve.h>
 
 namespace tornell {
 namespace nistcurve {

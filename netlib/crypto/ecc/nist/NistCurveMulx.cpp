@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/secure/ConstantTime.h"
-#include "crypto/ecc/nist/NistCurve.h"
-#include "crypto/ecc/nist/NistCurveOps.h"
+#include <tornell/core/secure/ConstantTime.h>
+#include <tornell/crypto/ecc/nist/NistCurve.h>
+#include <tornell/crypto/ecc/nist/NistCurveOps.h>
 
 // The shared constant-time helpers are included above, outside the target
 // region: their out-of-line copies (unoptimised builds) are shared with the
@@ -21,8 +21,8 @@
 #endif
 #endif
 
-#include "crypto/ecc/nist/NistCurveImpl.h"
-#include "crypto/ecc/nist/NistCurveParams.h"
+#include <tornell/crypto/ecc/nist/NistCurveImpl.h>
+#include <tornell/crypto/ecc/nist/NistCurveParams.h>
 
 namespace tornell {
 namespace {

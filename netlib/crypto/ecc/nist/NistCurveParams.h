@@ -3,8 +3,8 @@
 // (least significant first): field prime, group order, b and the generator.
 #include <cstdint>
 
-#include "crypto/ecc/nist/NistField.h"
-#include "crypto/ecc/nist/P521Field.h"
+#include <tornell/crypto/ecc/nist/NistField.h>
+#include <tornell/crypto/ecc/nist/P521Field.h>
 
 namespace tornell {
 namespace nistcurve {

@@ -1,6 +1,6 @@
 // The curve code compiled for any x86-64 (or other 64-bit) processor.
-#include "crypto/ecc/nist/NistCurveImpl.h"
-#include "crypto/ecc/nist/NistCurveParams.h"
+#include <tornell/crypto/ecc/nist/NistCurveImpl.h>
+#include <tornell/crypto/ecc/nist/NistCurveParams.h>
 
 namespace tornell {
 namespace {

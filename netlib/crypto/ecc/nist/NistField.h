@@ -11,8 +11,8 @@
 #include <immintrin.h>
 #endif
 
-#include "core/secure/ConstantTime.h"
-#include "crypto/ecc/nist/P256FieldAdx.h"
+#include <tornell/core/secure/ConstantTime.h>
+#include <tornell/crypto/ecc/nist/P256FieldAdx.h>
 
 namespace tornell {
 namespace nistfield {

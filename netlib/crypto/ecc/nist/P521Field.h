@@ -9,7 +9,7 @@
 // The plain form (bytes, range checks, the curve's constants) is nine
 // saturated 64-bit limbs; ToMont/FromMont convert between the two forms, as
 // the Montgomery conversions do for the other fields.
-#include "crypto/ecc/nist/NistField.h"
+#include <tornell/crypto/ecc/nist/NistField.h>
 
 namespace tornell {
 namespace nistfield {

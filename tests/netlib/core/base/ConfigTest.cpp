@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/base/ComponentBase.h"
-#include "core/base/ConfigSetting.h"
+#include <tornell/core/base/ComponentBase.h>
+#include <tornell/core/base/ConfigSetting.h>
 
 using tornell::ComponentBase;
 using tornell::ConfigSetting;

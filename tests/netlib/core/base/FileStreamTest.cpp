@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "ToolRunner.h"
-#include "core/base/FilePath.h"
-#include "core/base/FileStream.h"
+#include <tornell/core/base/FilePath.h>
+#include <tornell/core/base/FileStream.h>
 
 using tornell::ByteString;
 using tornell::FilePath;

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "core/base/ComponentBase.h"
-#include "core/base/SystemErrorTexts.h"
+#include <tornell/core/base/ComponentBase.h>
+#include <tornell/core/base/SystemErrorTexts.h>
 
 using tornell::ComponentBase;
 using tornell::SystemErrorTexts;

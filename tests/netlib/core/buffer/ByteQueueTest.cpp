@@ -1,4 +1,4 @@
-#include "core/buffer/ByteQueue.h"
+#include <tornell/core/buffer/ByteQueue.h>
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "core/buffer/AllocationFault.h"
-#include "core/buffer/PtrList.h"
+#include <tornell/core/buffer/AllocationFault.h>
+#include <tornell/core/buffer/PtrList.h>
 
 #include <gtest/gtest.h>
 
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 using namespace tornell;
 

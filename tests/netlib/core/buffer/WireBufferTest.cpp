@@ -1,10 +1,10 @@
-#include "core/buffer/WireBuffer.h"
+#include <tornell/core/buffer/WireBuffer.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "core/buffer/BigEndian.h"
+#include <tornell/core/buffer/BigEndian.h>
 
 using namespace tornell;
 

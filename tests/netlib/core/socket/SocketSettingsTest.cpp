@@ -3,8 +3,8 @@
 #include <string>
 
 #include "SocketTestSupport.h"
-#include "core/text/ByteString.h"
-#include "net/auth/AuthTokenProvider.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/net/auth/AuthTokenProvider.h>
 
 using sockettest::TestSocket;
 

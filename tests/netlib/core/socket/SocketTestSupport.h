@@ -13,7 +13,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/socket/SocketCore.h"
+#include <tornell/core/socket/SocketCore.h>
 
 namespace sockettest {
 

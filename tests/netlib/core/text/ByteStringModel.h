@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 namespace coretest {
 

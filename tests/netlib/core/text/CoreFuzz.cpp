@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ByteStringModel.h"
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 #include "../../../support/FuzzRequire.h"
 
 using tornell::ByteString;

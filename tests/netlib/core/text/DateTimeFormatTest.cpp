@@ -6,8 +6,8 @@
 
 #include "TestSupport.h"
 #include "ToolRunner.h"
-#include "core/buffer/AllocationFault.h"
-#include "core/text/DateTimeFormat.h"
+#include <tornell/core/buffer/AllocationFault.h>
+#include <tornell/core/text/DateTimeFormat.h>
 
 using tornell::ByteString;
 using tornell::DateTimeFormat;

@@ -9,8 +9,8 @@
 
 #include "TestSupport.h"
 #include "TestText.h"
-#include "core/text/ByteString.h"
-#include "core/text/WideString.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/WideString.h>
 
 using namespace tornell;
 

@@ -8,8 +8,8 @@
 
 #include "TestSupport.h"
 #include "ToolRunner.h"
-#include "core/text/EncodedWordCodec.h"
-#include "core/text/HeaderText.h"
+#include <tornell/core/text/EncodedWordCodec.h>
+#include <tornell/core/text/HeaderText.h>
 
 using tornell::ByteString;
 using tornell::EncodedWordCodec;

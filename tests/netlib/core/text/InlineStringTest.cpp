@@ -1,6 +1,6 @@
-#include "core/buffer/AllocationFault.h"
-#include "core/text/ByteString.h"
-#include "core/text/SecretBytes.h"
+#include <tornell/core/buffer/AllocationFault.h>
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/SecretBytes.h>
 
 #include <gtest/gtest.h>
 

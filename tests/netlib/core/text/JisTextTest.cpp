@@ -5,7 +5,7 @@
 
 #include "TestSupport.h"
 #include "ToolRunner.h"
-#include "core/text/JisText.h"
+#include <tornell/core/text/JisText.h>
 
 using tornell::HeaderText;
 using tornell::JisHeaderEncoder;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/text/SplitList.h"
+#include <tornell/core/text/SplitList.h>
 
 using tornell::ForEachListItem;
 using tornell::SplitList;

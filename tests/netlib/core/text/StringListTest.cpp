@@ -1,4 +1,4 @@
-#include "core/text/StringList.h"
+#include <tornell/core/text/StringList.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/text/TextUtils.h"
+#include <tornell/core/text/TextUtils.h>
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 
 #include "ProcessorPath.h"
 #include "TestText.h"
-#include "core/text/ByteString.h"
-#include "crypto/bigint/BigInteger.h"
-#include "crypto/bigint/LimbMath.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/crypto/bigint/BigInteger.h>
+#include <tornell/crypto/bigint/LimbMath.h>
 
 namespace tornell {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/text/ByteString.h"
-#include "crypto/bigint/BigInteger.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/crypto/bigint/BigInteger.h>
 
 namespace tornell {
 namespace {

@@ -1,7 +1,7 @@
 // BigInteger::ModPow with a secret exponent, over an odd and an even modulus.
 #include "SecretProbe.h"
-#include "core/cpu/CpuFeatures.h"
-#include "crypto/bigint/BigInteger.h"
+#include <tornell/core/cpu/CpuFeatures.h>
+#include <tornell/crypto/bigint/BigInteger.h>
 
 using namespace tornell;
 

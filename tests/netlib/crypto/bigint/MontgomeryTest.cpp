@@ -7,8 +7,8 @@
 
 #include "ProcessorPath.h"
 
-#include "crypto/bigint/LimbMath.h"
-#include "crypto/bigint/Montgomery.h"
+#include <tornell/crypto/bigint/LimbMath.h>
+#include <tornell/crypto/bigint/Montgomery.h>
 
 namespace tornell {
 namespace {

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "SecretProbe.h"
-#include "core/cpu/CpuFeatures.h"
-#include "crypto/bigint/LimbMath.h"
-#include "crypto/bigint/MulAddRowAdx.h"
+#include <tornell/core/cpu/CpuFeatures.h>
+#include <tornell/crypto/bigint/LimbMath.h>
+#include <tornell/crypto/bigint/MulAddRowAdx.h>
 
 using namespace tornell;
 using limb::Limb;

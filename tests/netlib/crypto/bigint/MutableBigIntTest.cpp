@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/bigint/BigInteger.h"
-#include "crypto/bigint/MutableBigInt.h"
+#include <tornell/crypto/bigint/BigInteger.h>
+#include <tornell/crypto/bigint/MutableBigInt.h>
 
 namespace tornell {
 namespace {

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "TestText.h"
-#include "crypto/bigint/BigInteger.h"
-#include "crypto/bigint/BitSieve.h"
-#include "crypto/bigint/ProgressionSieve.h"
-#include "crypto/random/RandomSource.h"
+#include <tornell/crypto/bigint/BigInteger.h>
+#include <tornell/crypto/bigint/BitSieve.h>
+#include <tornell/crypto/bigint/ProgressionSieve.h>
+#include <tornell/crypto/random/RandomSource.h>
 
 namespace tornell {
 namespace {

@@ -1,8 +1,8 @@
 // DSA signing with the private key and the nonce secret.
 #include "SecretProbe.h"
-#include "crypto/dsa/DsaEngine.h"
-#include "crypto/dsa/DsaSignCore.h"
-#include "crypto/pubkey/KeyNumbers.h"
+#include <tornell/crypto/dsa/DsaEngine.h>
+#include <tornell/crypto/dsa/DsaSignCore.h>
+#include <tornell/crypto/pubkey/KeyNumbers.h>
 
 using namespace tornell;
 

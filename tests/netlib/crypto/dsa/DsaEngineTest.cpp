@@ -5,9 +5,9 @@
 #include <string>
 
 #include "../rsa/KeyTestUtil.h"
-#include "crypto/bigint/BigInteger.h"
-#include "crypto/dsa/DsaEngine.h"
-#include "crypto/random/RandomSource.h"
+#include <tornell/crypto/bigint/BigInteger.h>
+#include <tornell/crypto/dsa/DsaEngine.h>
+#include <tornell/crypto/random/RandomSource.h>
 
 namespace tornell {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "crypto/pubkey/DerLength.h"
-#include "crypto/pubkey/PublicKeyAlgorithm.h"
+#include <tornell/crypto/pubkey/DerLength.h>
+#include <tornell/crypto/pubkey/PublicKeyAlgorithm.h>
 #include "../../../support/FuzzRequire.h"
 
 using namespace tornell;

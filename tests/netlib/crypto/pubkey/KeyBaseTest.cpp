@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "crypto/pubkey/AsymmetricKey.h"
-#include "core/base/Status.h"
-#include "crypto/pubkey/DerLength.h"
-#include "crypto/pubkey/PublicKeyAlgorithm.h"
+#include <tornell/crypto/pubkey/AsymmetricKey.h>
+#include <tornell/core/base/Status.h>
+#include <tornell/crypto/pubkey/DerLength.h>
+#include <tornell/crypto/pubkey/PublicKeyAlgorithm.h>
 #include "../rsa/KeyTestUtil.h"
 
 namespace tornell {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/random/RandomSource.h"
+#include <tornell/crypto/random/RandomSource.h>
 
 namespace tornell {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "TestText.h"
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 namespace tornell::keytest {
 

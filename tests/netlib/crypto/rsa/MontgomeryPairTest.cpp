@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "crypto/bigint/Montgomery.h"
-#include "crypto/bigint/MontgomeryIfma.h"
+#include <tornell/crypto/bigint/Montgomery.h>
+#include <tornell/crypto/bigint/MontgomeryIfma.h>
 
 namespace tornell {
 namespace {

@@ -15,11 +15,11 @@
 
 #include "KeyTestUtil.h"
 #include "TestSupport.h"
-#include "crypto/digest/hash/HashContext.h"
-#include "crypto/bigint/BigInteger.h"
-#include "crypto/dsa/DsaEngine.h"
-#include "crypto/random/RandomSource.h"
-#include "crypto/rsa/RsaEngine.h"
+#include <tornell/crypto/digest/hash/HashContext.h>
+#include <tornell/crypto/bigint/BigInteger.h>
+#include <tornell/crypto/dsa/DsaEngine.h>
+#include <tornell/crypto/random/RandomSource.h>
+#include <tornell/crypto/rsa/RsaEngine.h>
 
 namespace tornell {
 namespace {

@@ -2,10 +2,10 @@
 // processor paths) and plain d, on the raw block that signing and
 // decryption share.
 #include "SecretProbe.h"
-#include "core/cpu/CpuFeatures.h"
-#include "crypto/random/RandomSource.h"
-#include "crypto/rsa/RsaEngine.h"
-#include "crypto/rsa/RsaKeyState.h"
+#include <tornell/core/cpu/CpuFeatures.h>
+#include <tornell/crypto/random/RandomSource.h>
+#include <tornell/crypto/rsa/RsaEngine.h>
+#include <tornell/crypto/rsa/RsaKeyState.h>
 
 using namespace tornell;
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "KeyTestUtil.h"
-#include "crypto/bigint/BigInteger.h"
-#include "crypto/rsa/RsaEngine.h"
+#include <tornell/crypto/bigint/BigInteger.h>
+#include <tornell/crypto/rsa/RsaEngine.h>
 
 namespace tornell {
 namespace {

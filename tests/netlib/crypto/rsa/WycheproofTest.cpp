@@ -15,10 +15,10 @@
 
 #include "KeyTestUtil.h"
 #include "WycheproofCases.h"
-#include "crypto/digest/hash/HashContext.h"
-#include "crypto/dsa/DsaEngine.h"
+#include <tornell/crypto/digest/hash/HashContext.h>
+#include <tornell/crypto/dsa/DsaEngine.h>
 #include "ProcessorPath.h"
-#include "crypto/rsa/RsaEngine.h"
+#include <tornell/crypto/rsa/RsaEngine.h>
 
 namespace tornell {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "http/HTTP.h"
-#include "http/component/HttpComponent.h"
+#include <tornell/http/HTTP.h>
+#include <tornell/http/component/HttpComponent.h>
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "HttpHost.h"
-#include "http/component/HttpComponent.h"
+#include <tornell/http/component/HttpComponent.h>
 
 namespace {
 

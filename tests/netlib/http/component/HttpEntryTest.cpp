@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "HttpHost.h"
-#include "http/component/HttpComponent.h"
+#include <tornell/http/component/HttpComponent.h>
 
 namespace {
 

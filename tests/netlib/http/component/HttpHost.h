@@ -2,7 +2,7 @@
 #define TORNELL_TESTS_HTTP_HOST_H
 /* A host of the HTTP component written in C: it reaches the component only
    through the public entry points and records what its callback receives. */
-#include "http/HttpEntry.h"
+#include <tornell/http/HttpEntry.h>
 
 #ifdef __cplusplus
 extern "C" {

@@ -15,7 +15,7 @@
 #include "PeerProcess.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
-#include "http/HTTP.h"
+#include <tornell/http/HTTP.h>
 
 namespace fs = std::filesystem;
 

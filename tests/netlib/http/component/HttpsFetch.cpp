@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "http/HTTP.h"
-#include "pki/keys/KeyCodec.h"
+#include <tornell/http/HTTP.h>
+#include <tornell/pki/keys/KeyCodec.h>
 
 namespace {
 

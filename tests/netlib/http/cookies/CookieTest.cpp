@@ -7,9 +7,9 @@
 
 #include "TestSupport.h"
 #include "TestText.h"
-#include "http/base/HttpStatus.h"
-#include "http/cookies/HttpCookieList.h"
-#include "http/cookies/SetCookie.h"
+#include <tornell/http/base/HttpStatus.h>
+#include <tornell/http/cookies/HttpCookieList.h>
+#include <tornell/http/cookies/SetCookie.h>
 
 using namespace tornell;
 

@@ -8,9 +8,9 @@
 
 #include "TestSupport.h"
 #include "TestText.h"
-#include "http/base/HttpStatus.h"
-#include "http/decode/ContentDecoder.h"
-#include "http/decode/GzipHeader.h"
+#include <tornell/http/base/HttpStatus.h>
+#include <tornell/http/decode/ContentDecoder.h>
+#include <tornell/http/decode/GzipHeader.h>
 
 using namespace tornell;
 

@@ -7,8 +7,8 @@
 
 #include "HpackTestSupport.h"
 #include "TestText.h"
-#include "http/h2/HpackHuffman.h"
-#include "http/h2/Http2Status.h"
+#include <tornell/http/h2/HpackHuffman.h>
+#include <tornell/http/h2/Http2Status.h>
 
 using namespace hpacktest;
 using testsupport::Hex;

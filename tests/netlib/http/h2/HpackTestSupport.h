@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "TestText.h"
-#include "core/buffer/PtrList.h"
-#include "core/text/StringList.h"
-#include "http/h2/HpackStaticTable.h"
-#include "http/h2/Http2HeadersFrame.h"
+#include <tornell/core/buffer/PtrList.h>
+#include <tornell/core/text/StringList.h>
+#include <tornell/http/h2/HpackStaticTable.h>
+#include <tornell/http/h2/Http2HeadersFrame.h>
 
 namespace hpacktest {
 

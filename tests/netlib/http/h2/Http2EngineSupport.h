@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "TestText.h"
-#include "core/text/StringList.h"
-#include "http/h2/Http2Connection.h"
+#include <tornell/core/text/StringList.h>
+#include <tornell/http/h2/Http2Connection.h>
 
 namespace h2test {
 

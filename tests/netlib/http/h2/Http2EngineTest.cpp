@@ -9,7 +9,7 @@
 #include "Http2EngineSupport.h"
 #include "TestSupport.h"
 #include "TestText.h"
-#include "http/h2/Http2Connection.h"
+#include <tornell/http/h2/Http2Connection.h>
 
 using namespace tornell;
 using h2test::Frame;

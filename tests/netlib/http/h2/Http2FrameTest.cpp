@@ -8,8 +8,8 @@
 
 #include "TestSupport.h"
 #include "TestText.h"
-#include "http/h2/Http2Frames.h"
-#include "http/h2/Http2HeadersFrame.h"
+#include <tornell/http/h2/Http2Frames.h>
+#include <tornell/http/h2/Http2HeadersFrame.h>
 
 using namespace tornell;
 using testsupport::Hex;

@@ -21,8 +21,8 @@
 #include "TestProcess.h"
 #include "TestSupport.h"
 #include "TestText.h"
-#include "http/h2/Http2Frames.h"
-#include "http/h2/Http2HeadersFrame.h"
+#include <tornell/http/h2/Http2Frames.h>
+#include <tornell/http/h2/Http2HeadersFrame.h>
 
 using namespace tornell;
 using hpacktest::Fields;

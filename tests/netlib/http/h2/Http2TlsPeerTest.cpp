@@ -16,8 +16,8 @@
 #include "PeerProcess.h"
 #include "TestSupport.h"
 #include "TestText.h"
-#include "core/socket/SocketCore.h"
-#include "http/h2/Http2Connection.h"
+#include <tornell/core/socket/SocketCore.h>
+#include <tornell/http/h2/Http2Connection.h>
 
 using namespace tornell;
 using testsupport::PeerProcess;

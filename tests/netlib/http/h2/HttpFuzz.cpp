@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "core/buffer/PtrList.h"
-#include "core/text/StringList.h"
-#include "http/h2/HpackStaticTable.h"
-#include "http/h2/Http2Connection.h"
-#include "http/h2/Http2Frames.h"
-#include "http/h2/Http2HeadersFrame.h"
+#include <tornell/core/buffer/PtrList.h>
+#include <tornell/core/text/StringList.h>
+#include <tornell/http/h2/HpackStaticTable.h>
+#include <tornell/http/h2/Http2Connection.h>
+#include <tornell/http/h2/Http2Frames.h>
+#include <tornell/http/h2/Http2HeadersFrame.h>
 #include "../../../support/FuzzRequire.h"
 
 using namespace tornell;

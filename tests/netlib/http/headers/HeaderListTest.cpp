@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "http/base/HttpStatus.h"
-#include "http/headers/HeaderText.h"
-#include "http/headers/HttpHeaderList.h"
-#include "http/headers/HttpLog.h"
+#include <tornell/http/base/HttpStatus.h>
+#include <tornell/http/headers/HeaderText.h>
+#include <tornell/http/headers/HttpHeaderList.h>
+#include <tornell/http/headers/HttpLog.h>
 
 using namespace tornell;
 

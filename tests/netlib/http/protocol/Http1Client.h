@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "http/protocol/HttpProtocol.h"
+#include <tornell/http/protocol/HttpProtocol.h>
 
 namespace http1test {
 

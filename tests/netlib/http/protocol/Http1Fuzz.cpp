@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/buffer/ByteQueue.h"
-#include "http/decode/GzipHeader.h"
-#include "http/protocol/HttpProtocol.h"
+#include <tornell/core/buffer/ByteQueue.h>
+#include <tornell/http/decode/GzipHeader.h>
+#include <tornell/http/protocol/HttpProtocol.h>
 #include "../../../support/FuzzRequire.h"
 
 using namespace tornell;

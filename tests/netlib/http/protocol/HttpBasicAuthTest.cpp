@@ -13,7 +13,7 @@
 #include "PeerProcess.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
-#include "http/base/HttpStatus.h"
+#include <tornell/http/base/HttpStatus.h>
 
 using namespace tornell;
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "Http1Client.h"
-#include "http/base/HttpStatus.h"
+#include <tornell/http/base/HttpStatus.h>
 #include "PeerProcess.h"
 #include "TestSupport.h"
 

@@ -11,7 +11,7 @@
 #include "PeerProcess.h"
 #include "TestSupport.h"
 #include "TestText.h"
-#include "http/base/HttpStatus.h"
+#include <tornell/http/base/HttpStatus.h>
 
 using namespace tornell;
 using kerberostest::Realm;

@@ -17,7 +17,7 @@
 #include "PeerProcess.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
-#include "http/base/HttpStatus.h"
+#include <tornell/http/base/HttpStatus.h>
 
 using namespace tornell;
 using http1test::Client;

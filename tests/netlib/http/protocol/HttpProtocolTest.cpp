@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "http/base/HttpStatus.h"
-#include "http/protocol/HttpProtocol.h"
+#include <tornell/http/base/HttpStatus.h>
+#include <tornell/http/protocol/HttpProtocol.h>
 
 using namespace tornell;
 

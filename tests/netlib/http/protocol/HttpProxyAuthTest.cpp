@@ -16,7 +16,7 @@
 #include "TestFiles.h"
 #include "TestPki.h"
 #include "TestSupport.h"
-#include "http/base/HttpStatus.h"
+#include <tornell/http/base/HttpStatus.h>
 
 using namespace tornell;
 using authpeer::LoggingClient;

@@ -7,13 +7,13 @@
 #include <cstring>
 #include <string>
 
-#include "http/cookies/HttpCookieList.h"
-#include "http/cookies/SetCookie.h"
-#include "http/decode/ContentDecoder.h"
-#include "http/decode/GzipHeader.h"
-#include "http/headers/HeaderText.h"
-#include "http/headers/HttpHeaderList.h"
-#include "http/url/UrlTarget.h"
+#include <tornell/http/cookies/HttpCookieList.h>
+#include <tornell/http/cookies/SetCookie.h>
+#include <tornell/http/decode/ContentDecoder.h>
+#include <tornell/http/decode/GzipHeader.h>
+#include <tornell/http/headers/HeaderText.h>
+#include <tornell/http/headers/HttpHeaderList.h>
+#include <tornell/http/url/UrlTarget.h>
 #include "../../../support/FuzzRequire.h"
 
 using namespace tornell;

@@ -7,9 +7,9 @@
 
 #include "TestSupport.h"
 #include "TestText.h"
-#include "http/base/HttpStatus.h"
-#include "http/url/UrlSplit.h"
-#include "http/url/UrlTarget.h"
+#include <tornell/http/base/HttpStatus.h>
+#include <tornell/http/url/UrlSplit.h>
+#include <tornell/http/url/UrlTarget.h>
 
 using namespace tornell;
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/text/ByteString.h"
-#include "net/auth/DigestAuthenticator.h"
-#include "net/auth/NtlmProvider.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/net/auth/DigestAuthenticator.h>
+#include <tornell/net/auth/NtlmProvider.h>
 #include "../../../support/FuzzRequire.h"
 
 using tornell::ByteString;

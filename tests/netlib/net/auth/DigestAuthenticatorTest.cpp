@@ -12,7 +12,7 @@
 #include "PeerProcess.h"
 #include "TestProcess.h"
 #include "TestSupport.h"
-#include "net/auth/DigestAuthenticator.h"
+#include <tornell/net/auth/DigestAuthenticator.h>
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "NtlmTestSupport.h"
 #include "TestProcess.h"
 #include "TestSupport.h"
-#include "net/auth/NtlmProvider.h"
+#include <tornell/net/auth/NtlmProvider.h>
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "NtlmTestSupport.h"
 #include "TestProcess.h"
 #include "TestSupport.h"
-#include "net/auth/NtlmMessageBuffer.h"
-#include "net/auth/NtlmProvider.h"
+#include <tornell/net/auth/NtlmMessageBuffer.h>
+#include <tornell/net/auth/NtlmProvider.h>
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "SocketTestSupport.h"
 #include "TestProcess.h"
 #include "TestSupport.h"
-#include "net/auth/AuthTokenProvider.h"
+#include <tornell/net/auth/AuthTokenProvider.h>
 
 namespace {
 

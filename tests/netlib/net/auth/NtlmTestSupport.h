@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 namespace ntlmtest {
 

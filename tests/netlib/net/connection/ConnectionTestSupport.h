@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "net/connection/TcpConnection.h"
+#include <tornell/net/connection/TcpConnection.h>
 
 namespace nettest {
 

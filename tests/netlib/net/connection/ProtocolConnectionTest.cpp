@@ -13,7 +13,7 @@
 #include "PeerProcess.h"
 #include "SecureTestSupport.h"
 #include "TestSupport.h"
-#include "core/text/TextUtils.h"
+#include <tornell/core/text/TextUtils.h>
 
 using nettest::EventConnection;
 using nettest::PassThroughTls;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ConnectionTestSupport.h"
-#include "net/connection/TransferConnection.h"
+#include <tornell/net/connection/TransferConnection.h>
 
 namespace nettest {
 

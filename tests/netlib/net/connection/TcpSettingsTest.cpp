@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ConnectionTestSupport.h"
-#include "net/connection/HostNameLookup.h"
+#include <tornell/net/connection/HostNameLookup.h>
 
 using nettest::RecordingConnection;
 

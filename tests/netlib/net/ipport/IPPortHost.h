@@ -2,7 +2,7 @@
 #define TORNELL_TESTS_IPPORT_HOST_H
 /* A host of the IPPort component written in C: it reaches the component only
    through the entry points and records what its callback receives. */
-#include "net/ipport/IPPortEntry.h"
+#include <tornell/net/ipport/IPPortEntry.h>
 
 #ifdef __cplusplus
 extern "C" {

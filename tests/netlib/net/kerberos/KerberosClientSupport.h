@@ -17,7 +17,7 @@
 #include "TestProcess.h"
 #include "TestSupport.h"
 #include "TestText.h"
-#include "net/kerberos/KerberosClient.h"
+#include <tornell/net/kerberos/KerberosClient.h>
 
 namespace kerberostest {
 

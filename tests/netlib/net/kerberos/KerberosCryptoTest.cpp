@@ -7,9 +7,9 @@
 
 #include "TestSupport.h"
 #include "TestText.h"
-#include "crypto/cipher/engine/SymmetricCipher.h"
-#include "net/kerberos/KerberosClient.h"
-#include "net/kerberos/KerberosPrimitives.h"
+#include <tornell/crypto/cipher/engine/SymmetricCipher.h>
+#include <tornell/net/kerberos/KerberosClient.h>
+#include <tornell/net/kerberos/KerberosPrimitives.h>
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "net/kerberos/KerberosClient.h"
-#include "net/kerberos/Keytab.h"
+#include <tornell/net/kerberos/KerberosClient.h>
+#include <tornell/net/kerberos/Keytab.h>
 #include "../../../support/FuzzRequire.h"
 
 namespace {

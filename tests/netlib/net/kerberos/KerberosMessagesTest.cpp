@@ -8,7 +8,7 @@
 
 #include "TestSupport.h"
 #include "TestText.h"
-#include "net/kerberos/KerberosClient.h"
+#include <tornell/net/kerberos/KerberosClient.h>
 
 namespace {
 

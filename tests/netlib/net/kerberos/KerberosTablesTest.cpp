@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "net/kerberos/KerberosTables.h"
+#include <tornell/net/kerberos/KerberosTables.h>
 
 namespace {
 

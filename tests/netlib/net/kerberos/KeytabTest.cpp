@@ -10,8 +10,8 @@
 
 #include "TestSupport.h"
 #include "TestText.h"
-#include "net/kerberos/Keytab.h"
-#include "net/kerberos/KerberosClient.h"
+#include <tornell/net/kerberos/Keytab.h>
+#include <tornell/net/kerberos/KerberosClient.h>
 
 namespace {
 

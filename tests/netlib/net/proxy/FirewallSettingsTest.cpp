@@ -4,7 +4,7 @@
 #include <string>
 
 #include "ConnectionTestSupport.h"
-#include "net/proxy/FirewallNegotiator.h"
+#include <tornell/net/proxy/FirewallNegotiator.h>
 
 using tornell::FirewallNegotiator;
 

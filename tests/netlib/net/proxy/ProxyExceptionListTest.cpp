@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "net/proxy/FirewallNegotiator.h"
+#include <tornell/net/proxy/FirewallNegotiator.h>
 
 using tornell::FirewallNegotiator;
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "net/connection/TcpConnection.h"
+#include <tornell/net/connection/TcpConnection.h>
 #include "../../../support/FuzzRequire.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "core/base/ConfigSetting.h"
-#include "net/udp/UDPPort.h"
+#include <tornell/core/base/ConfigSetting.h>
+#include <tornell/net/udp/UDPPort.h>
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "DerTestText.h"
-#include "pki/der/DerElement.h"
+#include <tornell/pki/der/DerElement.h>
 
 using dertest::HexOf;
 using dertest::SetHex;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "TestText.h"
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 namespace dertest {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "DerTestText.h"
-#include "pki/der/DerCodec.h"
-#include "pki/der/DerWriter.h"
+#include <tornell/pki/der/DerCodec.h>
+#include <tornell/pki/der/DerWriter.h>
 
 using dertest::HexOf;
 using dertest::SetHex;

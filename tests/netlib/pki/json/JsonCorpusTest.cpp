@@ -9,7 +9,7 @@
 #include "JsonTestText.h"
 #include "TestSupport.h"
 #include "TestText.h"
-#include "pki/json/JsonParser.h"
+#include <tornell/pki/json/JsonParser.h>
 
 using tornell::pki::JsonParser;
 

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "JsonTestText.h"
-#include "pki/json/ByteStack.h"
-#include "pki/json/JsonParser.h"
-#include "pki/json/JsonPathQuery.h"
-#include "pki/json/TextBuffer.h"
+#include <tornell/pki/json/ByteStack.h>
+#include <tornell/pki/json/JsonParser.h>
+#include <tornell/pki/json/JsonPathQuery.h>
+#include <tornell/pki/json/TextBuffer.h>
 
 using namespace tornell::pki;
 

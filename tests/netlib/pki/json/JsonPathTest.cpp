@@ -4,8 +4,8 @@
 #include <string>
 
 #include "JsonTestText.h"
-#include "pki/json/JsonParser.h"
-#include "pki/json/JsonPathSteps.h"
+#include <tornell/pki/json/JsonParser.h>
+#include <tornell/pki/json/JsonPathSteps.h>
 
 using namespace tornell::pki;
 

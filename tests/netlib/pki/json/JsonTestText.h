@@ -3,7 +3,7 @@
 // form the Python reference prints.
 #include <string>
 
-#include "pki/json/JsonParser.h"
+#include <tornell/pki/json/JsonParser.h>
 
 namespace jsontest {
 

@@ -9,8 +9,8 @@
 #include "../kit/PkiKit.h"
 #include "TestSupport.h"
 #include "TestText.h"
-#include "pki/keys/KeyCodec.h"
-#include "pki/x509/X509Codec.h"
+#include <tornell/pki/keys/KeyCodec.h>
+#include <tornell/pki/x509/X509Codec.h>
 
 using namespace tornell;
 using namespace tornell::pki;

@@ -12,10 +12,10 @@
 #include "SshKit.h"
 #include "TestSupport.h"
 #include "TestText.h"
-#include "crypto/digest/hash/HashContext.h"
-#include "crypto/ecc/engine/EccEngine.h"
-#include "crypto/rsa/RsaEngine.h"
-#include "pki/keys/KeyCodec.h"
+#include <tornell/crypto/digest/hash/HashContext.h>
+#include <tornell/crypto/ecc/engine/EccEngine.h>
+#include <tornell/crypto/rsa/RsaEngine.h>
+#include <tornell/pki/keys/KeyCodec.h>
 
 using tornell::ByteString;
 using tornell::EccEngine;

@@ -8,7 +8,7 @@
 
 #include "../kit/PkiKit.h"
 #include "TestText.h"
-#include "pki/keys/KeyFileFormats.h"
+#include <tornell/pki/keys/KeyFileFormats.h>
 
 using tornell::ByteString;
 using tornell::SecretBytes;

@@ -1,7 +1,7 @@
 // The key holder: typed getters and attributes.
 #include <gtest/gtest.h>
 
-#include "pki/store/KeyHolder.h"
+#include <tornell/pki/store/KeyHolder.h>
 
 using namespace tornell;
 using namespace tornell::pki;

@@ -3,10 +3,10 @@
 #include <cstdint>
 
 #include "SecretProbe.h"
-#include "core/text/ByteString.h"
-#include "core/text/SecretBytes.h"
-#include "crypto/bigint/BigInteger.h"
-#include "pki/keys/SecretModulo.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/SecretBytes.h>
+#include <tornell/crypto/bigint/BigInteger.h>
+#include <tornell/pki/keys/SecretModulo.h>
 
 using namespace tornell;
 

@@ -16,9 +16,9 @@
 #include "SshKit.h"
 #include "TestSupport.h"
 #include "TestText.h"
-#include "crypto/ecc/edwards/EdDsa.h"
-#include "pki/keys/KeyCodec.h"
-#include "pki/keys/KeyFileFormats.h"
+#include <tornell/crypto/ecc/edwards/EdDsa.h>
+#include <tornell/pki/keys/KeyCodec.h>
+#include <tornell/pki/keys/KeyFileFormats.h>
 
 using tornell::ByteString;
 using tornell::SecretBytes;

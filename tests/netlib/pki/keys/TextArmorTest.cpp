@@ -6,8 +6,8 @@
 
 #include "../kit/PkiKit.h"
 #include "TestText.h"
-#include "pki/keys/KeyFileFormats.h"
-#include "pki/keys/TextArmor.h"
+#include <tornell/pki/keys/KeyFileFormats.h>
+#include <tornell/pki/keys/TextArmor.h>
 
 using tornell::pki::RearmorPublicKey;
 using tornell::pki::TextArmor;

@@ -10,7 +10,7 @@
 
 #include "KitFolder.h"
 #include "TestText.h"
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 namespace pkikit {
 

@@ -9,9 +9,9 @@
 #include "../store/StoreSeam.h"
 #include "PkcsKit.h"
 #include "TestSupport.h"
-#include "pki/pkcs/Pkcs12Reader.h"
-#include "pki/store/CertificateManager.h"
-#include "pki/store/CertificateStore.h"
+#include <tornell/pki/pkcs/Pkcs12Reader.h>
+#include <tornell/pki/store/CertificateManager.h>
+#include <tornell/pki/store/CertificateStore.h>
 
 using namespace tornell;
 using namespace tornell::pki;

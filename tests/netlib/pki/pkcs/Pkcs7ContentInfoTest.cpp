@@ -6,9 +6,9 @@
 
 #include "PkcsKit.h"
 #include "TestSupport.h"
-#include "pki/der/DerWriter.h"
-#include "pki/pkcs/Pkcs7ContentInfo.h"
-#include "pki/x509/X509Codec.h"
+#include <tornell/pki/der/DerWriter.h>
+#include <tornell/pki/pkcs/Pkcs7ContentInfo.h>
+#include <tornell/pki/x509/X509Codec.h>
 
 using namespace tornell;
 using namespace tornell::pki;

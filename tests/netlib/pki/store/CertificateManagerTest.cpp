@@ -12,7 +12,7 @@
 #include "StoreSeam.h"
 #include "TestSupport.h"
 #include "TestText.h"
-#include "pki/store/CertificateManager.h"
+#include <tornell/pki/store/CertificateManager.h>
 
 using namespace tornell;
 using namespace tornell::pki;

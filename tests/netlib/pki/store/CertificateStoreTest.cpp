@@ -7,8 +7,8 @@
 #include "../kit/PkiKit.h"
 #include "TestSupport.h"
 #include "TestText.h"
-#include "pki/keys/KeyCodec.h"
-#include "pki/store/CertificateStore.h"
+#include <tornell/pki/keys/KeyCodec.h>
+#include <tornell/pki/store/CertificateStore.h>
 
 using namespace tornell;
 using namespace tornell::pki;

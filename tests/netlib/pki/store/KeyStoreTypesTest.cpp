@@ -9,8 +9,8 @@
 #include "StoreSeam.h"
 #include "TestSupport.h"
 #include "TestText.h"
-#include "pki/keys/KeyCodec.h"
-#include "pki/store/CertificateManager.h"
+#include <tornell/pki/keys/KeyCodec.h>
+#include <tornell/pki/store/CertificateManager.h>
 
 using namespace tornell;
 using namespace tornell::pki;

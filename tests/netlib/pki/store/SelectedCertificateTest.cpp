@@ -11,8 +11,8 @@
 #include "../kit/PkiKit.h"
 #include "TestSupport.h"
 #include "TestText.h"
-#include "pki/store/CertificateCollection.h"
-#include "pki/store/SelectedCertificate.h"
+#include <tornell/pki/store/CertificateCollection.h>
+#include <tornell/pki/store/SelectedCertificate.h>
 
 using namespace tornell;
 using namespace tornell::pki;

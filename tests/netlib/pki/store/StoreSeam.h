@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "pki/store/CertificateManager.h"
+#include <tornell/pki/store/CertificateManager.h>
 
 class StoreSeam : public tornell::pki::CertificateManager {
  public:

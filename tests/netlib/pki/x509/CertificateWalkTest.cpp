@@ -10,7 +10,7 @@
 
 #include "../kit/PkiKit.h"
 #include "TreeCertificateReader.h"
-#include "pki/x509/X509Codec.h"
+#include <tornell/pki/x509/X509Codec.h>
 
 using tornell::ByteString;
 using tornell::pki::X509Certificate;

@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "SecretProbe.h"
-#include "core/text/ByteString.h"
-#include "crypto/bigint/BigInteger.h"
-#include "pki/x509/DsaPublicValue.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/crypto/bigint/BigInteger.h>
+#include <tornell/pki/x509/DsaPublicValue.h>
 
 using namespace tornell;
 

@@ -7,8 +7,8 @@
 
 #include "../kit/PkiKit.h"
 #include "X509TestText.h"
-#include "crypto/ecc/edwards/EdDsa.h"
-#include "pki/x509/X509Codec.h"
+#include <tornell/crypto/ecc/edwards/EdDsa.h>
+#include <tornell/pki/x509/X509Codec.h>
 
 using tornell::ByteString;
 using tornell::pki::KeyInfo;

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "core/base/Status.h"
-#include "pki/der/DerStatus.h"
-#include "pki/x509/DerChildren.h"
-#include "pki/x509/X509Codec.h"
+#include <tornell/core/base/Status.h>
+#include <tornell/pki/der/DerStatus.h>
+#include <tornell/pki/x509/DerChildren.h>
+#include <tornell/pki/x509/X509Codec.h>
 
 namespace treereader {
 

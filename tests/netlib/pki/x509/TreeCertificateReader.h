@@ -2,7 +2,7 @@
 // The certificate reader as it was before certificates were read in place:
 // every level split into a tree of DerElement nodes. Kept as the reference
 // the in-place reader must agree with, field by field and status by status.
-#include "pki/x509/CertificateRecords.h"
+#include <tornell/pki/x509/CertificateRecords.h>
 
 namespace treereader {
 

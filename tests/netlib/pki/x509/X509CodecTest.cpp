@@ -4,8 +4,8 @@
 #include <string>
 
 #include "X509TestText.h"
-#include "pki/x509/CmsRecords.h"
-#include "pki/x509/X509Codec.h"
+#include <tornell/pki/x509/CmsRecords.h>
+#include <tornell/pki/x509/X509Codec.h>
 
 using tornell::ByteString;
 using tornell::pki::AlgorithmIdentifier;

@@ -8,9 +8,9 @@
 
 #include "../kit/PkiKit.h"
 #include "X509TestText.h"
-#include "crypto/ecc/curve/EcStatus.h"
-#include "pki/der/DerElement.h"
-#include "pki/x509/X509Codec.h"
+#include <tornell/crypto/ecc/curve/EcStatus.h>
+#include <tornell/pki/der/DerElement.h>
+#include <tornell/pki/x509/X509Codec.h>
 
 using tornell::ByteString;
 using tornell::pki::CertificateExtension;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "X509TestText.h"
-#include "pki/x509/X509Codec.h"
+#include <tornell/pki/x509/X509Codec.h>
 
 using tornell::ByteString;
 using tornell::StringList;

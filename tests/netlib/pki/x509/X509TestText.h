@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "TestText.h"
-#include "core/text/ByteString.h"
-#include "pki/der/DerCodec.h"
-#include "pki/der/DerElement.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/pki/der/DerCodec.h>
+#include <tornell/pki/der/DerElement.h>
 
 namespace x509test {
 

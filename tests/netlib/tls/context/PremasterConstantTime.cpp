@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "SecretProbe.h"
-#include "tls/context/PremasterCheck.h"
+#include <tornell/tls/context/PremasterCheck.h>
 
 using namespace tornell;
 

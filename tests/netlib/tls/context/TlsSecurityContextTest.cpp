@@ -9,10 +9,10 @@
 #include "ProcessorPath.h"
 #include "TestSupport.h"
 #include "TestText.h"
-#include "core/buffer/AllocationFault.h"
-#include "crypto/digest/hash/HashContext.h"
-#include "pki/store/SelectedCertificate.h"
-#include "tls/context/TlsSecurityContext.h"
+#include <tornell/core/buffer/AllocationFault.h>
+#include <tornell/crypto/digest/hash/HashContext.h>
+#include <tornell/pki/store/SelectedCertificate.h>
+#include <tornell/tls/context/TlsSecurityContext.h>
 
 using namespace tornell;
 using testsupport::Hex;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tls/engine/SessionCache.h"
+#include <tornell/tls/engine/SessionCache.h>
 
 using namespace tornell;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/text/SplitList.h"
-#include "tls/engine/TlsSettingLists.h"
+#include <tornell/core/text/SplitList.h>
+#include <tornell/tls/engine/TlsSettingLists.h>
 
 using namespace tornell;
 using namespace tornell::tls;

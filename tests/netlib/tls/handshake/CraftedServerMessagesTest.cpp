@@ -9,7 +9,7 @@
 #include "../../pki/kit/OwnStore.h"
 #include "../record/EngineHarness.h"
 #include "TestSupport.h"
-#include "tls/handshake/HostNameMatch.h"
+#include <tornell/tls/handshake/HostNameMatch.h>
 
 namespace {
 

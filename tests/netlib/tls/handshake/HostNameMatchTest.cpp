@@ -8,10 +8,10 @@
 
 #include "TestSupport.h"
 #include "TestText.h"
-#include "pki/der/DerElement.h"
-#include "pki/x509/CertificateRecords.h"
-#include "tls/engine/TlsEngine.h"
-#include "tls/handshake/HostNameMatch.h"
+#include <tornell/pki/der/DerElement.h>
+#include <tornell/pki/x509/CertificateRecords.h>
+#include <tornell/tls/engine/TlsEngine.h>
+#include <tornell/tls/handshake/HostNameMatch.h>
 
 using namespace tornell;
 

@@ -9,7 +9,7 @@
 #include "../record/EngineHarness.h"
 #include "TestSupport.h"
 #include "TestText.h"
-#include "tls/suites/CipherSuite.h"
+#include <tornell/tls/suites/CipherSuite.h>
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tls/handshake/MessageWriter.h"
+#include <tornell/tls/handshake/MessageWriter.h>
 
 using namespace tornell;
 using namespace tornell::tls;

@@ -12,11 +12,11 @@
 
 #include "TestSupport.h"
 #include "TestText.h"
-#include "pki/store/CertificateManager.h"
-#include "pki/x509/CertificateRecords.h"
-#include "tls/handshake/HostNameMatch.h"
-#include "tls/handshake/SplitDistinguishedName.h"
-#include "tls/handshake/WildcardMatch.h"
+#include <tornell/pki/store/CertificateManager.h>
+#include <tornell/pki/x509/CertificateRecords.h>
+#include <tornell/tls/handshake/HostNameMatch.h>
+#include <tornell/tls/handshake/SplitDistinguishedName.h>
+#include <tornell/tls/handshake/WildcardMatch.h>
 #include "../../pki/kit/PkiKit.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "../record/EngineHarness.h"
 #include "PeerProcess.h"
-#include "pki/store/SelectedCertificate.h"
+#include <tornell/pki/store/SelectedCertificate.h>
 
 namespace peertest {
 

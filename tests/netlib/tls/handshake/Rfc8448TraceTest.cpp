@@ -13,7 +13,7 @@
 #include "SecretDumps.h"
 #include "TestSupport.h"
 #include "TestText.h"
-#include "crypto/ecc/curve/EcKey.h"
+#include <tornell/crypto/ecc/curve/EcKey.h>
 
 namespace {
 

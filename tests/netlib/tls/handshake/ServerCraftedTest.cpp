@@ -10,7 +10,7 @@
 #include "ServerKit.h"
 #include "TestProcess.h"
 #include "TestSupport.h"
-#include "crypto/rsa/RsaEngine.h"
+#include <tornell/crypto/rsa/RsaEngine.h>
 
 namespace {
 

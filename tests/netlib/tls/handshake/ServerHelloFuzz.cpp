@@ -15,7 +15,7 @@
 #include <string>
 
 #include "../record/EngineHarness.h"
-#include "pki/store/SelectedCertificate.h"
+#include <tornell/pki/store/SelectedCertificate.h>
 
 using namespace enginetest;
 

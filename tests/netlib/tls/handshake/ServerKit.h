@@ -11,7 +11,7 @@
 
 #include "../record/EngineHarness.h"
 #include "../../pki/kit/PkiKit.h"
-#include "pki/store/SelectedCertificate.h"
+#include <tornell/pki/store/SelectedCertificate.h>
 
 namespace serverkit {
 

@@ -5,10 +5,10 @@
 #include <initializer_list>
 
 #include "SecretProbe.h"
-#include "core/text/ByteString.h"
-#include "crypto/digest/hash/HashAlgorithm.h"
-#include "crypto/digest/mac/Hmac.h"
-#include "tls/record/CbcRecordCheck.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/crypto/digest/hash/HashAlgorithm.h>
+#include <tornell/crypto/digest/mac/Hmac.h>
+#include <tornell/tls/record/CbcRecordCheck.h>
 
 using namespace tornell;
 using probe::Reveal;

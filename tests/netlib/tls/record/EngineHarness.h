@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tls/engine/TlsEngine.h"
+#include <tornell/tls/engine/TlsEngine.h>
 
 namespace enginetest {
 

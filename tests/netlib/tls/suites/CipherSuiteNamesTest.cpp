@@ -9,7 +9,7 @@
 
 #include "SuiteTools.h"
 #include "TestSupport.h"
-#include "tls/suites/CipherSuiteNames.h"
+#include <tornell/tls/suites/CipherSuiteNames.h>
 
 using namespace tornell;
 

@@ -8,8 +8,8 @@
 
 #include "SuiteTools.h"
 #include "TestSupport.h"
-#include "tls/suites/CipherSuite.h"
-#include "tls/suites/CipherSuiteRegistry.h"
+#include <tornell/tls/suites/CipherSuite.h>
+#include <tornell/tls/suites/CipherSuiteRegistry.h>
 
 using namespace tornell;
 

@@ -10,9 +10,9 @@
 
 #include "TestSupport.h"
 #include "TestText.h"
-#include "crypto/ecc/curve/EcCurve.h"
-#include "tls/suites/DhParameters.h"
-#include "tls/suites/DhPrimes.h"
+#include <tornell/crypto/ecc/curve/EcCurve.h>
+#include <tornell/tls/suites/DhParameters.h>
+#include <tornell/tls/suites/DhPrimes.h>
 
 using namespace tornell;
 using testsupport::Hex;

@@ -8,9 +8,9 @@
 #include "ProcessorPath.h"
 #include "TestSupport.h"
 #include "TestText.h"
-#include "crypto/digest/hash/HashAlgorithm.h"
-#include "crypto/digest/mac/Hmac.h"
-#include "tls/suites/CipherSuite.h"
+#include <tornell/crypto/digest/hash/HashAlgorithm.h>
+#include <tornell/crypto/digest/mac/Hmac.h>
+#include <tornell/tls/suites/CipherSuite.h>
 
 using namespace tornell;
 using testsupport::Hex;

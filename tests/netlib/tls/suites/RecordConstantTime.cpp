@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "SecretProbe.h"
-#include "crypto/digest/hash/HashAlgorithm.h"
-#include "tls/suites/CipherSuite.h"
+#include <tornell/crypto/digest/hash/HashAlgorithm.h>
+#include <tornell/tls/suites/CipherSuite.h>
 
 using namespace tornell;
 using probe::Reveal;

@@ -8,8 +8,8 @@
 #include "ProcessorPath.h"
 #include "TestSupport.h"
 #include "TestText.h"
-#include "tls/suites/CipherSuite.h"
-#include "tls/suites/RecordCipherState.h"
+#include <tornell/tls/suites/CipherSuite.h>
+#include <tornell/tls/suites/RecordCipherState.h>
 
 using namespace tornell;
 using testsupport::Hex;

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "core/text/SplitList.h"
-#include "tls/engine/TlsSettingLists.h"
-#include "tls/suites/CipherSuite.h"
-#include "tls/suites/DhParameters.h"
+#include <tornell/core/text/SplitList.h>
+#include <tornell/tls/engine/TlsSettingLists.h>
+#include <tornell/tls/suites/CipherSuite.h>
+#include <tornell/tls/suites/DhParameters.h>
 
 using namespace tornell;
 

@@ -1,6 +1,6 @@
-#include "crypto/cipher/aes/Aes.h"
-#include "crypto/cipher/aes/AesCipher.h"
-#include "crypto/cipher/aes/AesHardware.h"
+#include <tornell/crypto/cipher/aes/Aes.h>
+#include <tornell/crypto/cipher/aes/AesCipher.h>
+#include <tornell/crypto/cipher/aes/AesHardware.h>
 
 #include "../CipherTestUtil.h"
 #include "ProcessorPath.h"

@@ -1,6 +1,6 @@
-#include "crypto/cipher/aes/Aes.h"
-#include "crypto/cipher/aes/Rijndael.h"
-#include "crypto/cipher/aes/RijndaelCipher.h"
+#include <tornell/crypto/cipher/aes/Aes.h>
+#include <tornell/crypto/cipher/aes/Rijndael.h>
+#include <tornell/crypto/cipher/aes/RijndaelCipher.h>
 
 #include "../CipherTestUtil.h"
 #include "ProcessorPath.h"

@@ -1,6 +1,6 @@
-#include "crypto/cipher/block/BlowfishCipher.h"
+#include <tornell/crypto/cipher/block/BlowfishCipher.h>
 
-#include "core/text/ByteString.h"
+#include <tornell/core/text/ByteString.h>
 
 #include "../CipherTestUtil.h"
 #include "TestSupport.h"

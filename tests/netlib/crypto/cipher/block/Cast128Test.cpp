@@ -1,4 +1,4 @@
-#include "crypto/cipher/block/Cast128Cipher.h"
+#include <tornell/crypto/cipher/block/Cast128Cipher.h>
 
 #include "../CipherTestUtil.h"
 #include "TestSupport.h"

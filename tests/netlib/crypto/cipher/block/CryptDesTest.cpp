@@ -1,6 +1,6 @@
-#include "crypto/cipher/block/CryptDes.h"
-#include "crypto/cipher/block/Des.h"
-#include "crypto/cipher/block/TripleDesCipher.h"
+#include <tornell/crypto/cipher/block/CryptDes.h>
+#include <tornell/crypto/cipher/block/Des.h>
+#include <tornell/crypto/cipher/block/TripleDesCipher.h>
 
 #include "../CipherTestUtil.h"
 #include "TestSupport.h"

@@ -1,6 +1,6 @@
-#include "crypto/cipher/block/Des.h"
-#include "crypto/cipher/block/DesCipher.h"
-#include "crypto/cipher/block/TripleDesCipher.h"
+#include <tornell/crypto/cipher/block/Des.h>
+#include <tornell/crypto/cipher/block/DesCipher.h>
+#include <tornell/crypto/cipher/block/TripleDesCipher.h>
 
 #include "../CipherTestUtil.h"
 #include "TestSupport.h"

@@ -1,4 +1,4 @@
-#include "crypto/cipher/block/IdeaCipher.h"
+#include <tornell/crypto/cipher/block/IdeaCipher.h>
 
 #include "../CipherTestUtil.h"
 #include "TestSupport.h"

@@ -1,4 +1,4 @@
-#include "crypto/cipher/block/Rc2Cipher.h"
+#include <tornell/crypto/cipher/block/Rc2Cipher.h>
 
 #include "../CipherTestUtil.h"
 #include "TestSupport.h"

@@ -1,11 +1,11 @@
 // Objects that read a fixed number of key bytes refuse shorter keys
 // rather than read past them, and keep their schedule.
-#include "crypto/cipher/block/DesCipher.h"
-#include "crypto/cipher/block/IdeaCipher.h"
-#include "crypto/cipher/block/TeaCipher.h"
-#include "crypto/cipher/block/TripleDesCipher.h"
-#include "crypto/cipher/block/XteaCipher.h"
-#include "crypto/cipher/block/XxteaCipher.h"
+#include <tornell/crypto/cipher/block/DesCipher.h>
+#include <tornell/crypto/cipher/block/IdeaCipher.h>
+#include <tornell/crypto/cipher/block/TeaCipher.h>
+#include <tornell/crypto/cipher/block/TripleDesCipher.h>
+#include <tornell/crypto/cipher/block/XteaCipher.h>
+#include <tornell/crypto/cipher/block/XxteaCipher.h>
 
 #include "../CipherTestUtil.h"
 

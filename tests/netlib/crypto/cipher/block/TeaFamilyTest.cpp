@@ -1,6 +1,6 @@
-#include "crypto/cipher/block/TeaCipher.h"
-#include "crypto/cipher/block/XteaCipher.h"
-#include "crypto/cipher/block/XxteaCipher.h"
+#include <tornell/crypto/cipher/block/TeaCipher.h>
+#include <tornell/crypto/cipher/block/XteaCipher.h>
+#include <tornell/crypto/cipher/block/XxteaCipher.h>
 
 #include "../CipherTestUtil.h"
 #include "TestSupport.h"

@@ -1,4 +1,4 @@
-#include "crypto/cipher/block/TwofishCipher.h"
+#include <tornell/crypto/cipher/block/TwofishCipher.h>
 
 #include "../CipherTestUtil.h"
 #include "TestSupport.h"

@@ -7,9 +7,9 @@
 #include "PathLevels.h"
 #include "TestText.h"
 #include "VectorFiles.h"
-#include "crypto/cipher/aead/AesGcm.h"
-#include "crypto/cipher/aes/Aes.h"
-#include "crypto/cipher/engine/SymmetricCipher.h"
+#include <tornell/crypto/cipher/aead/AesGcm.h>
+#include <tornell/crypto/cipher/aes/Aes.h>
+#include <tornell/crypto/cipher/engine/SymmetricCipher.h>
 
 using namespace tornell;
 using namespace aeadtest;

@@ -5,9 +5,9 @@
 
 #include "PathLevels.h"
 #include "VectorFiles.h"
-#include "crypto/cipher/stream/ChaCha20.h"
-#include "crypto/cipher/aead/ChaCha20Poly1305.h"
-#include "crypto/cipher/aead/Poly1305.h"
+#include <tornell/crypto/cipher/stream/ChaCha20.h>
+#include <tornell/crypto/cipher/aead/ChaCha20Poly1305.h>
+#include <tornell/crypto/cipher/aead/Poly1305.h>
 
 using namespace tornell;
 using namespace aeadtest;

@@ -5,14 +5,14 @@
 #include <cstring>
 
 #include "SecretProbe.h"
-#include "core/cpu/CpuFeatures.h"
-#include "core/secure/ConstantTime.h"
-#include "crypto/cipher/aead/AesGcm.h"
-#include "crypto/cipher/aead/ChaCha20Poly1305.h"
-#include "crypto/cipher/aead/Poly1305.h"
-#include "crypto/cipher/aes/AesCipher.h"
-#include "crypto/cipher/engine/CipherMode.h"
-#include "crypto/cipher/engine/Pkcs7Padding.h"
+#include <tornell/core/cpu/CpuFeatures.h>
+#include <tornell/core/secure/ConstantTime.h>
+#include <tornell/crypto/cipher/aead/AesGcm.h>
+#include <tornell/crypto/cipher/aead/ChaCha20Poly1305.h>
+#include <tornell/crypto/cipher/aead/Poly1305.h>
+#include <tornell/crypto/cipher/aes/AesCipher.h>
+#include <tornell/crypto/cipher/engine/CipherMode.h>
+#include <tornell/crypto/cipher/engine/Pkcs7Padding.h>
 
 using namespace tornell;
 

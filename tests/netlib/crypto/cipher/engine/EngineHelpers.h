@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "VectorFiles.h"
-#include "crypto/cipher/engine/SymmetricCipher.h"
+#include <tornell/crypto/cipher/engine/SymmetricCipher.h>
 
 namespace aeadtest {
 

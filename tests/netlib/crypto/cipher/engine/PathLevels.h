@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ProcessorPath.h"
-#include "core/cpu/CpuFeatures.h"
+#include <tornell/core/cpu/CpuFeatures.h>
 
 namespace aeadtest {
 

@@ -1,4 +1,4 @@
-#include "crypto/cipher/stream/Rc4Cipher.h"
+#include <tornell/crypto/cipher/stream/Rc4Cipher.h>
 
 #include "../CipherTestUtil.h"
 #include "TestSupport.h"

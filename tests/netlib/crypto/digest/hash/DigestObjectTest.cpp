@@ -6,16 +6,16 @@
 #include <string>
 
 #include "DigestTestUtil.h"
-#include "crypto/digest/hash/Md2Digest.h"
-#include "crypto/digest/hash/Md4Digest.h"
-#include "crypto/digest/hash/Md5Digest.h"
-#include "crypto/digest/hash/Md5Sha1Digest.h"
-#include "crypto/digest/hash/Ripemd160Digest.h"
-#include "crypto/digest/hash/Sha1Digest.h"
-#include "crypto/digest/hash/Sha256Digest.h"
-#include "crypto/digest/hash/Sha3Digest.h"
-#include "crypto/digest/hash/Sha512Digest.h"
-#include "crypto/digest/hash/ShakeDigest.h"
+#include <tornell/crypto/digest/hash/Md2Digest.h>
+#include <tornell/crypto/digest/hash/Md4Digest.h>
+#include <tornell/crypto/digest/hash/Md5Digest.h>
+#include <tornell/crypto/digest/hash/Md5Sha1Digest.h>
+#include <tornell/crypto/digest/hash/Ripemd160Digest.h>
+#include <tornell/crypto/digest/hash/Sha1Digest.h>
+#include <tornell/crypto/digest/hash/Sha256Digest.h>
+#include <tornell/crypto/digest/hash/Sha3Digest.h>
+#include <tornell/crypto/digest/hash/Sha512Digest.h>
+#include <tornell/crypto/digest/hash/ShakeDigest.h>
 
 namespace {
 

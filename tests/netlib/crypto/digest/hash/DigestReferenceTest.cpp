@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "DigestTestUtil.h"
-#include "crypto/digest/hash/HashContext.h"
-#include "crypto/digest/hash/ShakeDigest.h"
+#include <tornell/crypto/digest/hash/HashContext.h>
+#include <tornell/crypto/digest/hash/ShakeDigest.h>
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "TestSupport.h"
 #include "TestText.h"
 #include "ProcessorPath.h"
-#include "core/cpu/CpuFeatures.h"
+#include <tornell/core/cpu/CpuFeatures.h>
 
 namespace digesttest {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "DigestTestUtil.h"
-#include "crypto/digest/hash/HashContext.h"
+#include <tornell/crypto/digest/hash/HashContext.h>
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "DigestTestUtil.h"
-#include "crypto/digest/hash/HashContext.h"
-#include "crypto/digest/hash/Md5Sha1Digest.h"
-#include "crypto/digest/hash/Sha1Digest.h"
-#include "crypto/digest/hash/Sha256Digest.h"
+#include <tornell/crypto/digest/hash/HashContext.h>
+#include <tornell/crypto/digest/hash/Md5Sha1Digest.h>
+#include <tornell/crypto/digest/hash/Sha1Digest.h>
+#include <tornell/crypto/digest/hash/Sha256Digest.h>
 
 namespace {
 

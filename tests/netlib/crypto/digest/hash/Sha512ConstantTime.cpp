@@ -9,9 +9,9 @@
 #include <string>
 
 #include "SecretProbe.h"
-#include "core/cpu/CpuFeatures.h"
-#include "core/secure/ConstantTime.h"
-#include "crypto/digest/hash/Sha512Digest.h"
+#include <tornell/core/cpu/CpuFeatures.h>
+#include <tornell/core/secure/ConstantTime.h>
+#include <tornell/crypto/digest/hash/Sha512Digest.h>
 
 using namespace tornell;
 

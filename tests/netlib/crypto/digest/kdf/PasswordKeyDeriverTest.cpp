@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../mac/MacTestUtil.h"
-#include "crypto/digest/kdf/PasswordKeyDeriver.h"
+#include <tornell/crypto/digest/kdf/PasswordKeyDeriver.h>
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "../mac/MacTestUtil.h"
-#include "crypto/digest/kdf/Pbkdf2.h"
+#include <tornell/crypto/digest/kdf/Pbkdf2.h>
 
 namespace {
 

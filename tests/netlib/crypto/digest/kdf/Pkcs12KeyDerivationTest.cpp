@@ -6,7 +6,7 @@
 #include <string>
 
 #include "../mac/MacTestUtil.h"
-#include "crypto/digest/kdf/Pkcs12KeyDerivation.h"
+#include <tornell/crypto/digest/kdf/Pkcs12KeyDerivation.h>
 
 namespace {
 

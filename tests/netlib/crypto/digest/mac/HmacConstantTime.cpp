@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "SecretProbe.h"
-#include "core/cpu/CpuFeatures.h"
-#include "core/secure/ConstantTime.h"
-#include "crypto/digest/hash/HashAlgorithm.h"
-#include "crypto/digest/mac/Hmac.h"
+#include <tornell/core/cpu/CpuFeatures.h>
+#include <tornell/core/secure/ConstantTime.h>
+#include <tornell/crypto/digest/hash/HashAlgorithm.h>
+#include <tornell/crypto/digest/mac/Hmac.h>
 
 using namespace tornell;
 

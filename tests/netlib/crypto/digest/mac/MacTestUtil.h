@@ -8,9 +8,9 @@
 
 #include "TestSupport.h"
 #include "TestText.h"
-#include "crypto/digest/hash/HashAlgorithm.h"
+#include <tornell/crypto/digest/hash/HashAlgorithm.h>
 #include "ProcessorPath.h"
-#include "core/cpu/CpuFeatures.h"
+#include <tornell/core/cpu/CpuFeatures.h>
 
 namespace mactest {
 

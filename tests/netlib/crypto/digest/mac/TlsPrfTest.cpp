@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "MacTestUtil.h"
-#include "crypto/digest/mac/TlsPrf.h"
+#include <tornell/crypto/digest/mac/TlsPrf.h>
 
 namespace {
 

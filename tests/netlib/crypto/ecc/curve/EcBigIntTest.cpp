@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "EcTestUtil.h"
-#include "crypto/ecc/curve/EcBigInt.h"
-#include "crypto/ecc/curve/EcPointMath.h"
+#include <tornell/crypto/ecc/curve/EcBigInt.h>
+#include <tornell/crypto/ecc/curve/EcPointMath.h>
 
 using namespace tornell;
 using ectest::Big;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "EcTestUtil.h"
-#include "crypto/ecc/curve/EcCurve.h"
-#include "crypto/ecc/curve/EcPointMath.h"
-#include "crypto/ecc/curve/NamedCurveTable.h"
+#include <tornell/crypto/ecc/curve/EcCurve.h>
+#include <tornell/crypto/ecc/curve/EcPointMath.h>
+#include <tornell/crypto/ecc/curve/NamedCurveTable.h>
 
 using namespace tornell;
 using ectest::Hex;

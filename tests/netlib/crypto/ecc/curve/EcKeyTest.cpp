@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "EcTestUtil.h"
-#include "crypto/ecc/curve/EcCurve.h"
-#include "crypto/ecc/curve/EcKey.h"
+#include <tornell/crypto/ecc/curve/EcCurve.h>
+#include <tornell/crypto/ecc/curve/EcKey.h>
 
 using namespace tornell;
 

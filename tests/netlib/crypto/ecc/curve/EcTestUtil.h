@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "TestText.h"
-#include "core/text/ByteString.h"
-#include "crypto/ecc/curve/EcBigInt.h"
-#include "crypto/ecc/curve/EcPointMath.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/crypto/ecc/curve/EcBigInt.h>
+#include <tornell/crypto/ecc/curve/EcPointMath.h>
 
 namespace ectest {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "EcTestUtil.h"
-#include "crypto/ecc/curve/EcCurve.h"
-#include "crypto/ecc/curve/EcPointMath.h"
+#include <tornell/crypto/ecc/curve/EcCurve.h>
+#include <tornell/crypto/ecc/curve/EcPointMath.h>
 
 using namespace tornell;
 

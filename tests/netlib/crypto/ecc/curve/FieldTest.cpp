@@ -2,11 +2,11 @@
 
 #include "EcTestUtil.h"
 #include "ProcessorPath.h"
-#include "crypto/ecc/curve/BinaryField.h"
-#include "crypto/ecc/curve/EcCurve.h"
-#include "crypto/ecc/curve/EcPointMath.h"
-#include "crypto/ecc/curve/PrimeField.h"
-#include "crypto/random/RandomSource.h"
+#include <tornell/crypto/ecc/curve/BinaryField.h>
+#include <tornell/crypto/ecc/curve/EcCurve.h>
+#include <tornell/crypto/ecc/curve/EcPointMath.h>
+#include <tornell/crypto/ecc/curve/PrimeField.h>
+#include <tornell/crypto/random/RandomSource.h>
 
 using namespace tornell;
 using ectest::Big;

@@ -8,8 +8,8 @@
 
 #include "TestSupport.h"
 #include "VectorTools.h"
-#include "crypto/ecc/edwards/Ed448Tables.h"
-#include "crypto/ecc/edwards/EdwardsMath.h"
+#include <tornell/crypto/ecc/edwards/Ed448Tables.h>
+#include <tornell/crypto/ecc/edwards/EdwardsMath.h>
 
 using namespace tornell;
 using namespace edtest;

@@ -4,10 +4,10 @@
 #include <initializer_list>
 
 #include "SecretProbe.h"
-#include "core/text/ByteString.h"
-#include "crypto/ecc/edwards/EdDsa.h"
-#include "crypto/ecc/edwards/EdwardsMath.h"
-#include "crypto/ecc/edwards/X25519Mulx.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/crypto/ecc/edwards/EdDsa.h>
+#include <tornell/crypto/ecc/edwards/EdwardsMath.h>
+#include <tornell/crypto/ecc/edwards/X25519Mulx.h>
 
 using namespace tornell;
 

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "EngineTestUtil.h"
-#include "crypto/digest/hash/HashAlgorithm.h"
-#include "crypto/ecc/curve/EcCurve.h"
-#include "crypto/ecc/engine/EccEngine.h"
-#include "crypto/ecc/edwards/EdDsa.h"
+#include <tornell/crypto/digest/hash/HashAlgorithm.h>
+#include <tornell/crypto/ecc/curve/EcCurve.h>
+#include <tornell/crypto/ecc/engine/EccEngine.h>
+#include <tornell/crypto/ecc/edwards/EdDsa.h>
 
 using namespace tornell;
 using namespace enginetest;

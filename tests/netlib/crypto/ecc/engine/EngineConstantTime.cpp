@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "SecretProbe.h"
-#include "crypto/ecc/curve/EcCurve.h"
-#include "crypto/ecc/engine/EccEcdsaSign.h"
-#include "crypto/ecc/engine/EccEngineMultiply.h"
-#include "crypto/ecc/engine/EccEngineScalar.h"
+#include <tornell/crypto/ecc/curve/EcCurve.h>
+#include <tornell/crypto/ecc/engine/EccEcdsaSign.h>
+#include <tornell/crypto/ecc/engine/EccEngineMultiply.h>
+#include <tornell/crypto/ecc/engine/EccEngineScalar.h>
 
 using namespace tornell;
 

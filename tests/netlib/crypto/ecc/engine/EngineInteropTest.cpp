@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestUtil.h"
-#include "crypto/digest/hash/HashAlgorithm.h"
-#include "crypto/ecc/engine/EccEngine.h"
-#include "crypto/ecc/engine/EccEngineMultiply.h"
+#include <tornell/crypto/digest/hash/HashAlgorithm.h>
+#include <tornell/crypto/ecc/engine/EccEngine.h>
+#include <tornell/crypto/ecc/engine/EccEngineMultiply.h>
 
 using namespace tornell;
 using namespace enginetest;

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "crypto/ecc/curve/EcCurve.h"
-#include "crypto/ecc/engine/EccEngineMultiply.h"
-#include "crypto/ecc/engine/EccEngineScalar.h"
+#include <tornell/crypto/ecc/curve/EcCurve.h>
+#include <tornell/crypto/ecc/engine/EccEngineMultiply.h>
+#include <tornell/crypto/ecc/engine/EccEngineScalar.h>
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "../curve/EcTestUtil.h"
 #include "TestSupport.h"
-#include "core/text/ByteString.h"
-#include "crypto/ecc/curve/EcKey.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/crypto/ecc/curve/EcKey.h>
 
 namespace enginetest {
 

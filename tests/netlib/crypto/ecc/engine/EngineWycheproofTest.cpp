@@ -4,10 +4,10 @@
 #include <set>
 
 #include "EngineTestUtil.h"
-#include "crypto/digest/hash/HashAlgorithm.h"
-#include "crypto/ecc/curve/EcCurve.h"
-#include "crypto/ecc/engine/EccEngine.h"
-#include "crypto/ecc/engine/EccEngineMultiply.h"
+#include <tornell/crypto/digest/hash/HashAlgorithm.h>
+#include <tornell/crypto/ecc/curve/EcCurve.h>
+#include <tornell/crypto/ecc/engine/EccEngine.h>
+#include <tornell/crypto/ecc/engine/EccEngineMultiply.h>
 
 using namespace tornell;
 using namespace enginetest;

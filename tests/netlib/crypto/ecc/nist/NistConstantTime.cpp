@@ -1,8 +1,8 @@
 // P-256, P-384 and P-521 base and variable-point multiplication, the scalar
 // inverse and ECDSA signing with the scalars secret, on every compiled path.
 #include "SecretProbe.h"
-#include "core/cpu/CpuFeatures.h"
-#include "crypto/ecc/nist/NistCurve.h"
+#include <tornell/core/cpu/CpuFeatures.h>
+#include <tornell/crypto/ecc/nist/NistCurve.h>
 
 using namespace tornell;
 

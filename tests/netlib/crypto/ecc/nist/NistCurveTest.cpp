@@ -12,9 +12,9 @@
 #include "../edwards/VectorTools.h"
 #include "ProcessorPath.h"
 #include "TestSupport.h"
-#include "crypto/ecc/nist/NistCurve.h"
-#include "crypto/ecc/nist/NistCurveImpl.h"
-#include "crypto/ecc/nist/NistCurveParams.h"
+#include <tornell/crypto/ecc/nist/NistCurve.h>
+#include <tornell/crypto/ecc/nist/NistCurveImpl.h>
+#include <tornell/crypto/ecc/nist/NistCurveParams.h>
 
 namespace {
 

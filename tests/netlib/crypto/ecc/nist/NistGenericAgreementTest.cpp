@@ -7,11 +7,11 @@
 #include <string>
 
 #include "../edwards/VectorTools.h"
-#include "core/text/ByteString.h"
-#include "crypto/ecc/curve/EcBigInt.h"
-#include "crypto/ecc/curve/EcCurve.h"
-#include "crypto/ecc/curve/EcPointMath.h"
-#include "crypto/ecc/nist/NistCurve.h"
+#include <tornell/core/text/ByteString.h>
+#include <tornell/crypto/ecc/curve/EcBigInt.h>
+#include <tornell/crypto/ecc/curve/EcCurve.h>
+#include <tornell/crypto/ecc/curve/EcPointMath.h>
+#include <tornell/crypto/ecc/nist/NistCurve.h>
 
 namespace {
 

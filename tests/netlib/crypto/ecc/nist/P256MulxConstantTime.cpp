@@ -6,9 +6,9 @@
 #include <initializer_list>
 
 #include "SecretProbe.h"
-#include "crypto/ecc/nist/NistCurve.h"
-#include "crypto/ecc/nist/NistCurveImpl.h"
-#include "crypto/ecc/nist/NistCurveParams.h"
+#include <tornell/crypto/ecc/nist/NistCurve.h>
+#include <tornell/crypto/ecc/nist/NistCurveImpl.h>
+#include <tornell/crypto/ecc/nist/NistCurveParams.h>
 
 using namespace tornell;
 
