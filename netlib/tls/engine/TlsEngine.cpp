@@ -89,6 +89,12 @@ int TlsEngine::CopyFrom(TlsEngine& source) {
   TORNELL_TRY(offeredVersions.Assign(source.offeredVersions));
   TORNELL_TRY(offeredSuites.Assign(source.offeredSuites));
   TORNELL_TRY(keyShareGroups.Assign(source.keyShareGroups));
+  keyShares.Clear();
+  for (int i = 0; i < source.keyShares.Count(); ++i) {
+    const DhParameters* share = source.keyShares.Get(i);
+    if (share == nullptr) return kStatusNoMemory;
+    TORNELL_TRY(keyShares.Add(*share));
+  }
   TORNELL_TRY(pendingOutput.Assign(source.pendingOutput));
   logPackets = source.logPackets;
   changeCipherSpecSeen = source.changeCipherSpecSeen;
