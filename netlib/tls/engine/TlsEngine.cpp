@@ -89,6 +89,7 @@ int TlsEngine::CopyFrom(TlsEngine& source) {
   TORNELL_TRY(offeredVersions.Assign(source.offeredVersions));
   TORNELL_TRY(offeredSuites.Assign(source.offeredSuites));
   TORNELL_TRY(keyShareGroups.Assign(source.keyShareGroups));
+  TORNELL_TRY(offeredSignatureSchemes.Assign(source.offeredSignatureSchemes));
   keyShares.Clear();
   for (int i = 0; i < source.keyShares.Count(); ++i) {
     const DhParameters* share = source.keyShares.Get(i);

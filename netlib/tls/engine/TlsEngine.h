@@ -174,6 +174,9 @@ class TlsEngine {
   [[nodiscard]] int WriteClientHelloExtensions(tls::MessageWriter& out);
   // One key_share entry, its key pair kept in keyShares.
   [[nodiscard]] int PutKeyShare(tls::MessageWriter& out, int group);
+  // The TLS 1.2 hash and signature pairs of the setting, as scheme codes,
+  // after those the list already holds.
+  [[nodiscard]] int AddTls12Pairs(CodeList& schemes);
   [[nodiscard]] int InitPendingContext(TlsSecurityContext& context);
   int MaxClientVersion() const;
   static int HostTakesServerName(const char* host);
@@ -370,6 +373,9 @@ class TlsEngine {
   CodeList offeredVersions;
   CodeList offeredSuites;
   CodeList keyShareGroups;
+  // The signature schemes (TLS 1.2 hash and signature pairs among them) of
+  // the last hello's signature_algorithms.
+  CodeList offeredSignatureSchemes;
   int logPackets = 0;
   TlsOwner* owner = nullptr;
   ByteString pendingOutput;
