@@ -45,6 +45,7 @@ int TlsEngine::SetDefaults(TlsOwner* newOwner, int newRole) {
   lastErrorText.Clear();
   handshakeFragment.Clear();
   changeCipherSpecSeen = 0;
+  closeNotifyReceived = 0;
   failure = 0;
   return kStatusOk;
 }
@@ -121,6 +122,7 @@ int TlsEngine::StartHandshake() {
   handshakeFragment.Clear();
   TORNELL_TRY(handshakeMessages.Clear());
   changeCipherSpecSeen = 0;
+  closeNotifyReceived = 0;
   tls13 = 0;
   resumed = 0;
   secureRenegotiation = 0;
