@@ -183,7 +183,9 @@ TEST(SecureShutdownPeer, RenegotiationFollowsTheSetting) {
     REQUIRE_OR_SKIP(server.Start(enabled ? "renegotiate_on" : "renegotiate_off"), "openssl is not installed");
     EventConnection connection;
     ASSERT_EQ(PrepareTls(connection), 0);
-    if (!enabled) ASSERT_EQ(connection.Configure("SSLEnableRenegotiation=false"), 0);
+    if (!enabled) {
+      ASSERT_EQ(connection.Configure("SSLEnableRenegotiation=false"), 0);
+    }
     connection.SetSingleLineMode(false);
     ASSERT_EQ(connection.ConnectTo("localhost", server.server.port()), 0) << connection.GetLastErrorText();
     ASSERT_TRUE(FileShows(server.log, "CIPHER is"));
