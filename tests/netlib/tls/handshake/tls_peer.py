@@ -73,6 +73,8 @@ def tls_context(version, cert, key, ciphers, dhparams):
     v = ssl.TLSVersion.TLSv1_3 if version == "1.3" else ssl.TLSVersion.TLSv1_2
     ctx.minimum_version = ctx.maximum_version = v
     ctx.load_cert_chain(cert, key)
+    # A bare TCP close must read as a truncation, not as close_notify.
+    ctx.options &= ~getattr(ssl, "OP_IGNORE_UNEXPECTED_EOF", 0)
     if version != "1.3":
         ctx.set_ciphers(ciphers)
     if dhparams:
