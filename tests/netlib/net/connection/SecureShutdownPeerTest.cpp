@@ -61,20 +61,23 @@ bool HavePython() { return ::access(kPython, X_OK) == 0; }
 
 }  // namespace
 
-// A server that reads the ClientHello and closes ends the connect at once
-// with 276, not when the 60 s Timeout runs out.
+// A server that reads the ClientHello and closes (or resets) the connection
+// ends the connect at once with 276, not when the 60 s Timeout runs out.
 TEST(SecureShutdownPeer, PeerCloseDuringHandshakeIs276AtOnce) {
   REQUIRE_OR_SKIP(HavePython(), "python3 not found");
-  PeerProcess server;
-  ASSERT_TRUE(server.Start({kPython, Script(), "close", "{port}"}));
-  EventConnection connection;
-  ASSERT_EQ(PrepareTls(connection), 0);
-  ASSERT_EQ(connection.SetTimeout(60, 1), 0);
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(connection.ConnectTo("127.0.0.1", server.port()), 276);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
-  EXPECT_STREQ(connection.GetLastErrorText(), "Remote host disconnected during SSL negotiation.");
-  EXPECT_FALSE(connection.IsConnected());
+  for (const char* mode : {"close", "reset"}) {
+    SCOPED_TRACE(mode);
+    PeerProcess server;
+    ASSERT_TRUE(server.Start({kPython, Script(), mode, "{port}"}));
+    EventConnection connection;
+    ASSERT_EQ(PrepareTls(connection), 0);
+    ASSERT_EQ(connection.SetTimeout(60, 1), 0);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(connection.ConnectTo("127.0.0.1", server.port()), 276);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_STREQ(connection.GetLastErrorText(), "Remote host disconnected during SSL negotiation.");
+    EXPECT_FALSE(connection.IsConnected());
+  }
 }
 
 // Disconnect sends close_notify; with GracefullyShutDownSSL the peer's answer

@@ -3,6 +3,7 @@
 killed. Every read is bounded in time.
 
   tls_peer.py close PORT        reads the ClientHello, then closes the socket
+  tls_peer.py reset PORT        reads the ClientHello, then resets the connection
   tls_peer.py hello PORT        prints the ClientHello record as "HELLO <hex>"
   tls_peer.py sentinel PORT     answers with a TLS 1.1 ServerHello whose random
                                 ends in the TLS 1.1 downgrade sentinel, then
@@ -16,6 +17,7 @@ killed. Every read is bounded in time.
 import os
 import socket
 import ssl
+import struct
 import sys
 import time
 
@@ -52,7 +54,10 @@ def server_hello_tls11_sentinel():
 
 def raw_peer(mode, conn):
     hello = read_record(conn)
-    if mode == "hello":
+    if mode == "reset":
+        # Linger 0: the close sends a reset, the client's read fails.
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    elif mode == "hello":
         log("HELLO " + hello.hex())
     elif mode == "sentinel":
         conn.sendall(server_hello_tls11_sentinel())
