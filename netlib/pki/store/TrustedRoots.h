@@ -23,9 +23,11 @@ class TrustedRoots {
   TrustedRoots(const TrustedRoots&) = delete;
   TrustedRoots& operator=(const TrustedRoots&) = delete;
 
-  // Adds every CERTIFICATE block of a PEM file that decodes; a certificate
-  // held already is not added twice. A file that cannot be read gives its
-  // file status and adds nothing.
+  // Adds every CERTIFICATE block of PEM text that decodes; a certificate held
+  // already is not added twice. Fails only for want of memory.
+  [[nodiscard]] int AddText(const char* text, int length);
+  // AddText of a file's content. A file that cannot be read gives its file
+  // status and adds nothing.
   [[nodiscard]] int AddFile(const char* path);
   // AddFile for every regular file of the folder (links followed); files that
   // cannot be read are passed over.
@@ -47,7 +49,6 @@ class TrustedRoots {
 
  private:
   struct Root;
-  [[nodiscard]] int AddText(const char* text, int length);
   [[nodiscard]] int AddBlock(const char* block, int length);
   bool Holds(const ByteString& subject, const ByteString& der) const;
 
