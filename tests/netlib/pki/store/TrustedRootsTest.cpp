@@ -214,4 +214,34 @@ TEST(TrustedRoots, KitChainAnchoredInBundleCopy) {
   }
 }
 
+// Roots that do not anchor the chain leave the rule for a self-signed root
+// to the security flags, as without any.
+TEST(TrustedRoots, SelfSignedRuleHoldsBesideTrustedRoots) {
+  REQUIRE_OR_SKIP(!pkikit::Ensure().empty(), kKit);
+  StringList received;
+  for (const char* name : {"rsa-leaf.der", "rsa-int.der", "rsa-root.der"}) {
+    const std::string der = pkikit::Bytes(name);
+    ASSERT_EQ(received.Add(der.data(), int(der.size())), 0);
+  }
+  struct Case {
+    const char* trusted;
+    long flags;
+    bool trustedChain;
+  };
+  const Case cases[] = {
+      {"p256-root", 0x10, true}, {"p256-root", 0, false}, {"rsa-root", 0, true},
+      {"rsa-int", 0, false},  // an intermediate anchors nothing, as openssl verify has it without -partial_chain
+  };
+  for (const Case& c : cases) {
+    StringList trusted;
+    const std::string pem = KitPem(c.trusted);
+    ASSERT_EQ(trusted.Add(pem.data(), int(pem.size())), 0);
+    SelectedCertificate leaf;
+    const std::string first = pkikit::Bytes("rsa-leaf.der");
+    ASSERT_EQ(leaf.Init(nullptr, 0, 0, nullptr, nullptr, first.data(), int(first.size())), 0);
+    EXPECT_EQ(SelectedCertificate::VerifyDerChain(leaf, received, c.flags, &trusted) == 0, c.trustedChain)
+        << c.trusted << " " << c.flags;
+  }
+}
+
 }  // namespace
