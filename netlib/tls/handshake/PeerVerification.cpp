@@ -2,7 +2,6 @@
 // TLS 1.2 signature algorithm, then the owner's word, which is final.
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <new>
 #include <string_view>
 #include <utility>
