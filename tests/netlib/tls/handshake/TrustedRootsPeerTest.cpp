@@ -81,6 +81,7 @@ struct Case {
   const char* trustPath;   // fixture file or folder; "" for an empty value
   const char* host;
   const char* sigalgs;     // TLS12SignatureAlgorithms, nullptr for the default
+  bool tls13;              // else TLS 1.2
   bool ownerRefuses;
   int status;              // of the handshake
   long code;               // the owner's code; -1 when the owner is not asked
@@ -122,12 +123,13 @@ Verdict RunCase(const Case& c, std::string& serverLog) {
   serverLog = Fixtures::Get().Path(std::string(c.name) + ".log");
   const std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert", LeafPath(c),
                                          "-key", pkikit::Path(std::string(c.key) + ".key"), "-cert_chain",
-                                         Fixtures::Get().Path(c.chain), "-www", "-tls1_2"};
+                                         Fixtures::Get().Path(c.chain), "-www", c.tls13 ? "-tls1_3" : "-tls1_2"};
   if (!server.Start(argv, 0, serverLog)) return {};
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string item = *e;
-    if (item.rfind("SSL_CERT_FILE=", 0) != 0 && item.rfind("SSL_CERT_DIR=", 0) != 0) env.push_back(item);
+    // Not the trust variables, nor gtest's own: the child must not write the parent's reports.
+    if (item.rfind("SSL_CERT_", 0) != 0 && item.rfind("GTEST_", 0) != 0) env.push_back(item);
   }
   const std::string trust = *c.trustPath != '\0' ? Fixtures::Get().Path(c.trustPath) : "";
   env.push_back(std::string(c.trustVariable) + "=" + trust);
@@ -135,6 +137,7 @@ Verdict RunCase(const Case& c, std::string& serverLog) {
   env.push_back(std::string("TRUST_PEER_HOST=") + c.host);
   if (c.sigalgs != nullptr) env.push_back(std::string("TRUST_PEER_SIGALGS=") + c.sigalgs);
   if (c.ownerRefuses) env.push_back("TRUST_PEER_REFUSE=1");
+  env.push_back(std::string("TRUST_PEER_PROTOCOLS=") + (c.tls13 ? "12288" : "3072"));
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const testsupport::ChildRun run =
       testsupport::RunChild({self, "--gtest_also_run_disabled_tests", "--gtest_filter=TrustedRootsChild.DISABLED_Session"},
@@ -173,33 +176,40 @@ TEST_P(TrustedRootsPeer, Verdict) {
 
 const std::string kRefused = "Server certificate validation failed. Connection aborted.";
 
+// Columns: name; leaf, key, chain; trust variable and path; host;
+// TLS12SignatureAlgorithms; TLS 1.3; owner refuses; then what must come out.
 const Case kCases[] = {
     {"root_in_cert_file", "rsa-leaf", "rsa-leaf", "rsa-chain.pem", "SSL_CERT_FILE", "root.pem", "localhost", nullptr,
-     false, 0, 0, "OK", 0, ""},
+     false, false, 0, 0, "OK", 0, ""},
     {"root_in_cert_dir", "rsa-leaf", "rsa-leaf", "rsa-chain.pem", "SSL_CERT_DIR", "certs", "localhost", nullptr, false,
-     0, 0, "OK", 0, ""},
+     false, 0, 0, "OK", 0, ""},
     {"root_appended_to_bundle", "rsa-leaf", "rsa-leaf", "rsa-chain.pem", "SSL_CERT_FILE", "bundle-and-root.pem",
-     "localhost", nullptr, false, 0, 0, "OK", 0, ""},
+     "localhost", nullptr, false, false, 0, 0, "OK", 0, ""},
     {"ecdsa_root_in_cert_dir", "p256-leaf", "p256-leaf", "p256-chain.pem", "SSL_CERT_DIR", "certs", "localhost",
-     nullptr, false, 0, 0, "OK", 0, ""},
+     nullptr, false, false, 0, 0, "OK", 0, ""},
+    {"tls13_root_in_cert_file", "rsa-leaf", "rsa-leaf", "rsa-chain.pem", "SSL_CERT_FILE", "root.pem", "localhost",
+     nullptr, true, false, 0, 0, "OK", 0, ""},
     {"empty_cert_file", "rsa-leaf", "rsa-leaf", "rsa-chain.pem", "SSL_CERT_FILE", "empty.pem", "localhost", nullptr,
-     false, 280, 0x800B0109, std::string("[0x800b0109] ") + kUntrusted, 280, kRefused},
+     false, false, 280, 0x800B0109, std::string("[0x800b0109] ") + kUntrusted, 280, kRefused},
     {"owner_refuses_trusted_chain", "rsa-leaf", "rsa-leaf", "rsa-chain.pem", "SSL_CERT_FILE", "root.pem", "localhost",
-     nullptr, true, 280, 0, "OK", 280, kRefused},
+     nullptr, false, true, 280, 0, "OK", 280, kRefused},
     {"expired_leaf_untrusted_root", "expired.crt", "rsa-leaf", "rsa-chain.pem", "SSL_CERT_FILE", "empty.pem",
-     "localhost", nullptr, false, 280, 0x800B0101, std::string("[0x800b0101] ") + kExpired + "; " + kUntrusted, 280,
-     kRefused},
+     "localhost", nullptr, false, false, 280, 0x800B0101,
+     std::string("[0x800b0101] ") + kExpired + "; " + kUntrusted, 280, kRefused},
     {"expired_untrusted_wrong_host", "expired.crt", "rsa-leaf", "rsa-chain.pem", "SSL_CERT_FILE", "empty.pem",
-     "wrong.example", nullptr, false, 280, 0x800B0101,
+     "wrong.example", nullptr, false, false, 280, 0x800B0101,
      std::string("[0x800b0101] ") + kExpired + "; " + kUntrusted + "; " + kWrongHost, 280, kRefused},
     {"trusted_wrong_host", "rsa-leaf", "rsa-leaf", "rsa-chain.pem", "SSL_CERT_FILE", "root.pem", "wrong.example",
-     nullptr, false, 280, 275, std::string("[0x113] ") + kWrongHost, 280, kRefused},
+     nullptr, false, false, 280, 275, std::string("[0x113] ") + kWrongHost, 280, kRefused},
     {"leaf_hash_not_listed", "rsa-leaf", "rsa-leaf", "rsa-chain.pem", "SSL_CERT_FILE", "root.pem", "localhost",
-     "sha384-rsa, sha512-ecdsa", false, 275, -1, "<none>", 275,
+     "sha384-rsa, sha512-ecdsa", false, false, 275, -1, "<none>", 275,
      "Unsupported certificate signature algorithm (RSA_SHA256RSA). Supported signature algorithms: sha384-rsa, "
      "sha512-ecdsa"},
+    // TLS 1.3 leaves the certificate's algorithm to its own signature schemes.
+    {"tls13_leaf_hash_not_listed", "rsa-leaf", "rsa-leaf", "rsa-chain.pem", "SSL_CERT_FILE", "root.pem", "localhost",
+     "sha384-rsa", true, false, 0, 0, "OK", 0, ""},
     {"leaf_signature_unrecognized", "pss.crt", "rsa-leaf", "rsa-chain.pem", "SSL_CERT_FILE", "root.pem", "localhost",
-     nullptr, false, 275, -1, "<none>", 275,
+     nullptr, false, false, 275, -1, "<none>", 275,
      "Unrecognized server certificate signature algorithm (1.2.840.113549.1.1.10)."},
 };
 
@@ -217,7 +227,8 @@ TEST(TrustedRootsChild, DISABLED_Session) {
   ASSERT_GE(owner.fd, 0);
   if (std::getenv("TRUST_PEER_REFUSE") != nullptr) owner.pinned = "not the leaf";
   (void)engine.SetDefaults(&owner, 1);
-  ASSERT_EQ(engine.SetEnabledProtocols(0x0C00), 0);
+  const char* protocols = std::getenv("TRUST_PEER_PROTOCOLS");
+  ASSERT_EQ(engine.SetEnabledProtocols(protocols != nullptr ? std::atoi(protocols) : 0x0C00), 0);
   ASSERT_EQ(engine.SetRemoteHost(std::getenv("TRUST_PEER_HOST")), 0);
   if (const char* sigalgs = std::getenv("TRUST_PEER_SIGALGS")) {
     ASSERT_EQ(engine.SetTls12SignatureAlgorithms(sigalgs), 0);
