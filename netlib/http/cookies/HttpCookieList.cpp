@@ -55,6 +55,7 @@ int HttpCookieList::AddOrUpdate(const char* name, const char* value, const char*
       return entries_.SetInt(i * kColumns + kSecure, secureFlag);
     }
   }
+  if (Count() >= kMaxCookies) TORNELL_TRY(entries_.RemoveRange(0, kColumns));
   // All seven or none: a half-added cookie would shift every later one.
   const int before = entries_.Count();
   int status = entries_.Add(domain);

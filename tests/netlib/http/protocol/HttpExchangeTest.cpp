@@ -18,6 +18,7 @@
 
 using namespace tornell;
 using http1test::Client;
+using http1test::LoggingClient;
 
 namespace {
 
@@ -323,3 +324,99 @@ TEST_F(Exchange, MissingServerAndBadScheme) {
 }
 
 }  // namespace
+
+// Content-Length is 1*DIGIT: anything else, or two different values, fails
+// the response and closes the connection; the same value repeated is one.
+TEST_F(Exchange, ContentLengthIsReadStrictly) {
+  struct Case {
+    const char* kind;
+    int result;
+    const char* error;
+  };
+  const char* invalid = "HTTP protocol error. Invalid Content-Length header.";
+  const char* conflicting = "HTTP protocol error. Conflicting Content-Length headers.";
+  for (const Case& c : {Case{"minus", kHttpStatusProtocolError, invalid}, Case{"sign", kHttpStatusProtocolError, invalid},
+                        Case{"int64", kHttpStatusProtocolError, invalid}, Case{"abc", kHttpStatusProtocolError, invalid},
+                        Case{"wrap", kHttpStatusProtocolError, invalid},
+                        Case{"trailing", kHttpStatusProtocolError, invalid},
+                        Case{"empty", kHttpStatusProtocolError, invalid},
+                        Case{"badlist", kHttpStatusProtocolError, invalid},
+                        Case{"two", kHttpStatusProtocolError, conflicting}, Case{"same", 0, ""}, Case{"list", 0, ""}}) {
+    Client client;
+    client.SetHttpKeepAlive(1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Run(kHttpGet, Url(std::string("/length/") + c.kind)), c.result) << c.kind;
+    EXPECT_STREQ(client.GetLastErrorText(), c.error) << c.kind;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.kind;
+    if (c.result == 0) {
+      EXPECT_EQ(client.Body(), "hello") << c.kind;
+    } else {
+      EXPECT_EQ(client.Body(), "") << c.kind;
+      EXPECT_EQ(client.IsConnected(), 0) << c.kind;
+    }
+  }
+}
+
+// A flood of cookies is bounded: the first 1,000 of a response are kept, the
+// rest ignored, and the work stays far below the minutes it once took.
+TEST_F(Exchange, CookieFloodIsBounded) {
+  LoggingClient client;
+  client.SetLogLevel(1);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(client.Run(kHttpGet, Url("/cookies/10000")), 0) << client.GetLastErrorText();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::printf("10,000 Set-Cookie lines: %lld ms\n", static_cast<long long>(ms.count()));
+  EXPECT_LT(ms.count(), 5000);  // ASan on a loaded 2-core machine; well under 1 s unloaded
+  EXPECT_EQ(client.Cookies().Count(), HttpProtocol::kMaxResponseCookies);
+  EXPECT_STREQ(client.Cookies().Name(999), "c999");
+  EXPECT_TRUE(client.Logged("1 Info Too many cookies in one response: the rest are ignored."));
+
+  // The jar keeps the newest 3,000: three more responses push out the oldest.
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(client.Run(kHttpGet, Url("/cookies/1000")), 0);
+  }
+  EXPECT_EQ(client.Cookies().Count(), 1000);  // the same names: updated, not added
+  for (int i = 0; i < 2500; ++i) ASSERT_EQ(client.AddCookie(("k" + std::to_string(i)).c_str(), "v"), 0);
+  EXPECT_EQ(client.Cookies().Count(), HttpCookieList::kMaxCookies);
+  EXPECT_STREQ(client.Cookies().Name(0), "c500");
+  EXPECT_STREQ(client.Cookies().Name(HttpCookieList::kMaxCookies - 1), "k2499");
+}
+
+// A cookie whose name or value holds a control byte is neither raised nor
+// stored, so it cannot break the Cookie line of the requests after it.
+TEST_F(Exchange, CookiesWithControlBytesAreIgnored) {
+  Client client;
+  ASSERT_EQ(client.Run(kHttpGet, Url("/ctlcookies")), 0) << client.GetLastErrorText();
+  ASSERT_EQ(client.Cookies().Count(), 1);
+  EXPECT_STREQ(client.Cookies().Name(0), "good");
+  ASSERT_EQ(client.Run(kHttpGet, Url("/echo")), 0) << client.GetLastErrorText();
+  EXPECT_NE(client.Body().find("\r\nCookie: good=1\r\n"), std::string::npos) << client.Body();
+}
+
+// A Digest challenge whose values would break the Authorization line is
+// refused: the retry carrying it is never sent. Quotes and backslashes are
+// escaped.
+TEST_F(Exchange, DigestChallengeThatWouldBreakTheLineIsRefused) {
+  for (const char* kind : {"nonce", "opaque", "algorithm", "qop"}) {
+    Client client;
+    ASSERT_EQ(client.SetAuthScheme(kAuthDigest), 0);
+    ASSERT_EQ(client.SetUser("user"), 0);
+    ASSERT_EQ(client.SetPassword("pass"), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Run(kHttpGet, Url(std::string("/digest/") + kind)), kHttpStatusProtocolError) << kind;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << kind;
+    EXPECT_NE(std::string(client.GetLastErrorText()).find("Digest authentication error"), std::string::npos)
+        << kind << ": " << client.GetLastErrorText();
+  }
+  Client client;
+  ASSERT_EQ(client.SetAuthScheme(kAuthDigest), 0);
+  ASSERT_EQ(client.SetUser("us\"er"), 0);
+  ASSERT_EQ(client.SetPassword("pass"), 0);
+  ASSERT_EQ(client.Run(kHttpGet, Url("/digest/quote")), 0) << client.GetLastErrorText();
+  Client reader;
+  ASSERT_EQ(reader.Run(kHttpGet, Url("/digestretries")), 0);
+  const std::string retries = reader.Body();
+  EXPECT_EQ(retries.find("X-Injected"), std::string::npos) << retries;
+  EXPECT_EQ(retries.find("X: y"), std::string::npos) << retries;
+  EXPECT_NE(retries.find("username=\"us\\\"er\", realm=\"r\\\\\", nonce=\"n\\\"1\""), std::string::npos) << retries;
+}
