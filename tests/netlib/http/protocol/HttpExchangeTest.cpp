@@ -14,6 +14,7 @@
 #include "Http1Client.h"
 #include <tornell/http/base/HttpStatus.h>
 #include "PeerProcess.h"
+#include "TestProcess.h"
 #include "TestSupport.h"
 
 using namespace tornell;
@@ -419,4 +420,32 @@ TEST_F(Exchange, DigestChallengeThatWouldBreakTheLineIsRefused) {
   EXPECT_EQ(retries.find("X-Injected"), std::string::npos) << retries;
   EXPECT_EQ(retries.find("X: y"), std::string::npos) << retries;
   EXPECT_NE(retries.find("username=\"us\\\"er\", realm=\"r\\\\\", nonce=\"n\\\"1\""), std::string::npos) << retries;
+}
+
+// A proxy that closes or answers wrongly during the negotiation fails the Get
+// at once with the negotiation's code and text.
+TEST(ExchangeThroughProxy, NegotiationFailureEndsTheRequestAtOnce) {
+  REQUIRE_OR_SKIP(!testsupport::FindProgram(kPython).empty(), "python3 is not installed");
+  const std::string script = std::string(HTTP1_TEST_DIR) + "/../../net/proxy/scripted_proxy.py";
+  struct Case {
+    const char* mode;
+    int type;
+    const char* text;
+  };
+  for (const Case& c : {Case{"socks5-cut", kFirewallSocks5, "Firewall host disconnected during negotiation."},
+                        Case{"socks5-notoffered", kFirewallSocks5,
+                             "firewall chose an authentication method that was not offered"},
+                        Case{"basic-cut", kFirewallTunnel, "Firewall host disconnected during negotiation."}}) {
+    testsupport::ScratchDir dir("h1-proxy");
+    testsupport::PeerProcess proxy;
+    ASSERT_TRUE(proxy.Start({kPython, script, "{port}", c.mode, (dir.path() / "requests").string()})) << c.mode;
+    Client client;
+    ASSERT_EQ(client.SetFirewallType(c.type), 0);
+    ASSERT_EQ(client.SetFirewallHost("127.0.0.1"), 0);
+    ASSERT_EQ(client.SetFirewallPort(proxy.port()), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Run(kHttpGet, "http://127.0.0.1:9/x"), kStatusProxyFailed) << c.mode;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500)) << c.mode;
+    EXPECT_STREQ(client.GetLastErrorText(), c.text) << c.mode;
+  }
 }

@@ -206,6 +206,13 @@ def serve(conn):
         elif MODE == "basic-403":
             conn.sendall(b"HTTP/1.0 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
             return
+        elif MODE == "basic-cut":
+            conn.sendall(b"HTTP/1.0 200 Conn")
+            return
+        elif MODE == "basic-reset":
+            conn.sendall(b"HTTP/1.0 200 Conn")
+            reset(conn)
+            return
         elif MODE == "basic-endless":
             conn.sendall(b"HTTP/1.0 200 OK\r\n")
             for _ in range(64):
@@ -220,6 +227,13 @@ def serve(conn):
             send_pieces(conn, [reply[:3], reply[3:]])
         elif MODE == "socks4-tail":
             conn.sendall(reply + b"xyz")
+        elif MODE == "socks4-cut":
+            conn.sendall(reply[:3])
+            return
+        elif MODE == "socks4-badversion":
+            conn.sendall(b"\x04" + reply[1:])
+            time.sleep(3)
+            return
         elif MODE == "socks4-reject":
             conn.sendall(b"\x00\x5b" + reply[2:])
             return
@@ -227,10 +241,24 @@ def serve(conn):
         greeting = read_exact(conn, 2)
         greeting += read_exact(conn, greeting[1])
         split = MODE.endswith("-split")
-        send_pieces(conn, one_by_one(b"\x05\x00") if split else [b"\x05\x00"])
+        method = {"socks5-badversion": b"\x04\x00", "socks5-notoffered": b"\x05\x02"}.get(MODE, b"\x05\x00")
+        send_pieces(conn, one_by_one(method) if split else [method])
+        if method != b"\x05\x00":
+            time.sleep(3)
+            return
         request = socks5_request(conn)
         log(greeting + b"|" + request)
         kind = MODE.split("-")[1]
+        if kind == "cut":
+            conn.sendall(b"\x05\x00\x00")
+            return
+        if kind == "reset":
+            reset(conn)
+            return
+        if kind == "badreplyversion":
+            conn.sendall(b"\x04" + socks5_reply(1)[1:])
+            time.sleep(3)
+            return
         if kind == "x85":
             conn.sendall(socks5_reply(1, 0x85))
             return
@@ -244,6 +272,12 @@ def serve(conn):
         if not data:
             return
         conn.sendall(data)
+
+
+def reset(conn):
+    """Closes with a reset instead of a FIN: the client's read fails."""
+    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    conn.close()
 
 
 def log(data):
