@@ -20,6 +20,7 @@ namespace {
 constexpr char kLongLineText[] = "HTTP protocol error. Header line too long.";
 constexpr char kChunkSizeText[] = "HTTP protocol error. Invalid chunk size.";
 constexpr char kClosedText[] = "Connection closed.";
+constexpr char kTimeoutText[] = "Timeout.";
 constexpr char kLocalFileText[] = "Can't open local file for writing.";
 constexpr char kNoLocationText[] = "HTTP protocol error. Expected header 'redirectlocation' was not found.";
 constexpr char kBadLengthText[] = "HTTP protocol error. Invalid Content-Length header.";
@@ -96,6 +97,9 @@ int HttpProtocol::FireDataIn(const char* data, int length, int eol) {
   // After a failure the rest of the stream means nothing.
   if (responseError_ != 0) return 0;
   if (IsHttp2Active()) return OnHttp2DataIn(data, length, eol);
+  // A server that keeps the receive loop busy would otherwise meet the
+  // deadline only between reads.
+  if (DeadlinePassed()) return FailResponse(kStatusInterrupted, kTimeoutText);
   const int status = OnDataIn(const_cast<char*>(data), length, eol);
   if (status != 0) return FailResponse(status, nullptr);
   return 0;

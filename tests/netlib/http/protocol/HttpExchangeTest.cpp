@@ -449,3 +449,30 @@ TEST(ExchangeThroughProxy, NegotiationFailureEndsTheRequestAtOnce) {
     EXPECT_STREQ(client.GetLastErrorText(), c.text) << c.mode;
   }
 }
+
+// A Get whose time-out runs out while the library is busy with what the
+// server sends ends with 301 within a second of the deadline: endless body,
+// endless header lines, and 512 MB of gzip-compressed zeros.
+TEST_F(Exchange, DeadlineHoldsWhileBusy) {
+  struct Case {
+    const char* path;
+    bool absolute;
+  };
+  Client warm;  // the server makes its bomb (a second's work) beforehand
+  ASSERT_EQ(warm.SetTimeout(30, 1), 0);
+  ASSERT_EQ(warm.Run(kHttpGet, Url("/makebomb")), 0) << warm.GetLastErrorText();
+  for (const Case& c : {Case{"/endlessbody", true}, Case{"/endless", true}, Case{"/bomb", true}}) {
+    LoggingClient client;
+    ASSERT_EQ(client.Config(std::string("AbsoluteTimeout=") + (c.absolute ? "true" : "false")), "");
+    ASSERT_EQ(client.SetTimeout(1, 1), 0);
+    client.SetTransferredDataLimit(1000);
+    client.allowHttpCompression_ = 1;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Run(kHttpGet, Url(c.path)), kStatusInterrupted) << c.path;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::printf("%s (%s): %lld ms, %s\n", c.path, c.absolute ? "absolute" : "idle", static_cast<long long>(ms.count()),
+                client.GetLastErrorText());
+    EXPECT_LT(ms.count(), 2000) << c.path;
+    EXPECT_STREQ(client.GetLastErrorText(), "Timeout.") << c.path;
+  }
+}

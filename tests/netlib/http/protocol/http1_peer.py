@@ -15,7 +15,16 @@ import zlib
 PORT = int(sys.argv[1])
 OTHER = int(sys.argv[2]) if len(sys.argv) > 2 else 0
 PAYLOAD = bytes((i * 7 + 3) % 251 for i in range(50000))
-DIGEST_RETRIES = []  # requests that came back with Digest credentials
+DIGEST_RETRIES = []
+BOMB = []  # made at the first request: it takes a second
+
+
+def bomb():
+    """512 MB of zeros in gzip, about 500 KB on the wire."""
+    if not BOMB:
+        zeros, c = bytes(1 << 20), zlib.compressobj(9, zlib.DEFLATED, 31)
+        BOMB.append(b"".join(c.compress(zeros) for _ in range(512)) + c.flush())
+    return BOMB[0]  # requests that came back with Digest credentials
 
 
 def gzip_member(data, name=False, extra=False, hcrc=False, comment=False):
@@ -241,6 +250,12 @@ class Handler(socketserver.BaseRequestHandler):
                     send(line * 100)
             except OSError:
                 return False
+        elif path == "/makebomb":
+            bomb()
+            send(response("204 No Content", []))
+        elif path == "/bomb":
+            body = bomb()
+            send(response("200 OK", [("Content-Encoding", "gzip"), ("Content-Length", len(body))], body))
         elif path == "/endlessbody":
             send(b"HTTP/1.1 200 OK\r\n\r\n")
             try:
