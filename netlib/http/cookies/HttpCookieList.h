@@ -62,6 +62,9 @@ class HttpCookieList {
   ByteString rawText;
 
  private:
+  // Index of the cookie of that name, domain and path (ASCII case ignored),
+  // or -1.
+  int Find(const char* name, const char* domain, const char* path) const;
   const char* Text(int i, int column) const;
   long Number(int i, int column) const;
   [[nodiscard]] int SetText(int i, int column, const char* text);

@@ -372,15 +372,20 @@ TEST_F(Exchange, CookieFloodIsBounded) {
   EXPECT_STREQ(client.Cookies().Name(999), "c999");
   EXPECT_TRUE(client.Logged("1 Info Too many cookies in one response: the rest are ignored."));
 
-  // The jar keeps the newest 3,000: three more responses push out the oldest.
-  for (int round = 0; round < 3; ++round) {
-    ASSERT_EQ(client.Run(kHttpGet, Url("/cookies/1000")), 0);
-  }
-  EXPECT_EQ(client.Cookies().Count(), 1000);  // the same names: updated, not added
-  for (int i = 0; i < 2500; ++i) ASSERT_EQ(client.AddCookie(("k" + std::to_string(i)).c_str(), "v"), 0);
+  // The same names again are updates. Then a full jar: 1,000 new cookies
+  // push out the oldest 1,000, each after a search of all 3,000.
+  ASSERT_EQ(client.Run(kHttpGet, Url("/cookies/1000")), 0);
+  EXPECT_EQ(client.Cookies().Count(), 1000);
+  ASSERT_EQ(client.Cookies().SetCount(HttpCookieList::kMaxCookies), 0);
+  const auto full = std::chrono::steady_clock::now();
+  ASSERT_EQ(client.Run(kHttpGet, Url("/cookies/10000/5000")), 0);
+  const auto fullMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - full);
+  std::printf("10,000 Set-Cookie lines into a full jar: %lld ms\n", static_cast<long long>(fullMs.count()));
+  EXPECT_LT(fullMs.count(), 5000);
   EXPECT_EQ(client.Cookies().Count(), HttpCookieList::kMaxCookies);
-  EXPECT_STREQ(client.Cookies().Name(0), "c500");
-  EXPECT_STREQ(client.Cookies().Name(HttpCookieList::kMaxCookies - 1), "k2499");
+  EXPECT_STREQ(client.Cookies().Name(0), "");
+  EXPECT_STREQ(client.Cookies().Name(2000), "c5000");
+  EXPECT_STREQ(client.Cookies().Name(2999), "c5999");
 }
 
 // A cookie whose name or value holds a control byte is neither raised nor

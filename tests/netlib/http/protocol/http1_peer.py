@@ -217,8 +217,9 @@ class Handler(socketserver.BaseRequestHandler):
             time.sleep(0.2)
             return False
         elif path.startswith("/cookies/"):
-            n = int(path[9:])
-            lines = "".join("Set-Cookie: c%d=v%d; Path=/\r\n" % (i, i) for i in range(n))
+            n, _, first = path[9:].partition("/")
+            first = int(first or 0)
+            lines = "".join("Set-Cookie: c%d=v%d; Path=/\r\n" % (i, i) for i in range(first, first + int(n)))
             send(b"HTTP/1.1 200 OK\r\n" + lines.encode() + b"Content-Length: 2\r\n\r\nok")
         elif path == "/ctlcookies":
             bad = [b"cr=a\rX-Injected: yes", b"nul=a\x00b", b"ctl=a\x01b", b"del=a\x7fb", b"t\x02ab=1",
