@@ -357,6 +357,8 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   int statusCode_ = 0;
   int responseCookies_ = 0;        // cookies taken from this response
   uint8_t contentLengthSeen_ = 0;  // this response has announced its length
+  uint8_t transferEncodingSeen_ = 0;
+  uint8_t closeAfterResponse_ = 0;  // its framing was suspect: the connection is not reused
   ShortString httpMethod_;
   ShortString requestMethod_;
   ShortString httpVersion_;

@@ -122,6 +122,8 @@ void HttpProtocol::ResetResponse() {
   bytesTransferred_ = 0;
   contentLength_ = -1;
   contentLengthSeen_ = 0;
+  transferEncodingSeen_ = 0;
+  closeAfterResponse_ = 0;
   responseCookies_ = 0;
   statusLine_.Clear();
   transferredHeaders_.Clear();
@@ -264,6 +266,7 @@ int HttpProtocol::OnResponseHeader(const char* name, const char* value, int valu
   } else if (CompareNoCase(name, "Transfer-Encoding") == 0) {
     // Only the last coding frames the message; any before it are content.
     chunked_ = LastCodingIsChunked(value) ? 1 : 0;
+    transferEncodingSeen_ = 1;
   } else if (CompareNoCase(name, "WWW-Authenticate") == 0) {
     if (authScheme_ != kAuthProprietary && authScheme_ != 6) authorization_.Clear();
     const char* blank = std::strchr(value, ' ');
@@ -300,6 +303,13 @@ int HttpProtocol::OnHeadersDone() {
   if (noBody) {
     if (statusCode_ == 101) TORNELL_TRY(SetReceiveEnabled(0));
     return EndResponse();
+  }
+  if (transferEncodingSeen_ != 0) {
+    // Transfer-Encoding frames the body whatever Content-Length says (without
+    // chunked last, the body runs to the close); a response with both may be
+    // an attempt to split the stream, so its connection is not reused.
+    if (chunked_ == 0) contentLength_ = -1;
+    if (contentLengthSeen_ != 0) closeAfterResponse_ = 1;
   }
   if (!(IsRedirectStatus(statusCode_) && !redirectLocation_.IsEmpty())) static_cast<void>(FireStartTransfer(1));
   if (chunked_ != 0) {

@@ -358,6 +358,18 @@ TEST_F(Exchange, ContentLengthIsReadStrictly) {
   }
 }
 
+// Transfer-Encoding frames the body whatever Content-Length says, and a
+// response carrying both does not leave its connection for the next request.
+TEST_F(Exchange, TransferEncodingOverridesContentLength) {
+  for (const char* path : {"/te/gzip-length", "/te/chunked-length"}) {
+    Client client;
+    client.SetHttpKeepAlive(1);
+    ASSERT_EQ(client.Run(kHttpGet, Url(path)), 0) << path << ": " << client.GetLastErrorText();
+    EXPECT_EQ(client.Body(), path[4] == 'g' ? "helloEXTRA" : "hello world") << path;
+    EXPECT_EQ(client.IsConnected(), 0) << path;
+  }
+}
+
 // A flood of cookies is bounded: the first 1,000 of a response are kept, the
 // rest ignored, and the work stays far below the minutes it once took.
 TEST_F(Exchange, CookieFloodIsBounded) {

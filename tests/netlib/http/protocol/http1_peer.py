@@ -216,6 +216,12 @@ class Handler(socketserver.BaseRequestHandler):
             send(response("200 OK", [("Content-Length", v) for v in values], b"helloEXTRA"))
             time.sleep(0.2)
             return False
+        elif path == "/te/gzip-length":
+            send(response("200 OK", [("Transfer-Encoding", "gzip"), ("Content-Length", 5)], b"helloEXTRA"))
+            return False
+        elif path == "/te/chunked-length":
+            send(response("200 OK", [("Content-Length", 5), ("Transfer-Encoding", "chunked")]) +
+                 chunked([b"hello", b" world"]))
         elif path.startswith("/cookies/"):
             n, _, first = path[9:].partition("/")
             first = int(first or 0)
