@@ -98,8 +98,9 @@ int HttpProtocol::FireDataIn(const char* data, int length, int eol) {
   if (responseError_ != 0) return 0;
   if (IsHttp2Active()) return OnHttp2DataIn(data, length, eol);
   // A server that keeps the receive loop busy would otherwise meet the
-  // deadline only between reads.
-  if (DeadlinePassed()) return FailResponse(kStatusInterrupted, kTimeoutText);
+  // deadline only between reads. A negative Timeout (the host's own event
+  // loop) has no deadline of ours.
+  if (timeout_ > 0 && DeadlinePassed()) return FailResponse(kStatusInterrupted, kTimeoutText);
   const int status = OnDataIn(const_cast<char*>(data), length, eol);
   if (status != 0) return FailResponse(status, nullptr);
   return 0;
