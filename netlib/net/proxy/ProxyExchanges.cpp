@@ -129,6 +129,12 @@ int FirewallNegotiator::TunnelReply(const char* bytes, int length, int lineFlag)
   }
   const char* reply = replyBuffer_.CStr();
   const int replyLength = replyBuffer_.Length();
+  // Another protocol's greeting would be waited on until the time-out.
+  const int prefix = replyLength < 5 ? replyLength : 5;
+  if (std::memcmp(reply, "HTTP/", static_cast<size_t>(prefix)) != 0) {
+    TORNELL_TRY(Fail("The firewall reply is not HTTP."));
+    return kStatusProxyFailed;
+  }
   if (replyLength > 9) {
     int at = 0;
     while (at < replyLength && reply[at] != ' ') ++at;

@@ -300,6 +300,7 @@ TEST(ProxyScripted, NegotiationFailuresEndAtOnce) {
                         Case{"socks4-badversion", tornell::kFirewallSocks4, "unexpected firewall reply version: 4"},
                         Case{"socks4-cut", tornell::kFirewallSocks4, closed},
                         Case{"basic-cut", tornell::kFirewallTunnel, closed},
+                        Case{"basic-nothttp", tornell::kFirewallTunnel, "The firewall reply is not HTTP."},
                         Case{"basic-reset", tornell::kFirewallTunnel, closed}}) {
     Scripted proxy;
     REQUIRE_OR_SKIP(proxy.Start(c.mode), "/usr/bin/python3 is not available");

@@ -206,6 +206,10 @@ def serve(conn):
         elif MODE == "basic-403":
             conn.sendall(b"HTTP/1.0 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
             return
+        elif MODE == "basic-nothttp":
+            conn.sendall(b"SSH-2.0-OpenSSH_9.2\r\n")
+            time.sleep(3)
+            return
         elif MODE == "basic-cut":
             conn.sendall(b"HTTP/1.0 200 Conn")
             return
