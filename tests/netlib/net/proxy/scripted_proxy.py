@@ -98,6 +98,8 @@ def challenge_lines(scheme, framing):
     if scheme == "digest":
         md5 = 'Digest realm="%s", qop="auth", nonce="%s", opaque="%s"' % (REALM, NONCE, OPAQUE)
         lines = ["Proxy-Authenticate: " + md5]
+        if framing == "crnonce":
+            lines = ['Proxy-Authenticate: Digest realm="%s", qop="auth", nonce="n1\rX-Injected: yes"' % REALM]
         if framing == "schemes":
             lines = ['Proxy-Authenticate: Digest realm="%s", algorithm=SHA-256, qop="auth", nonce="sha"' % REALM,
                      'Proxy-Authenticate: Basic realm="script"'] + lines
