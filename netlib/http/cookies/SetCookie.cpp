@@ -44,8 +44,6 @@ int ApplyAttribute(Span attribute, SetCookieFields& out) {
   return kStatusOk;
 }
 
-}  // namespace
-
 bool HasControlByte(const ByteString& text) {
   for (int i = 0; i < text.Length(); ++i) {
     const int c = text.ByteAt(i);
@@ -53,6 +51,8 @@ bool HasControlByte(const ByteString& text) {
   }
   return false;
 }
+
+}  // namespace
 
 bool IsStorableCookie(const SetCookieFields& fields) {
   return !HasControlByte(fields.name) && !HasControlByte(fields.value);

@@ -261,7 +261,9 @@ int HttpProtocol::OnResponseHeader(const char* name, const char* value, int valu
     // connection at some point inside the next response.
     const int64_t length = ParseContentLength(value, valueLength);
     if (length < 0) return ReturnError(kHttpStatusProtocolError, kBadLengthText);
-    if (contentLengthSeen_ != 0 && length != contentLength_) return ReturnError(kHttpStatusProtocolError, kTwoLengthsText);
+    if (contentLengthSeen_ != 0 && length != contentLength_) {
+      return ReturnError(kHttpStatusProtocolError, kTwoLengthsText);
+    }
     contentLength_ = length;
     contentLengthSeen_ = 1;
   } else if (CompareNoCase(name, "Transfer-Encoding") == 0) {

@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kSocks4ReplyLength = 8;
 constexpr int kSocks5NameLimit = 255;
+constexpr char kMethodNotOfferedText[] = "firewall chose an authentication method that was not offered";
 
 int AppendPort(ByteString& out, int port) {
   TORNELL_TRY(out.AppendByte((port >> 8) & 0xFF));
@@ -277,7 +278,7 @@ int FirewallNegotiator::Socks5Reply(const char* bytes, int length, int lineFlag)
       return 0;
     }
     if (code == 2) {
-      if (user_.IsEmpty() || password_.IsEmpty()) return Fail("firewall chose an authentication method that was not offered");
+      if (user_.IsEmpty() || password_.IsEmpty()) return Fail(kMethodNotOfferedText);
       SecretBytes step;
       TORNELL_TRY(step.AppendByte(1));
       TORNELL_TRY(step.AppendByte(user_.Length()));

@@ -154,7 +154,11 @@ TEST(StringList, LookupsAgreeWithAModelThroughChanges) {
   std::mt19937 random(59);
   StringList list;
   std::vector<std::string> model;
-  auto text = [&] { return std::string(random() % 6, static_cast<char>('a' + random() % 26)) + (random() % 4 == 0 ? std::string(1, '\0') : ""); };
+  auto text = [&] {
+    std::string e(random() % 6, static_cast<char>('a' + random() % 26));
+    if (random() % 4 == 0) e += '\0';
+    return e;
+  };
   for (int step = 0; step < 20000; ++step) {
     const int n = static_cast<int>(model.size());
     const int i = n > 0 ? static_cast<int>(random() % n) : 0;
@@ -223,7 +227,8 @@ TEST(StringList, WalkByIndexIsLinear) {
   const auto start = std::chrono::steady_clock::now();
   int64_t sum = 0;
   for (int i = 0; i < list.Count(); ++i) sum += list.GetLong(i) + list.EntryLength(i);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   EXPECT_GT(sum, 0);
   EXPECT_LT(ms, 2000) << "100,000 entries walked in " << ms << " ms";
 }
