@@ -35,14 +35,6 @@ std::vector<int> RegistryCodes() {
   return codes;
 }
 
-std::vector<int> Without(std::vector<int> codes, const std::set<int>& drop) {
-  std::vector<int> kept;
-  for (int c : codes) {
-    if (drop.count(c) == 0) kept.push_back(c);
-  }
-  return kept;
-}
-
 int Offer(const char* text, int maxVersion, int allowExport, int mask, std::vector<int>& codes) {
   CodeList out;
   const int status = CipherSuite::BuildEnabledList(text, maxVersion, allowExport, mask, out);
