@@ -214,6 +214,10 @@ int HttpProtocol::SendHttp2Request(const char* method, bool hasBody, int flag) {
     return responseDone_ != 0 ? EndAsyncHttp2Exchange() : 0;
   }
   const int waited = WaitForResponse();
+  // The stream's reset and the close write and wait: a wait that ended the
+  // request keeps its own text ("Timeout." or "Interrupted."), as in HTTP/1.
+  ByteString waitText;
+  if (waited == kStatusInterrupted) TORNELL_TRY(waitText.Set(GetLastErrorText()));
   static_cast<void>(http2_.CloseStream());  // a failed reset changes nothing of the response
   const bool goingAway = http2_.IsGoingAway();
   if (keepAliveRequests_ == 0 || goingAway) {
@@ -221,7 +225,9 @@ int HttpProtocol::SendHttp2Request(const char* method, bool hasBody, int flag) {
     if (goingAway) Close();
   }
   if (http2_.GetLastErrorCode() != 0) return ReturnError(http2_.GetLastErrorCode(), http2_.GetLastErrorText());
-  return FinishRequest(waited);
+  const int finished = FinishRequest(waited);
+  if (finished == kStatusInterrupted && !waitText.IsEmpty()) return ReturnError(finished, waitText.CStr());
+  return finished;
 }
 
 // Nobody waits for an asynchronous exchange: its end settles the HTTP/2
@@ -388,8 +394,9 @@ int HttpProtocol::OnHttp2Event(int kind, const void* data, int length) {
       if (!(statusCode_ >= 300 && statusCode_ < 400 && !redirectLocation_.IsEmpty())) static_cast<void>(FireStartTransfer(1));
       responseParseState_ = kBody;
       // The terminator is already off for the whole exchange; setting it
-      // here would hand on queued bytes inside this event.
-      if (contentLength_ == 0) TORNELL_TRY(EndResponse());
+      // here would hand on queued bytes inside this event. The stream's end
+      // ends the response, even an empty one.
+      bodyEndsWithStream_ = 1;
       return 0;
     }
     case kHttp2EventData:

@@ -99,6 +99,7 @@ void HttpProtocol::ResetResponse() {
   partialLine_.Clear();
   chunked_ = 0;
   chunkRemaining_ = 0;
+  bodyEndsWithStream_ = 0;
   serverDigestTaken_ = 0;
   proxyDigestTaken_ = 0;
   SetSingleLineMode(false);
@@ -348,7 +349,8 @@ int HttpProtocol::OnResponseBody(char* data, int length) {
   } else if (length > 0) {
     TORNELL_TRY(DeliverBody(data, length));
   }
-  if (responseParseState_ == kBody && contentLength_ >= 0 && bytesTransferred_ >= contentLength_) {
+  if (responseParseState_ == kBody && contentLength_ >= 0 && bytesTransferred_ >= contentLength_ &&
+      bodyEndsWithStream_ == 0) {
     if (decoder_.Finish() != 0) return ReturnError(kHttpStatusProtocolError, decoder_.ErrorText().CStr());
     TORNELL_TRY(EndResponse());
     if (beyond) Close();

@@ -96,6 +96,7 @@ int TlsEngine::RecordSize(const char* bytes, int left, int& size) {
 }
 
 int TlsEngine::ProcessInput(const char* data, int length) {
+  const int wasEstablished = established;
   // A record begun in an earlier call takes only the bytes it lacks; the
   // rest is read where it is, not copied once more.
   if (!receiveBuffer.IsEmpty()) {
@@ -121,6 +122,9 @@ int TlsEngine::ProcessInput(const char* data, int length) {
     if (failure != 0) return failure;
     // After close_notify nothing more is read from this connection.
     if (handshakeState == tlsstate::kClosed) return kStatusOk;
+    // Nor after the owner closed it while a record was being delivered: the
+    // records behind it belong to a connection that is gone.
+    if (wasEstablished != 0 && established == 0) return kStatusOk;
     const int left = length - offset;
     int size = 0;
     TORNELL_TRY(RecordSize(data + offset, left, size));

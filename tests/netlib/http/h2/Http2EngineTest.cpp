@@ -69,13 +69,14 @@ TEST(Http2Engine, FirstRequestWritesPrefaceSettingsWindowAndHeaders) {
   List headers = GetHeaders();
   ASSERT_EQ(connection.OpenStream(headers, true), 0);
   const std::string first = owner.TakeSent();
-  // The preface, SETTINGS (3 = 100, 4 = 65535) and the connection WINDOW_UPDATE, byte for byte.
-  EXPECT_EQ(Hex(first.substr(0, 24 + 21 + 13)),
-            Hex("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + "00000c040000000000" "000300000064" "00040000ffff" +
-                "000004080000000000" "0000ffff");
+  // The preface, SETTINGS (3 = 100, 4 = 65535, 6 = 262144) and the
+  // connection WINDOW_UPDATE, byte for byte.
+  EXPECT_EQ(Hex(first.substr(0, 24 + 27 + 13)),
+            Hex("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + "000012040000000000" "000300000064" "00040000ffff" +
+                "000600040000" "000004080000000000" "0000ffff");
   EXPECT_EQ(Describe(first),
             (std::vector<std::string>{
-                "preface", "4 0 0 3=100 4=65535", "8 0 0 65535",
+                "preface", "4 0 0 3=100 4=65535 6=262144", "8 0 0 65535",
                 "1 5 1 :method=GET|:scheme=https|:path=/index.html|:authority=localhost:443|content-type=text/plain",
                 "8 0 1 " + std::to_string(kHttp2ReceiveWindow - 65535)}));
   EXPECT_EQ(connection.ConnectionReceiveWindow(), 131070);
