@@ -161,6 +161,15 @@ TEST_F(Http2Rules, AHeaderFloodIsRefusedAtTheListBound) {
   EXPECT_EQ(GoAwayCode(), 1);
 }
 
+// Just within the bound, every field reaches the host, in linear time.
+TEST_F(Http2Rules, AResponseWithinTheListBoundIsDeliveredWhole) {
+  ASSERT_EQ(Get("/many"), 0) << Error();
+  std::printf("5,900 header fields delivered in %.3f s\n", seconds_);
+  EXPECT_LT(seconds_, 2.0);
+  EXPECT_EQ(Body(http_.get()), "many");
+  EXPECT_EQ(HttpHostGetInt(http_.get(), 30), 5901);  // with :status
+}
+
 // A response that stops, and one that never stops, end at the Timeout with
 // the text HTTP/1 gives.
 TEST_F(Http2Rules, TheTimeoutEndsAStalledAndABusyResponse) {

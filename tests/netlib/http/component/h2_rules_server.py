@@ -23,6 +23,7 @@ Paths:
   /trailer-pseudo  a :status in the trailers
   /bad-index       an indexed field beyond the table (COMPRESSION_ERROR)
   /flood           100,000 one-byte indexed fields in one 100 KB block
+  /many            5,900 one-byte indexed fields, just within the bound
   /big-list        255 fields of 1000 bytes, 264 KB of header list
   /stall           the headers, then nothing
   /busy            the headers, then DATA frames without end
@@ -92,6 +93,7 @@ def answer(path, s):
         "/bad-index": headers(s, STATUS_200 + b"\xff\x80\x01") + data(s, b"x", True),
         # index 31 is "content-type" with an empty value: 44 bytes of list each
         "/flood": headers(s, STATUS_200 + b"\x9f" * 100000, True),
+        "/many": headers(s, STATUS_200 + b"\x9f" * 5900) + data(s, b"many", True),
         "/big-list": headers(s, STATUS_200 + b"".join(
             b"\x00\x04x-%02d" % (i % 100) + b"\x7f\xe9\x06" + b"v" * 1000 for i in range(255)), True),
     }
