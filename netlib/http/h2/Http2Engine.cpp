@@ -118,7 +118,7 @@ int Http2Engine::SendHeaders(StringList& headers, bool endStream) {
   }
   TORNELL_TRY(owner->SendBytes(frameOut_.Data(), frameOut_.Length()));
   if (raise > 0) streamReceiveWindow_ = kHttp2ReceiveWindow;
-  headRequest_ = head ? 1 : 0;
+  // The response to a HEAD request has no content.
   check_.Reset(head);
   listSize_ = 0;
   if (state_ == kStreamIdle) state_ = kStreamOpened;

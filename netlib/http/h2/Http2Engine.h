@@ -156,8 +156,6 @@ class Http2Engine {
   uint8_t peerClosed_ = 0;
   uint8_t remoteEnded_ = 0;
   uint8_t peerReset_ = 0;
-  // The current stream's request was HEAD: its response has no content.
-  uint8_t headRequest_ = 0;
   // The error code of the protocol failure met while handling input, and
   // whether our GOAWAY has ended the connection for that.
   int failedCode_ = 0;
