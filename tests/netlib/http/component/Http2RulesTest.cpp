@@ -182,6 +182,13 @@ TEST_F(Http2Rules, TheTimeoutEndsAStalledAndABusyResponse) {
   std::printf("busy response ended %.3f s after a 2 s Timeout was armed\n", seconds_);
   EXPECT_GT(seconds_, 1.5);
   EXPECT_LT(seconds_, 3.0);
+  // Busy answering PINGs the server never reads: the wait for room to write
+  // the answers ends at the deadline too.
+  EXPECT_EQ(Get("/pings", 2, true), 301);
+  EXPECT_EQ(Error(), "Timeout.");
+  std::printf("PING flood ended %.3f s after a 2 s Timeout was armed\n", seconds_);
+  EXPECT_GT(seconds_, 1.5);
+  EXPECT_LT(seconds_, 3.0);
 }
 
 }  // namespace

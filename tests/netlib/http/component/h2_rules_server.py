@@ -27,6 +27,8 @@ Paths:
   /big-list        255 fields of 1000 bytes, 264 KB of header list
   /stall           the headers, then nothing
   /busy            the headers, then DATA frames without end
+  /pings           the headers, then PING frames without end, none of the
+                   answers read
 """
 import socket
 import ssl
@@ -160,6 +162,11 @@ class Session:
             # Until the client closes; what it sends meanwhile is not read.
             self.sock.sendall(headers(s, STATUS_200)[0])
             chunk = data(s, b"z" * 1000)[0] * 16
+            while True:
+                self.sock.sendall(chunk)
+        elif path == "/pings":
+            self.sock.sendall(headers(s, STATUS_200)[0])
+            chunk = frame(PING, 0, 0, b"12345678") * 1000
             while True:
                 self.sock.sendall(chunk)
         else:
