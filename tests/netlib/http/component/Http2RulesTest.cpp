@@ -54,12 +54,14 @@ class Http2Rules : public ::testing::Test {
     ASSERT_TRUE(server_.Start({"/usr/bin/python3", script.string(), "{port}", d + "/cert.pem", d + "/key.pem", record_}));
   }
 
-  // One GET over HTTP/2 with a fresh component; its code.
-  int Get(const std::string& path, int timeout = 10, bool absolute = false) {
-    HttpHostInit(host_.get());
-    host_->serverAccept = 1;  // the test's own certificate
-    http_.reset(Tornell_HTTP_Create(HttpHostCallback, host_.get()));
-    host_->handle = http_.get();
+  // One GET over HTTP/2, with a fresh component unless `again`; its code.
+  int Get(const std::string& path, int timeout = 10, bool absolute = false, bool again = false) {
+    if (!again) {
+      HttpHostInit(host_.get());
+      host_->serverAccept = 1;  // the test's own certificate
+      http_.reset(Tornell_HTTP_Create(HttpHostCallback, host_.get()));
+      host_->handle = http_.get();
+    }
     const char* answer = nullptr;
     EXPECT_EQ(HttpHostSetText(http_.get(), 24, "2.0"), 0);
     EXPECT_EQ(HttpHostSetInt(http_.get(), 53, timeout), 0);
@@ -123,6 +125,21 @@ TEST_F(Http2Rules, AMatchingContentLengthIsAccepted) {
   EXPECT_EQ(Body(http_.get()), "hello");
 }
 
+// The connection a malformed response ended is not used again, with or
+// without KeepAlive: the next request gets a new one.
+TEST_F(Http2Rules, TheNextRequestAfterAMalformedResponseSucceeds) {
+  for (const char* keepAlive : {"False", "True"}) {
+    SCOPED_TRACE(keepAlive);
+    ASSERT_EQ(Get("/upper"), 1);
+    const char* answer = nullptr;
+    ASSERT_EQ(HttpHostConfig(http_.get(), (std::string("KeepAlive=") + keepAlive).c_str(), &answer), 0);
+    EXPECT_EQ(Get("/ok", 10, false, true), 0) << Error();
+    EXPECT_EQ(Body(http_.get()), "hello");
+    EXPECT_EQ(Get("/cl-long", 10, false, true), 1);
+    EXPECT_EQ(Get("/ok", 10, false, true), 0) << Error();
+  }
+}
+
 TEST_F(Http2Rules, MalformedResponsesFailWithTheirOwnTextAndAGoAway) {
   const std::vector<RuleCase> cases = {
       {"/cl-short", 1, "PROTOCOL_ERROR: Receive Data Frame ending the stream after 5 bytes of content-length 100.", ""},
@@ -173,22 +190,22 @@ TEST_F(Http2Rules, AResponseWithinTheListBoundIsDeliveredWhole) {
 // A response that stops, and one that never stops, end at the Timeout with
 // the text HTTP/1 gives.
 TEST_F(Http2Rules, TheTimeoutEndsAStalledAndABusyResponse) {
-  EXPECT_EQ(Get("/stall", 2), 301);
+  EXPECT_EQ(Get("/stall", 1), 301);
   EXPECT_EQ(Error(), "Timeout.");
-  EXPECT_GT(seconds_, 1.5);
-  EXPECT_LT(seconds_, 3.0);
-  EXPECT_EQ(Get("/busy", 2, true), 301);
+  EXPECT_GT(seconds_, 0.9);
+  EXPECT_LT(seconds_, 2.0);
+  EXPECT_EQ(Get("/busy", 1, true), 301);
   EXPECT_EQ(Error(), "Timeout.");
-  std::printf("busy response ended %.3f s after a 2 s Timeout was armed\n", seconds_);
-  EXPECT_GT(seconds_, 1.5);
-  EXPECT_LT(seconds_, 3.0);
+  std::printf("busy response ended %.3f s after a 1 s Timeout was armed\n", seconds_);
+  EXPECT_GT(seconds_, 0.9);
+  EXPECT_LT(seconds_, 2.0);
   // Busy answering PINGs the server never reads: the wait for room to write
   // the answers ends at the deadline too.
-  EXPECT_EQ(Get("/pings", 2, true), 301);
+  EXPECT_EQ(Get("/pings", 1, true), 301);
   EXPECT_EQ(Error(), "Timeout.");
-  std::printf("PING flood ended %.3f s after a 2 s Timeout was armed\n", seconds_);
-  EXPECT_GT(seconds_, 1.5);
-  EXPECT_LT(seconds_, 3.0);
+  std::printf("PING flood ended %.3f s after a 1 s Timeout was armed\n", seconds_);
+  EXPECT_GT(seconds_, 0.9);
+  EXPECT_LT(seconds_, 2.0);
 }
 
 }  // namespace

@@ -3,9 +3,9 @@ hand-made frames, most of them breaking a rule of RFC 9113, for the HTTP
 component's tests.
 
   h2_rules_server.py PORT CERT KEY RECORD
-Every frame the client sends after its request, until it closes, is written
-to RECORD as a line "type flags stream payload-hex"; the line "EOF" follows
-the close.
+Every request on a connection is answered. Every frame the client sends
+after its first request, until it closes, is written to RECORD as a line
+"type flags stream payload-hex"; the line "EOF" follows the close.
 
 Paths:
   /ok              content-length 5 and "hello"
@@ -139,7 +139,6 @@ class Session:
             for kind, flags, stream, payload in self.frames():
                 if self.answered:
                     self.lines.append("%d %d %d %s" % (kind, flags, stream, payload.hex()))
-                    continue
                 if kind == SETTINGS and not flags & 1:
                     self.sock.sendall(frame(SETTINGS, 1, 0))
                 elif kind == HEADERS:
