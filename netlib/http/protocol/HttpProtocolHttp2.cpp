@@ -254,7 +254,9 @@ int HttpProtocol::OnHttp2DataIn(const char* data, int length, int eol) {
   // Once the response is whole, a failing write of a window update or an
   // acknowledgement (the connection may be closing) changes nothing.
   if (framed != 0 && responseDone_ == 0) {
-    const int failed = FailResponse(framed, http2_.GetLastErrorText());
+    // A write of the answers that waited past the deadline or an interrupt
+    // leaves its text ("Timeout.") here, not on the HTTP/2 connection.
+    const int failed = FailResponse(framed, framed == kStatusInterrupted ? nullptr : http2_.GetLastErrorText());
     if (http2Async_ != 0) {
       http2Async_ = 0;
       static_cast<void>(RaiseError(failed, GetLastErrorText()));

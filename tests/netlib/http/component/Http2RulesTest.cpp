@@ -200,12 +200,13 @@ TEST_F(Http2Rules, TheTimeoutEndsAStalledAndABusyResponse) {
   EXPECT_GT(seconds_, 0.9);
   EXPECT_LT(seconds_, 2.0);
   // Busy answering PINGs the server never reads: the wait for room to write
-  // the answers ends at the deadline too.
-  EXPECT_EQ(Get("/pings", 1, true), 301);
+  // the answers (once the socket buffers are full, after 2 s or so) ends at
+  // the deadline too.
+  EXPECT_EQ(Get("/pings", 3, true), 301);
   EXPECT_EQ(Error(), "Timeout.");
-  std::printf("PING flood ended %.3f s after a 1 s Timeout was armed\n", seconds_);
-  EXPECT_GT(seconds_, 0.9);
-  EXPECT_LT(seconds_, 2.0);
+  std::printf("PING flood ended %.3f s after a 3 s Timeout was armed\n", seconds_);
+  EXPECT_GT(seconds_, 2.9);
+  EXPECT_LT(seconds_, 4.0);
 }
 
 }  // namespace
