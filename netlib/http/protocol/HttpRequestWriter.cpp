@@ -261,10 +261,12 @@ int HttpProtocol::WriteHeaders(bool hasBody, ByteString& out) {
     TORNELL_TRY(range.Append(range_.CStr()));
     TORNELL_TRY(AppendHeader(out, "Range", range.CStr()));
   }
-  if (cookies_.Count() > 0) {
+  if (cookies_.Count() > 0 || !cookies_.rawText.IsEmpty()) {
     ByteString cookie;
     TORNELL_TRY(CookieHeaderValue(cookie));
     if (!cookie.IsEmpty()) TORNELL_TRY(AppendHeader(out, "Cookie", cookie.CStr()));
+    // The raw text stands in for the table on one request only.
+    TORNELL_TRY(cookies_.rawText.Clear());
   }
   if (keepAliveRequests_ == 0) {
     TORNELL_TRY(out.Append("\r\nConnection: close"));

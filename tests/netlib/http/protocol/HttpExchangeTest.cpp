@@ -120,6 +120,26 @@ TEST_F(Exchange, RequestHeadAsTheServerReceivesIt) {
   std::remove("attached.bin");
 }
 
+// The raw cookie text goes once, in place of the table, whether or not the
+// table has cookies; the next request sends the table again.
+TEST_F(Exchange, RawCookieTextIsSentOnce) {
+  for (const bool withTable : {false, true}) {
+    SCOPED_TRACE(withTable);
+    http1test::LoggingClient client;
+    if (withTable) {
+      ASSERT_EQ(client.AddCookie("t", "1"), 0);
+    }
+    ASSERT_EQ(client.Config("HttpCookies=raw=1; r=2"), "");
+    ASSERT_EQ(client.Run(kHttpGet, Url("/echo")), 0) << client.GetLastErrorText();
+    EXPECT_NE(client.Body().find("\r\nCookie: raw=1; r=2\r\n"), std::string::npos) << client.Body();
+    EXPECT_EQ(client.Body().find("t=1"), std::string::npos);
+    EXPECT_EQ(client.Config("HttpCookies"), "");
+    ASSERT_EQ(client.Run(kHttpGet, Url("/echo")), 0) << client.GetLastErrorText();
+    EXPECT_EQ(client.Body().find("raw=1"), std::string::npos) << client.Body();
+    EXPECT_EQ(client.Body().find("\r\nCookie: t=1\r\n") != std::string::npos, withTable) << client.Body();
+  }
+}
+
 TEST_F(Exchange, LineBreaksInValuesNeverReachTheWire) {
   Client client;
   static_cast<void>(client.UserAgent().Set("agent\r\nX-Injected: 1"));
@@ -231,6 +251,13 @@ TEST_F(Exchange, ContentDecoding) {
     client.allowHttpCompression_ = 1;
     EXPECT_EQ(client.Run(kHttpGet, Url(path)), kHttpStatusProtocolError) << path;
     EXPECT_STREQ(client.GetLastErrorText(), "Could not decompress content.") << path;
+  }
+  // A body that is no gzip member, or ends inside the member's header.
+  for (const char* path : {"/gzip/notgzip", "/gzip/shorthead"}) {
+    Client client;
+    client.allowHttpCompression_ = 1;
+    EXPECT_EQ(client.Run(kHttpGet, Url(path)), kHttpStatusBadGzipHeader) << path;
+    EXPECT_STREQ(client.GetLastErrorText(), "The GZIP header is invalid.") << path;
   }
   // Decoding off: the body stays as sent.
   Client raw;
