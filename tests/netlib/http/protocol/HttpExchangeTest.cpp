@@ -172,6 +172,39 @@ TEST_F(Exchange, ProxyFormsAndCredentials) {
   EXPECT_EQ(client.Body().find("Proxy-Authorization"), std::string::npos);
 }
 
+// The Host line of an IPv6 literal: bracketed on an IPv6 connection, and
+// through a forwarding proxy, whose own connection says nothing of the
+// origin's family; a name goes as it is.
+TEST(RequestHead, HostOfAnIpv6Literal) {
+  const struct {
+    const char* url;
+    bool ipv6;
+    bool proxy;
+    const char* host;
+  } cases[] = {
+      {"http://[::1]:8080/x", true, false, "\r\nHost: [::1]:8080\r\n"},
+      {"http://[2001:db8::7]/x", true, false, "\r\nHost: [2001:db8::7]\r\n"},
+      {"http://host.example:8080/x", true, false, "\r\nHost: host.example:8080\r\n"},
+      {"http://[::1]:8080/x", false, true, "\r\nHost: [::1]:8080\r\n"},
+      // An IPv4 connection never reaches such a host; the family decides.
+      {"http://[::1]:8080/x", false, false, "\r\nHost: ::1:8080\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + (c.ipv6 ? " ipv6" : "") + (c.proxy ? " proxy" : ""));
+    http1test::LoggingClient client;
+    ASSERT_EQ(client.Config(c.ipv6 ? "UseIPv6=1" : "UseIPv6=0"), "");
+    if (c.proxy) {
+      ASSERT_EQ(client.proxyServer_.Set("127.0.0.1"), 0);
+      client.proxyPort_ = 3128;
+    }
+    ASSERT_EQ(client.SetURL(c.url, 0), 0);
+    ByteString head;
+    ASSERT_EQ(client.WriteRequestLine("GET", false, true, head), 0);
+    const std::string text(head.Data(), static_cast<size_t>(head.Length()));
+    EXPECT_NE(text.find(c.host), std::string::npos) << text;
+  }
+}
+
 struct Framing {
   const char* path;
   int result;
