@@ -371,6 +371,8 @@ int HttpProtocol::DeliverBody(char* data, int length) {
   if (!(localFile_.Length() == 0) && !localStream_.IsOpen() && statusCode_ >= 200 && statusCode_ < 300) {
     TORNELL_TRY(OpenLocalFile());
   }
+  // A piece that cannot be kept ends the exchange with its code, after the
+  // error event: going on would report a transfer that lost data as complete.
   if (localStream_.IsOpen()) {
     const int status = localStream_.Write(data, static_cast<unsigned>(length));
     if (status != kFileOk) {

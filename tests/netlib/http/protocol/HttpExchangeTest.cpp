@@ -239,6 +239,21 @@ TEST_F(Exchange, ResponseFramings) {
   }
 }
 
+// A LocalFile that cannot take the body ends the exchange with the write's
+// code after the error event, so a body that lost data never reads as
+// complete.
+TEST_F(Exchange, LocalFileWriteFailureEndsTheExchange) {
+  REQUIRE_OR_SKIP(std::ifstream("/dev/full").good(), "/dev/full is missing");
+  Client client;
+  ASSERT_EQ(client.localFile_.Set("/dev/full"), 0);
+  const int result = client.Run(kHttpGet, Url("/http10"));
+  EXPECT_EQ(result, 7);
+  EXPECT_STREQ(client.GetLastErrorText(), "Error writing to LocalFile.");
+  ASSERT_FALSE(client.events.errors.empty());
+  EXPECT_EQ(client.events.errors.front(), "7 Error writing to LocalFile.");
+  EXPECT_EQ(client.events.ends, 0);
+}
+
 TEST_F(Exchange, GzipWithChunkedLastDeliversTheCompressedBytes) {
   Client client;
   ASSERT_EQ(client.Run(kHttpGet, Url("/gzipchunked")), 0) << client.GetLastErrorText();
