@@ -352,6 +352,8 @@ TEST(SelectedCertificate, StoreRouteYieldsTheCertificateWithItsKey) {
   const std::string pfx = pkikit::Pkcs12Store("rsa");
   SelectedCertificate wrong;
   EXPECT_NE(wrong.Init(pfx.data(), int(pfx.size()), 3, "not it", "*", nullptr, 0), 0);
+  EXPECT_STREQ(wrong.GetLastErrorText(),
+               "The PKCS#12 MAC does not match: the password is wrong or the file is damaged.");
   EXPECT_EQ(wrong.GetManager(), nullptr);
   const std::string mixed = pkikit::Bytes("rsa-leaf.key") + pkikit::Bytes("p256-leaf.crt");
   SelectedCertificate alone;
