@@ -17,7 +17,9 @@ HTTP::~HTTP() { Tornell_HTTP_Destroy(handle_); }
 
 char* HTTP::GetLastError() { return Tornell_HTTP_GetLastError(handle_); }
 
-int HTTP::SetFollowRedirects(int value) { return Tornell_HTTP_Set(handle_, TORNELL_HTTP_PROP_FOLLOW_REDIRECTS, 0, PackInt(value), 0); }
+int HTTP::SetFollowRedirects(int value) {
+  return Tornell_HTTP_Set(handle_, TORNELL_HTTP_PROP_FOLLOW_REDIRECTS, 0, PackInt(value), 0);
+}
 
 int HTTP::GetTransferredData(char*& data, int& length) {
   data = static_cast<char*>(Tornell_HTTP_Get(handle_, TORNELL_HTTP_PROP_TRANSFERRED_DATA, 0, &length));

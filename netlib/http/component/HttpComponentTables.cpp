@@ -7,7 +7,18 @@ namespace {
 
 bool IsReadOnly(int property) {
   switch (property) {
-    case TORNELL_HTTP_PROP_COOKIE_DOMAIN: case TORNELL_HTTP_PROP_COOKIE_EXPIRES: case TORNELL_HTTP_PROP_COOKIE_PATH: case TORNELL_HTTP_PROP_COOKIE_SECURE: case TORNELL_HTTP_PROP_IDLE: case TORNELL_HTTP_PROP_RESPONSE_HEADER_COUNT: case TORNELL_HTTP_PROP_RESPONSE_HEADER_NAME: case TORNELL_HTTP_PROP_RESPONSE_HEADER_VALUE: case TORNELL_HTTP_PROP_CLEARED_BYTES: case TORNELL_HTTP_PROP_STATUS_LINE: case TORNELL_HTTP_PROP_TRANSFERRED_DATA: case TORNELL_HTTP_PROP_TRANSFERRED_HEADERS:
+    case TORNELL_HTTP_PROP_COOKIE_DOMAIN:
+    case TORNELL_HTTP_PROP_COOKIE_EXPIRES:
+    case TORNELL_HTTP_PROP_COOKIE_PATH:
+    case TORNELL_HTTP_PROP_COOKIE_SECURE:
+    case TORNELL_HTTP_PROP_IDLE:
+    case TORNELL_HTTP_PROP_RESPONSE_HEADER_COUNT:
+    case TORNELL_HTTP_PROP_RESPONSE_HEADER_NAME:
+    case TORNELL_HTTP_PROP_RESPONSE_HEADER_VALUE:
+    case TORNELL_HTTP_PROP_CLEARED_BYTES:
+    case TORNELL_HTTP_PROP_STATUS_LINE:
+    case TORNELL_HTTP_PROP_TRANSFERRED_DATA:
+    case TORNELL_HTTP_PROP_TRANSFERRED_HEADERS:
       return true;
     default:
       return false;
@@ -15,7 +26,8 @@ bool IsReadOnly(int property) {
 }
 
 bool IsCookieText(int property) {
-  return (property >= TORNELL_HTTP_PROP_COOKIE_DOMAIN && property <= TORNELL_HTTP_PROP_COOKIE_PATH) || property == TORNELL_HTTP_PROP_COOKIE_VALUE;
+  return (property >= TORNELL_HTTP_PROP_COOKIE_DOMAIN && property <= TORNELL_HTTP_PROP_COOKIE_PATH) ||
+         property == TORNELL_HTTP_PROP_COOKIE_VALUE;
 }
 
 void* Text(const char* text) { return PackText(text); }
@@ -34,7 +46,9 @@ bool HttpComponent::CookieIndexInRange(int index) {
 }
 
 int HttpComponent::CheckIndex(int property, int index) {
-  if (property >= TORNELL_HTTP_PROP_COOKIE_DOMAIN && property <= TORNELL_HTTP_PROP_COOKIE_VALUE) return CookieIndexInRange(index) ? kStatusOk : kHttpStatusIndexCheck;
+  if (property >= TORNELL_HTTP_PROP_COOKIE_DOMAIN && property <= TORNELL_HTTP_PROP_COOKIE_VALUE) {
+    return CookieIndexInRange(index) ? kStatusOk : kHttpStatusIndexCheck;
+  }
   if (property == TORNELL_HTTP_PROP_RESPONSE_HEADER_NAME || property == TORNELL_HTTP_PROP_RESPONSE_HEADER_VALUE) {
     const bool inRange = index >= 0 && index < protocol_.ResponseHeaders().Count();
     return inRange ? kStatusOk : kHttpStatusIndexCheck;
@@ -51,7 +65,8 @@ void* HttpComponent::Get(int property, int index, int* length) {
     protocol_.SetLastErrorCode(kStatusIndexRange);
     return Text("");
   }
-  if ((property == TORNELL_HTTP_PROP_RESPONSE_HEADER_NAME || property == TORNELL_HTTP_PROP_RESPONSE_HEADER_VALUE) && (index < 0 || index >= protocol_.ResponseHeaders().Count())) {
+  if ((property == TORNELL_HTTP_PROP_RESPONSE_HEADER_NAME || property == TORNELL_HTTP_PROP_RESPONSE_HEADER_VALUE) &&
+      (index < 0 || index >= protocol_.ResponseHeaders().Count())) {
     protocol_.SetLastErrorCode(kStatusIndexRange);
     return Text("");
   }
@@ -64,7 +79,8 @@ void* HttpComponent::GetProperty(int property, bool wide, int index, int* length
   switch (property) {
     case TORNELL_HTTP_PROP_ACCEPT: return Text(p.Accept().CStr());
     case TORNELL_HTTP_PROP_ALLOW_HTTP_COMPRESSION: return PackInt(p.GetAllowHTTPCompression());
-    case TORNELL_HTTP_PROP_ATTACHED_FILE: return wide ? nullptr : Text(p.AttachedFile().Name());  // no wide file names on this platform
+    case TORNELL_HTTP_PROP_ATTACHED_FILE:
+      return wide ? nullptr : Text(p.AttachedFile().Name());  // no wide file names on this platform
     case TORNELL_HTTP_PROP_AUTHORIZATION: return Text(p.GetAuthorization());
     case TORNELL_HTTP_PROP_AUTH_SCHEME: return PackInt(p.GetAuthScheme());
     case TORNELL_HTTP_PROP_CONNECTED: return PackInt(p.IsConnected() ? 1 : 0);
@@ -95,11 +111,14 @@ void* HttpComponent::GetProperty(int property, bool wide, int index, int* length
     case TORNELL_HTTP_PROP_RESPONSE_HEADER_NAME: return Text(p.ResponseHeaders().Name(index));
     case TORNELL_HTTP_PROP_RESPONSE_HEADER_VALUE: return Text(p.ResponseHeaders().Value(index));
     case TORNELL_HTTP_PROP_PASSWORD: return Text(p.GetPassword());
-    case TORNELL_HTTP_PROP_POST_DATA: return ReadBytes([&p](char** d, int* n) {
-        *d = const_cast<char*>(p.PostData().CStr());
-        *n = p.PostData().Length();
-        return 0;
-      }, length);
+    case TORNELL_HTTP_PROP_POST_DATA:
+      return ReadBytes(
+          [&p](char** d, int* n) {
+            *d = const_cast<char*>(p.PostData().CStr());
+            *n = p.PostData().Length();
+            return 0;
+          },
+          length);
     case TORNELL_HTTP_PROP_PRAGMA: return Text(p.Pragma().CStr());
     case TORNELL_HTTP_PROP_PROXY_AUTH_SCHEME: return PackInt(p.GetProxyAuthScheme());
     case TORNELL_HTTP_PROP_PROXY_AUTO_DETECT: return PackInt(p.GetProxyAutoDetect());
@@ -110,20 +129,27 @@ void* HttpComponent::GetProperty(int property, bool wide, int index, int* length
     case TORNELL_HTTP_PROP_PROXY_USER: return Text(p.GetProxyUser());
     case TORNELL_HTTP_PROP_RANGE: return Text(p.Range().CStr());
     case TORNELL_HTTP_PROP_REFERER: return Text(p.Referer().CStr());
-    case TORNELL_HTTP_PROP_STORED_BYTES: return ReadBytes([&p](char** d, int* n) { return p.GetStoredBytes(d, n); }, length);
-    case TORNELL_HTTP_PROP_SSL_CERT_ENCODED: return ReadBytes([&p](char** d, int* n) { return p.GetSslCertEncoded(d, n); }, length);
-    case TORNELL_HTTP_PROP_SSL_CERT_STORE: return ReadBytes([&p](char** d, int* n) { return p.GetSslCertStore(d, n); }, length);
+    case TORNELL_HTTP_PROP_STORED_BYTES:
+      return ReadBytes([&p](char** d, int* n) { return p.GetStoredBytes(d, n); }, length);
+    case TORNELL_HTTP_PROP_SSL_CERT_ENCODED:
+      return ReadBytes([&p](char** d, int* n) { return p.GetSslCertEncoded(d, n); }, length);
+    case TORNELL_HTTP_PROP_SSL_CERT_STORE:
+      return ReadBytes([&p](char** d, int* n) { return p.GetSslCertStore(d, n); }, length);
     case TORNELL_HTTP_PROP_SSL_CERT_STORE_PASSWORD: return Text(p.GetSslCertStorePassword());
     case TORNELL_HTTP_PROP_SSL_CERT_STORE_TYPE: return PackInt(p.GetSslCertStoreType());
     case TORNELL_HTTP_PROP_SSL_CERT_SUBJECT: return Text(p.GetSslCertSubject());
-    case TORNELL_HTTP_PROP_CLEARED_BYTES: return ReadBytes([&p](char** d, int* n) { return p.GetClearedBytes(d, n); }, length);
+    case TORNELL_HTTP_PROP_CLEARED_BYTES:
+      return ReadBytes([&p](char** d, int* n) { return p.GetClearedBytes(d, n); }, length);
     case TORNELL_HTTP_PROP_STATUS_LINE: return Text(p.StatusLine().CStr());
     case TORNELL_HTTP_PROP_TIMEOUT: return PackInt(p.GetTimeout());
-    case TORNELL_HTTP_PROP_TRANSFERRED_DATA: return ReadBytes([&p](char** d, int* n) {
-        *d = const_cast<char*>(p.TransferredData().CStr());
-        *n = p.TransferredData().Length();
-        return 0;
-      }, length);
+    case TORNELL_HTTP_PROP_TRANSFERRED_DATA:
+      return ReadBytes(
+          [&p](char** d, int* n) {
+            *d = const_cast<char*>(p.TransferredData().CStr());
+            *n = p.TransferredData().Length();
+            return 0;
+          },
+          length);
     case TORNELL_HTTP_PROP_TRANSFERRED_DATA_LIMIT:
       limitHolder_ = p.GetTransferredDataLimit();
       return &limitHolder_;
@@ -141,7 +167,10 @@ void* HttpComponent::GetProperty(int property, bool wide, int index, int* length
 int HttpComponent::Set(int property, int index, const void* value, int length) {
   if (property < 1 || property > kHttpLastProperty || IsReadOnly(property)) return kHttpStatusNotSettable;
   // The check leaves its text; its code is not stored.
-  if ((property == TORNELL_HTTP_PROP_COOKIE_NAME || property == TORNELL_HTTP_PROP_COOKIE_VALUE) && !CookieIndexInRange(index)) return kStatusIndexRange;
+  if ((property == TORNELL_HTTP_PROP_COOKIE_NAME || property == TORNELL_HTTP_PROP_COOKIE_VALUE) &&
+      !CookieIndexInRange(index)) {
+    return kStatusIndexRange;
+  }
   return FinishCall(protocol_, SetProperty(property, index, value, length));
 }
 
@@ -153,7 +182,9 @@ int HttpComponent::SetProperty(int property, int index, const void* value, int l
   int count = BytesLength(value, length);
   switch (property) {
     case TORNELL_HTTP_PROP_ACCEPT: return p.Accept().Set(text);
-    case TORNELL_HTTP_PROP_ALLOW_HTTP_COMPRESSION: p.SetAllowHTTPCompression(0); return kStatusOk;  // only the configuration key turns it on
+    case TORNELL_HTTP_PROP_ALLOW_HTTP_COMPRESSION:
+      p.SetAllowHTTPCompression(0);
+      return kStatusOk;  // only the configuration key turns it on
     case TORNELL_HTTP_PROP_ATTACHED_FILE: return p.AttachedFile().Set(text);
     case TORNELL_HTTP_PROP_AUTHORIZATION: return p.SetCallerAuthorization(text);
     case TORNELL_HTTP_PROP_AUTH_SCHEME: return p.SetAuthScheme(number);
@@ -199,7 +230,9 @@ int HttpComponent::SetProperty(int property, int index, const void* value, int l
       return p.SetSslCertSubject(const_cast<char*>(subject.CStr()));
     }
     case TORNELL_HTTP_PROP_TIMEOUT: return p.SetTimeout(static_cast<unsigned>(number), 1);
-    case TORNELL_HTTP_PROP_TRANSFERRED_DATA_LIMIT: p.SetTransferredDataLimit(value != nullptr ? *static_cast<const int64_t*>(value) : 0); return kStatusOk;
+    case TORNELL_HTTP_PROP_TRANSFERRED_DATA_LIMIT:
+      p.SetTransferredDataLimit(value != nullptr ? *static_cast<const int64_t*>(value) : 0);
+      return kStatusOk;
     case TORNELL_HTTP_PROP_URL: return p.SetURL(text, 0);
     case TORNELL_HTTP_PROP_URL_PATH: return p.SetURLPath(text);
     case TORNELL_HTTP_PROP_URL_PORT: return p.SetURLPort(number);

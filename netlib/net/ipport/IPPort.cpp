@@ -124,14 +124,18 @@ void* IPPort::Get(int property, int, int* length) {
     case TORNELL_IPPORT_PROP_REMOTE_HOST: return PackText(core_.GetRemoteHost());
     case TORNELL_IPPORT_PROP_REMOTE_PORT: return PackInt(core_.GetRemotePort());
     case TORNELL_IPPORT_PROP_SINGLE_LINE_MODE: return PackInt(core_.GetSingleLineMode());
-    case TORNELL_IPPORT_PROP_STORED_BYTES: return ReadBytes([this](char** d, int* n) { return core_.GetStoredBytes(d, n); }, length);
-    case TORNELL_IPPORT_PROP_SSL_CERT_ENCODED: return ReadBytes([this](char** d, int* n) { return core_.GetSslCertEncoded(d, n); }, length);
-    case TORNELL_IPPORT_PROP_SSL_CERT_STORE: return ReadBytes([this](char** d, int* n) { return core_.GetSslCertStore(d, n); }, length);
+    case TORNELL_IPPORT_PROP_STORED_BYTES:
+      return ReadBytes([this](char** d, int* n) { return core_.GetStoredBytes(d, n); }, length);
+    case TORNELL_IPPORT_PROP_SSL_CERT_ENCODED:
+      return ReadBytes([this](char** d, int* n) { return core_.GetSslCertEncoded(d, n); }, length);
+    case TORNELL_IPPORT_PROP_SSL_CERT_STORE:
+      return ReadBytes([this](char** d, int* n) { return core_.GetSslCertStore(d, n); }, length);
     case TORNELL_IPPORT_PROP_SSL_CERT_STORE_PASSWORD: return PackText(core_.GetSslCertStorePassword());
     case TORNELL_IPPORT_PROP_SSL_CERT_STORE_TYPE: return PackInt(core_.GetSslCertStoreType());
     case TORNELL_IPPORT_PROP_SSL_CERT_SUBJECT: return PackText(core_.GetSslCertSubject());
     case TORNELL_IPPORT_PROP_TLS_ENABLED: return PackInt(core_.GetTlsEnabled() ? 1 : 0);
-    case TORNELL_IPPORT_PROP_CLEARED_BYTES: return ReadBytes([this](char** d, int* n) { return core_.GetClearedBytes(d, n); }, length);
+    case TORNELL_IPPORT_PROP_CLEARED_BYTES:
+      return ReadBytes([this](char** d, int* n) { return core_.GetClearedBytes(d, n); }, length);
     case TORNELL_IPPORT_PROP_TLS_START_MODE: return PackInt(core_.GetTlsStartMode());
     case TORNELL_IPPORT_PROP_TIMEOUT: return PackInt(core_.GetTimeout());
     default: return nullptr;  // unknown ids, and the write-only property 4

@@ -83,7 +83,8 @@ int SecretResultToBytes() {
   return std::memcmp(bytes, expected, sizeof bytes) == 0 ? 0 : 1;
 }
 
-const probe::Case kCases[] = {{"modpow, secret result to bytes", SecretResultToBytes},{"modpow, odd modulus", OddModulus},
+const probe::Case kCases[] = {{"modpow, secret result to bytes", SecretResultToBytes},
+                              {"modpow, odd modulus", OddModulus},
                               {"modpow, odd modulus, bounded exponent", OddModulusBoundedExponent},
                               {"modpow, even modulus", EvenModulus},
                               {"modpow, odd modulus, limb table scan", OddModulusLimbScan}};

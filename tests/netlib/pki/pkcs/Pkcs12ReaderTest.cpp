@@ -338,7 +338,8 @@ TEST(Pkcs12Store, ManagerStoreTypes) {
   StoreSeam garbage;
   garbage.PutStore(kStorePfxBlob, std::string("\x30\x03\x02\x01\x03", 5));
   EXPECT_EQ(garbage.LoadStore(), 447);
-  EXPECT_STREQ(garbage.GetLastErrorText(), "Cannot read the PKCS#12 file: the password is wrong or the file is damaged.");
+  EXPECT_STREQ(garbage.GetLastErrorText(),
+               "Cannot read the PKCS#12 file: the password is wrong or the file is damaged.");
 }
 
 }  // namespace

@@ -89,8 +89,9 @@ TEST(Pkcs12KeyDerivation, AgainstOpenssl) {
 TEST(Pkcs12KeyDerivation, AbsentPassword) {
   REQUIRE_OR_SKIP(!OpensslKdf("SHA1", "pw", "salt", 1, 1, 8).empty(), "the openssl command with PKCS12KDF");
   const std::string salt = mactest::Pattern(8, 7);
-  const std::string expected = Hex(mactest::Run("openssl kdf -binary -keylen 32 -kdfopt digest:SHA256 -kdfopt pass: "
-                                                "-kdfopt hexsalt:" + Hex(salt) + " -kdfopt iter:3 -kdfopt id:3 PKCS12KDF"));
+  const std::string command = "openssl kdf -binary -keylen 32 -kdfopt digest:SHA256 -kdfopt pass: -kdfopt hexsalt:" +
+                              Hex(salt) + " -kdfopt iter:3 -kdfopt id:3 PKCS12KDF";
+  const std::string expected = Hex(mactest::Run(command));
   Pkcs12KeyDerivation kdf;
   ByteString saltBytes, out, bmp;
   saltBytes.Set(salt.data(), static_cast<int>(salt.size()));
