@@ -96,6 +96,7 @@ int TlsEngine::RecordSize(const char* bytes, int left, int& size) {
 }
 
 int TlsEngine::ProcessInput(const char* data, int length) {
+  const int wasEstablished = established;
   // A record begun in an earlier call takes only the bytes it lacks; the
   // rest is read where it is, not copied once more.
   if (!receiveBuffer.IsEmpty()) {
@@ -120,6 +121,9 @@ int TlsEngine::ProcessInput(const char* data, int length) {
   while (offset < length) {
     if (failure != 0) return failure;
     if (ReadsNothingMore()) return kStatusOk;
+    // Nor is anything after the owner closed the connection while a record
+    // was being delivered: the records behind it belong to a connection that is gone.
+    if (wasEstablished != 0 && established == 0) return kStatusOk;
     const int left = length - offset;
     int size = 0;
     TORNELL_TRY(RecordSize(data + offset, left, size));
