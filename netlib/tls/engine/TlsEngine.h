@@ -274,6 +274,10 @@ class TlsEngine {
   [[nodiscard]] int SendServerHello(TlsSecurityContext& context);
   [[nodiscard]] int SendHelloRetryRequest(TlsSecurityContext& context, int suite, int group);
   [[nodiscard]] int SendEncryptedExtensions(TlsSecurityContext& context);
+  // The dummy ChangeCipherSpec of a TLS 1.3 hello when the client sent a session id.
+  [[nodiscard]] int SendCompatibilityChangeCipherSpec(TlsSecurityContext& context);
+  // The server's application write keys, right after its Finished.
+  [[nodiscard]] int InstallTls13ServerWriteKeys();
   [[nodiscard]] int SendServerCertificate();
   [[nodiscard]] int SendServerCertificateVerify();
   [[nodiscard]] int SendServerKeyExchange();

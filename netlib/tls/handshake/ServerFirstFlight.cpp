@@ -137,7 +137,14 @@ int TlsEngine::SendHelloRetryRequest(TlsSecurityContext& context, int suite, int
   TORNELL_TRY(Sent(SendHandshakeMessage(message)));
   context.helloRetry = 1;
   context.selectedGroup = group;
+  TORNELL_TRY(SendCompatibilityChangeCipherSpec(context));
   return Status("HelloRetryRequest message sent");
+}
+
+int TlsEngine::SendCompatibilityChangeCipherSpec(TlsSecurityContext& context) {
+  if (context.sessionId.IsEmpty()) return kStatusOk;
+  static const char kOne = 1;
+  return Sent(SendRecord(kContentChangeCipherSpec, 0x0303, &kOne, 1));
 }
 
 int TlsEngine::SendEncryptedExtensions(TlsSecurityContext&) {
@@ -202,12 +209,18 @@ int TlsEngine::SendServerFlight(const SessionCacheEntry* cached) {
   if (tls13 != 0) {
     BeginFlight();
     int status = SendServerHello(pending);
+    // A client in middlebox-compatible mode (a session id) expects a dummy
+    // ChangeCipherSpec after the server's first hello, once.
+    if (status == kStatusOk && pending.helloRetry == 0) status = SendCompatibilityChangeCipherSpec(pending);
     if (status == kStatusOk) status = DeriveTls13HandshakeKeys();
     if (status == kStatusOk) status = SendEncryptedExtensions(pending);
     if (status == kStatusOk) status = SendServerCertificate();
     if (status == kStatusOk) status = SendServerCertificateVerify();
     if (status == kStatusOk) status = Sent(SendFinished(pending));
     if (status == kStatusOk) status = DeriveTls13ApplicationKeys(1);
+    // Whatever the server sends after its Finished (an alert) goes under its
+    // application keys, as the client reads it.
+    if (status == kStatusOk) status = InstallTls13ServerWriteKeys();
     const int flushed = FlushFlight();
     TORNELL_TRY(status);
     if (failure != 0) return failure;
@@ -366,6 +379,15 @@ namespace tornell {
 
 // The client's Finished is verified: the application keys, derived when the
 // server's Finished went out, now protect both directions.
+int TlsEngine::InstallTls13ServerWriteKeys() {
+  RecordCipherState& state = current.writeState;
+  TORNELL_TRY(state.SetSuiteByCode(state.Suite().GetCode()));
+  TORNELL_TRY(state.SetKeyAndIv(current.serverApplicationKey, current.serverApplicationIv));
+  TORNELL_TRY(state.SetFixedIv(current.serverApplicationIv));
+  state.Activate();
+  return kStatusOk;
+}
+
 int TlsEngine::FinishServerTls13Handshake() {
   TORNELL_TRY(InstallTls13ApplicationKeys(pending));
   TORNELL_TRY(current.CopyFrom(pending, 0));
