@@ -62,10 +62,19 @@ struct SocketOwner : TlsOwner {
   int ReturnError(int code, const char*) override { return code; }
 };
 
+// The end of the first request's head (an empty line, CRLF or bare LF), or npos.
+size_t RequestEnd(const std::string& data) {
+  for (size_t at = data.find('\n'); at != std::string::npos; at = data.find('\n', at + 1)) {
+    if (at + 1 < data.size() && data[at + 1] == '\n') return at + 2;
+    if (at + 2 < data.size() && data[at + 1] == '\r' && data[at + 2] == '\n') return at + 3;
+  }
+  return std::string::npos;
+}
+
 // Answers every complete request seen so far; false when the answer failed.
 bool AnswerRequests(TlsEngine& engine, SocketOwner& owner) {
-  for (size_t end = owner.data.find("\r\n\r\n"); end != std::string::npos; end = owner.data.find("\r\n\r\n")) {
-    owner.data.erase(0, end + 4);
+  for (size_t end = RequestEnd(owner.data); end != std::string::npos; end = RequestEnd(owner.data)) {
+    owner.data.erase(0, end);
     static const std::string answer =
         "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\nok\n";
     int sent = 0;
