@@ -34,7 +34,10 @@ constexpr int kHandshakeFailure = 40;
 constexpr int kCertificateUnknown = 46;
 constexpr int kIllegalParameter = 47;
 constexpr int kDecodeError = 50;
+constexpr int kDecryptError = 51;
+constexpr int kInappropriateFallback = 86;
 constexpr int kProtocolVersion = 70;
+constexpr int kInternalError = 80;
 constexpr int kUserCanceled = 90;
 constexpr int kNoRenegotiation = 100;
 constexpr int kMissingExtension = 109;
@@ -68,6 +71,7 @@ class TlsEngine {
   static constexpr int kMaxPlaintext = 16384;
   static constexpr int kMaxCiphertext = kMaxPlaintext + 2048;
   static constexpr int kMaxHandshakeMessage = 1 << 20;
+  static constexpr int kMaxHandshakeWarnings = 4;
   static constexpr int kRecordHeader = 5;
   static constexpr int kHandshakeHeader = 4;
   static constexpr int kDefaultProtocolMask = 0xFFFF;
@@ -390,6 +394,16 @@ class TlsEngine {
   // The server's TLS 1.0 to 1.2 flight so far: 1 Certificate, 2
   // ServerKeyExchange, 3 CertificateRequest.
   int serverFlightStep = 0;
+  // Server role: what the client's hello named, for the answer's extensions
+  // and the ServerKeyExchange signature.
+  int clientPointFormats = 0;
+  int clientSignatureAlgorithms = 0;
+  // Server role: the first ClientHello as a HelloRetryRequest's answer must repeat it.
+  ByteString firstHelloImage;
+  // Server role: the client's key exchange of this handshake has been read.
+  int clientKeyExchangeSeen = 0;
+  // Warning alerts received during this handshake.
+  int handshakeWarnings = 0;
   ByteString ownVerifyData;
   ByteString peerSignatureAlgorithms;  // of a TLS 1.2 CertificateRequest
   // The peer's certificate of this handshake and of the one before (the

@@ -25,9 +25,11 @@ int RefuseEmptyValue(TlsEngine& engine) {
 
 int TlsEngine::ProcessClientKeyExchange(WireBuffer& in, int length) {
   if (role != 0 || tls13 != 0 ||
-      (handshakeState != tlsstate::kPeerCertificate && handshakeState != tlsstate::kAwaitFinished) || resumed != 0) {
+      (handshakeState != tlsstate::kPeerCertificate && handshakeState != tlsstate::kAwaitFinished) || resumed != 0 ||
+      clientKeyExchangeSeen != 0 || changeCipherSpecSeen != 0) {
     return RejectUnexpectedMessage("ClientKeyExchange");
   }
+  clientKeyExchangeSeen = 1;
   const int kind = pending.readState.Suite().GetKeyExchange();
   if (kind == keyexchange::kRsa || kind == keyexchange::kRsaExport) return ProcessRsaClientKeyExchange(in, length);
   if (kind >= keyexchange::kEcdheEcdsa && kind <= keyexchange::kEcdhAnon) {

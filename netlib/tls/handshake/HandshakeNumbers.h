@@ -21,9 +21,12 @@ inline constexpr int kKeyUpdate = 24;
 
 inline constexpr int kExtServerName = 0;
 inline constexpr int kExtSupportedGroups = 10;
+inline constexpr int kExtEcPointFormats = 11;
 inline constexpr int kExtSignatureAlgorithms = 13;
 inline constexpr int kExtAlpn = 16;
+inline constexpr int kExtPadding = 21;
 inline constexpr int kExtPreSharedKey = 41;
+inline constexpr int kExtEarlyData = 42;
 inline constexpr int kExtSupportedVersions = 43;
 inline constexpr int kExtCookie = 44;
 inline constexpr int kExtPskModes = 45;

@@ -236,7 +236,9 @@ int TlsEngine::ProcessApplicationData(const char* payload, int length) {
 
 int TlsEngine::ProcessChangeCipherSpec(const char* payload, int length) {
   if (length != 1 || uint8_t(payload[0]) != 1 || changeCipherSpecSeen != 0 ||
-      handshakeState != tlsstate::kAwaitFinished || pending.readState.Suite().IsEmpty() != 0) {
+      handshakeState != tlsstate::kAwaitFinished || pending.readState.Suite().IsEmpty() != 0 ||
+      // A server switches keys only once it has the client's key exchange.
+      (role == 0 && tls13 == 0 && resumed == 0 && clientKeyExchangeSeen == 0)) {
     return FailWithAlert(tlsalert::kUnexpectedMessage, kStatusNegotiationFailed, "Unexpected ChangeCipherSpec message");
   }
   TORNELL_TRY(current.readState.CopyFrom(pending.readState));
@@ -268,7 +270,12 @@ int TlsEngine::ProcessAlert(const char* record, int size, const char* payload, i
   TORNELL_TRY(text.Set(fatal ? "Received fatal alert: " : "Warning Alert: "));
   TORNELL_TRY(text.Append(name));
   if (fatal) return RaiseFatal(kStatusIntegrityFailed, text.CStr());
-  return Status(text.CStr());
+  TORNELL_TRY(Status(text.CStr()));
+  // A handshake is not held open by a stream of warnings.
+  if (established == 0 && ++handshakeWarnings > kMaxHandshakeWarnings) {
+    return FailWithAlertOnly(tlsalert::kUnexpectedMessage);
+  }
+  return kStatusOk;
 }
 
 // ---- unprotecting -----------------------------------------------------------
