@@ -70,6 +70,7 @@ class TlsEngine {
   static constexpr int kStatusAlertSent = -1;  // SendFatalAlert: the alert went out
   static constexpr int kMaxPlaintext = 16384;
   static constexpr int kMaxCiphertext = kMaxPlaintext + 2048;
+  static constexpr int kMaxTls13Ciphertext = kMaxPlaintext + 256;
   static constexpr int kMaxHandshakeMessage = 1 << 20;
   static constexpr int kMaxHandshakeWarnings = 4;
   static constexpr int kRecordHeader = 5;

@@ -303,6 +303,10 @@ int TlsEngine::UnprotectAead(const char* record, int length, RecordCipherState& 
   TORNELL_TRY(state.GetFixedIv(iv));
   if (tls13 != 0) {
     if (length <= tag) return FailWithAlert(tlsalert::kDecodeError, kStatusIntegrityFailed, kShortAeadText);
+    // Too long to be a record of this version at all: refused before any decryption.
+    if (length > kMaxTls13Ciphertext) {
+      return FailWithAlert(tlsalert::kRecordOverflow, kStatusIntegrityFailed, "Record exceeds the maximum length");
+    }
     if (iv.Length() > int(sizeof nonce)) return FailWithAlert(tlsalert::kBadRecordMac, kStatusIntegrityFailed, kBadMacText);
     XorSequenceIntoIv(iv, sequence, nonce);
     nonceLength = iv.Length();
@@ -330,6 +334,10 @@ int TlsEngine::UnprotectAead(const char* record, int length, RecordCipherState& 
     return FailWithAlert(tlsalert::kBadRecordMac, kStatusIntegrityFailed, kBadMacText);
   }
   if (tls13 != 0) {
+    // The content, its type byte and the padding together (RFC 8446 section 5.4).
+    if (plain.Length() > kMaxPlaintext + 1) {
+      return FailWithAlert(tlsalert::kRecordOverflow, kStatusIntegrityFailed, "Record exceeds the maximum length");
+    }
     int end = plain.Length();
     while (end > 0 && plain.Data()[end - 1] == 0) --end;
     if (end == 0) {

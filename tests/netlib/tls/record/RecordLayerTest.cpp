@@ -257,30 +257,57 @@ TEST(RecordLayer, CloseNotifyAnsweredOnceThenInputDropped) {
   EXPECT_TRUE(pair.serverOwner.wire.empty());
 }
 
+// A TLS 1.2 NewSessionTicket-shaped message (type 4) that a client reads and
+// drops, with a ticket of n bytes; each one dispatched is dumped once.
+std::string Ticket(int n) {
+  const int body = 8 + 1 + 2 + n + 2;
+  std::string m{char(4), char(body >> 16), char(body >> 8), char(body)};
+  m += std::string(9, '\0');
+  m += char(n >> 8);
+  m += char(n);
+  m += std::string(size_t(n), 't');
+  return m + std::string(2, '\0');
+}
+
+int Tickets(const Plain& p) {
+  int n = 0;
+  for (const std::string& s : p.owner.statuses) n += s.find("NEW_SESSION_TICKET") != std::string::npos ? 1 : 0;
+  return n;
+}
+
 TEST(RecordLayer, HandshakeMessagesSplitAndJoined) {
   Plain p;
-  // Type 3 is no message a client takes: each one is only reported.
-  const std::string hello = std::string("\x03\x00\x00\x02", 4) + "ab";
-  const std::string cert = std::string("\x03\x00\x4e\x20", 4) + std::string(20000, 'c');
-  const std::string done = std::string("\x03\x00\x00\x00", 4);
+  p.engine.logSecrets = 1;
+  const std::string hello = Ticket(1);
+  const std::string cert = Ticket(20000);
+  const std::string done = Ticket(2);
   // Three messages in one record, then one message over two records with a
   // header cut across the boundary.
   const std::string all = hello + done + cert + done;
-  const std::string first = all.substr(0, 6 + 4 + 10000), second = all.substr(first.size());
+  const std::string first = all.substr(0, hello.size() + done.size() + 10000), second = all.substr(first.size());
   std::string input = Record(22, 0x0303, first) + Record(22, 0x0303, second);
   // Two records and three bytes of a third: the tail waits.
   input += Record(22, 0x0303, hello).substr(0, 3);
   ASSERT_EQ(p.Feed(input), 0);
-  ASSERT_EQ(p.Dispatched(), 4);
+  ASSERT_EQ(Tickets(p), 4);
   EXPECT_EQ(p.engine.receiveBuffer.Length(), 3);
   ASSERT_EQ(p.Feed(Record(22, 0x0303, hello).substr(3)), 0);
-  EXPECT_EQ(p.Dispatched(), 5);
+  EXPECT_EQ(Tickets(p), 5);
 
   // A header cut in two records waits for its rest.
   Plain q;
+  q.engine.logSecrets = 1;
   ASSERT_EQ(q.Feed(Record(22, 0x0303, hello.substr(0, 2))), 0);
   ASSERT_EQ(q.Feed(Record(22, 0x0303, hello.substr(2))), 0);
-  EXPECT_EQ(q.Dispatched(), 1);
+  EXPECT_EQ(Tickets(q), 1);
+}
+
+// A handshake type nobody defines is refused, not taken silently.
+TEST(RecordLayer, UnknownHandshakeTypeRefused) {
+  Plain p;
+  EXPECT_NE(p.Feed(Record(22, 0x0303, std::string("\x03\x00\x00\x02", 4) + "ab")), 0);
+  EXPECT_EQ(p.Dispatched(), 1);
+  EXPECT_EQ(p.owner.wire, p.FatalAlert(10));
 }
 
 TEST(RecordLayer, FragmentRefusals) {
