@@ -286,6 +286,9 @@ class TlsEngine {
   [[nodiscard]] int SendServerCertificate();
   [[nodiscard]] int SendServerCertificateVerify();
   [[nodiscard]] int SendServerKeyExchange();
+  // 0 when the suite's ServerKeyExchange needs a signature the client's
+  // signature_algorithms do not allow.
+  int CanSignKeyExchange(const CipherSuite& suite) const;
   [[nodiscard]] int SendRsaServerKeyExchange();
   [[nodiscard]] int SendDhServerKeyExchange();
   [[nodiscard]] int SendEcdhServerKeyExchange();
@@ -399,6 +402,7 @@ class TlsEngine {
   // and the ServerKeyExchange signature.
   int clientPointFormats = 0;
   int clientSignatureAlgorithms = 0;
+  int ffdheGroup = 0;  // the client's finite-field group for a TLS 1.2 DHE suite
   // Server role: the first ClientHello as a HelloRetryRequest's answer must repeat it.
   ByteString firstHelloImage;
   // Server role: the client's key exchange of this handshake has been read.

@@ -89,6 +89,16 @@ KeyExchangeSignature SignatureFor(const CipherSuite& suite, int version, int lis
 
 }  // namespace
 
+int TlsEngine::CanSignKeyExchange(const CipherSuite& suite) const {
+  const int kind = suite.GetKeyExchange();
+  const bool signs = kind == keyexchange::kEcdheEcdsa || kind == keyexchange::kEcdheRsa ||
+                     (kind >= keyexchange::kDheDss && kind < keyexchange::kDhAnon) || kind == keyexchange::kRsaExport;
+  if (!signs || suite.IsAnonymous() != 0) return 1;
+  return SignatureFor(suite, pending.version, clientSignatureAlgorithms, peerSignatureAlgorithms).digest != nullptr
+             ? 1
+             : 0;
+}
+
 int TlsEngine::SendServerHello(TlsSecurityContext& context) {
   WireBuffer message;
   TORNELL_TRY(BeginHandshakeMessage(kServerHello, message));
@@ -302,6 +312,7 @@ static int FinishKeyExchange(TlsEngine& engine, WireBuffer& message, const ByteS
   if (suite.IsAnonymous() != 0) return kStatusOk;
   const KeyExchangeSignature how = SignatureFor(suite, engine.pending.version, engine.clientSignatureAlgorithms,
                                                 engine.peerSignatureAlgorithms);
+  // Checked with the hello already (CanSignKeyExchange).
   if (how.digest == nullptr) return engine.FailWithAlertOnly(tlsalert::kHandshakeFailure);
   // The signature's padding follows the pair (PSS for the rsa_pss_rsae ones).
   engine.pending.ownSignatureScheme = how.pair;
@@ -339,7 +350,11 @@ int TlsEngine::SendRsaServerKeyExchange() {
 int TlsEngine::SendDhServerKeyExchange() {
   const CipherSuite& suite = pending.readState.Suite();
   DhParameters exchange(0);
-  TORNELL_TRY(exchange.SetupGroup(suite.IsExport(), serverDhBits, 0));
+  if (ffdheGroup != 0 && suite.IsExport() == 0) {
+    TORNELL_TRY(exchange.SetupGroup(0, ffdheGroup, 1));
+  } else {
+    TORNELL_TRY(exchange.SetupGroup(suite.IsExport(), serverDhBits, 0));
+  }
   ByteString p, g, y, params;
   TORNELL_TRY(exchange.GetP(p));
   TORNELL_TRY(exchange.GetG(g));

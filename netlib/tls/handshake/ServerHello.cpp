@@ -44,6 +44,7 @@ struct Offer {
   ByteString renegotiationInfo;
   int hasGroups = 0;
   int hasKeyShare = 0;
+  int duplicateShare = 0;
   int hasSchemes = 0;
   int hasPointFormats = 0;
   int uncompressedPoints = 0;
@@ -79,6 +80,8 @@ bool ReadKeyShares(MessageReader& body, Offer& offer) {
     const int length = body.U16();
     const int at = body.Position();
     if (body.Bad() || !body.Skip(length)) return false;
+    // One share per group (RFC 8446 section 4.2.8).
+    if (offer.shareGroups.Has(group)) offer.duplicateShare = 1;
     if (offer.shareGroups.Add(group) != kStatusOk || offer.shareOffsets.Add(at) != kStatusOk ||
         offer.shareLengths.Add(length) != kStatusOk) {
       return false;
@@ -137,6 +140,7 @@ bool ReadExtensions(WireBuffer& in, MessageReader& read, Offer& offer) {
 int FirstEnabledVersion(const TlsEngine& engine, const CodeList& versions) {
   for (int i = 0; i < versions.Count(); ++i) {
     const int v = versions.Get(i);
+    if (v == 0x0300) continue;  // SSL 3.0 is never reached through supported_versions
     if ((v == 0x0304 && engine.IsTls13Enabled() != 0) || (v == 0x0303 && engine.IsTls12Enabled() != 0) ||
         (v == 0x0302 && engine.IsTls11Enabled() != 0) || (v == 0x0301 && engine.IsTls10Enabled() != 0) ||
         (v == 0x0300 && engine.IsSsl30Enabled() != 0)) {
@@ -313,8 +317,9 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
   pending.offeredVersion = offer.legacyVersion;
   int version = 0;
   if (offer.versions.Count() > 0 && !renegotiation) {
-    // With supported_versions the list alone decides (RFC 8446 section 4.2.1).
-    version = FirstEnabledVersion(*this, offer.versions);
+    // With supported_versions the list alone decides (RFC 8446 section 4.2.1);
+    // such a client never speaks SSL 3.0 or below (RFC 8446 appendix D.5).
+    version = offer.legacyVersion <= 0x0300 ? 0 : FirstEnabledVersion(*this, offer.versions);
     if (version == 0) return FailWithAlertOnly(tlsalert::kProtocolVersion);
   } else {
     TORNELL_TRY(ChooseServerVersion(offer.legacyVersion, version));
@@ -359,11 +364,18 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
     return FailWithAlertOnly(tlsalert::kInappropriateFallback);
   }
   if (tls13 != 0 && offer.hasGroups != offer.hasKeyShare) return FailWithAlertOnly(tlsalert::kMissingExtension);
+  if (tls13 != 0 && offer.duplicateShare != 0) return FailWithAlertOnly(tlsalert::kIllegalParameter);
   // A client that names point formats must take the uncompressed one (RFC 8422 section 5.1.2).
   if (tls13 == 0 && offer.hasPointFormats != 0 && offer.uncompressedPoints == 0) {
     return FailWithAlertOnly(tlsalert::kIllegalParameter);
   }
   clientPointFormats = offer.hasPointFormats;
+  // A TLS 1.2 client naming finite-field groups gets its first one we have for DHE (RFC 7919).
+  ffdheGroup = 0;
+  for (int i = 0; i < offer.groups.Count() && ffdheGroup == 0 && tls13 == 0; ++i) {
+    const int group = offer.groups.Get(i);
+    if (group >= 256 && group <= 260 && tls13Groups.Has(group)) ffdheGroup = group;
+  }
   clientSignatureAlgorithms = offer.hasSchemes;
 
   if (protocolMask == 0x3000 && tls13 == 0) {
@@ -399,6 +411,7 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
   CipherSuite chosen;
   int certificateGroup = -1;
   TORNELL_TRY(ChooseServerSuite(candidates, tls13 != 0 ? &common13 : &common12, tls13, chosen, certificateGroup));
+  if (tls13 == 0 && CanSignKeyExchange(chosen) == 0) return FailWithAlertOnly(tlsalert::kHandshakeFailure);
 
   if (IsTls13Enabled() != 0 && version < 0x0304 && pending.serverRandom.Length() == 32) {
     std::memcpy(pending.serverRandom.Data() + 24, version == 0x0303 ? kDowngradeTls12 : kDowngradeTls11, 8);
