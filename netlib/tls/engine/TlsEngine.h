@@ -37,6 +37,7 @@ constexpr int kDecodeError = 50;
 constexpr int kDecryptError = 51;
 constexpr int kInappropriateFallback = 86;
 constexpr int kProtocolVersion = 70;
+constexpr int kInsufficientSecurity = 71;
 constexpr int kInternalError = 80;
 constexpr int kUserCanceled = 90;
 constexpr int kNoRenegotiation = 100;
@@ -73,6 +74,9 @@ class TlsEngine {
   static constexpr int kMaxTls13Ciphertext = kMaxPlaintext + 256;
   static constexpr int kMaxHandshakeMessage = 1 << 20;
   static constexpr int kMaxHandshakeWarnings = 4;
+  // The early data a server that takes no 0-RTT drops unread (RFC 8446 4.2.10).
+  static constexpr int kMaxEarlyDataSkip = kMaxPlaintext;
+  static constexpr int kRecordSkipped = 0x7FFF0001;  // UnprotectRecord: dropped early data
   static constexpr int kRecordHeader = 5;
   static constexpr int kHandshakeHeader = 4;
   static constexpr int kDefaultProtocolMask = 0xFFFF;
@@ -409,6 +413,8 @@ class TlsEngine {
   int clientKeyExchangeSeen = 0;
   // Warning alerts received during this handshake.
   int handshakeWarnings = 0;
+  // Server role: bytes of undecryptable early data still to be dropped.
+  int earlyDataSkip = 0;
   ByteString ownVerifyData;
   ByteString peerSignatureAlgorithms;  // of a TLS 1.2 CertificateRequest
   // The peer's certificate of this handshake and of the one before (the

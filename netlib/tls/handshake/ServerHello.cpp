@@ -45,6 +45,7 @@ struct Offer {
   int hasGroups = 0;
   int hasKeyShare = 0;
   int duplicateShare = 0;
+  int hasEarlyData = 0;
   int hasSchemes = 0;
   int hasPointFormats = 0;
   int uncompressedPoints = 0;
@@ -107,6 +108,7 @@ bool ReadExtension(WireBuffer& in, int type, int size, Offer& offer) {
     case kExtSupportedVersions: return ReadU16List(body, 1, offer.versions);
     case kExtKeyShare: return ReadKeyShares(body, offer);
     case kExtPskModes: return counted;
+    case kExtEarlyData: offer.hasEarlyData = 1; return size == 0;
     case kExtRenegotiationInfo:
       offer.hasRenegotiationInfo = 1;
       return counted && offer.renegotiationInfo.Set(at + 1, size - 1) == kStatusOk;
@@ -365,6 +367,10 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
   }
   if (tls13 != 0 && offer.hasGroups != offer.hasKeyShare) return FailWithAlertOnly(tlsalert::kMissingExtension);
   if (tls13 != 0 && offer.duplicateShare != 0) return FailWithAlertOnly(tlsalert::kIllegalParameter);
+  // No early data after a HelloRetryRequest (RFC 8446 section 4.2.10); a first
+  // hello's is not taken and its records are dropped.
+  if (secondHello && offer.hasEarlyData != 0) return FailWithAlertOnly(tlsalert::kIllegalParameter);
+  earlyDataSkip = tls13 != 0 && offer.hasEarlyData != 0 && !secondHello ? kMaxEarlyDataSkip : 0;
   // A client that names point formats must take the uncompressed one (RFC 8422 section 5.1.2).
   if (tls13 == 0 && offer.hasPointFormats != 0 && offer.uncompressedPoints == 0) {
     return FailWithAlertOnly(tlsalert::kIllegalParameter);
@@ -372,9 +378,11 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
   clientPointFormats = offer.hasPointFormats;
   // A TLS 1.2 client naming finite-field groups gets its first one we have for DHE (RFC 7919).
   ffdheGroup = 0;
-  for (int i = 0; i < offer.groups.Count() && ffdheGroup == 0 && tls13 == 0; ++i) {
+  bool namesFfdhe = false;
+  for (int i = 0; i < offer.groups.Count() && tls13 == 0; ++i) {
     const int group = offer.groups.Get(i);
-    if (group >= 256 && group <= 260 && tls13Groups.Has(group)) ffdheGroup = group;
+    namesFfdhe = namesFfdhe || (group >= 256 && group < 512);
+    if (ffdheGroup == 0 && group >= 256 && group <= 260 && tls13Groups.Has(group)) ffdheGroup = group;
   }
   clientSignatureAlgorithms = offer.hasSchemes;
 
@@ -408,6 +416,18 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
   // A client without supported_groups leaves the curve to the server (RFC 8422 section 4).
   if (offer.hasGroups == 0 && tls12Groups.Has(23)) TORNELL_TRY(curves12.Add(23));
   TORNELL_TRY(SuitesForVersion(offer.suites, version, tls13, curves12, candidates));
+  if (namesFfdhe && ffdheGroup == 0 && candidates.Count() > 0) {
+    // None of the client's finite-field groups is ours: no DHE suite (RFC 7919 section 4).
+    CodeList kept;
+    for (int i = 0; i < candidates.Count(); ++i) {
+      const CipherSuite* suite = CipherSuite::FindByCode(candidates.Get(i));
+      const int kind = suite != nullptr ? suite->GetKeyExchange() : 0;
+      if (kind < keyexchange::kDheDss || kind > keyexchange::kDhAnonExport) TORNELL_TRY(kept.Add(candidates.Get(i)));
+    }
+    if (kept.Count() == 0) return FailWithAlertOnly(tlsalert::kInsufficientSecurity);
+    candidates.Clear();
+    for (int i = 0; i < kept.Count(); ++i) TORNELL_TRY(candidates.Add(kept.Get(i)));
+  }
   CipherSuite chosen;
   int certificateGroup = -1;
   TORNELL_TRY(ChooseServerSuite(candidates, tls13 != 0 ? &common13 : &common12, tls13, chosen, certificateGroup));

@@ -141,7 +141,9 @@ int TlsEngine::ProcessRecord(const char* record, int size) {
   int length = size - kRecordHeader;
   int wasProtected = 0;
   if (current.HasHelloRandom() != 0 && current.IsReadActive() != 0 && (tls13 == 0 || type == kApplicationData)) {
-    TORNELL_TRY(UnprotectRecord(record, size, type, recordScratch));
+    const int unprotected = UnprotectRecord(record, size, type, recordScratch);
+    if (unprotected == kRecordSkipped) return kStatusOk;
+    TORNELL_TRY(unprotected);
     payload = recordScratch.Data();
     length = recordScratch.Length();
     wasProtected = 1;
@@ -169,6 +171,12 @@ int TlsEngine::ProcessRecordBody(int type, const char* payload, int length, cons
       return kStatusOk;
     }
     return FailWithAlert(tlsalert::kUnexpectedMessage, kStatusNegotiationFailed, "Unexpected ChangeCipherSpec message");
+  }
+  // Early data sent before the client saw our HelloRetryRequest: dropped, within a bound.
+  if (tls13 != 0 && role == 0 && type == kApplicationData && wasProtected == 0 && length <= earlyDataSkip &&
+      handshakeState == tlsstate::kAwaitClientHello) {
+    earlyDataSkip -= length;
+    return kStatusOk;
   }
   if (tls13 != 0 && current.IsReadActive() != 0 && wasProtected == 0) {
     return FailWithAlert(tlsalert::kUnexpectedMessage, kStatusNegotiationFailed, "Unprotected record received");
@@ -331,8 +339,15 @@ int TlsEngine::UnprotectAead(const char* record, int length, RecordCipherState& 
   }
   TORNELL_TRY(suite.PrepareAead(nonce, nonceLength, aad, aadLength, sealed + sealedLength, tag));
   if (suite.Decrypt(sealed, sealedLength, plain) != kStatusOk) {
+    // Early data of a client whose 0-RTT was not taken: dropped, within a bound.
+    if (tls13 != 0 && role == 0 && length <= earlyDataSkip) {
+      earlyDataSkip -= length;
+      state.UnreadSequence();
+      return kRecordSkipped;
+    }
     return FailWithAlert(tlsalert::kBadRecordMac, kStatusIntegrityFailed, kBadMacText);
   }
+  earlyDataSkip = 0;
   if (tls13 != 0) {
     // The content, its type byte and the padding together (RFC 8446 section 5.4).
     if (plain.Length() > kMaxPlaintext + 1) {
