@@ -291,7 +291,9 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
   if (!read.Bytes(32, offer.random) || !read.Vector(1, offer.sessionId) || offer.sessionId.Length() > 32) {
     return FailWithAlertOnly(tlsalert::kDecodeError);
   }
-  if (!ReadU16List(read, 2, offer.suites, false) || !read.Vector(1, offer.compression)) {
+  // Both lists hold at least one entry (RFC 5246 section 7.4.1.2).
+  if (!ReadU16List(read, 2, offer.suites, false) || !read.Vector(1, offer.compression) || offer.suites.Count() == 0 ||
+      offer.compression.IsEmpty()) {
     return FailWithAlertOnly(tlsalert::kDecodeError);
   }
   TORNELL_TRY(offer.retryImage.Set(in.Data() + bodyStart, read.Position() - bodyStart));
