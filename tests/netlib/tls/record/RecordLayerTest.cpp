@@ -398,6 +398,56 @@ TEST(RecordLayer, Tls13Refusals) {
   }
 }
 
+// TLS 1.3 size limits hold for both roles: a ciphertext over 2^14+256 is
+// refused before decryption, an inner plaintext (content, type, padding)
+// over 2^14+1 after it; both with record_overflow, read by the other side.
+TEST(RecordLayer, Tls13RecordOverflowBothRoles) {
+  struct Case {
+    const char* name;
+    int innerData;      // bytes of data before the inner type byte; 0 for a crafted ciphertext
+    int ciphertext;     // length of a crafted record's fragment
+    bool refused;
+  };
+  const Case cases[] = {
+      {"inner plaintext at the limit", 16384 - 1, 0, false},
+      {"inner plaintext one over", 16384, 0, true},
+      {"ciphertext at the limit, bad tag", 0, 16384 + 256, false},
+      {"ciphertext one over", 0, 16384 + 257, true},
+  };
+  for (const Case& c : cases) {
+    for (int toClient : {0, 1}) {
+      SCOPED_TRACE(std::string(c.name) + (toClient != 0 ? " (client reads)" : " (server reads)"));
+      Pair pair;
+      ASSERT_EQ(pair.Setup(kAes128Gcm13, 0x0304, 16, 12), 0);
+      TlsEngine& writer = toClient != 0 ? pair.server : pair.client;
+      TlsEngine& reader = toClient != 0 ? pair.client : pair.server;
+      MemoryOwner& writerOwner = toClient != 0 ? pair.serverOwner : pair.clientOwner;
+      MemoryOwner& readerOwner = toClient != 0 ? pair.clientOwner : pair.serverOwner;
+      std::string wire;
+      if (c.innerData > 0) {
+        // The engine puts type byte 0 behind: data, 0x17, then one zero of padding.
+        const std::string inner = std::string(size_t(c.innerData), 'd') + "\x17";
+        ASSERT_EQ(writer.ProtectRecord(0, 0x0303, inner.data(), int(inner.size())), 0);
+        wire = writerOwner.Take();
+      } else {
+        wire = Record(23, 0x0303, std::string(size_t(c.ciphertext), 'x'));
+      }
+      const int status = reader.Receive(wire.data(), int(wire.size()));
+      if (!c.refused) {
+        // At the limit the size passes; a crafted record still fails its tag.
+        EXPECT_TRUE(status == 0 || readerOwner.fatalText == "Invalid MAC found in encrypted packet")
+            << readerOwner.fatalText;
+        continue;
+      }
+      EXPECT_EQ(status, TlsEngine::kStatusIntegrityFailed);
+      EXPECT_EQ(readerOwner.fatalText, "Record exceeds the maximum length");
+      const std::string alert = readerOwner.Take();
+      (void)writer.Receive(alert.data(), int(alert.size()));
+      EXPECT_EQ(writerOwner.fatalText, "Received fatal alert: RECORD_OVERFLOW");
+    }
+  }
+}
+
 TEST(RecordLayer, Tls12AeadShortAndOversizedPlaintext) {
   {
     Pair pair;
