@@ -14,6 +14,8 @@ namespace {
 
 // No value from the client: static (EC)DH through its certificate is not taken.
 int RefuseEmptyValue(TlsEngine& engine) {
+  // The client is told too: without an alert it would wait for our Finished.
+  (void)engine.SendAlert(tlsalert::kFatal, tlsalert::kDecodeError);
   if (!engine.pending.peerCertificateDer.IsEmpty()) {
     return engine.RaiseFatal(TlsEngine::kStatusNegotiationFailed,
                              "Certificates with Fixed Diffie-Hellman keys not supported at this time");

@@ -70,7 +70,7 @@ TEST_P(Tlsfuzzer, ScriptPasses) {
                                    "-p", std::to_string(peer.port())};
   argv.insert(argv.end(), c.options.begin(), c.options.end());
   const std::string path = (tools / "tlsfuzzer").string() + ":" + (tools / "tlslite-ng").string();
-  const auto run = testsupport::RunChild(argv, {"PATH=/usr/bin:/bin", "PYTHONPATH=" + path}, "", c.seconds);
+  const auto run = testsupport::RunChild(argv, {"PATH=/usr/bin:/bin", "PYTHONPATH=" + path, "PYTHONDONTWRITEBYTECODE=1"}, "", c.seconds);
   ASSERT_TRUE(run.started);
   EXPECT_TRUE(peer.running()) << "the server process ended during the script";
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << Tail(run.output, 40);
@@ -109,6 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"test-message-skipping", "rsa", {}, 60},
         ScriptCase{"test-fuzzed-finished", "rsa", {}, 60},
         ScriptCase{"test-dhe-rsa-key-exchange-signatures", "rsa", {}, 120},
+        ScriptCase{"test-dhe-rsa-key-exchange-with-bad-messages", "rsa", {}, 60},
         ScriptCase{"test-ecdhe-rsa-key-exchange", "rsa", {}, 60},
         // The server takes the first offered suite it accepts in its own
         // order of preference, not DHE ahead of RSA.

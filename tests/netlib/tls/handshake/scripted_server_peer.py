@@ -1,11 +1,14 @@
 #!/usr/bin/python3
 """A TLS server that answers a client's first record with crafted records.
 
-    scripted_server_peer.py PORT CASE OUT
+    scripted_server_peer.py PORT CASE OUT [TLSLITE CERT KEY]
 
 Listens on 127.0.0.1:PORT for one connection, reads the client's first
 record, writes the records of CASE, then keeps every byte the client sends
-back (bounded in time) and writes their hex to OUT.
+back (bounded in time) and writes their hex to OUT. The case "bad-finished"
+runs a TLS 1.2 handshake with tlslite-ng (its folder TLSLITE, the leaf CERT
+and its KEY) whose Finished is one byte off, and writes the alert the client
+answers with ("alert N") to OUT.
 """
 import socket
 import sys
@@ -40,6 +43,30 @@ def read_for(conn, seconds, enough):
     return data
 
 
+def bad_finished(conn, out, tlslite, cert, key):
+    sys.path.insert(0, tlslite)
+    from tlslite.api import TLSConnection, HandshakeSettings, X509CertChain, parsePEMKey
+    from tlslite.constants import Fault
+    from tlslite.errors import TLSRemoteAlert, TLSError
+    chain = X509CertChain()
+    chain.parsePemList(open(cert).read())
+    private = parsePEMKey(open(key).read(), private=True)
+    settings = HandshakeSettings()
+    settings.minVersion = settings.maxVersion = (3, 3)
+    tls = TLSConnection(conn)
+    tls.fault = Fault.badFinished
+    result = "no alert"
+    try:
+        tls.handshakeServer(certChain=chain, privateKey=private, settings=settings)
+        tls.read(max=1)  # the client's answer to our Finished
+    except TLSRemoteAlert as alert:
+        result = "alert %d" % alert.description
+    except (TLSError, OSError) as error:
+        result = "error " + type(error).__name__
+    with open(out, "w") as f:
+        f.write(result)
+
+
 def main():
     port, case, out = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -48,6 +75,11 @@ def main():
     listener.listen(1)
     listener.settimeout(20)
     conn, _ = listener.accept()
+    if case == "bad-finished":
+        conn.settimeout(10)
+        bad_finished(conn, out, *sys.argv[4:7])
+        conn.close()
+        return
     conn.settimeout(0.2)
     size = lambda d: 5 + (d[3] << 8 | d[4]) if len(d) >= 5 else 1 << 20
     hello = read_for(conn, 10, lambda d: len(d) >= size(d))
