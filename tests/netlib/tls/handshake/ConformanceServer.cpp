@@ -28,6 +28,7 @@ using namespace tornell;
 
 constexpr int kConnectionSeconds = 20;
 constexpr int kIdleSeconds = 10;
+constexpr int kLingerSeconds = 2;
 
 std::string ReadFile(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -109,6 +110,20 @@ void Serve(int fd, SelectedCertificate& own) {
   }
 }
 
+// Our side ends first, then what the peer still sends is read and dropped for
+// a moment: closing with unread input would reset the connection and could
+// destroy the alert before the peer reads it.
+void LingeringClose(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLingerSeconds);
+  char buffer[1 << 16];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    if (::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,7 +163,7 @@ int main(int argc, char** argv) {
       (void)::prctl(PR_SET_PDEATHSIG, SIGTERM);
       ::close(listener);
       Serve(fd, own);
-      ::shutdown(fd, SHUT_RDWR);
+      LingeringClose(fd);
       ::close(fd);
       std::fflush(nullptr);
       _exit(0);
