@@ -93,9 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"test-tls13-conversation", "rsa", {}, 60},
         // Open: with a Finished padded to a 2^24-1 byte message the script
         // reports a second decode_error alert although the server sends one
-        // record (24 bytes, seen with strace) and then closes; openssl
-        // s_server fails the case the same way. The cases are sampled at
-        // random, so they are left out until that is understood.
+        // record (24 bytes, seen with strace) and then closes; against
+        // openssl s_server the case fails at the same step (an alert where
+        // the close is awaited). The cases are sampled at random, so they
+        // are left out until that is understood.
         ScriptCase{"test-tls13-finished", "rsa",
                    {"-e", "padding - cipher TLS_AES_128_GCM_SHA256, pad_byte 0, pad_left 0, pad_right 16777183", "-e",
                     "padding - cipher TLS_AES_256_GCM_SHA384, pad_byte 0, pad_left 0, pad_right 16777167"},
