@@ -165,8 +165,8 @@ int main(int argc, char** argv) {
       Serve(fd, own);
       LingeringClose(fd);
       ::close(fd);
-      std::fflush(nullptr);
-      _exit(0);
+      // exit, not _exit: the leak check of a sanitizer build runs for each connection.
+      std::exit(0);
     }
     ::close(fd);
   }

@@ -4,6 +4,7 @@
 // cases are separate tests so that ctest runs them in parallel.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -63,8 +64,14 @@ TEST_P(Tlsfuzzer, ScriptPasses) {
   const std::string pfx = serverkit::PfxPath(c.kit);
   REQUIRE_OR_SKIP(!pfx.empty(), "PKI fixture kit or its PKCS#12 file could not be made");
 
+  // The server's output: a sanitizer report of any of its connections lands here.
+  const std::string log = (std::filesystem::temp_directory_path() /
+                           ("conformance_server_" + std::to_string(::getpid()) + "_" + c.script + ".log"))
+                              .string();
+  std::filesystem::remove(log);
   testsupport::PeerProcess peer;
-  ASSERT_TRUE(peer.Start({server, "{port}", pkikit::Path(std::string(c.kit) + "-leaf.crt"), pfx, serverkit::kPassword}))
+  ASSERT_TRUE(peer.Start({server, "{port}", pkikit::Path(std::string(c.kit) + "-leaf.crt"), pfx, serverkit::kPassword},
+                         0, log))
       << "conformance_server did not start";
   std::vector<std::string> argv = {"/usr/bin/python3", "-m", ModuleOf(c.script), "-h", "127.0.0.1",
                                    "-p", std::to_string(peer.port())};
@@ -74,6 +81,11 @@ TEST_P(Tlsfuzzer, ScriptPasses) {
   ASSERT_TRUE(run.started);
   EXPECT_TRUE(peer.running()) << "the server process ended during the script";
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << Tail(run.output, 40);
+  peer.Stop();
+  const std::string reports = testsupport::ReadFileText(log);
+  EXPECT_EQ(reports.find("Sanitizer"), std::string::npos) << reports;
+  EXPECT_EQ(reports.find("runtime error"), std::string::npos) << reports;
+  std::filesystem::remove(log);
 }
 
 // A case the script expects to succeed but that this server refuses by
