@@ -38,7 +38,6 @@ constexpr int kDecryptError = 51;
 constexpr int kInappropriateFallback = 86;
 constexpr int kProtocolVersion = 70;
 constexpr int kInsufficientSecurity = 71;
-constexpr int kInternalError = 80;
 constexpr int kUserCanceled = 90;
 constexpr int kNoRenegotiation = 100;
 constexpr int kMissingExtension = 109;

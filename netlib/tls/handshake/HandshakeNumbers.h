@@ -37,9 +37,6 @@ inline constexpr int kRenegotiationScsv = 0x00FF;
 inline constexpr int kFallbackScsv = 0x5600;
 
 inline constexpr int kContentChangeCipherSpec = 20;
-inline constexpr int kContentAlert = 21;
-inline constexpr int kContentHandshake = 22;
-inline constexpr int kContentApplicationData = 23;
 
 // SHA-256 of "HelloRetryRequest": the ServerHello random that makes it one.
 inline constexpr unsigned char kRetryRandom[32] = {0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C,
