@@ -46,6 +46,8 @@ int TlsEngine::SetDefaults(TlsOwner* newOwner, int newRole) {
   handshakeFragment.Clear();
   changeCipherSpecSeen = 0;
   closeNotifyReceived = 0;
+  clientKeyExchangeSeen = clientPointFormats = clientSignatureAlgorithms = handshakeWarnings = earlyDataSkip = 0;
+  firstHelloImage.Clear();
   failure = 0;
   return kStatusOk;
 }
@@ -123,6 +125,8 @@ int TlsEngine::StartHandshake() {
   TORNELL_TRY(handshakeMessages.Clear());
   changeCipherSpecSeen = 0;
   closeNotifyReceived = 0;
+  clientKeyExchangeSeen = clientPointFormats = clientSignatureAlgorithms = handshakeWarnings = earlyDataSkip = 0;
+  firstHelloImage.Clear();
   tls13 = 0;
   resumed = 0;
   secureRenegotiation = 0;
