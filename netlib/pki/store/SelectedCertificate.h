@@ -10,11 +10,12 @@
 #include <tornell/core/text/SecretBytes.h>
 #include <tornell/core/text/StringList.h>
 #include <tornell/pki/store/CertificateManager.h>
+#include <tornell/pki/store/ChainVerdict.h>
 
 namespace tornell::pki {
 
-constexpr int kStatusChainTooLong = -1;  // more received certificates than a chain walk takes
-constexpr int kMaxReceivedCertificates = 32;
+constexpr int kStatusChainTooLong = 446;  // more received certificates than a chain walk takes
+constexpr int kMaxReceivedCertificates = 16;
 
 class SelectedCertificate : public ComponentBase {
  public:
@@ -57,6 +58,13 @@ class SelectedCertificate : public ComponentBase {
   // trusted list: the same verdicts, with nothing armoured or unwrapped. The
   // leaf's own certificate is read from its store entry, not its text.
   [[nodiscard]] static int VerifyDerChain(SelectedCertificate& leaf, const StringList& chain, long flags);
+  // The chain check in full: the received chain (DER when der is set, else
+  // PEM texts), the trusted certificates (PEM or DER; none when null or
+  // empty, and then flags bit 0x10 trusts a self-signed top), the use the
+  // leaf is checked for, and in `verdict` every check that failed on the
+  // path chosen. Returns verdict.status, or a failure of its own.
+  [[nodiscard]] static int VerifyChainFor(SelectedCertificate& leaf, const StringList& chain, bool der, long flags,
+                                          const StringList* trusted, ChainPurpose purpose, ChainVerdict& verdict);
   // Extends the path from its last certificate over the candidates: 0 when it
   // reached a self-issued certificate, -1 when it stopped short.
   [[nodiscard]] static int ExtendPath(ByteString& issuer, ByteString& subject, StringList& encoded,

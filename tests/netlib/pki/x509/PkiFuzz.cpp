@@ -279,7 +279,9 @@ void FuzzCertificateManager(const uint8_t* data, size_t size) {
   }
   const std::string text(reinterpret_cast<const char*>(data), size);
   ByteString canonical;
-  Require(KeyCodec::NormalizeName(text.c_str(), canonical) == 0, "normalise");
+  // A name of too many parts is refused before any sorting.
+  const int normalised = KeyCodec::NormalizeName(text.c_str(), canonical);
+  Require(normalised == 0 || normalised == 446, "normalise");
   const char* cursor = text.c_str();
   ByteString token;
   // Every token moves the cursor on or ends the text; bounded by its length.
