@@ -45,8 +45,8 @@ class ChainCandidates {
   // candidate points at the record, which must outlive it.
   [[nodiscard]] int Adopt(const char* text, int length, int index, const X509Certificate& record,
                           ChainCandidate*& out);
-  // Adds the last decoded candidate to the live set unless a live one has the
-  // same subject, issuer and serial.
+  // Adds the last decoded candidate to the live set unless a live one is the
+  // same certificate (same subject, issuer, serial and bytes).
   void MergeLast();
   // Adds the last decoded candidate to the live set as it is.
   void AddLast();

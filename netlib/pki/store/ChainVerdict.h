@@ -24,6 +24,10 @@ struct ChainVerdict {
   int status = 0;
   unsigned failures = 0;  // ChainFailure bits
   int validity = 0;       // -1 or 1 for the first certificate of the path outside its period
+  // The work the walk did, within its fixed bounds.
+  int pathsTried = 0;
+  int signatureChecks = 0;
+  int longestPath = 0;
 };
 
 }  // namespace tornell::pki

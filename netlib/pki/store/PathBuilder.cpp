@@ -80,6 +80,7 @@ struct Search {
   int count = 0;
   int pathsTried = 0;
   int signatureChecks = 0;
+  int longestPath = 0;
   bool found = false;
   bool haveComplete = false;
   bool havePartial = false;
@@ -112,6 +113,7 @@ bool OnPath(const Search& s, const ChainCandidate* c) {
 // The path as it stands, ended: trusted or not, or with no issuer found.
 int Finish(Search& s, bool trusted, bool incomplete) {
   ++s.pathsTried;
+  if (s.count > s.longestPath) s.longestPath = s.count;
   ChainVerdict verdict;
   TORNELL_TRY(CheckPath(s.path, s.count, trusted, s.request->purpose, verdict));
   if (incomplete) {
@@ -239,6 +241,9 @@ int BuildPath(const PathRequest& request, ChainVerdict& verdict) {
     verdict.failures = kChainIncomplete;
     verdict.status = kStatusFailed;
   }
+  verdict.pathsTried = s.pathsTried;
+  verdict.signatureChecks = s.signatureChecks;
+  verdict.longestPath = s.longestPath;
   return kStatusOk;
 }
 
