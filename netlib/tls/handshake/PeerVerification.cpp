@@ -108,7 +108,11 @@ int TlsEngine::VerifyPeerCertificate(const StringList& received, std::unique_ptr
     if (i > 0 && chainText.Append("\r\n") != kStatusOk) return 0;
     if (pki::AppendPem("CERTIFICATE", received.Get(i), received.EntryLength(i), chainText) != kStatusOk) return 0;
   }
-  if (!haveLeaf || pki::SelectedCertificate::VerifyDerChain(peer, received, long(securityFlags)) != 0) {
+  // A client checks a server's certificate, the server role a client's.
+  const pki::ChainPurpose purpose = role != 0 ? pki::ChainPurpose::kServer : pki::ChainPurpose::kClient;
+  pki::ChainVerdict chainVerdict;
+  if (!haveLeaf || pki::SelectedCertificate::VerifyChainFor(peer, received, true, long(securityFlags), nullptr,
+                                                            purpose, chainVerdict) != 0) {
     verdict = &kUntrustedChain;
   }
   if (checkHost && !hostMatches) verdict = &kHostMismatch;
