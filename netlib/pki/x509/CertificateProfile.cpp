@@ -48,30 +48,30 @@ int WholeElement(DerRun bytes, int tag, DerPiece& piece) {
   return bytes.Empty() && piece.tag == tag ? kStatusOk : kDerMalformed;
 }
 
+// pathLenConstraint's value; one beyond any chain this walk takes is no limit.
+int ReadPathLength(const DerPiece& field, int& out) {
+  const size_t n = field.content.Size();
+  if (field.tag != kTagInteger || n == 0 || (field.content.at[0] & 0x80) != 0) return kDerMalformed;
+  int length = 0;
+  for (size_t i = 0; i < n && length <= 0xFFFF; ++i) length = length * 256 + field.content.at[i];
+  out = length > 0xFFFF ? -1 : length;
+  return kStatusOk;
+}
+
 int ReadBasicConstraints(DerRun value, CertificateProfile& out) {
   DerPiece seq, field;
   TORNELL_TRY(WholeElement(value, kTagSequence, seq));
-  DerRun run = seq.content;
   out.hasBasicConstraints = true;
-  if (!run.Empty()) {
+  DerRun run = seq.content;
+  if (run.Empty()) return kStatusOk;
+  TORNELL_TRY(NextElement(run, field));
+  if (field.tag == kTagBoolean) {
+    if (field.content.Size() != 1) return kDerMalformed;
+    out.ca = field.content.at[0] != 0;
+    if (run.Empty()) return kStatusOk;
     TORNELL_TRY(NextElement(run, field));
-    if (field.tag == kTagBoolean) {
-      if (field.content.Size() != 1) return kDerMalformed;
-      out.ca = field.content.at[0] != 0;
-      if (!run.Empty()) TORNELL_TRY(NextElement(run, field));
-      else field.tag = 0;
-    }
-    if (field.tag == kTagInteger) {
-      // A path length beyond any chain this walk takes is no limit.
-      const size_t n = field.content.Size();
-      if (n == 0 || (field.content.at[0] & 0x80) != 0) return kDerMalformed;
-      int length = 0;
-      for (size_t i = 0; i < n && length <= 0xFFFF; ++i) length = length * 256 + field.content.at[i];
-      out.pathLength = length > 0xFFFF ? -1 : length;
-    } else if (field.tag != 0 && field.tag != kTagBoolean) {
-      return kDerMalformed;
-    }
   }
+  TORNELL_TRY(ReadPathLength(field, out.pathLength));
   return run.Empty() ? kStatusOk : kDerMalformed;
 }
 
