@@ -127,9 +127,11 @@ ncleaf() {
   cert "nc-$1-$2" "$3" "nc-$1-int" "nc-$1-$2.ext" leaf
   case_ "nc-$1-$2" root.pem "nc-$1-int.pem" "nc-$1-$2.pem" "$4"
 }
+# A leaf's extensions; an empty name list leaves out subjectAltName.
 ncside() {
   ext "nc-$1-$2.ext" "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
-    "extendedKeyUsage=serverAuth" "subjectAltName=$3" "subjectKeyIdentifier=hash" "authorityKeyIdentifier=keyid"
+    "extendedKeyUsage=serverAuth" "subjectKeyIdentifier=hash" "authorityKeyIdentifier=keyid"
+  [ -z "$3" ] || echo "subjectAltName=$3" >> "nc-$1-$2.ext"
 }
 ncpair() {
   nc "$1" "$2" x x x
@@ -153,6 +155,14 @@ ncpair dirp "permitted;dirName:dir_sect" "DNS:kit.example" "DNS:kit.example" "$S
   kit.example kit.example
 ncpair dirx "excluded;dirName:dir_sect" "DNS:kit.example" "DNS:kit.example" "/O=Other/CN=kit.example" "$S" \
   kit.example kit.example
+# Forms read apart: a base with a leading dot (names below it only), IPv6,
+# and a host-like common name checked when no DNS name is given.
+ncpair dnsdot "permitted;DNS:.kit.example" "DNS:www.kit.example" "DNS:kit.example" "$S" "$S" www.kit.example \
+  kit.example
+ncpair ip6 "permitted;IP:2001:db8::/ffff:ffff::" "DNS:kit.example,IP:2001:db8::1" \
+  "DNS:kit.example,IP:2001:db9::1" "$S" "$S" kit.example kit.example
+ncpair cn "permitted;DNS:kit.example" "" "" "/O=Kit Path/CN=www.kit.example" "/O=Kit Path/CN=other.test" \
+  www.kit.example other.test
 
 # An extension this check does not know, marked critical or not, on the leaf
 # and on the intermediate.
