@@ -81,6 +81,7 @@ struct Search {
   int pathsTried = 0;
   int signatureChecks = 0;
   int longestPath = 0;
+  int keyStatus = 0;  // the first issuer key that could not verify at all
   bool found = false;
   bool haveComplete = false;
   bool havePartial = false;
@@ -93,14 +94,18 @@ bool Done(const Search& s) { return s.found || s.pathsTried >= kMaxPathsTried; }
 bool HasAnchors(const Search& s) { return s.request->anchors != nullptr && s.request->anchors->LiveCount() > 0; }
 
 // Whether `issuer`'s key verifies `child`'s signature, within the bound on
-// signatures verified. A status other than a mismatch ends the search.
+// signatures verified. A key that cannot verify at all (an algorithm not
+// supported, a key that does not read) signs nothing, so one such candidate
+// cannot hide another; its status is kept for a walk that finds no path.
 int Signs(Search& s, const ChainCandidate& issuer, const ChainCandidate& child, bool& signs) {
   signs = false;
   if (s.signatureChecks >= kMaxSignatureChecks) return kStatusOk;
   ++s.signatureChecks;
   const int verdict = KeyCodec::VerifyCertificateSignature(*child.record, *issuer.record);
   signs = verdict == kStatusOk;
-  return verdict == kStatusOk || verdict == kStatusFailed ? kStatusOk : verdict;
+  if (verdict == kStatusNoMemory) return verdict;
+  if (verdict != kStatusOk && verdict != kStatusFailed && s.keyStatus == kStatusOk) s.keyStatus = verdict;
+  return kStatusOk;
 }
 
 bool OnPath(const Search& s, const ChainCandidate* c) {
@@ -235,6 +240,7 @@ int BuildPath(const PathRequest& request, ChainVerdict& verdict) {
     verdict = s.complete;
   } else if (s.havePartial) {
     verdict = s.partial;
+    if (s.keyStatus != kStatusOk && verdict.status == kStatusFailed) verdict.status = s.keyStatus;
   } else {
     // The bounds ran out before any path ended.
     verdict = ChainVerdict();

@@ -208,6 +208,15 @@ cat int-expired.pem int.pem > cross-ints.pem
 case_ crosssigned root.pem cross-ints.pem leaf.pem kit.example
 cat int.pem oldroot.pem > unused-ints.pem
 case_ unusedexpired root.pem unused-ints.pem leaf.pem kit.example
+# A candidate issuer of the right name whose key this check cannot use
+# (Ed25519) sent first: the genuine issuer after it is still found.
+$O genpkey -algorithm ED25519 -out edint.key
+$O req -new -key edint.key -subj "/O=Kit Path/CN=Kit Path Int" -out edint.csr
+$O x509 -req -in edint.csr -CA root.pem -CAkey root.key -days 365 -set_serial 78 -extfile ca.ext \
+  -out edint.pem 2>/dev/null
+rm -f edint.csr
+cat edint.pem int.pem > edfirst-ints.pem
+case_ unusablekeyfirst root.pem edfirst-ints.pem leaf.pem kit.example
 
 # RSASSA-PSS signatures all along, and the same with the leaf's signature broken.
 rsakey pssroot

@@ -110,6 +110,7 @@ const std::map<std::string, std::pair<bool, unsigned>> kExpected = {
     {"validroot", {true, 0}},
     {"crosssigned", {true, 0}},
     {"unusedexpired", {true, 0}},
+    {"unusablekeyfirst", {true, 0}},
     {"pss", {true, 0}},
     {"pssbroken", {false, kChainIncomplete}},
 };
