@@ -244,4 +244,16 @@ i=1
 while [ $i -lt 2047 ]; do subj="$subj/OU=u$i"; i=$((i + 1)); done
 subj="$subj/CN=kit.example"
 cert long-leaf "$subj" int leaf.ext leaf
+
+# 1,024 subject alternative names and 1,025; a certificate of more than 64 KB.
+for n in 1024 1025; do
+  cp leaf.ext "san$n.ext"
+  awk -v n=$n 'BEGIN { printf "subjectAltName=DNS:kit.example"; for (i = 2; i <= n; i++) printf ",DNS:h%d.example", i; print "" }' \
+    >> "san$n.ext"
+  sed -i '/^subjectAltName=DNS:kit.example$/d' "san$n.ext"
+  cert "san$n" "$S" int "san$n.ext" leaf
+done
+cp leaf.ext big.ext
+echo "1.3.6.1.4.1.55555.2=ASN1:FORMAT:HEX,OCTETSTRING:$(head -c 66000 /dev/zero | od -An -v -tx1 | tr -d ' \n')" >> big.ext
+cert big "$S" int big.ext leaf
 rm -f ./*.srl

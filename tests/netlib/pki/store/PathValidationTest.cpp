@@ -211,4 +211,24 @@ TEST(PathValidation, LongSubjectRefusedAtOnce) {
   EXPECT_EQ(std::string(canonical.Data(), 16), "OU=u1,OU=u10,OU=");
 }
 
+// Bounds checked before any name is compared: 1,024 alternative names are
+// read, 1,025 refused with 446, and so is a certificate over 64 KB.
+TEST(PathValidation, BoundsRefusedWith446) {
+  REQUIRE_OR_SKIP(!pathkit::Ensure().empty(), kKit);
+  const struct {
+    const char* leaf;
+    int status;
+  } cases[] = {{"san1024.pem", 0}, {"san1025.pem", 446}};
+  for (const auto& c : cases) {
+    const Outcome out = Verify({c.leaf, "root.pem", "int.pem", c.leaf, "kit.example"});
+    EXPECT_EQ(out.status, c.status) << c.leaf;
+    EXPECT_EQ(out.verdict.failures, c.status == 0 ? 0u : unsigned(kChainUnreadable)) << c.leaf;
+  }
+  const std::string big = Der(pathkit::PemBlocks("big.pem")[0]);
+  ASSERT_GT(big.size(), 65536u);
+  X509Certificate record;
+  ASSERT_EQ(record.encoded.Set(big.data(), int(big.size())), 0);
+  EXPECT_EQ(record.Decode(), 446);
+}
+
 }  // namespace
