@@ -89,8 +89,10 @@ void Refuse(ChainVerdict& verdict, unsigned failure, int status) {
 }
 
 // The received chain (texts, or DER when der is set) verified for the leaf.
+// With `orUntrusted`, a path the trusted list does not anchor gets the verdict
+// it would have without one.
 int VerifyReceived(SelectedCertificate& leaf, const StringList& chain, bool der, long flags,
-                   const StringList* trusted, ChainPurpose purpose, ChainVerdict& verdict) {
+                   const StringList* trusted, ChainPurpose purpose, ChainVerdict& verdict, bool orUntrusted) {
   verdict = ChainVerdict();
   CertificateManager* manager = leaf.GetManager();
   if (manager == nullptr) return leaf.ReturnError(kStatusNoCertificateSelected, kNoCertificateText);
@@ -157,6 +159,10 @@ int VerifyReceived(SelectedCertificate& leaf, const StringList& chain, bool der,
   request.acceptSelfSigned = (flags & kAcceptSelfSignedRoot) != 0;
   request.purpose = purpose;
   TORNELL_TRY(BuildPath(request, verdict));
+  if (orUntrusted && anchors.LiveCount() > 0 && (verdict.failures & kChainIncomplete) != 0) {
+    request.anchors = nullptr;
+    TORNELL_TRY(BuildPath(request, verdict));
+  }
   return verdict.status;
 }
 
@@ -165,17 +171,18 @@ int VerifyReceived(SelectedCertificate& leaf, const StringList& chain, bool der,
 int SelectedCertificate::VerifyChain(SelectedCertificate& leaf, const StringList& chain, const char*, long flags,
                                      StringList* trusted) {
   ChainVerdict verdict;
-  return VerifyReceived(leaf, chain, false, flags, trusted, ChainPurpose::kServer, verdict);
+  return VerifyReceived(leaf, chain, false, flags, trusted, ChainPurpose::kServer, verdict, false);
 }
 
-int SelectedCertificate::VerifyDerChain(SelectedCertificate& leaf, const StringList& chain, long flags) {
+int SelectedCertificate::VerifyDerChain(SelectedCertificate& leaf, const StringList& chain, long flags,
+                                        StringList* trusted) {
   ChainVerdict verdict;
-  return VerifyReceived(leaf, chain, true, flags, nullptr, ChainPurpose::kServer, verdict);
+  return VerifyReceived(leaf, chain, true, flags, trusted, ChainPurpose::kServer, verdict, true);
 }
 
 int SelectedCertificate::VerifyChainFor(SelectedCertificate& leaf, const StringList& chain, bool der, long flags,
                                         const StringList* trusted, ChainPurpose purpose, ChainVerdict& verdict) {
-  return VerifyReceived(leaf, chain, der, flags, trusted, purpose, verdict);
+  return VerifyReceived(leaf, chain, der, flags, trusted, purpose, verdict, true);
 }
 
 int SelectedCertificate::ExtendPath(ByteString& issuer, ByteString& subject, StringList& encoded,

@@ -134,18 +134,20 @@ int Finish(Search& s, bool trusted, bool incomplete) {
   return kStatusOk;
 }
 
-// Ends the path at a trusted certificate: the top itself, or one that signs it.
+// Ends the path at a trusted root: the top itself, or one that signs it. A
+// trusted certificate that is no root anchors nothing, as openssl verify has
+// it without -partial_chain; the walk may pass through it to a root.
 int TryAnchors(Search& s, ChainCandidate& top, bool& ended) {
   ChainCandidates& anchors = *s.request->anchors;
   for (int k = 0; k < anchors.LiveCount(); ++k) {
-    if (anchors.Live(k)->record->encoded.Equals(top.record->encoded)) {
+    if (SelfIssued(*anchors.Live(k)) && anchors.Live(k)->record->encoded.Equals(top.record->encoded)) {
       ended = true;
       return Finish(s, true, false);
     }
   }
   for (int k = 0; k < anchors.LiveCount() && !Done(s); ++k) {
     ChainCandidate* anchor = anchors.Live(k);
-    if (!anchor->subject.Equals(top.issuer) || s.count >= kMaxPathCertificates) continue;
+    if (!SelfIssued(*anchor) || !anchor->subject.Equals(top.issuer) || s.count >= kMaxPathCertificates) continue;
     bool signs = false;
     TORNELL_TRY(Signs(s, *anchor, top, signs));
     if (!signs) continue;
@@ -170,15 +172,25 @@ int TrySelfIssuedTop(Search& s, ChainCandidate& top, bool& ended) {
   return Finish(s, s.request->acceptSelfSigned, false);
 }
 
+int ExtendOver(Search& s, ChainCandidates& candidates, ChainCandidate& top, bool intermediatesOnly, bool& extended);
+
 int Extend(Search& s) {
   ChainCandidate& top = *s.path[s.count - 1];
   bool ended = false;
   TORNELL_TRY(HasAnchors(s) ? TryAnchors(s, top, ended) : TrySelfIssuedTop(s, top, ended));
   if (ended && (!HasAnchors(s) || Done(s))) return kStatusOk;
   bool extended = false;
-  ChainCandidates& received = *s.request->received;
-  for (int k = 0; k < received.LiveCount() && !Done(s); ++k) {
-    ChainCandidate* c = received.Live(k);
+  TORNELL_TRY(ExtendOver(s, *s.request->received, top, false, extended));
+  // Trusted certificates that are no roots serve as intermediates.
+  if (HasAnchors(s)) TORNELL_TRY(ExtendOver(s, *s.request->anchors, top, true, extended));
+  if (!ended && !extended && !Done(s)) return Finish(s, false, true);
+  return kStatusOk;
+}
+
+int ExtendOver(Search& s, ChainCandidates& candidates, ChainCandidate& top, bool intermediatesOnly, bool& extended) {
+  for (int k = 0; k < candidates.LiveCount() && !Done(s); ++k) {
+    ChainCandidate* c = candidates.Live(k);
+    if (intermediatesOnly && SelfIssued(*c)) continue;
     if (!c->subject.Equals(top.issuer) || OnPath(s, c) || s.count >= kMaxPathCertificates) continue;
     bool signs = false;
     TORNELL_TRY(Signs(s, *c, top, signs));
@@ -189,7 +201,6 @@ int Extend(Search& s) {
     --s.count;
     TORNELL_TRY(status);
   }
-  if (!ended && !extended && !Done(s)) return Finish(s, false, true);
   return kStatusOk;
 }
 

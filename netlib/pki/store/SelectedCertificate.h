@@ -54,15 +54,17 @@ class SelectedCertificate : public ComponentBase {
   // outside its validity period, or a status. The text is not used.
   [[nodiscard]] static int VerifyChain(SelectedCertificate& leaf, const StringList& chain, const char* text,
                                        long flags, StringList* trusted);
-  // VerifyChain for DER certificates as received, the leaf first, without a
-  // trusted list: the same verdicts, with nothing armoured or unwrapped. The
-  // leaf's own certificate is read from its store entry, not its text.
-  [[nodiscard]] static int VerifyDerChain(SelectedCertificate& leaf, const StringList& chain, long flags);
-  // The chain check in full: the received chain (DER when der is set, else
-  // PEM texts), the trusted certificates (PEM or DER; none when null or
-  // empty, and then flags bit 0x10 trusts a self-signed top), the use the
-  // leaf is checked for, and in `verdict` every check that failed on the
-  // path chosen. Returns verdict.status, or a failure of its own.
+  // VerifyChain for DER certificates as received, the leaf first: the same
+  // verdicts, with nothing armoured or unwrapped. The leaf's own certificate is
+  // read from its store entry, not its text. With trusted roots (PEM texts),
+  // a path they do not anchor is judged as without them, so the flags' rule
+  // for a self-signed root still holds.
+  [[nodiscard]] static int VerifyDerChain(SelectedCertificate& leaf, const StringList& chain, long flags,
+                                          StringList* trusted = nullptr);
+  // The chain check in full, as VerifyDerChain judges (DER when der is set,
+  // else PEM texts; trusted certificates PEM or DER), for the use given, with
+  // every check that failed on the path chosen in `verdict`. Returns
+  // verdict.status, or a failure of its own.
   [[nodiscard]] static int VerifyChainFor(SelectedCertificate& leaf, const StringList& chain, bool der, long flags,
                                           const StringList* trusted, ChainPurpose purpose, ChainVerdict& verdict);
   // Extends the path from its last certificate over the candidates: 0 when it

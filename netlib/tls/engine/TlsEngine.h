@@ -216,6 +216,9 @@ class TlsEngine {
   [[nodiscard]] int SelectPeerCertificate(const char* der, int length,
                                           std::unique_ptr<pki::X509Certificate> decoded = nullptr);
   static int IsSignatureAlgorithmAllowed(const char* list, const char* hash, const char* signature);
+  // TLS 1.2: the leaf's own signature algorithm (its OID) against
+  // TLS12SignatureAlgorithms; a refusal is raised as fatal error 275.
+  [[nodiscard]] int CheckCertificateSignatureAlgorithm(const char* oid);
 
   // ---- client flights and key derivation ----
   [[nodiscard]] int SendCertificate();

@@ -8,7 +8,7 @@
 // input's consecutive DER elements verified as a received chain), pathwalk
 // (the same against a fixed trusted root, within the walk's bounds and with
 // the same answer for a shuffled copy), p12, signed, p7, enveloped, jwk,
-// openssh, putty or ssh2.
+// openssh, putty, ssh2 or trust (the input as a bundle of trusted roots).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +31,7 @@
 #include <tornell/pki/store/CertificateManager.h>
 #include <tornell/pki/store/PathBuilder.h>
 #include <tornell/pki/store/SelectedCertificate.h>
+#include <tornell/pki/store/TrustedRoots.h>
 #include <tornell/tls/handshake/HostNameMatch.h>
 #include "TreeCertificateReader.h"
 #include "../json/JsonTestText.h"
@@ -549,6 +550,24 @@ void FuzzSsh2(const uint8_t* data, size_t size) {
 
 }  // namespace
 
+// A bundle of trusted roots: every root kept reads again on its own, and
+// choosing the issuers of the input taken as a received certificate
+// chooses each root at most once.
+void FuzzTrustedRoots(const uint8_t* data, size_t size) {
+  TrustedRoots roots;
+  Require(roots.AddText(reinterpret_cast<const char*>(data), static_cast<int>(size)) == 0, "bundle text reads");
+  Require(roots.Count() <= kMaxTrustedRoots, "bound on roots");
+  for (int i = 0; i < roots.Count(); ++i) {
+    TrustedRoots again;
+    Require(again.AddText(roots.Pem(i).Data(), roots.Pem(i).Length()) == 0 && again.Count() == 1,
+            "a kept root reads again");
+  }
+  StringList received, selected;
+  if (received.Add(data, static_cast<int>(size)) != 0) return;
+  Require(roots.SelectIssuersOf(received, selected) == 0, "issuer selection");
+  Require(selected.Count() <= roots.Count(), "each root chosen once");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* target = std::getenv("PKI_FUZZ_TARGET");
   // OpenSSH files name their own bcrypt rounds: keep each input short.
@@ -591,6 +610,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzChain(data, size);
   } else if (which == "pathwalk") {
     FuzzPathWalk(data, size);
+  } else if (which == "trust") {
+    FuzzTrustedRoots(data, size);
   } else if (which == "p12") {
     FuzzPkcs12(data, size);
   } else if (which == "signed") {
