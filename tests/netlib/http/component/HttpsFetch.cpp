@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (argc == 5) std::printf("negotiated HTTP version: %s\n", fetch.Config("NegotiatedHTTPVersion"));
-  std::printf("%s\n", static_cast<const char*>(Tornell_HTTP_Get(fetch.Handle(), 52, 0, nullptr)));
+  const void* statusLine = Tornell_HTTP_Get(fetch.Handle(), TORNELL_HTTP_PROP_STATUS_LINE, 0, nullptr);
+  std::printf("%s\n", static_cast<const char*>(statusLine));
   for (const auto& [name, value] : fetch.headers) std::printf("%s: %s\n", name.c_str(), value.c_str());
   char* data = nullptr;
   int length = 0;

@@ -446,8 +446,14 @@ struct PfxSelection : CertificateManager {
 // PFX files: iteration counts above a few are refused through the reader's
 // cap, so a fuzzed count cannot stall the run.
 void FuzzPkcs12(const uint8_t* data, size_t size) {
+  Pkcs12Reader checked;
+  checked.maxIterations = 16;
+  if (checked.SetData(data, static_cast<int>(size)) != 0 || checked.SetPassword("fuzz") != 0) return;
+  Require(checked.Parse() != 0 || checked.errorText.IsEmpty(), "success leaves no error text");
+  // The bags past a MAC the mutation broke.
   Pkcs12Reader reader;
   reader.maxIterations = 16;
+  reader.checkMac = 0;
   if (reader.SetData(data, static_cast<int>(size)) != 0 || reader.SetPassword("fuzz") != 0) return;
   const int status = reader.Parse();
   Require(status != 0 || reader.errorText.IsEmpty(), "success leaves no error text");
