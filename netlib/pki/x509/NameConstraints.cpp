@@ -92,7 +92,14 @@ bool Within(const GeneralNameView& name, const GeneralNameView& base) {
   }
 }
 
-bool Allowed(const GeneralNameView& name, const CertificateProfile& constraints) {
+// Comparisons of one certificate's names with one CA's subtrees: a bound on
+// the work a crafted pair of certificates can ask for; past it the names
+// count as outside.
+constexpr long kMaxNameComparisons = 1L << 15;
+
+bool Allowed(const GeneralNameView& name, const CertificateProfile& constraints, long& budget) {
+  budget -= long(constraints.permitted.size() + constraints.excluded.size());
+  if (budget < 0) return false;
   bool kindPermitted = false;
   bool matched = false;
   for (const GeneralNameView& base : constraints.permitted) {
@@ -122,7 +129,8 @@ bool HostLike(std::string_view text) {
 
 // Every attribute of the subject: e-mail addresses and, when wanted, host-like
 // common names checked as the names they are.
-int CheckSubjectAttributes(DerRun subject, bool withCommonName, const CertificateProfile& constraints, bool& within) {
+int CheckSubjectAttributes(DerRun subject, bool withCommonName, const CertificateProfile& constraints, long& budget,
+                           bool& within) {
   DerPiece seq, rdn, atv, type, value;
   TORNELL_TRY(NextElement(subject, seq));
   for (DerRun rdns = seq.content; !rdns.Empty();) {
@@ -143,7 +151,7 @@ int CheckSubjectAttributes(DerRun subject, bool withCommonName, const Certificat
       } else {
         continue;
       }
-      if (!Allowed(name, constraints)) within = false;
+      if (!Allowed(name, constraints, budget)) within = false;
     }
   }
   return kStatusOk;
@@ -155,10 +163,11 @@ int CheckNameConstraints(const X509Certificate& cert, const CertificateProfile& 
                          const CertificateProfile& constraints, bool& within) {
   within = true;
   if (!constraints.hasNameConstraints) return kStatusOk;
+  long budget = kMaxNameComparisons;
   bool dnsAltName = false;
   for (const GeneralNameView& name : profile.altNames) {
     dnsAltName = dnsAltName || name.kind == kGeneralNameDns;
-    if (!Allowed(name, constraints)) within = false;
+    if (!Allowed(name, constraints, budget)) within = false;
   }
   const DerRun subject = DerRunOf(cert.tbs.subjectEncoded);
   DerPiece seq;
@@ -168,9 +177,9 @@ int CheckNameConstraints(const X509Certificate& cert, const CertificateProfile& 
     GeneralNameView name;
     name.kind = kGeneralNameDirectory;
     name.value = seq.whole;
-    if (!Allowed(name, constraints)) within = false;
+    if (!Allowed(name, constraints, budget)) within = false;
   }
-  return CheckSubjectAttributes(subject, !dnsAltName, constraints, within);
+  return CheckSubjectAttributes(subject, !dnsAltName, constraints, budget, within);
 }
 
 }  // namespace tornell::pki

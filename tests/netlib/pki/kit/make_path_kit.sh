@@ -253,6 +253,17 @@ for n in 1024 1025; do
   sed -i '/^subjectAltName=DNS:kit.example$/d' "san$n.ext"
   cert "san$n" "$S" int "san$n.ext" leaf
 done
+# 300 permitted subtrees above a leaf of 200 names: more comparisons than
+# the check makes for one pair of certificates.
+cp ca.ext many.ext
+awk 'BEGIN { printf "nameConstraints=critical,permitted;DNS:kit.example"; for (i = 1; i < 300; i++) printf ",permitted;DNS:d%d.example", i; print "" }' \
+  >> many.ext
+cert many-int "/O=Kit Path/CN=Kit Path Many" root many.ext int
+cp leaf.ext many-leaf.ext
+awk 'BEGIN { printf "subjectAltName=DNS:kit.example"; for (i = 2; i <= 200; i++) printf ",DNS:h%d.kit.example", i; print "" }' \
+  >> many-leaf.ext
+sed -i '/^subjectAltName=DNS:kit.example$/d' many-leaf.ext
+cert many-leaf "$S" many-int many-leaf.ext leaf
 cp leaf.ext big.ext
 echo "1.3.6.1.4.1.55555.2=ASN1:FORMAT:HEX,OCTETSTRING:$(head -c 66000 /dev/zero | od -An -v -tx1 | tr -d ' \n')" >> big.ext
 cert big "$S" int big.ext leaf

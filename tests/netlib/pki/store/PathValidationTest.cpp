@@ -211,8 +211,8 @@ TEST(PathValidation, LongSubjectRefusedAtOnce) {
   EXPECT_EQ(std::string(canonical.Data(), 16), "OU=u1,OU=u10,OU=");
 }
 
-// Bounds checked before any name is compared: 1,024 alternative names are
-// read, 1,025 refused with 446, and so is a certificate over 64 KB.
+// Bounds on names: 1,024 alternative names are read, 1,025 refused with 446,
+// and so is a certificate over 64 KB; name-constraint work is bounded too.
 TEST(PathValidation, BoundsRefusedWith446) {
   REQUIRE_OR_SKIP(!pathkit::Ensure().empty(), kKit);
   const struct {
@@ -224,6 +224,14 @@ TEST(PathValidation, BoundsRefusedWith446) {
     EXPECT_EQ(out.status, c.status) << c.leaf;
     EXPECT_EQ(out.verdict.failures, c.status == 0 ? 0u : unsigned(kChainUnreadable)) << c.leaf;
   }
+  // Names against name constraints: past 32,768 comparisons for one pair of
+  // certificates the names count as outside, at once (openssl takes up to 2^20).
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome many = Verify({"many", "root.pem", "many-int.pem", "many-leaf.pem", "kit.example"});
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+            500);
+  EXPECT_EQ(many.status, 280);
+  EXPECT_EQ(many.verdict.failures, unsigned(kChainNameConstraints));
   const std::string big = Der(pathkit::PemBlocks("big.pem")[0]);
   ASSERT_GT(big.size(), 65536u);
   X509Certificate record;
