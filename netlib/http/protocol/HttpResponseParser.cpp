@@ -133,6 +133,7 @@ void HttpProtocol::ResetResponse() {
   partialLine_.Clear();
   chunked_ = 0;
   chunkRemaining_ = 0;
+  bodyEndsWithStream_ = 0;
   serverDigestTaken_ = 0;
   proxyDigestTaken_ = 0;
   SetSingleLineMode(false);
@@ -401,7 +402,8 @@ int HttpProtocol::OnResponseBody(char* data, int length) {
   } else if (length > 0) {
     TORNELL_TRY(DeliverBody(data, length));
   }
-  if (responseParseState_ == kBody && contentLength_ >= 0 && bytesTransferred_ >= contentLength_) {
+  if (responseParseState_ == kBody && contentLength_ >= 0 && bytesTransferred_ >= contentLength_ &&
+      bodyEndsWithStream_ == 0) {
     if (const int status = decoder_.Finish(); status != 0) return ReturnError(status, decoder_.ErrorText().CStr());
     TORNELL_TRY(EndResponse());
     if (beyond) Close();
