@@ -1,6 +1,10 @@
 // Distinguished-name text in the canonical form that subject and issuer
 // names are compared in.
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <string>
+#include <vector>
 
 #include <tornell/core/base/Status.h>
 #include <tornell/core/text/StringList.h>
@@ -9,6 +13,10 @@
 namespace tornell::pki {
 
 namespace {
+
+// More parts than a certificate name may hold: refused before any sorting.
+constexpr int kMaxNameParts = 1024;
+constexpr int kStatusNameTooLong = 446;
 
 // The separator "=" or "," at or after p that no backslash escapes, or the end.
 const char* FindSeparator(const char* p) {
@@ -43,31 +51,29 @@ const char* CanonicalAttributeName(const ByteString& name) {
   return name.CStr();
 }
 
-int ComparePairs(const StringList& names, const StringList& values, int a, int b) {
-  const int byName = std::strcmp(names.Get(a), names.Get(b));
-  return byName != 0 ? byName : std::strcmp(values.Get(a), values.Get(b));
+// One pair as read, its name upper-cased and canonical.
+struct NamePart {
+  std::string name;
+  std::string value;
+};
+
+bool PartLess(const NamePart& a, const NamePart& b) {
+  const int byName = a.name.compare(b.name);
+  return byName != 0 ? byName < 0 : a.value.compare(b.value) < 0;
 }
 
-int SwapEntries(StringList& list, int a, int b) {
-  ByteString first;
-  TORNELL_TRY(first.Set(list.Get(a), list.EntryLength(a)));
-  TORNELL_TRY(list.Set(a, list.Get(b), list.EntryLength(b)));
-  return list.Set(b, first.Data(), first.Length());
-}
-
-// Splits the text into upper-cased names and values; kStatusFailed when it
-// is not a list of pairs.
-int ParsePairs(const char* text, StringList& names, StringList& values) {
+// Splits the text into pairs; kStatusFailed when it is not a list of pairs.
+int ParsePairs(const char* text, std::vector<NamePart>& parts) {
   const char* cursor = text;
   ByteString name, token, value;
   while (*cursor != '\0') {
+    if (int(parts.size()) >= kMaxNameParts) return kStatusNameTooLong;
     TORNELL_TRY(KeyCodec::NextNameToken(cursor, name));
     TORNELL_TRY(name.ToUpper());
     TORNELL_TRY(KeyCodec::NextNameToken(cursor, token));
     if (!token.Equals("=")) return kStatusFailed;
     TORNELL_TRY(KeyCodec::NextNameToken(cursor, value));
-    TORNELL_TRY(names.Add(CanonicalAttributeName(name)));
-    TORNELL_TRY(values.Add(value.Data(), value.Length()));
+    parts.push_back({CanonicalAttributeName(name), std::string(value.Data(), size_t(value.Length()))});
     TORNELL_TRY(KeyCodec::NextNameToken(cursor, token));
     if (token.Length() == 0 && *cursor == '\0') break;
     if (!token.Equals(",")) return kStatusFailed;
@@ -76,21 +82,19 @@ int ParsePairs(const char* text, StringList& names, StringList& values) {
 }
 
 int BuildCanonical(const char* text, ByteString& out) {
-  StringList names, values;
-  TORNELL_TRY(ParsePairs(text, names, values));
-  // An exchange sort keeps equal pairs in their order.
-  for (int end = names.Count() - 1; end > 0; --end) {
-    for (int i = 0; i < end; ++i) {
-      if (ComparePairs(names, values, i, i + 1) <= 0) continue;
-      TORNELL_TRY(SwapEntries(names, i, i + 1));
-      TORNELL_TRY(SwapEntries(values, i, i + 1));
-    }
+  std::vector<NamePart> parts;
+  try {
+    TORNELL_TRY(ParsePairs(text, parts));
+  } catch (const std::bad_alloc&) {
+    return kStatusNoMemory;
   }
-  for (int i = 0; i < names.Count(); ++i) {
+  // Stable, so equal pairs keep their order.
+  std::stable_sort(parts.begin(), parts.end(), PartLess);
+  for (size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) TORNELL_TRY(out.AppendByte(','));
-    TORNELL_TRY(out.Append(names.Get(i), names.EntryLength(i)));
+    TORNELL_TRY(out.Append(parts[i].name.data(), int(parts[i].name.size())));
     TORNELL_TRY(out.AppendByte('='));
-    TORNELL_TRY(out.Append(values.Get(i), values.EntryLength(i)));
+    TORNELL_TRY(out.Append(parts[i].value.data(), int(parts[i].value.size())));
   }
   return kStatusOk;
 }
@@ -123,7 +127,9 @@ int KeyCodec::NormalizeName(const char* name, ByteString& out) {
   if (name == nullptr) return kStatusOk;
   // A text that is not a list of pairs compares as itself, so two different
   // malformed names never compare equal.
-  if (BuildCanonical(name, out) != kStatusOk) return out.Set(name);
+  const int built = BuildCanonical(name, out);
+  if (built == kStatusNameTooLong) return built;
+  if (built != kStatusOk) return out.Set(name);
   return kStatusOk;
 }
 

@@ -6,7 +6,9 @@
 
 #include <tornell/core/base/Status.h>
 #include <tornell/pki/keys/KeyCodec.h>
+#include <tornell/pki/der/DerStatus.h>
 #include <tornell/pki/store/ChainCandidates.h>
+#include <tornell/pki/store/PathBuilder.h>
 #include <tornell/pki/store/CertificateCollection.h>
 #include <tornell/pki/store/SelectedCertificate.h>
 
@@ -15,15 +17,6 @@ namespace tornell::pki {
 namespace {
 
 const char kNoCertificateText[] = "No certificate selected.  Please select a certificate first.";
-
-// The text with every CR and LF removed.
-int WithoutLineEnds(const char* text, int length, ByteString& out) {
-  TORNELL_TRY(out.Clear());
-  for (int i = 0; i < length; ++i) {
-    if (text[i] != '\r' && text[i] != '\n') TORNELL_TRY(out.AppendByte(text[i]));
-  }
-  return kStatusOk;
-}
 
 // Whether two certificate texts are the same, carriage returns aside (the
 // manager keeps its PEM text with LF line ends).
@@ -54,9 +47,10 @@ bool IsLeafItself(const char* text, int length, bool der, const char* leafText, 
   return SameTextWithoutCr(text, length, leafText, leafLength);
 }
 
-// The received certificates, validity-checked in order, merged into one set.
-// A received certificate that is the leaf's own (decoded as `leafRecord`)
-// takes that record instead of being decoded again.
+// The received certificates decoded in order and merged into one set. A
+// received certificate that is the leaf's own (decoded as `leafRecord`) takes
+// that record instead of being decoded again. Validity is the path checks'
+// business: a certificate the path does not use plays no part.
 int CollectReceived(const StringList& chain, bool der, ChainCandidates& received, const char* leafText,
                     int leafLength, const X509Certificate* leafRecord) {
   TORNELL_TRY(received.Reserve(chain.Count()));
@@ -69,89 +63,48 @@ int CollectReceived(const StringList& chain, bool der, ChainCandidates& received
     } else {
       TORNELL_TRY(received.Decode(chain.Get(i), chain.EntryLength(i), i, c, der));
     }
-    const int validity = KeyCodec::CheckValidityPeriod(c->record->tbs.notBefore.CStr(), c->record->tbs.notAfter.CStr());
-    if (validity != 0) return validity;
     received.MergeLast();
   }
   return kStatusOk;
 }
 
-// Whether a trusted certificate is the top itself, line ends aside.
-int TopIsTrusted(const ChainCandidate& top, const StringList& trusted, bool& found) {
-  found = false;
-  ByteString plainTop, plainTrusted;
-  TORNELL_TRY(WithoutLineEnds(top.text, top.textLength, plainTop));
-  for (int i = 0; i < trusted.Count() && !found; ++i) {
-    TORNELL_TRY(WithoutLineEnds(trusted.Get(i), trusted.EntryLength(i), plainTrusted));
-    found = plainTrusted.Equals(plainTop);
+// The trusted certificates (PEM or DER texts) as anchors; one that cannot be
+// read anchors nothing.
+int CollectAnchors(const StringList* trusted, ChainCandidates& anchors) {
+  if (trusted == nullptr || trusted->Count() == 0) return kStatusOk;
+  TORNELL_TRY(anchors.Reserve(trusted->Count()));
+  for (int i = 0; i < trusted->Count(); ++i) {
+    ChainCandidate* c = nullptr;
+    const int status = anchors.Decode(trusted->Get(i), trusted->EntryLength(i), i, c);
+    if (status == kStatusNoMemory) return status;
+    if (status == kStatusOk) anchors.MergeLast();
   }
   return kStatusOk;
 }
 
-// Whether trusted certificates sign the top, directly or through one another.
-int VerifyAgainstTrusted(const ChainCandidate& top, const StringList& trusted) {
-  bool same = false;
-  TORNELL_TRY(TopIsTrusted(top, trusted, same));
-  if (same) return kStatusOk;
-  ChainCandidates anchors;
-  TORNELL_TRY(anchors.Reserve(trusted.Count()));
-  for (int i = 0; i < trusted.Count(); ++i) {
-    ChainCandidate* c = nullptr;
-    TORNELL_TRY(anchors.Decode(trusted.Get(i), trusted.EntryLength(i), i, c));
-    anchors.MergeLast();
-  }
-  ByteString issuer, subject;
-  TORNELL_TRY(issuer.Assign(top.issuer));
-  TORNELL_TRY(subject.Assign(top.subject));
-  const int room = trusted.Count() + 1;
-  auto* path = new (std::nothrow) ChainCandidate*[room];
-  if (path == nullptr) return kStatusNoMemory;
-  int count = 0;
-  // Only whether the path grew counts, not how the walk ended.
-  static_cast<void>(WalkPath(issuer, subject, anchors, top.record, path, count, room));
-  delete[] path;
-  return count > 0 ? kStatusOk : kStatusFailed;
-}
-
-// The path's top without a trusted list: an untrusted root unless the
-// security flags accept a self-signed one. When the walk stopped short, the
-// top must be self-issued and verify its own signature to get that far.
-int VerifyWithoutTrusted(ChainCandidate& top, int walkResult, ByteString& issuer, ByteString& subject, long flags) {
-  const int rootStatus =
-      top.issuer.Equals(top.subject) && (flags & kAcceptSelfSignedRoot) != 0 ? kStatusOk : kStatusUntrustedRoot;
-  if (walkResult == kStatusOk) return rootStatus;
-  ChainCandidates self;
-  TORNELL_TRY(self.Reserve(1));
-  ChainCandidate* copy = nullptr;
-  TORNELL_TRY(self.Decode(top.text, top.textLength, 0, copy, top.der));
-  self.AddLast();
-  ChainCandidate* path[2] = {};
-  int count = 0;
-  const int second = WalkPath(issuer, subject, self, top.record, path, count, 2);
-  if (second == kStatusOk) return rootStatus;
-  return second;
-}
-
-// Whether the chain is the leaf alone, received as the very bytes it was
-// decoded from and naming itself as its issuer. The walk then has nothing to
-// choose from and ends at once with the leaf as a self-issued top, so the
-// verdict rests on its validity period and the security flags; names equal as
-// read are equal normalised, and need no normalising to tell.
-bool IsSingleSelfIssuedLeaf(const StringList& chain, const X509Certificate* leafRecord) {
-  return chain.Count() == 1 && leafRecord != nullptr &&
-         leafRecord->encoded.Equals(chain.Get(0), chain.EntryLength(0)) &&
-         std::strcmp(leafRecord->GetIssuer(), leafRecord->GetSubject()) == 0;
+void Refuse(ChainVerdict& verdict, unsigned failure, int status) {
+  verdict = ChainVerdict();
+  verdict.failures = failure;
+  verdict.status = status;
 }
 
 // The received chain (texts, or DER when der is set) verified for the leaf.
 // With `orUntrusted`, a path the trusted list does not anchor gets the verdict
 // it would have without one.
-int VerifyReceived(SelectedCertificate& leaf, const StringList& chain, bool der, long flags, StringList* trusted,
-                   bool orUntrusted = false) {
+int VerifyReceived(SelectedCertificate& leaf, const StringList& chain, bool der, long flags,
+                   const StringList* trusted, ChainPurpose purpose, ChainVerdict& verdict, bool orUntrusted) {
+  verdict = ChainVerdict();
   CertificateManager* manager = leaf.GetManager();
   if (manager == nullptr) return leaf.ReturnError(kStatusNoCertificateSelected, kNoCertificateText);
-  // A bound on the walk, checked before any signature.
-  if (chain.Count() > kMaxReceivedCertificates || chain.Count() == 0) return kStatusFailed;
+  // Bounds on the walk, checked before any certificate is read.
+  if (chain.Count() == 0) {
+    Refuse(verdict, kChainIncomplete, kStatusFailed);
+    return verdict.status;
+  }
+  if (chain.Count() > kMaxReceivedCertificates) {
+    Refuse(verdict, kChainUnreadable, kStatusChainTooLong);
+    return verdict.status;
+  }
   CertStoreEntry* stored = manager->Store().Current();
   const bool storedLeaf = stored != nullptr && stored->certificate != nullptr && manager->GetKeyFormat() != 1;
   char* leafText = nullptr;
@@ -165,14 +118,10 @@ int VerifyReceived(SelectedCertificate& leaf, const StringList& chain, bool der,
   }
   int leafStatus = storedLeaf && !leafDer ? manager->GetEncoded(&leafText, &leafLength) : kStatusOk;
   const X509Certificate* leafRecord = storedLeaf && leafStatus == kStatusOk ? stored->certificate : nullptr;
-  if (leafDer && (trusted == nullptr || trusted->Count() == 0) && IsSingleSelfIssuedLeaf(chain, leafRecord)) {
-    const int validity =
-        KeyCodec::CheckValidityPeriod(leafRecord->tbs.notBefore.CStr(), leafRecord->tbs.notAfter.CStr());
-    if (validity != 0) return validity;
-    return (flags & kAcceptSelfSignedRoot) != 0 ? kStatusOk : kStatusUntrustedRoot;
-  }
   ChainCandidates received;
-  TORNELL_TRY(CollectReceived(chain, der, received, leafText, leafLength, leafRecord));
+  const int collected = CollectReceived(chain, der, received, leafText, leafLength, leafRecord);
+  if (collected == kDerMalformed) Refuse(verdict, kChainUnreadable, collected);
+  TORNELL_TRY(collected);
 
   ChainCandidate leafEntry;
   if (!storedLeaf) leafStatus = manager->GetEncoded(&leafText, &leafLength);
@@ -190,48 +139,50 @@ int VerifyReceived(SelectedCertificate& leaf, const StringList& chain, bool der,
     leafEntry.own = std::move(c->own);
     leafEntry.record = leafEntry.own.get();
   }
-
-  ByteString issuer, subject;
+  // The leaf adopted from the received chain has its names already.
   ChainCandidate* first = received.Live(0);
-  TORNELL_TRY(issuer.Assign(first->issuer));
-  TORNELL_TRY(subject.Assign(first->subject));
+  if (first->record == leafEntry.record) {
+    TORNELL_TRY(leafEntry.subject.Assign(first->subject));
+    TORNELL_TRY(leafEntry.issuer.Assign(first->issuer));
+    TORNELL_TRY(leafEntry.serial.Assign(first->serial));
+  } else {
+    TORNELL_TRY(DescribeCandidate(leafEntry));
+  }
   received.RemoveLive(0);
 
-  const int room = received.LiveCount() + 2;
-  ChainCandidate* path[kMaxReceivedCertificates + 2] = {};
-  path[0] = &leafEntry;
-  int count = 1;
-  const int walk = WalkPath(issuer, subject, received, leafEntry.record, path, count, room);
-  if (walk != kStatusOk && walk != kStatusFailed) return walk;
-  ChainCandidate& top = *path[count - 1];
-  if (&top == &leafEntry) {
-    // The leaf adopted from the received chain has its names already.
-    if (first->record == leafEntry.record) {
-      TORNELL_TRY(leafEntry.subject.Assign(first->subject));
-      TORNELL_TRY(leafEntry.issuer.Assign(first->issuer));
-      TORNELL_TRY(leafEntry.serial.Assign(first->serial));
-    } else {
-      TORNELL_TRY(DescribeCandidate(leafEntry));
-    }
+  ChainCandidates anchors;
+  TORNELL_TRY(CollectAnchors(trusted, anchors));
+  PathRequest request;
+  request.leaf = &leafEntry;
+  request.received = &received;
+  request.anchors = &anchors;
+  request.acceptSelfSigned = (flags & kAcceptSelfSignedRoot) != 0;
+  request.purpose = purpose;
+  TORNELL_TRY(BuildPath(request, verdict));
+  if (orUntrusted && anchors.LiveCount() > 0 && (verdict.failures & kChainIncomplete) != 0) {
+    request.anchors = nullptr;
+    TORNELL_TRY(BuildPath(request, verdict));
   }
-
-  if (trusted != nullptr && trusted->Count() > 0) {
-    const int anchored = VerifyAgainstTrusted(top, *trusted);
-    if (anchored != kStatusFailed || !orUntrusted) return anchored;
-  }
-  return VerifyWithoutTrusted(top, walk, issuer, subject, flags);
+  return verdict.status;
 }
 
 }  // namespace
 
 int SelectedCertificate::VerifyChain(SelectedCertificate& leaf, const StringList& chain, const char*, long flags,
                                      StringList* trusted) {
-  return VerifyReceived(leaf, chain, false, flags, trusted);
+  ChainVerdict verdict;
+  return VerifyReceived(leaf, chain, false, flags, trusted, ChainPurpose::kServer, verdict, false);
 }
 
 int SelectedCertificate::VerifyDerChain(SelectedCertificate& leaf, const StringList& chain, long flags,
                                         StringList* trusted) {
-  return VerifyReceived(leaf, chain, true, flags, trusted, true);
+  ChainVerdict verdict;
+  return VerifyReceived(leaf, chain, true, flags, trusted, ChainPurpose::kServer, verdict, true);
+}
+
+int SelectedCertificate::VerifyChainFor(SelectedCertificate& leaf, const StringList& chain, bool der, long flags,
+                                        const StringList* trusted, ChainPurpose purpose, ChainVerdict& verdict) {
+  return VerifyReceived(leaf, chain, der, flags, trusted, purpose, verdict, true);
 }
 
 int SelectedCertificate::ExtendPath(ByteString& issuer, ByteString& subject, StringList& encoded,

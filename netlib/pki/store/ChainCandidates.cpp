@@ -82,7 +82,12 @@ void ChainCandidates::MergeLast() {
   ChainCandidate* c = &items_[used_ - 1];
   for (int k = 0; k < liveCount_; ++k) {
     const ChainCandidate* held = live_[k];
-    if (held->subject.Equals(c->subject) && held->issuer.Equals(c->issuer) && held->serial.Equals(c->serial)) return;
+    // Only the same certificate twice: one that merely shares its names and
+    // serial could otherwise hide the genuine one from the walk.
+    if (held->subject.Equals(c->subject) && held->issuer.Equals(c->issuer) && held->serial.Equals(c->serial) &&
+        held->record->encoded.Equals(c->record->encoded)) {
+      return;
+    }
   }
   live_[liveCount_++] = c;
 }

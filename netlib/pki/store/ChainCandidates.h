@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <tornell/core/text/ByteString.h>
+#include <tornell/pki/x509/CertificateProfile.h>
 #include <tornell/pki/x509/CertificateRecords.h>
 
 namespace tornell::pki {
@@ -21,6 +22,9 @@ struct ChainCandidate {
   ByteString serial;
   int index = 0;                           // position in the list it came from
   bool der = false;                        // text is DER, never read as PEM
+  // Read on first use by the path checks; profileStatus holds how that went.
+  std::unique_ptr<CertificateProfile> profile;
+  int profileStatus = 0;
 };
 
 // A fixed set of candidates, allocated once for the number of certificates;
@@ -41,8 +45,8 @@ class ChainCandidates {
   // candidate points at the record, which must outlive it.
   [[nodiscard]] int Adopt(const char* text, int length, int index, const X509Certificate& record,
                           ChainCandidate*& out);
-  // Adds the last decoded candidate to the live set unless a live one has the
-  // same subject, issuer and serial.
+  // Adds the last decoded candidate to the live set unless a live one is the
+  // same certificate (same subject, issuer, serial and bytes).
   void MergeLast();
   // Adds the last decoded candidate to the live set as it is.
   void AddLast();

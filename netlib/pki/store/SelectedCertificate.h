@@ -10,11 +10,12 @@
 #include <tornell/core/text/SecretBytes.h>
 #include <tornell/core/text/StringList.h>
 #include <tornell/pki/store/CertificateManager.h>
+#include <tornell/pki/store/ChainVerdict.h>
 
 namespace tornell::pki {
 
-constexpr int kStatusChainTooLong = -1;  // more received certificates than a chain walk takes
-constexpr int kMaxReceivedCertificates = 32;
+constexpr int kStatusChainTooLong = 446;  // more received certificates than a chain walk takes
+constexpr int kMaxReceivedCertificates = 16;
 
 class SelectedCertificate : public ComponentBase {
  public:
@@ -60,6 +61,12 @@ class SelectedCertificate : public ComponentBase {
   // for a self-signed root still holds.
   [[nodiscard]] static int VerifyDerChain(SelectedCertificate& leaf, const StringList& chain, long flags,
                                           StringList* trusted = nullptr);
+  // The chain check in full, as VerifyDerChain judges (DER when der is set,
+  // else PEM texts; trusted certificates PEM or DER), for the use given, with
+  // every check that failed on the path chosen in `verdict`. Returns
+  // verdict.status, or a failure of its own.
+  [[nodiscard]] static int VerifyChainFor(SelectedCertificate& leaf, const StringList& chain, bool der, long flags,
+                                          const StringList* trusted, ChainPurpose purpose, ChainVerdict& verdict);
   // Extends the path from its last certificate over the candidates: 0 when it
   // reached a self-issued certificate, -1 when it stopped short.
   [[nodiscard]] static int ExtendPath(ByteString& issuer, ByteString& subject, StringList& encoded,

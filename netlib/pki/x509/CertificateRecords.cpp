@@ -71,6 +71,7 @@ int TbsCertificate::CopyFrom(const TbsCertificate& other) {
   TORNELL_TRY(signature.CopyFrom(other.signature));
   TORNELL_TRY(issuer.Assign(other.issuer));
   TORNELL_TRY(issuerEncoded.Assign(other.issuerEncoded));
+  TORNELL_TRY(subjectEncoded.Assign(other.subjectEncoded));
   TORNELL_TRY(notBefore.Assign(other.notBefore));
   TORNELL_TRY(notAfter.Assign(other.notAfter));
   TORNELL_TRY(subject.Assign(other.subject));

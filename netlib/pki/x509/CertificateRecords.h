@@ -62,6 +62,7 @@ struct TbsCertificate {
   ByteString notBefore;
   ByteString notAfter;
   ByteString subject;
+  ByteString subjectEncoded;
   ByteString subjectPublicKeyInfoContent;
   SubjectPublicKeyInfo subjectPublicKeyInfo;
   StringList extensionsEncoded;

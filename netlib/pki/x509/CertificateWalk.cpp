@@ -171,6 +171,8 @@ int ReadDistinguishedName(DerRun bytes, ByteString& text) {
   ChildCursor check(root);
   DerRun rdn, type, value;
   for (int i = 0; check.Take(rdn) == kStatusOk; ++i) {
+    // Names are sorted when compared: a bound before any of that work.
+    if (i >= kMaxNameParts) return kDerMalformed;
     TORNELL_TRY(FirstAttribute(rdn, type, value));
     TORNELL_TRY(DerOidCheckAt(type));
     if (i < kKept) {
@@ -227,6 +229,7 @@ int ReadTbsCertificate(DerRun bytes, TbsCertificate& tbs) {
   TORNELL_TRY(TimeAt(validity, 1, tbs.notAfter));
 
   TORNELL_TRY(cursor.Take(field));
+  TORNELL_TRY(tbs.subjectEncoded.Set(field.at, field.Length()));
   TORNELL_TRY(ReadDistinguishedName(field, tbs.subject));
 
   TORNELL_TRY(cursor.Take(field));
@@ -242,6 +245,7 @@ int ReadTbsCertificate(DerRun bytes, TbsCertificate& tbs) {
 }
 
 int ReadCertificate(DerRun bytes, X509Certificate& cert, bool fullAlgorithm) {
+  if (bytes.Size() > size_t(kMaxCertificateBytes)) return kDerMalformed;
   DerNode node;
   TORNELL_TRY(DerSplit(bytes, node));
   if (node.count < 3) return kDerMissing;

@@ -9,6 +9,10 @@
 
 namespace tornell::pki::walk {
 
+// Bounds on what a certificate may hold, checked before a name is read or compared.
+constexpr int kMaxNameParts = 1024;
+constexpr int kMaxCertificateBytes = 65536;
+
 // With fullAlgorithm (X509Certificate::Decode) the signature algorithm keeps
 // its parameters and signatureValue its unused-bits byte; without
 // (X509Codec::ParseCertificate) only the identifier and the bits are read.

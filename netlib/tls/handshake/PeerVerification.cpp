@@ -191,8 +191,6 @@ int TlsEngine::VerifyPeerCertificate(const StringList& received, std::unique_ptr
     return 0;
   }
   pki::SelectedCertificate& peer = *pending.peerCertificate;
-  FailedChecks failed;
-  if (outsidePeriod) failed.Add(kOutsideValidity);
   // The owner sees the chain as PEM text; the check reads the DER as received.
   ByteString chainText;
   for (int i = 0; owner != nullptr && i < received.Count(); ++i) {
@@ -203,11 +201,18 @@ int TlsEngine::VerifyPeerCertificate(const StringList& received, std::unique_ptr
   // could issue a received certificate are handed to the walk.
   StringList roots;
   if (client && haveLeaf && pki::TrustedRoots::System().SelectIssuersOf(received, roots) != kStatusOk) return 0;
-  if (!haveLeaf ||
-      pki::SelectedCertificate::VerifyDerChain(peer, received, long(securityFlags),
-                                               roots.Count() > 0 ? &roots : nullptr) != 0) {
-    failed.Add(kUntrustedChain);
-  }
+  // A client checks a server's certificate, the server role a client's.
+  const pki::ChainPurpose purpose = client ? pki::ChainPurpose::kServer : pki::ChainPurpose::kClient;
+  pki::ChainVerdict chain;
+  const int chainStatus =
+      haveLeaf ? pki::SelectedCertificate::VerifyChainFor(peer, received, true, long(securityFlags),
+                                                          roots.Count() > 0 ? &roots : nullptr, purpose, chain)
+               : kStatusFailed;
+  FailedChecks failed;
+  // Any certificate of the path outside its period, the leaf or above it.
+  if (outsidePeriod || (chain.failures & pki::kChainOutsideValidity) != 0) failed.Add(kOutsideValidity);
+  // A path that fails only on validity is named by that row alone.
+  if (chainStatus != 0 && chain.failures != pki::kChainOutsideValidity) failed.Add(kUntrustedChain);
   if (checkHost && !hostMatches) failed.Add(kHostMismatch);
   if (client && !tls12SignatureAlgorithms.IsEmpty() && pending.version == 0x0303 && !signatureOid.IsEmpty() &&
       CheckCertificateSignatureAlgorithm(signatureOid.CStr()) != kStatusOk) {

@@ -93,7 +93,7 @@ bool OpensslAccepts(const std::vector<std::string>& chain, const std::string& an
   Write(dir + "/anchor.pem", Pem(anchor));
   Write(dir + "/helpers.pem", helpers);
   bool ok = false;
-  testsupport::RunCommand("openssl verify -CAfile '" + dir + "/anchor.pem' " +
+  testsupport::RunCommand("openssl verify -x509_strict -purpose sslserver -CAfile '" + dir + "/anchor.pem' " +
                               (helpers.empty() ? std::string() : "-untrusted '" + dir + "/helpers.pem' ") + "'" +
                               dir + "/leaf.pem' >/dev/null 2>&1",
                           ok);
@@ -119,7 +119,7 @@ std::string Named(const std::string& kind, const std::string& part) {
 TEST(ChainVerification, KitChainsAgreeWithOpenssl) {
   REQUIRE_OR_SKIP(!pkikit::Ensure().empty(), kKit);
   std::vector<std::string> many = {"leaf", "int"};
-  while (many.size() < 32) many.push_back("root");
+  while (many.size() < 16) many.push_back("root");
   std::vector<std::string> tooMany = many;
   tooMany.push_back("root");
   const std::vector<ChainCase> cases = {
@@ -132,9 +132,10 @@ TEST(ChainVerification, KitChainsAgreeWithOpenssl) {
       // A trust anchor's own signature is not looked at, here nor by openssl.
       {"root signature flipped", {"leaf", "!root"}, -1, -1, "unrelated"},
       {"root signature flipped, full chain", {"leaf", "int", "!root"}, 274, 0, "!root"},
-      {"intermediate as the leaf", {"int", "leaf", "root"}, 274, 0, "root"},
-      {"32 certificates", many, 274, 0, "root"},
-      {"33 certificates", tooMany, -1, -1, nullptr},
+      // A CA's key usage holds no use of a TLS server's key.
+      {"intermediate as the leaf", {"int", "leaf", "root"}, 274, 280, "root"},
+      {"16 certificates", many, 274, 0, "root"},
+      {"17 certificates", tooMany, 446, 446, nullptr},
   };
   for (const char* kind : {"rsa", "p256", "p384", "p521", "dsa"}) {
     for (const ChainCase& c : cases) {

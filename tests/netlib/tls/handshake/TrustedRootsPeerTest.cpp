@@ -56,6 +56,7 @@ class Fixtures {
         "mkdir certs; cp root.pem certs/kit-root.pem; cp $K/p256-root.crt certs/other.pem\n"
         "cat $K/rsa-int.crt $K/rsa-root.crt > rsa-chain.pem\n"
         "cat $K/p256-int.crt $K/p256-root.crt > p256-chain.pem\n"
+        "cat $K/rsa-int-expired.crt $K/rsa-root.crt > expired-int-chain.pem\n"
         "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\nextendedKeyUsage=serverAuth\\n' > leaf.ext\n"
         "openssl req -new -key $K/rsa-leaf.key -subj /CN=localhost -out leaf.csr\n"
         "faketime '2020-01-01 00:00:00' openssl x509 -req -in leaf.csr -CA $K/rsa-int.crt -CAkey $K/rsa-int.key "
@@ -199,6 +200,12 @@ const Case kCases[] = {
     {"expired_untrusted_wrong_host", "expired.crt", "rsa-leaf", "rsa-chain.pem", "SSL_CERT_FILE", "empty.pem",
      "wrong.example", nullptr, false, false, 280, 0x800B0101,
      std::string("[0x800b0101] ") + kExpired + "; " + kUntrusted + "; " + kWrongHost, 280, kRefused},
+    // Under a trusted root, a path outside its validity period is named by that row alone.
+    {"expired_leaf_trusted_root", "expired.crt", "rsa-leaf", "rsa-chain.pem", "SSL_CERT_FILE", "root.pem",
+     "localhost", nullptr, false, false, 280, 0x800B0101, std::string("[0x800b0101] ") + kExpired, 280, kRefused},
+    {"expired_intermediate_trusted_root", "rsa-leaf", "rsa-leaf", "expired-int-chain.pem", "SSL_CERT_FILE",
+     "root.pem", "localhost", nullptr, false, false, 280, 0x800B0101, std::string("[0x800b0101] ") + kExpired, 280,
+     kRefused},
     {"trusted_wrong_host", "rsa-leaf", "rsa-leaf", "rsa-chain.pem", "SSL_CERT_FILE", "root.pem", "wrong.example",
      nullptr, false, false, 280, 275, std::string("[0x113] ") + kWrongHost, 280, kRefused},
     {"leaf_hash_not_listed", "rsa-leaf", "rsa-leaf", "rsa-chain.pem", "SSL_CERT_FILE", "root.pem", "localhost",

@@ -1,0 +1,33 @@
+#pragma once
+// The outcome of a chain check: the status the check returns and every
+// check that failed on the path it chose (or, when none passed, on the first
+// complete path it tried), so a caller can name each failure.
+namespace tornell::pki {
+
+enum ChainFailure : unsigned {
+  kChainUnreadable = 1u << 0,          // too large, too many names or parts, or an extension unreadable
+  kChainOutsideValidity = 1u << 1,     // a certificate on the path outside its validity period
+  kChainIncomplete = 1u << 2,          // no issuer found for the top of the path
+  kChainUntrustedRoot = 1u << 3,       // the path ends in a root that is not trusted
+  kChainNotCa = 1u << 4,               // an issuer without basicConstraints CA, or keyUsage without keyCertSign
+  kChainPathLength = 1u << 5,          // more intermediates below an issuer than its pathLenConstraint
+  kChainNameConstraints = 1u << 6,     // a name outside an issuer's name constraints
+  kChainCriticalExtension = 1u << 7,   // an unknown extension marked critical
+  kChainDuplicateExtension = 1u << 8,  // the same extension twice in one certificate
+  kChainPurpose = 1u << 9,             // extended key usage or key usage not for this use
+};
+
+// What the certificate is checked for: a TLS server's, or a client's that a server checks.
+enum class ChainPurpose { kServer, kClient };
+
+struct ChainVerdict {
+  int status = 0;
+  unsigned failures = 0;  // ChainFailure bits
+  int validity = 0;       // -1 or 1 for the first certificate of the path outside its period
+  // The work the walk did, within its fixed bounds.
+  int pathsTried = 0;
+  int signatureChecks = 0;
+  int longestPath = 0;
+};
+
+}  // namespace tornell::pki
