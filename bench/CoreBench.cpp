@@ -1,4 +1,5 @@
-// Core string rows: append, Base64 and hex over 16 KB, beside std::string and OpenSSL.
+// Core string rows: append, Base64 and hex over 16 KB, beside std::string and OpenSSL;
+// a 100,000-entry StringList walked by index, beside a std::vector of strings.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -8,6 +9,7 @@
 
 #include "BenchPath.h"
 #include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/StringList.h>
 
 namespace {
 
@@ -134,6 +136,36 @@ void HexEncode16K_peer(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * kSize);
 }
 
+constexpr int kListEntries = 100000;
+
+// Short numbered entries, as header and cookie lists hold.
+std::string ListEntry(int i) { return "entry-" + std::to_string(i); }
+
+void StringListWalk100K_ours(benchmark::State& state) {
+  benchpath::LabelPortable(state);
+  tornell::StringList list;
+  for (int i = 0; i < kListEntries; ++i) {
+    if (list.Add(ListEntry(i).c_str()) != 0) return state.SkipWithError("add failed");
+  }
+  for (auto _ : state) {
+    int64_t total = 0;
+    for (int i = 0; i < list.Count(); ++i) total += list.EntryLength(i) + list.Get(i)[0];
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kListEntries);
+}
+
+void StringListWalk100K_peer(benchmark::State& state) {
+  std::vector<std::string> list;
+  for (int i = 0; i < kListEntries; ++i) list.push_back(ListEntry(i));
+  for (auto _ : state) {
+    int64_t total = 0;
+    for (size_t i = 0; i < list.size(); ++i) total += static_cast<int64_t>(list[i].size()) + list[i].c_str()[0];
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kListEntries);
+}
+
 }  // namespace
 
 BENCHMARK(Append16K_ours)->Name("Append16K/ours");
@@ -144,3 +176,5 @@ BENCHMARK(Base64Decode16K_ours)->Name("Base64Decode16K/ours");
 BENCHMARK(Base64Decode16K_peer)->Name("Base64Decode16K/peer");
 BENCHMARK(HexEncode16K_ours)->Name("HexEncode16K/ours");
 BENCHMARK(HexEncode16K_peer)->Name("HexEncode16K/peer");
+BENCHMARK(StringListWalk100K_ours)->Name("StringListWalk100K/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(StringListWalk100K_peer)->Name("StringListWalk100K/peer")->Unit(benchmark::kMillisecond);

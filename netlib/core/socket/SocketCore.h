@@ -117,6 +117,8 @@ class SocketCore : public ComponentBase {
   int GetTimeout() const;
   uint32_t StartTimeout();
   uint32_t GetDeadline() const { return deadline_; }
+  // An armed deadline has passed (DoEvents reports it at its next step).
+  bool DeadlinePassed() const;
   int SetDeadline(uint32_t deadline);
   int SetIdleTimeout(unsigned value, int resetDeadline);
   int GetIdleTimeout() const;

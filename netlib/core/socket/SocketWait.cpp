@@ -98,6 +98,10 @@ int SocketCore::GetIdleTimeout() const { return FromMilliseconds(idleTimeout_, m
 
 uint32_t SocketCore::RestartIdleTimer() { return idleDeadline_ = ArmDeadline(idleTimeout_, &idleArmedAt_); }
 
+bool SocketCore::DeadlinePassed() const {
+  return deadline_ != 0 && TickDeadlinePassed(deadlineArmedAt_, deadline_, TickCountMs());
+}
+
 bool SocketCore::IdleDeadlinePassed() const {
   return idleDeadline_ != 0 && TickDeadlinePassed(idleArmedAt_, idleDeadline_, TickCountMs());
 }

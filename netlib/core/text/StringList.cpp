@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include <tornell/core/base/Status.h>
 #include <tornell/core/text/TextUtils.h>
@@ -28,12 +29,16 @@ int FormatWide(char* out, size_t size, long value) {
 int StringList::Clear() {
   data_.Clear();
   count_ = 0;
+  ForgetCursors();
   return kStatusOk;
 }
 
 int StringList::Assign(const StringList& other) {
   int status = data_.Assign(other.data_);
-  if (status == kStatusOk) count_ = other.count_;
+  if (status == kStatusOk) {
+    count_ = other.count_;
+    ForgetCursors();
+  }
   return status;
 }
 
@@ -56,10 +61,30 @@ void StringList::WriteEntry(int offset, const void* bytes, int length) {
 }
 
 int StringList::OffsetOf(int i) const {
+  Cursor from;
+  if (recent_.index <= i) from = recent_;
+  if (older_.index <= i && older_.index > from.index) from = older_;
   const unsigned char* data = data_.Bytes();
-  int offset = 0;
-  for (int k = 0; k < i; ++k) offset += ReadLength24(data + offset) + kOverhead;
+  int offset = from.offset;
+  for (int k = from.index; k < i; ++k) offset += ReadLength24(data + offset) + kOverhead;
+  if (i != recent_.index) {
+    older_ = recent_;
+    recent_ = {i, offset};
+  }
   return offset;
+}
+
+void StringList::ForgetCursors() const {
+  recent_ = {};
+  older_ = {};
+}
+
+void StringList::ShiftCursors(int index, int entries, int bytes) const {
+  for (Cursor* cursor : {&recent_, &older_}) {
+    if (cursor->index <= index) continue;
+    cursor->index += entries;
+    cursor->offset += bytes;
+  }
 }
 
 int StringList::Add(const char* text) {
@@ -146,6 +171,7 @@ int StringList::Set(int i, const void* bytes, int length) {
   }
   if (newTotal < total) TORNELL_TRY(data_.Resize(static_cast<int>(newTotal)));  // shrinks: cannot fail
   WriteEntry(offset, bytes, length);
+  ShiftCursors(i, 0, length - oldLength);
   return kStatusOk;
 }
 
@@ -181,6 +207,7 @@ int StringList::AppendToLast(const char* text) {
   p[1] = static_cast<unsigned char>(newLength >> 8);
   p[2] = static_cast<unsigned char>(newLength);
   p[3 + newLength] = 0;
+  ShiftCursors(count_ - 1, 0, static_cast<int>(n));
   return kStatusOk;
 }
 
@@ -190,6 +217,9 @@ int StringList::SetCount(int n) {
     int status = data_.Resize(OffsetOf(n));
     if (status != kStatusOk) return status;
     count_ = n;
+    for (Cursor* cursor : {&recent_, &older_}) {
+      if (cursor->index > n) *cursor = {};
+    }
     return kStatusOk;
   }
   while (count_ < n) {
@@ -215,6 +245,24 @@ int StringList::RemoveAt(int i) {
   std::memmove(data + offset, data + next, static_cast<size_t>(total - next));
   TORNELL_TRY(data_.Resize(total - (next - offset)));  // shrinks: cannot fail
   --count_;
+  ShiftCursors(i, -1, offset - next);
+  return kStatusOk;
+}
+
+int StringList::RemoveRange(int first, int n) {
+  if (n <= 0) return kStatusOk;
+  if (first < 0 || first >= count_ || n > count_ - first) return kStatusIndexRange;
+  const int offset = OffsetOf(first);
+  const int next = OffsetOf(first + n);
+  const int total = data_.Length();
+  char* data = data_.Data();
+  std::memmove(data + offset, data + next, static_cast<size_t>(total - next));
+  TORNELL_TRY(data_.Resize(total - (next - offset)));  // shrinks: cannot fail
+  count_ -= n;
+  for (Cursor* cursor : {&recent_, &older_}) {
+    if (cursor->index > first && cursor->index < first + n) *cursor = {};
+  }
+  ShiftCursors(first + n - 1, -n, offset - next);
   return kStatusOk;
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 // Indexed list of byte strings packed into one buffer: each entry is a 3-byte
 // big-endian length, the bytes and a NUL, so entries read in place as C strings.
+// The list remembers where the last two lookups landed, so walking it by
+// rising index (or re-reading a recent entry) costs O(1) per entry; only a
+// step back past both starts again from the front. Reads update that memory,
+// so one list is not read from two threads at once.
 #include <cstdint>
 
 #include <tornell/core/text/ByteString.h>
@@ -40,6 +44,8 @@ class StringList {
   [[nodiscard]] int SetCount(int n);
   [[nodiscard]] int RemoveLast();
   [[nodiscard]] int RemoveAt(int i);
+  // Removes entries first .. first + n - 1 in one move of the tail.
+  [[nodiscard]] int RemoveRange(int first, int n);
   int IndexOf(const char* text, int start) const;
 
   static int ReadLength24(const void* at);
@@ -50,10 +56,24 @@ class StringList {
   const ByteString& RawData() const { return data_; }
 
  private:
-  int OffsetOf(int i) const;  // offset of entry i, walking from the start
+  // A remembered entry: its index and the offset where it starts (the data's
+  // length for the index count_).
+  struct Cursor {
+    int index = 0;
+    int offset = 0;
+  };
+
+  // Offset of entry i (0 <= i <= count_), walking from the nearest remembered
+  // entry at or before it.
+  int OffsetOf(int i) const;
+  void ForgetCursors() const;
+  // Entries after `index` moved by `entries` places and `bytes` bytes.
+  void ShiftCursors(int index, int entries, int bytes) const;
 
   int count_ = 0;
   ByteString data_;
+  mutable Cursor recent_;
+  mutable Cursor older_;
 };
 
 }  // namespace tornell

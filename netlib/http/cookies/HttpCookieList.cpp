@@ -1,6 +1,7 @@
 #include <tornell/http/cookies/HttpCookieList.h>
 
 #include <climits>
+#include <cstring>
 
 #include <tornell/core/base/Status.h>
 #include <tornell/core/text/TextUtils.h>
@@ -45,16 +46,38 @@ int HttpCookieList::SetSecure(int i, long secure) {
   return entries_.SetInt(i * kColumns + kSecure, secure != 0 ? 1 : 0);
 }
 
+// One walk over the packed entries, a row at a time: the jar is searched for
+// every cookie a response sets, so this stays lean.
+int HttpCookieList::Find(const char* name, const char* domain, const char* path) const {
+  if (name == nullptr) name = "";
+  const int nameLength = static_cast<int>(std::strlen(name));
+  const char* at = entries_.RawData().Data();
+  const int rows = Count();
+  for (int i = 0; i < rows; ++i) {
+    const char* row[kColumns];
+    int lengths[kColumns];
+    for (int c = 0; c < kColumns; ++c) {
+      lengths[c] = StringList::ReadLength24(at);
+      row[c] = at + 3;
+      at += lengths[c] + 4;
+    }
+    // Case folding keeps the length, and no entry holds a NUL.
+    if (lengths[kName] != nameLength) continue;
+    if (SameNoCase(row[kName], name) && SameNoCase(row[kDomain], domain) && SameNoCase(row[kPath], path)) return i;
+  }
+  return -1;
+}
+
 int HttpCookieList::AddOrUpdate(const char* name, const char* value, const char* expiry,
                                 const char* domain, const char* path, long secure, long origin) {
   const long secureFlag = secure != 0 ? 1 : 0;
-  for (int i = 0; i < Count(); ++i) {
-    if (SameNoCase(Name(i), name) && SameNoCase(Domain(i), domain) && SameNoCase(Path(i), path)) {
-      TORNELL_TRY(entries_.Set(i * kColumns + kExpiry, expiry != nullptr ? expiry : ""));
-      TORNELL_TRY(entries_.Set(i * kColumns + kValue, value != nullptr ? value : ""));
-      return entries_.SetInt(i * kColumns + kSecure, secureFlag);
-    }
+  const int i = Find(name, domain, path);
+  if (i >= 0) {
+    TORNELL_TRY(entries_.Set(i * kColumns + kExpiry, expiry != nullptr ? expiry : ""));
+    TORNELL_TRY(entries_.Set(i * kColumns + kValue, value != nullptr ? value : ""));
+    return entries_.SetInt(i * kColumns + kSecure, secureFlag);
   }
+  if (Count() >= kMaxCookies) TORNELL_TRY(entries_.RemoveRange(0, kColumns));
   // All seven or none: a half-added cookie would shift every later one.
   const int before = entries_.Count();
   int status = entries_.Add(domain);

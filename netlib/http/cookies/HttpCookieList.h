@@ -13,6 +13,8 @@ class HttpCookieList {
   enum Column { kDomain = 0, kExpiry, kName, kPath, kSecure, kValue, kOrigin };
   static constexpr int kServerCookie = 0;
   static constexpr int kCallerCookie = 1;
+  // The jar's bound: a cookie added beyond it pushes out the oldest one.
+  static constexpr int kMaxCookies = 3000;
 
   HttpCookieList() = default;
   HttpCookieList(const HttpCookieList&) = delete;
@@ -41,7 +43,8 @@ class HttpCookieList {
   [[nodiscard]] int SetSecure(int i, long secure);
 
   // The cookie of that name, domain and path (ASCII case ignored) takes the
-  // new value, expiry and secure flag and keeps its origin; else one is added.
+  // new value, expiry and secure flag and keeps its origin; else one is added,
+  // after the oldest cookie is dropped when the jar holds kMaxCookies.
   [[nodiscard]] int AddOrUpdate(const char* name, const char* value, const char* expiry,
                                 const char* domain, const char* path, long secure, long origin);
   // A cookie the caller adds: no domain, path or expiry, kept across servers.
@@ -59,6 +62,9 @@ class HttpCookieList {
   ByteString rawText;
 
  private:
+  // Index of the cookie of that name, domain and path (ASCII case ignored),
+  // or -1.
+  int Find(const char* name, const char* domain, const char* path) const;
   const char* Text(int i, int column) const;
   long Number(int i, int column) const;
   [[nodiscard]] int SetText(int i, int column, const char* text);

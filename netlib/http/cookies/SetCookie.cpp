@@ -44,7 +44,19 @@ int ApplyAttribute(Span attribute, SetCookieFields& out) {
   return kStatusOk;
 }
 
+bool HasControlByte(const ByteString& text) {
+  for (int i = 0; i < text.Length(); ++i) {
+    const int c = text.ByteAt(i);
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool IsStorableCookie(const SetCookieFields& fields) {
+  return !HasControlByte(fields.name) && !HasControlByte(fields.value);
+}
 
 int ParseSetCookie(const char* text, int length, SetCookieFields& out) {
   out.secure = 0;

@@ -18,4 +18,8 @@ struct SetCookieFields {
 // one wins); others are passed over.
 [[nodiscard]] int ParseSetCookie(const char* text, int length, SetCookieFields& out);
 
+// Neither name nor value holds a control byte (0x00-0x1F, 0x7F): such a cookie
+// would break the Cookie line of every later request.
+bool IsStorableCookie(const SetCookieFields& fields);
+
 }  // namespace tornell::http

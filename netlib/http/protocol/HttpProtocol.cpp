@@ -189,7 +189,7 @@ int HttpProtocol::EndResponse() {
   // next request must not go out on that connection.
   const bool peerCloses = responseVersion_.Equals("HTTP/1.0") &&
                           CompareNoCase(responseHeaders_.Find("Connection"), "keep-alive") != 0;
-  if (keepAliveRequests_ == 0 || GetTimeout() < 0 || peerCloses) Close();
+  if (keepAliveRequests_ == 0 || GetTimeout() < 0 || peerCloses || closeAfterResponse_ != 0) Close();
   if (responseDone_ != 0) return 0;
   responseDone_ = 1;
   const bool redirecting = statusCode_ >= 300 && statusCode_ < 400 && !redirectLocation_.IsEmpty();

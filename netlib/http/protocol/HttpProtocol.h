@@ -124,7 +124,8 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // One line (terminator removed, eol set) or block of the response. The
   // data must have room for two more bytes.
   [[nodiscard]] int OnDataIn(char* data, int length, int eol);
-  [[nodiscard]] int OnResponseHeader(const char* name, const char* value);
+  // valueLength -1: the value runs to its NUL.
+  [[nodiscard]] int OnResponseHeader(const char* name, const char* value, int valueLength = -1);
   [[nodiscard]] int OnResponseBody(char* data, int length);
   // The wait for the response ended with `code`: the action's result.
   [[nodiscard]] int FinishRequest(int code);
@@ -156,7 +157,10 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   bool IsOtherOrigin() const { return target_.IsOtherOrigin(); }
 
   // Cookies.
-  [[nodiscard]] int ParseSetCookie(const char* text);
+  // A response's cookies past kMaxResponseCookies, and cookies holding a
+  // control byte, are dropped: neither raised nor stored.
+  [[nodiscard]] int ParseSetCookie(const char* text, int length = -1);
+  static constexpr int kMaxResponseCookies = 1000;
   [[nodiscard]] int AddCookie(const char* name, const char* value) { return cookies_.AddCallerCookie(name, value); }
   [[nodiscard]] int DropServerCookies() { return cookies_.DropServerCookies(dontClearCookiesOnUrlChange_); }
   [[nodiscard]] int CheckCookieIndex(int i);
@@ -351,6 +355,10 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   ShortString responseVersion_;
   ShortString reasonPhrase_;
   int statusCode_ = 0;
+  int responseCookies_ = 0;        // cookies taken from this response
+  uint8_t contentLengthSeen_ = 0;  // this response has announced its length
+  uint8_t transferEncodingSeen_ = 0;
+  uint8_t closeAfterResponse_ = 0;  // its framing was suspect: the connection is not reused
   ShortString httpMethod_;
   ShortString requestMethod_;
   ShortString httpVersion_;

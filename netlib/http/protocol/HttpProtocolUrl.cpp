@@ -9,6 +9,7 @@ namespace tornell {
 namespace {
 
 constexpr char kCookieIndexText[] = "Invalid cookie index (out of range).";
+constexpr char kCookieFloodText[] = "Too many cookies in one response: the rest are ignored.";
 
 }  // namespace
 
@@ -85,9 +86,19 @@ int HttpProtocol::SetTargetPort(int port) {
 
 // ---- cookies ------------------------------------------------------------------------------
 
-int HttpProtocol::ParseSetCookie(const char* text) {
+int HttpProtocol::ParseSetCookie(const char* text, int length) {
+  if (responseCookies_ >= kMaxResponseCookies) {
+    // Work on a flood stays bounded; the drop is logged once a response.
+    if (responseCookies_ == kMaxResponseCookies) {
+      ++responseCookies_;
+      if (log_.Level() >= 1) TORNELL_TRY(LogText(1, kCookieFloodText, "Info"));
+    }
+    return kStatusOk;
+  }
   http::SetCookieFields fields;
-  TORNELL_TRY(http::ParseSetCookie(text, -1, fields));
+  TORNELL_TRY(http::ParseSetCookie(text, length, fields));
+  if (!http::IsStorableCookie(fields)) return kStatusOk;
+  ++responseCookies_;
   static_cast<void>(FireSetCookie(fields.name.CStr(), fields.value.CStr(), fields.expiry.CStr(),
                                   fields.domain.CStr(), fields.path.CStr(), fields.secure));
   return cookies_.AddOrUpdate(fields.name.CStr(), fields.value.CStr(), fields.expiry.CStr(), fields.domain.CStr(),

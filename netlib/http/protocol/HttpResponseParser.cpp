@@ -1,6 +1,7 @@
 // The response side of the HTTP/1.x client: the status line, the header
 // fields, the body in its three framings (length, chunks, close), the
 // content decoding, where the body goes, and the evaluation of the exchange.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -19,8 +20,11 @@ namespace {
 constexpr char kLongLineText[] = "HTTP protocol error. Header line too long.";
 constexpr char kChunkSizeText[] = "HTTP protocol error. Invalid chunk size.";
 constexpr char kClosedText[] = "Connection closed.";
+constexpr char kTimeoutText[] = "Timeout.";
 constexpr char kLocalFileText[] = "Can't open local file for writing.";
 constexpr char kNoLocationText[] = "HTTP protocol error. Expected header 'redirectlocation' was not found.";
+constexpr char kBadLengthText[] = "HTTP protocol error. Invalid Content-Length header.";
+constexpr char kTwoLengthsText[] = "HTTP protocol error. Conflicting Content-Length headers.";
 constexpr int kStatusProxyAuthFailed = 157;
 constexpr int kRedirectPumpSteps = 10;
 
@@ -34,6 +38,27 @@ bool LastCodingIsChunked(const char* value) {
   const char* end = p + std::strlen(p);
   while (end > p && (end[-1] == ' ' || end[-1] == '\t')) --end;
   return end - p == 7 && strncasecmp(p, "chunked", 7) == 0;
+}
+
+// 1*DIGIT with blanks around, or the same number repeated as a list
+// ("5, 5"). -1 for anything else, a NUL inside or a number past int64.
+int64_t ParseContentLength(const char* text, int length) {
+  int64_t first = -1;
+  int at = 0;
+  do {
+    while (at < length && (text[at] == ' ' || text[at] == '\t')) ++at;
+    int64_t value = 0;
+    int digits = 0;
+    for (; at < length && text[at] >= '0' && text[at] <= '9'; ++at, ++digits) {
+      const int digit = text[at] - '0';
+      if (value > (INT64_MAX - digit) / 10) return -1;
+      value = value * 10 + digit;
+    }
+    while (at < length && (text[at] == ' ' || text[at] == '\t')) ++at;
+    if (digits == 0 || (first >= 0 && value != first)) return -1;
+    first = value;
+  } while (at < length && text[at++] == ',');
+  return at == length ? first : -1;
 }
 
 // Hex digits, then nothing, blanks or a chunk extension. -1 for anything
@@ -72,6 +97,10 @@ int HttpProtocol::FireDataIn(const char* data, int length, int eol) {
   // After a failure the rest of the stream means nothing.
   if (responseError_ != 0) return 0;
   if (IsHttp2Active()) return OnHttp2DataIn(data, length, eol);
+  // A server that keeps the receive loop busy would otherwise meet the
+  // deadline only between reads. A negative Timeout (the host's own event
+  // loop) has no deadline of ours.
+  if (timeout_ > 0 && DeadlinePassed()) return FailResponse(kStatusInterrupted, kTimeoutText);
   const int status = OnDataIn(const_cast<char*>(data), length, eol);
   if (status != 0) return FailResponse(status, nullptr);
   return 0;
@@ -92,6 +121,11 @@ int HttpProtocol::FailResponse(int code, const char* text) {
 
 void HttpProtocol::ResetResponse() {
   bytesTransferred_ = 0;
+  contentLength_ = -1;
+  contentLengthSeen_ = 0;
+  transferEncodingSeen_ = 0;
+  closeAfterResponse_ = 0;
+  responseCookies_ = 0;
   statusLine_.Clear();
   transferredHeaders_.Clear();
   responseContentType_.Clear();
@@ -211,20 +245,31 @@ int HttpProtocol::OnHeaderLine(char* data, int length) {
   char* value = currentHeader_.SplitField();
   if (value == nullptr) return 0;
   while (*value == ' ' || *value == '\t') ++value;
-  return OnResponseHeader(currentHeader_.CStr(), value);
+  const int valueLength = currentHeader_.Length() - static_cast<int>(value - currentHeader_.CStr());
+  return OnResponseHeader(currentHeader_.CStr(), value, valueLength);
 }
 
-int HttpProtocol::OnResponseHeader(const char* name, const char* value) {
+int HttpProtocol::OnResponseHeader(const char* name, const char* value, int valueLength) {
+  if (valueLength < 0) valueLength = static_cast<int>(std::strlen(value));
   if (target_.followRedirects != 0 && CompareNoCase(name, "Location") == 0) TORNELL_TRY(redirectLocation_.Set(value));
   TORNELL_TRY(responseHeaders_.Add(name, value));
   const int result = FireHeader(name, value);
   if (CompareNoCase(name, "Content-Type") == 0) {
     TORNELL_TRY(responseContentType_.Set(value));
   } else if (CompareNoCase(name, "Content-Length") == 0) {
-    contentLength_ = ParseInt64(value);
+    // A loose reading would frame the body wrongly and leave a kept
+    // connection at some point inside the next response.
+    const int64_t length = ParseContentLength(value, valueLength);
+    if (length < 0) return ReturnError(kHttpStatusProtocolError, kBadLengthText);
+    if (contentLengthSeen_ != 0 && length != contentLength_) {
+      return ReturnError(kHttpStatusProtocolError, kTwoLengthsText);
+    }
+    contentLength_ = length;
+    contentLengthSeen_ = 1;
   } else if (CompareNoCase(name, "Transfer-Encoding") == 0) {
     // Only the last coding frames the message; any before it are content.
     chunked_ = LastCodingIsChunked(value) ? 1 : 0;
+    transferEncodingSeen_ = 1;
   } else if (CompareNoCase(name, "WWW-Authenticate") == 0) {
     if (authScheme_ != kAuthProprietary && authScheme_ != 6) authorization_.Clear();
     const char* blank = std::strchr(value, ' ');
@@ -251,7 +296,7 @@ int HttpProtocol::OnResponseHeader(const char* name, const char* value) {
       TORNELL_TRY(TakeDigestChallenge(proxyDigest_, proxyDigestTaken_, rest));
     }
   } else if (CompareNoCase(name, "Set-Cookie") == 0) {
-    static_cast<void>(ParseSetCookie(value));
+    static_cast<void>(ParseSetCookie(value, valueLength));
   }
   return result;
 }
@@ -261,6 +306,13 @@ int HttpProtocol::OnHeadersDone() {
   if (noBody) {
     if (statusCode_ == 101) TORNELL_TRY(SetReceiveEnabled(0));
     return EndResponse();
+  }
+  if (transferEncodingSeen_ != 0) {
+    // Transfer-Encoding frames the body whatever Content-Length says (without
+    // chunked last, the body runs to the close); a response with both may be
+    // an attempt to split the stream, so its connection is not reused.
+    if (chunked_ == 0) contentLength_ = -1;
+    if (contentLengthSeen_ != 0) closeAfterResponse_ = 1;
   }
   if (!(IsRedirectStatus(statusCode_) && !redirectLocation_.IsEmpty())) static_cast<void>(FireStartTransfer(1));
   if (chunked_ != 0) {

@@ -16,7 +16,8 @@ namespace {
 const char kUnknownQopText[] = "Digest authentication error: unknown qop value.";
 const char kUnknownAlgorithmText[] = "Digest authentication error: unknown algorithm value.";
 const char kBadCharacterText[] =
-    "Digest authentication error: user, realm or uri holds a line break or a zero byte.";
+    "Digest authentication error: a user, realm, uri, nonce, opaque, algorithm or qop value holds a line break "
+    "or a zero byte.";
 
 bool NameIs(const char* name, int length, const char* expected) {
   return static_cast<int>(std::strlen(expected)) == length &&
@@ -31,6 +32,19 @@ bool BreaksLine(const InlineString<N>& text) {
     if (c == '\r' || c == '\n' || c == 0) return true;
   }
   return false;
+}
+
+// A quoted-string with its quotes and backslashes escaped, so a value cannot close the
+// quotes early and add parameters of its own.
+template <int N>
+int AppendQuotedEscaped(ByteString& out, const InlineString<N>& text) {
+  TORNELL_TRY(out.AppendByte('"'));
+  for (int i = 0; i < text.Length(); ++i) {
+    const int c = text.ByteAt(i);
+    if (c == '"' || c == '\\') TORNELL_TRY(out.AppendByte('\\'));
+    TORNELL_TRY(out.AppendByte(static_cast<char>(c)));
+  }
+  return out.AppendByte('"');
 }
 
 }  // namespace
@@ -141,26 +155,30 @@ int DigestAuthenticator::BuildAuthorization(ByteString& out, bool withAlgorithm)
   // An unknown algorithm (SHA-256 of RFC 7616, say) would be answered with a
   // response the server can never accept.
   if (!KnownAlgorithm()) return Fail(kUnknownAlgorithmText);
-  if (BreaksLine(user_) || BreaksLine(realm_) || BreaksLine(uri_)) return Fail(kBadCharacterText);
+  // Every value the line carries comes from the caller or the server.
+  if (BreaksLine(user_) || BreaksLine(realm_) || BreaksLine(uri_) || BreaksLine(nonce_) || BreaksLine(opaque_) ||
+      BreaksLine(algorithm_) || BreaksLine(qop_)) {
+    return Fail(kBadCharacterText);
+  }
   TORNELL_TRY(out.Set("Digest username="));
-  TORNELL_TRY(out.AppendQuoted(user_.CStr()));
+  TORNELL_TRY(AppendQuotedEscaped(out, user_));
   TORNELL_TRY(out.Append(", realm="));
-  TORNELL_TRY(out.AppendQuoted(realm_.CStr()));
+  TORNELL_TRY(AppendQuotedEscaped(out, realm_));
   TORNELL_TRY(out.Append(", nonce="));
-  TORNELL_TRY(out.AppendQuoted(nonce_.CStr()));
+  TORNELL_TRY(AppendQuotedEscaped(out, nonce_));
   TORNELL_TRY(out.Append(", uri="));
-  TORNELL_TRY(out.AppendQuoted(uri_.CStr()));
+  TORNELL_TRY(AppendQuotedEscaped(out, uri_));
   if (withAlgorithm) {
     TORNELL_TRY(out.Append(", algorithm="));
-    TORNELL_TRY(out.AppendQuoted(algorithm_.CStr()));
+    TORNELL_TRY(AppendQuotedEscaped(out, algorithm_));
   }
   if (!qop_.IsEmpty()) {
     if (!qop_.Equals("auth-int") && !qop_.Equals("auth")) return Fail(kUnknownQopText);
     ++nc_;
     TORNELL_TRY(out.Append(", qop="));
-    TORNELL_TRY(out.AppendQuoted(qop_.CStr()));
+    TORNELL_TRY(AppendQuotedEscaped(out, qop_));
     TORNELL_TRY(out.AppendFormat(", nc=%08x, cnonce=", static_cast<unsigned>(nc_)));
-    TORNELL_TRY(out.AppendQuoted(cnonce_.CStr()));
+    TORNELL_TRY(AppendQuotedEscaped(out, cnonce_));
   }
   ByteString response;
   TORNELL_TRY(ComputeResponse(response));
@@ -168,7 +186,7 @@ int DigestAuthenticator::BuildAuthorization(ByteString& out, bool withAlgorithm)
   TORNELL_TRY(out.AppendQuoted(response.CStr()));
   if (!opaque_.IsEmpty()) {
     TORNELL_TRY(out.Append(", opaque="));
-    TORNELL_TRY(out.AppendQuoted(opaque_.CStr()));
+    TORNELL_TRY(AppendQuotedEscaped(out, opaque_));
   }
   return kStatusOk;
 }

@@ -13,6 +13,8 @@ namespace tornell {
 
 namespace {
 
+constexpr char kCutText[] = "Firewall host disconnected during negotiation.";
+
 // Copies at most the credential limit of the text.
 template <typename Text>
 int SetCut(Text& field, const char* text) {
@@ -147,10 +149,18 @@ int FirewallNegotiator::ProcessReply(const char* bytes, int length, int lineFlag
 
 int FirewallNegotiator::OnClosed(int code) {
   GiveBackTerminator();
+  // A close or a failed read before the tunnel is up ends the connect now;
+  // the owner would otherwise wait for it until its time-out.
+  const bool cut = negotiating_ && type_ != kFirewallNone;
   negotiating_ = false;
   replyBuffer_.Clear();
   savedTerminator_.Clear();
   if (type_ != kFirewallNone) static_cast<void>(owner_->OnSocketStatus("Firewall host disconnected.", code));
+  if (cut) {
+    static_cast<void>(owner_->OnSocketError(kStatusProxyFailed, kCutText));
+    static_cast<void>(owner_->SetErrorText(kCutText));
+    static_cast<void>(owner_->OnSocketConnected(kStatusProxyFailed));
+  }
   return owner_->OnSocketDisconnected(code);
 }
 

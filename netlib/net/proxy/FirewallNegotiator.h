@@ -94,6 +94,8 @@ class FirewallNegotiator {
   [[nodiscard]] int Socks4Reply(const char* bytes, int length, int lineFlag);
   [[nodiscard]] int Socks5Reply(const char* bytes, int length, int lineFlag);
   [[nodiscard]] int Socks5ConnectReply(int lineFlag);
+  // Fails the negotiation when the reply's first byte is not `expected`.
+  [[nodiscard]] bool WrongVersion(int expected);
   // "CONNECT host:port HTTP/1.0", refused (through Fail) when the host or
   // the user agent would carry a line break; then the User-Agent line and
   // the blank line that end every CONNECT request.

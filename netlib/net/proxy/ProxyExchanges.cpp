@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kSocks4ReplyLength = 8;
 constexpr int kSocks5NameLimit = 255;
+constexpr char kMethodNotOfferedText[] = "firewall chose an authentication method that was not offered";
 
 int AppendPort(ByteString& out, int port) {
   TORNELL_TRY(out.AppendByte((port >> 8) & 0xFF));
@@ -129,6 +130,12 @@ int FirewallNegotiator::TunnelReply(const char* bytes, int length, int lineFlag)
   }
   const char* reply = replyBuffer_.CStr();
   const int replyLength = replyBuffer_.Length();
+  // Another protocol's greeting would be waited on until the time-out.
+  const int prefix = replyLength < 5 ? replyLength : 5;
+  if (std::memcmp(reply, "HTTP/", static_cast<size_t>(prefix)) != 0) {
+    TORNELL_TRY(Fail("The firewall reply is not HTTP."));
+    return kStatusProxyFailed;
+  }
   if (replyLength > 9) {
     int at = 0;
     while (at < replyLength && reply[at] != ' ') ++at;
@@ -181,8 +188,20 @@ int FirewallNegotiator::SendSocks4Request() {
   return Send(request);
 }
 
+// A reply of another protocol (or none) would be read as nonsense codes and
+// lengths; it ends the negotiation at once.
+bool FirewallNegotiator::WrongVersion(int expected) {
+  const int version = replyBuffer_.ByteAt(0);
+  if (version == expected) return false;
+  char text[48];
+  std::snprintf(text, sizeof text, "unexpected firewall reply version: %d", version);
+  static_cast<void>(Fail(text));
+  return true;
+}
+
 int FirewallNegotiator::Socks4Reply(const char* bytes, int length, int lineFlag) {
   TORNELL_TRY(replyBuffer_.Append(bytes, length));
+  if (replyBuffer_.Length() < 1 || WrongVersion(0)) return 0;
   if (replyBuffer_.Length() < kSocks4ReplyLength) return 0;
   negotiating_ = false;
   const int code = replyBuffer_.ByteAt(1);
@@ -246,6 +265,9 @@ int FirewallNegotiator::SendSocks5Request() {
 
 int FirewallNegotiator::Socks5Reply(const char* bytes, int length, int lineFlag) {
   TORNELL_TRY(replyBuffer_.Append(bytes, length));
+  if (replyBuffer_.Length() < 1) return 0;
+  // The user/password step answers with its own version, 1 (RFC 1929).
+  if (WrongVersion(negotiationState_ == 2 ? 1 : 5)) return 0;
   if (replyBuffer_.Length() < 2) return 0;
   const int code = replyBuffer_.ByteAt(1);
   if (negotiationState_ == 1) {
@@ -256,6 +278,7 @@ int FirewallNegotiator::Socks5Reply(const char* bytes, int length, int lineFlag)
       return 0;
     }
     if (code == 2) {
+      if (user_.IsEmpty() || password_.IsEmpty()) return Fail(kMethodNotOfferedText);
       SecretBytes step;
       TORNELL_TRY(step.AppendByte(1));
       TORNELL_TRY(step.AppendByte(user_.Length()));

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <random>
 #include <string>
+#include <vector>
 
 using namespace tornell;
 
@@ -128,4 +131,104 @@ TEST(StringList, EntrySizeLimit) {
   EXPECT_EQ(list.Add(big.data(), 0x1000000), 200);
   EXPECT_EQ(list.AppendToLast("x"), 200);
   EXPECT_EQ(list.Count(), 1);
+}
+
+namespace {
+// The packed layout a list of these entries must have.
+std::string Packed(const std::vector<std::string>& entries) {
+  std::string raw;
+  for (const std::string& e : entries) {
+    raw += static_cast<char>(e.size() >> 16);
+    raw += static_cast<char>(e.size() >> 8);
+    raw += static_cast<char>(e.size());
+    raw += e;
+    raw += '\0';
+  }
+  return raw;
+}
+}  // namespace
+
+// Remembered lookups must stay right through every kind of change: random
+// changes and reads in every order, checked against a plain vector.
+TEST(StringList, LookupsAgreeWithAModelThroughChanges) {
+  std::mt19937 random(59);
+  StringList list;
+  std::vector<std::string> model;
+  auto text = [&] {
+    std::string e(random() % 6, static_cast<char>('a' + random() % 26));
+    if (random() % 4 == 0) e += '\0';
+    return e;
+  };
+  for (int step = 0; step < 20000; ++step) {
+    const int n = static_cast<int>(model.size());
+    const int i = n > 0 ? static_cast<int>(random() % n) : 0;
+    switch (random() % 9) {
+      case 0:
+      case 1: {
+        const std::string e = text();
+        ASSERT_EQ(list.Add(e.data(), static_cast<int>(e.size())), 0);
+        model.push_back(e);
+        break;
+      }
+      case 2:
+        if (n == 0) break;
+        {
+          const std::string e = text();
+          ASSERT_EQ(list.Set(i, e.data(), static_cast<int>(e.size())), 0);
+          model[i] = e;
+        }
+        break;
+      case 3:
+        if (n == 0) break;
+        ASSERT_EQ(list.AppendToLast("+"), 0);
+        model.back() += "+";
+        break;
+      case 4:
+        if (n == 0) break;
+        ASSERT_EQ(list.RemoveAt(i), 0);
+        model.erase(model.begin() + i);
+        break;
+      case 5: {
+        const int count = n - i > 0 ? static_cast<int>(random() % (n - i + 1)) : 0;
+        ASSERT_EQ(list.RemoveRange(i, count), 0);
+        model.erase(model.begin() + i, model.begin() + i + count);
+        break;
+      }
+      case 6: {
+        const int to = n > 0 ? static_cast<int>(random() % (n + 3)) : 2;
+        ASSERT_EQ(list.SetCount(to), 0);
+        model.resize(static_cast<size_t>(to));
+        break;
+      }
+      default:
+        // Reads at, just before and after the entry, as callers walk rows.
+        for (int k : {i, i + 1, i - 2, i + 3, i}) {
+          if (k < 0 || k >= n) continue;
+          ASSERT_EQ(Entry(list, k), model[k]) << "step " << step << " entry " << k;
+        }
+        break;
+    }
+    ASSERT_EQ(list.Count(), static_cast<int>(model.size()));
+  }
+  ASSERT_EQ(Raw(list), Packed(model));
+  for (int k = 0; k < list.Count(); ++k) ASSERT_EQ(Entry(list, k), model[k]);
+  StringList copy;
+  ASSERT_EQ(copy.Assign(list), 0);
+  for (int k = copy.Count() - 1; k >= 0; k -= 7) ASSERT_EQ(Entry(copy, k), model[k]);
+  EXPECT_EQ(list.RemoveRange(0, list.Count() + 1), 432);
+  EXPECT_EQ(list.RemoveRange(-1, 1), 432);
+}
+
+// Walking a long list by index costs one step an entry, not a walk from the
+// front: a quadratic walk of these 100,000 entries takes minutes.
+TEST(StringList, WalkByIndexIsLinear) {
+  StringList list;
+  for (int i = 0; i < 100000; ++i) ASSERT_EQ(list.AddInt(i), 0);
+  const auto start = std::chrono::steady_clock::now();
+  int64_t sum = 0;
+  for (int i = 0; i < list.Count(); ++i) sum += list.GetLong(i) + list.EntryLength(i);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  EXPECT_GT(sum, 0);
+  EXPECT_LT(ms, 2000) << "100,000 entries walked in " << ms << " ms";
 }

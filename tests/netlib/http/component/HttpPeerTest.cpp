@@ -3,6 +3,7 @@
 // a Python server that sends its body one byte at a time.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -206,6 +207,56 @@ TEST(HttpPeer, InterruptFromATransferEventEndsTheGet) {
   int length = 0;
   EXPECT_EQ(http.GetTransferredData(data, length), 0);
   EXPECT_LT(length, 200);
+}
+
+// Hostile answers through the component's entry points: a cookie flood is
+// bounded, cookies with control bytes are not raised, a loose Content-Length
+// fails the Get, and an absolute time-out holds against a server that never
+// stops sending.
+class CookieCounting : public tornell::HTTP {
+ public:
+  int FireSetCookie(tornell::HTTPSetCookieEventParams* e) override {
+    names.push_back(e->Name);
+    return 0;
+  }
+  std::vector<std::string> names;
+};
+
+TEST(HttpPeer, HostileAnswersThroughTheEntryPoints) {
+  const fs::path script = testsupport::SourceDir() / "tests/netlib/http/protocol/http1_peer.py";
+  REQUIRE_OR_SKIP(!testsupport::FindProgram("/usr/bin/python3").empty(), "python3 is not installed");
+  testsupport::PeerProcess server;
+  ASSERT_TRUE(server.Start({"/usr/bin/python3", script.string(), "{port}"}));
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  {
+    CookieCounting http;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(http.Get((base + "/cookies/10000").c_str()), 0) << http.GetLastError();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_EQ(http.names.size(), 1000u);
+    EXPECT_EQ(http.names.back(), "c999");
+  }
+  {
+    CookieCounting http;
+    EXPECT_EQ(http.Get((base + "/ctlcookies").c_str()), 0) << http.GetLastError();
+    EXPECT_EQ(http.names, std::vector<std::string>{"good"});
+  }
+  {
+    tornell::HTTP http;
+    EXPECT_EQ(http.Get((base + "/length/wrap").c_str()), 151);
+    EXPECT_STREQ(http.GetLastError(), "HTTP protocol error. Invalid Content-Length header.");
+  }
+  {
+    tornell::HTTP http;
+    ASSERT_NE(http.Config("AbsoluteTimeout=true"), nullptr);
+    const long one = 1;
+    ASSERT_EQ(HttpHostSetInt(http.Handle(), 53, one), 0);  // Timeout
+    ASSERT_NE(http.Config("TransferredDataLimit=1000"), nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(http.Get((base + "/endlessbody").c_str()), 301);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_STREQ(http.GetLastError(), "Timeout.");
+  }
 }
 
 }  // namespace

@@ -193,4 +193,52 @@ TEST(HttpCookieList, CookieHeaderValue) {
   EXPECT_EQ(Text(error), "Invalid character in header value.");
 }
 
+// Name or value with a control byte (RFC 6265's CTLs: 0x00-0x1F and 0x7F)
+// is not storable; attributes do not matter.
+TEST(SetCookie, ControlBytesMakeACookieUnstorable) {
+  const struct {
+    std::string line;
+    bool storable;
+  } cases[] = {
+      {"a=1; Path=/", true},
+      {"a=b c; Path=/\x01", true},
+      {"a=1\r\nX-Injected: yes", false},
+      {std::string("a=1\0b", 5), false},
+      {std::string("a\0=1", 4), false},
+      {"a=\x1f", false},
+      {"a=\x7f", false},
+      {"a=1\tb", false},
+      {"\x02=1", false},
+      {"a=\x80\xff", true},
+  };
+  for (const auto& c : cases) {
+    http::SetCookieFields f;
+    ASSERT_EQ(http::ParseSetCookie(c.line.data(), static_cast<int>(c.line.size()), f), 0);
+    EXPECT_EQ(http::IsStorableCookie(f), c.storable) << testsupport::Hex(c.line);
+  }
+}
+
+// The jar holds at most kMaxCookies: a new cookie beyond it pushes out the
+// oldest, an update of a kept one does not.
+TEST(HttpCookieList, JarDropsTheOldestBeyondItsBound) {
+  HttpCookieList jar;
+  const int max = HttpCookieList::kMaxCookies;
+  ASSERT_EQ(jar.SetCount(max), 0);
+  for (int i = 0; i < max; i += 1 + i / 8) ASSERT_EQ(jar.SetName(i, ("n" + std::to_string(i)).c_str()), 0);
+  ASSERT_EQ(jar.AddOrUpdate("n5", "new", "", "", "", 0, HttpCookieList::kServerCookie), 0);
+  EXPECT_EQ(jar.Count(), max);
+  EXPECT_STREQ(jar.Name(0), "n0");
+  EXPECT_STREQ(jar.Value(5), "new");
+  EXPECT_STREQ(jar.Value(4), "");
+  ASSERT_EQ(jar.AddOrUpdate("x", "1", "exp", "d", "/p", 1, HttpCookieList::kServerCookie), 0);
+  EXPECT_EQ(jar.Count(), max);
+  EXPECT_STREQ(jar.Name(0), "n1");
+  EXPECT_STREQ(jar.Value(4), "new");
+  EXPECT_STREQ(jar.Name(4), "n5");
+  EXPECT_STREQ(jar.Name(max - 1), "x");
+  EXPECT_STREQ(jar.Domain(max - 1), "d");
+  EXPECT_STREQ(jar.Path(max - 1), "/p");
+  EXPECT_EQ(jar.Secure(max - 1), 1);
+}
+
 }  // namespace

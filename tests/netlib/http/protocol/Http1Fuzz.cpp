@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <tornell/core/buffer/ByteQueue.h>
 #include <tornell/http/decode/GzipHeader.h>
@@ -50,9 +51,15 @@ class Parser : public HttpProtocol {
     if (proxyAuthScheme_ != kAuthProprietary) {
       RequireAnswer(proxyAuthorization_.CStr(), proxyAuthScheme_, proxyAuthScheme_ != kAuthNegotiate);
     }
+    // Whatever the challenge held, the answer stays one header line.
+    RequireOneLine(authorization_.Data(), authorization_.Length());
+    RequireOneLine(proxyAuthorization_.Data(), proxyAuthorization_.Length());
   }
 
  private:
+  static void RequireOneLine(const char* text, int length) {
+    for (int i = 0; i < length; ++i) Require(text[i] != '\r' && text[i] != '\n' && text[i] != '\0', "one line");
+  }
   // An answer names its scheme; schemes without answers leave the text empty.
   static void RequireAnswer(const char* text, int scheme, bool answered) {
     const bool named = scheme == kAuthBasic || scheme == kAuthDigest || scheme == kAuthNtlm || scheme == kAuthNegotiate;
@@ -131,6 +138,26 @@ void FuzzGzip(const uint8_t* data, size_t size) {
 }
 
 }  // namespace
+
+// The parser target runs with the dictionary its seed script leaves beside
+// the program.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  const char* target = std::getenv("HTTP1_FUZZ_TARGET");
+  if ((target != nullptr && std::string(target) == "http1_gzip") || *argc < 1) return 0;
+  const std::string program = (*argv)[0];
+  static std::string flag = "-dict=" + program.substr(0, program.rfind('/') + 1) + "http1_parser.dict";
+  if (std::FILE* dict = std::fopen(flag.c_str() + 6, "r")) {
+    std::fclose(dict);
+  } else {
+    return 0;
+  }
+  static std::vector<char*> args(*argv, *argv + *argc);
+  args.push_back(flag.data());
+  args.push_back(nullptr);
+  *argc += 1;
+  *argv = args.data();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* target = std::getenv("HTTP1_FUZZ_TARGET");

@@ -14,10 +14,12 @@
 #include "Http1Client.h"
 #include <tornell/http/base/HttpStatus.h>
 #include "PeerProcess.h"
+#include "TestProcess.h"
 #include "TestSupport.h"
 
 using namespace tornell;
 using http1test::Client;
+using http1test::LoggingClient;
 
 namespace {
 
@@ -323,3 +325,171 @@ TEST_F(Exchange, MissingServerAndBadScheme) {
 }
 
 }  // namespace
+
+// Content-Length is 1*DIGIT: anything else, or two different values, fails
+// the response and closes the connection; the same value repeated is one.
+TEST_F(Exchange, ContentLengthIsReadStrictly) {
+  struct Case {
+    const char* kind;
+    int result;
+    const char* error;
+  };
+  const char* invalid = "HTTP protocol error. Invalid Content-Length header.";
+  const char* conflicting = "HTTP protocol error. Conflicting Content-Length headers.";
+  for (const Case& c : {Case{"minus", kHttpStatusProtocolError, invalid}, Case{"sign", kHttpStatusProtocolError, invalid},
+                        Case{"int64", kHttpStatusProtocolError, invalid}, Case{"abc", kHttpStatusProtocolError, invalid},
+                        Case{"wrap", kHttpStatusProtocolError, invalid},
+                        Case{"trailing", kHttpStatusProtocolError, invalid},
+                        Case{"empty", kHttpStatusProtocolError, invalid},
+                        Case{"badlist", kHttpStatusProtocolError, invalid},
+                        Case{"two", kHttpStatusProtocolError, conflicting}, Case{"same", 0, ""}, Case{"list", 0, ""}}) {
+    Client client;
+    client.SetHttpKeepAlive(1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Run(kHttpGet, Url(std::string("/length/") + c.kind)), c.result) << c.kind;
+    EXPECT_STREQ(client.GetLastErrorText(), c.error) << c.kind;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.kind;
+    if (c.result == 0) {
+      EXPECT_EQ(client.Body(), "hello") << c.kind;
+    } else {
+      EXPECT_EQ(client.Body(), "") << c.kind;
+      EXPECT_EQ(client.IsConnected(), 0) << c.kind;
+    }
+  }
+}
+
+// Transfer-Encoding frames the body whatever Content-Length says, and a
+// response carrying both does not leave its connection for the next request.
+TEST_F(Exchange, TransferEncodingOverridesContentLength) {
+  for (const char* path : {"/te/gzip-length", "/te/chunked-length"}) {
+    Client client;
+    client.SetHttpKeepAlive(1);
+    ASSERT_EQ(client.Run(kHttpGet, Url(path)), 0) << path << ": " << client.GetLastErrorText();
+    EXPECT_EQ(client.Body(), path[4] == 'g' ? "helloEXTRA" : "hello world") << path;
+    EXPECT_EQ(client.IsConnected(), 0) << path;
+  }
+}
+
+// A flood of cookies is bounded: the first 1,000 of a response are kept, the
+// rest ignored, and the work stays far below the minutes it once took.
+TEST_F(Exchange, CookieFloodIsBounded) {
+  LoggingClient client;
+  client.SetLogLevel(1);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(client.Run(kHttpGet, Url("/cookies/10000")), 0) << client.GetLastErrorText();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::printf("10,000 Set-Cookie lines: %lld ms\n", static_cast<long long>(ms.count()));
+  EXPECT_LT(ms.count(), 5000);  // ASan on a loaded 2-core machine; well under 1 s unloaded
+  EXPECT_EQ(client.Cookies().Count(), HttpProtocol::kMaxResponseCookies);
+  EXPECT_STREQ(client.Cookies().Name(999), "c999");
+  EXPECT_TRUE(client.Logged("1 Info Too many cookies in one response: the rest are ignored."));
+
+  // The same names again are updates. Then a full jar: 1,000 new cookies
+  // push out the oldest 1,000, each after a search of all 3,000.
+  ASSERT_EQ(client.Run(kHttpGet, Url("/cookies/1000")), 0);
+  EXPECT_EQ(client.Cookies().Count(), 1000);
+  ASSERT_EQ(client.Cookies().SetCount(HttpCookieList::kMaxCookies), 0);
+  const auto full = std::chrono::steady_clock::now();
+  ASSERT_EQ(client.Run(kHttpGet, Url("/cookies/10000/5000")), 0);
+  const auto fullMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - full);
+  std::printf("10,000 Set-Cookie lines into a full jar: %lld ms\n", static_cast<long long>(fullMs.count()));
+  EXPECT_LT(fullMs.count(), 5000);
+  EXPECT_EQ(client.Cookies().Count(), HttpCookieList::kMaxCookies);
+  EXPECT_STREQ(client.Cookies().Name(0), "");
+  EXPECT_STREQ(client.Cookies().Name(2000), "c5000");
+  EXPECT_STREQ(client.Cookies().Name(2999), "c5999");
+}
+
+// A cookie whose name or value holds a control byte is neither raised nor
+// stored, so it cannot break the Cookie line of the requests after it.
+TEST_F(Exchange, CookiesWithControlBytesAreIgnored) {
+  Client client;
+  ASSERT_EQ(client.Run(kHttpGet, Url("/ctlcookies")), 0) << client.GetLastErrorText();
+  ASSERT_EQ(client.Cookies().Count(), 1);
+  EXPECT_STREQ(client.Cookies().Name(0), "good");
+  ASSERT_EQ(client.Run(kHttpGet, Url("/echo")), 0) << client.GetLastErrorText();
+  EXPECT_NE(client.Body().find("\r\nCookie: good=1\r\n"), std::string::npos) << client.Body();
+}
+
+// A Digest challenge whose values would break the Authorization line is
+// refused: the retry carrying it is never sent. Quotes and backslashes are
+// escaped.
+TEST_F(Exchange, DigestChallengeThatWouldBreakTheLineIsRefused) {
+  for (const char* kind : {"nonce", "opaque", "algorithm", "qop"}) {
+    Client client;
+    ASSERT_EQ(client.SetAuthScheme(kAuthDigest), 0);
+    ASSERT_EQ(client.SetUser("user"), 0);
+    ASSERT_EQ(client.SetPassword("pass"), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Run(kHttpGet, Url(std::string("/digest/") + kind)), kHttpStatusProtocolError) << kind;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << kind;
+    EXPECT_NE(std::string(client.GetLastErrorText()).find("Digest authentication error"), std::string::npos)
+        << kind << ": " << client.GetLastErrorText();
+  }
+  Client client;
+  ASSERT_EQ(client.SetAuthScheme(kAuthDigest), 0);
+  ASSERT_EQ(client.SetUser("us\"er"), 0);
+  ASSERT_EQ(client.SetPassword("pass"), 0);
+  ASSERT_EQ(client.Run(kHttpGet, Url("/digest/quote")), 0) << client.GetLastErrorText();
+  Client reader;
+  ASSERT_EQ(reader.Run(kHttpGet, Url("/digestretries")), 0);
+  const std::string retries = reader.Body();
+  EXPECT_EQ(retries.find("X-Injected"), std::string::npos) << retries;
+  EXPECT_EQ(retries.find("X: y"), std::string::npos) << retries;
+  EXPECT_NE(retries.find("username=\"us\\\"er\", realm=\"r\\\\\", nonce=\"n\\\"1\""), std::string::npos) << retries;
+}
+
+// A proxy that closes or answers wrongly during the negotiation fails the Get
+// at once with the negotiation's code and text.
+TEST(ExchangeThroughProxy, NegotiationFailureEndsTheRequestAtOnce) {
+  REQUIRE_OR_SKIP(!testsupport::FindProgram(kPython).empty(), "python3 is not installed");
+  const std::string script = std::string(HTTP1_TEST_DIR) + "/../../net/proxy/scripted_proxy.py";
+  struct Case {
+    const char* mode;
+    int type;
+    const char* text;
+  };
+  for (const Case& c : {Case{"socks5-cut", kFirewallSocks5, "Firewall host disconnected during negotiation."},
+                        Case{"socks5-notoffered", kFirewallSocks5,
+                             "firewall chose an authentication method that was not offered"},
+                        Case{"basic-cut", kFirewallTunnel, "Firewall host disconnected during negotiation."}}) {
+    testsupport::ScratchDir dir("h1-proxy");
+    testsupport::PeerProcess proxy;
+    ASSERT_TRUE(proxy.Start({kPython, script, "{port}", c.mode, (dir.path() / "requests").string()})) << c.mode;
+    Client client;
+    ASSERT_EQ(client.SetFirewallType(c.type), 0);
+    ASSERT_EQ(client.SetFirewallHost("127.0.0.1"), 0);
+    ASSERT_EQ(client.SetFirewallPort(proxy.port()), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Run(kHttpGet, "http://127.0.0.1:9/x"), kStatusProxyFailed) << c.mode;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500)) << c.mode;
+    EXPECT_STREQ(client.GetLastErrorText(), c.text) << c.mode;
+  }
+}
+
+// A Get whose time-out runs out while the library is busy with what the
+// server sends ends with 301 within a second of the deadline: endless body,
+// endless header lines, and 512 MB of gzip-compressed zeros.
+TEST_F(Exchange, DeadlineHoldsWhileBusy) {
+  struct Case {
+    const char* path;
+    bool absolute;
+  };
+  Client warm;  // the server makes its bomb (a second's work) beforehand
+  ASSERT_EQ(warm.SetTimeout(30, 1), 0);
+  ASSERT_EQ(warm.Run(kHttpGet, Url("/makebomb")), 0) << warm.GetLastErrorText();
+  for (const Case& c : {Case{"/endlessbody", true}, Case{"/endless", true}, Case{"/bomb", true}}) {
+    LoggingClient client;
+    ASSERT_EQ(client.Config(std::string("AbsoluteTimeout=") + (c.absolute ? "true" : "false")), "");
+    ASSERT_EQ(client.SetTimeout(1, 1), 0);
+    client.SetTransferredDataLimit(1000);
+    client.allowHttpCompression_ = 1;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Run(kHttpGet, Url(c.path)), kStatusInterrupted) << c.path;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::printf("%s (%s): %lld ms, %s\n", c.path, c.absolute ? "absolute" : "idle", static_cast<long long>(ms.count()),
+                client.GetLastErrorText());
+    EXPECT_LT(ms.count(), 2000) << c.path;
+    EXPECT_STREQ(client.GetLastErrorText(), "Timeout.") << c.path;
+  }
+}

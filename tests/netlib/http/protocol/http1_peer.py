@@ -15,6 +15,16 @@ import zlib
 PORT = int(sys.argv[1])
 OTHER = int(sys.argv[2]) if len(sys.argv) > 2 else 0
 PAYLOAD = bytes((i * 7 + 3) % 251 for i in range(50000))
+DIGEST_RETRIES = []
+BOMB = []  # made at the first request: it takes a second
+
+
+def bomb():
+    """512 MB of zeros in gzip, about 500 KB on the wire."""
+    if not BOMB:
+        zeros, c = bytes(1 << 20), zlib.compressobj(9, zlib.DEFLATED, 31)
+        BOMB.append(b"".join(c.compress(zeros) for _ in range(512)) + c.flush())
+    return BOMB[0]  # requests that came back with Digest credentials
 
 
 def gzip_member(data, name=False, extra=False, hcrc=False, comment=False):
@@ -199,6 +209,67 @@ class Handler(socketserver.BaseRequestHandler):
                 send(response("200 OK", [("Content-Length", 7)], b"welcome"))
             else:
                 send(response("401 Unauthorized", [("WWW-Authenticate", 'Basic realm="r"'), ("Content-Length", 0)]))
+        elif path.startswith("/length/"):
+            values = {"minus": ["-5"], "sign": ["+5"], "int64": ["9223372036854775808"], "abc": ["abc"],
+                      "wrap": ["18446744073709551621"], "trailing": ["5abc"], "empty": [""],
+                      "two": ["5", "6"], "same": ["5", "5"], "list": ["5, 5"], "badlist": ["5, 6"]}[path[8:]]
+            send(response("200 OK", [("Content-Length", v) for v in values], b"helloEXTRA"))
+            time.sleep(0.2)
+            return False
+        elif path == "/te/gzip-length":
+            send(response("200 OK", [("Transfer-Encoding", "gzip"), ("Content-Length", 5)], b"helloEXTRA"))
+            return False
+        elif path == "/te/chunked-length":
+            send(response("200 OK", [("Content-Length", 5), ("Transfer-Encoding", "chunked")]) +
+                 chunked([b"hello", b" world"]))
+        elif path.startswith("/cookies/"):
+            n, _, first = path[9:].partition("/")
+            first = int(first or 0)
+            lines = "".join("Set-Cookie: c%d=v%d; Path=/\r\n" % (i, i) for i in range(first, first + int(n)))
+            send(b"HTTP/1.1 200 OK\r\n" + lines.encode() + b"Content-Length: 2\r\n\r\nok")
+        elif path == "/ctlcookies":
+            bad = [b"cr=a\rX-Injected: yes", b"nul=a\x00b", b"ctl=a\x01b", b"del=a\x7fb", b"t\x02ab=1",
+                   b"tab=a\tb"]
+            lines = b"".join(b"Set-Cookie: " + c + b"\r\n" for c in bad)
+            send(b"HTTP/1.1 200 OK\r\n" + lines + b"Set-Cookie: good=1\r\nContent-Length: 2\r\n\r\nok")
+        elif path.startswith("/digest/"):
+            # A challenge whose values would break the Authorization line.
+            kind = path[8:]
+            if b"Authorization: Digest" in raw:
+                DIGEST_RETRIES.append(raw)
+                send(response("200 OK", [("Content-Length", 7)], b"welcome"))
+                return True
+            challenge = {"nonce": b'Digest realm="r", nonce="n1\rX-Injected: yes", qop="auth"',
+                         "opaque": b'Digest realm="r", nonce="n1", opaque="o\rp", qop="auth"',
+                         "algorithm": b'Digest realm="r", nonce="n1", algorithm="MD5\rX: y"',
+                         "qop": b'Digest realm="r", nonce="n1", qop="x\rX: y"',
+                         "quote": b'Digest realm="r\\", nonce=n"1, qop="auth"'}[kind]
+            send(b"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: " + challenge + b"\r\nContent-Length: 0\r\n\r\n")
+        elif path == "/digestretries":
+            body = b"".join(r.split(b"\r\n\r\n")[0] + b"\n" for r in DIGEST_RETRIES)
+            send(response("200 OK", [("Content-Length", len(body))], body))
+        elif path == "/endless":
+            # Header lines as fast as the socket takes them, never an end.
+            send(b"HTTP/1.1 200 OK\r\n")
+            line = b"X-Filler: " + b"f" * 100 + b"\r\n"
+            try:
+                while True:
+                    send(line * 100)
+            except OSError:
+                return False
+        elif path == "/makebomb":
+            bomb()
+            send(response("204 No Content", []))
+        elif path == "/bomb":
+            body = bomb()
+            send(response("200 OK", [("Content-Encoding", "gzip"), ("Content-Length", len(body))], body))
+        elif path == "/endlessbody":
+            send(b"HTTP/1.1 200 OK\r\n\r\n")
+            try:
+                while True:
+                    send(b"b" * 65536)
+            except OSError:
+                return False
         else:
             send(response("404 Not Found", [("Content-Length", 0)]))
         return True

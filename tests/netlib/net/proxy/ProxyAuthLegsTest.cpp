@@ -273,6 +273,21 @@ TEST(ProxyScriptedAuth, FirstRequestAnsweredWith200) {
   }
 }
 
+// A Digest challenge whose nonce would break the Proxy-Authorization line is
+// refused: the second request is never sent.
+TEST(ProxyScriptedAuth, DigestChallengeThatWouldBreakTheLineIsRefused) {
+  Scripted proxy;
+  REQUIRE_OR_SKIP(proxy.Start("leg-digest-crnonce"), "/usr/bin/python3 is not available");
+  RecordingConnection connection;
+  SetLegCredentials(connection, tornell::kFirewallTunnelDigest);
+  EXPECT_EQ(ConnectThrough(connection, tornell::kFirewallTunnelDigest, proxy.peer.port(), "127.0.0.1", 4321),
+            tornell::kStatusProxyFailed);
+  EXPECT_EQ(std::string(connection.GetLastErrorText()).rfind("Digest authentication error: ", 0), 0u)
+      << connection.GetLastErrorText();
+  EXPECT_EQ(connection.GetSocketHandle(), -1);
+  EXPECT_EQ(RequestsOf(proxy).size(), 1u);
+}
+
 TEST(ProxyScriptedAuth, LineBreakInTargetIsRefusedBeforeSending) {
   Scripted proxy;
   REQUIRE_OR_SKIP(proxy.Start("leg-ntlm-lf"), "/usr/bin/python3 is not available");

@@ -3,6 +3,7 @@
 // real ones do not produce on demand.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "ProxyTestSupport.h"
@@ -278,4 +279,39 @@ TEST(ProxyExceptionConnect, ListedHostGoesDirect) {
   EXPECT_EQ(connection.GetFirewallType(), tornell::kFirewallNone);
   EXPECT_STREQ(connection.GetRemoteHost(), "127.0.0.1");
   ExpectEcho(connection);
+}
+
+// A close, a reset or a wrong reply during the negotiation fails the connect
+// at once, not when the time-out runs out; the proxy in the wrong-reply cases
+// stays silent for seconds after it.
+TEST(ProxyScripted, NegotiationFailuresEndAtOnce) {
+  struct Case {
+    const char* mode;
+    int type;
+    const char* text;
+  };
+  const char* closed = "Firewall host disconnected during negotiation.";
+  for (const Case& c : {Case{"socks5-badversion", tornell::kFirewallSocks5, "unexpected firewall reply version: 4"},
+                        Case{"socks5-notoffered", tornell::kFirewallSocks5,
+                             "firewall chose an authentication method that was not offered"},
+                        Case{"socks5-badreplyversion", tornell::kFirewallSocks5, "unexpected firewall reply version: 4"},
+                        Case{"socks5-cut", tornell::kFirewallSocks5, closed},
+                        Case{"socks5-reset", tornell::kFirewallSocks5, closed},
+                        Case{"socks4-badversion", tornell::kFirewallSocks4, "unexpected firewall reply version: 4"},
+                        Case{"socks4-cut", tornell::kFirewallSocks4, closed},
+                        Case{"basic-cut", tornell::kFirewallTunnel, closed},
+                        Case{"basic-nothttp", tornell::kFirewallTunnel, "The firewall reply is not HTTP."},
+                        Case{"basic-reset", tornell::kFirewallTunnel, closed}}) {
+    Scripted proxy;
+    REQUIRE_OR_SKIP(proxy.Start(c.mode), "/usr/bin/python3 is not available");
+    RecordingConnection connection;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ConnectThrough(connection, c.type, proxy.peer.port(), "127.0.0.1", 4321), tornell::kStatusProxyFailed)
+        << c.mode;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500)) << c.mode;
+    EXPECT_STREQ(connection.GetLastErrorText(), c.text) << c.mode;
+    EXPECT_EQ(connection.GetSocketHandle(), -1) << c.mode;
+    EXPECT_FALSE(connection.IsNegotiatingProxy()) << c.mode;
+    EXPECT_EQ(connection.Count("data"), 0) << c.mode;
+  }
 }

@@ -98,6 +98,8 @@ def challenge_lines(scheme, framing):
     if scheme == "digest":
         md5 = 'Digest realm="%s", qop="auth", nonce="%s", opaque="%s"' % (REALM, NONCE, OPAQUE)
         lines = ["Proxy-Authenticate: " + md5]
+        if framing == "crnonce":
+            lines = ['Proxy-Authenticate: Digest realm="%s", qop="auth", nonce="n1\rX-Injected: yes"' % REALM]
         if framing == "schemes":
             lines = ['Proxy-Authenticate: Digest realm="%s", algorithm=SHA-256, qop="auth", nonce="sha"' % REALM,
                      'Proxy-Authenticate: Basic realm="script"'] + lines
@@ -206,6 +208,17 @@ def serve(conn):
         elif MODE == "basic-403":
             conn.sendall(b"HTTP/1.0 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
             return
+        elif MODE == "basic-nothttp":
+            conn.sendall(b"SSH-2.0-OpenSSH_9.2\r\n")
+            time.sleep(3)
+            return
+        elif MODE == "basic-cut":
+            conn.sendall(b"HTTP/1.0 200 Conn")
+            return
+        elif MODE == "basic-reset":
+            conn.sendall(b"HTTP/1.0 200 Conn")
+            reset(conn)
+            return
         elif MODE == "basic-endless":
             conn.sendall(b"HTTP/1.0 200 OK\r\n")
             for _ in range(64):
@@ -220,6 +233,13 @@ def serve(conn):
             send_pieces(conn, [reply[:3], reply[3:]])
         elif MODE == "socks4-tail":
             conn.sendall(reply + b"xyz")
+        elif MODE == "socks4-cut":
+            conn.sendall(reply[:3])
+            return
+        elif MODE == "socks4-badversion":
+            conn.sendall(b"\x04" + reply[1:])
+            time.sleep(3)
+            return
         elif MODE == "socks4-reject":
             conn.sendall(b"\x00\x5b" + reply[2:])
             return
@@ -227,10 +247,24 @@ def serve(conn):
         greeting = read_exact(conn, 2)
         greeting += read_exact(conn, greeting[1])
         split = MODE.endswith("-split")
-        send_pieces(conn, one_by_one(b"\x05\x00") if split else [b"\x05\x00"])
+        method = {"socks5-badversion": b"\x04\x00", "socks5-notoffered": b"\x05\x02"}.get(MODE, b"\x05\x00")
+        send_pieces(conn, one_by_one(method) if split else [method])
+        if method != b"\x05\x00":
+            time.sleep(3)
+            return
         request = socks5_request(conn)
         log(greeting + b"|" + request)
         kind = MODE.split("-")[1]
+        if kind == "cut":
+            conn.sendall(b"\x05\x00\x00")
+            return
+        if kind == "reset":
+            reset(conn)
+            return
+        if kind == "badreplyversion":
+            conn.sendall(b"\x04" + socks5_reply(1)[1:])
+            time.sleep(3)
+            return
         if kind == "x85":
             conn.sendall(socks5_reply(1, 0x85))
             return
@@ -244,6 +278,12 @@ def serve(conn):
         if not data:
             return
         conn.sendall(data)
+
+
+def reset(conn):
+    """Closes with a reset instead of a FIN: the client's read fails."""
+    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    conn.close()
 
 
 def log(data):
