@@ -13,7 +13,9 @@
 #   --env VAR        environment variable that names the target to the program
 #   --targets LIST   the targets, blank-separated; none: one run on "corpus"
 #   --seeds SCRIPT   run once as "sh SCRIPT <source root> <work folder>"; what
-#                    it puts in seeds-<target>/ (else seeds/) joins the corpus
+#                    it puts in seeds-<target>/ (else seeds/) joins the corpus,
+#                    and a <target>.dict it leaves in the work folder is the
+#                    target's libFuzzer dictionary
 set -eu
 SRC=
 WORK=
@@ -58,8 +60,10 @@ fi
 # run NAME CORPUS [SEED FOLDER]
 run() {
   log="$WORK/$1.log"
+  dict=
+  [ -f "$WORK/$1.dict" ] && dict="-dict=$WORK/$1.dict"
   if ! ASAN_OPTIONS=detect_leaks=1 "$PROGRAM" -max_total_time="$SECONDS_EACH" -max_len="$MAX_LEN" -seed=1 \
-      -artifact_prefix="$WORK/" "$2" ${3:+"$3"} >"$log" 2>&1; then
+      -artifact_prefix="$WORK/" ${dict:+"$dict"} "$2" ${3:+"$3"} >"$log" 2>&1; then
     tail -n 40 "$log"
     exit 1
   fi
