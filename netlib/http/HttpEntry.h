@@ -4,10 +4,11 @@
    redirects, cookies, proxies, authentication and TLS. Readable by a C
    compiler.
 
-   Properties and methods are reached by number. Values travel in
-   pointer-sized slots: an int as its value, a text as a pointer to
-   NUL-terminated bytes (null counts as empty), bytes as a pointer with a
-   length, a 64-bit integer as a pointer to it. Texts and bytes returned by
+   Properties, methods and events are reached by number, each named in
+   <tornell/net/component/ComponentIds.h> (TORNELL_HTTP_PROP_URL, ...).
+   Values travel in pointer-sized slots: an int as its value, a text as a
+   pointer to NUL-terminated bytes (null counts as empty), bytes as a
+   pointer with a length, a 64-bit integer as a pointer to it. Texts and bytes returned by
    Get or handed to the callback belong to the component and stay valid
    until the value changes or the component is destroyed; the host copies
    what it keeps. Set and Do copy what they are given.
@@ -15,9 +16,10 @@
    Get, Set and Do store their result as the last error code; a null handle
    gives 200 (null from Get and GetLastError, 0 from Destroy).
 
-   Do with method 3 (Config) writes the answer text into argv[1] even when
-   argc is 1, so argv must have room for two slots. Other methods read no
+   Do with TORNELL_HTTP_METHOD_CONFIG writes the answer text into argv[1]
+   even when argc is 1, so argv must have room for two slots. Other methods read no
    argument beyond argc: a missing text counts as empty. */
+#include <tornell/net/component/ComponentIds.h>
 #include <tornell/net/component/EntryPoints.h>
 
 #ifdef __cplusplus

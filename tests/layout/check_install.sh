@@ -38,3 +38,14 @@ pkg-config --modversion tornell
 c++ -std=c++20 $FLAGS $(pkg-config --cflags tornell) "$HERE/consumer/main.cpp" \
   $(pkg-config --libs tornell) -o "$WORK/consumer-pc"
 "$WORK/consumer-pc"
+
+echo "== the README's examples and the C headers"
+for example in http_get http_post; do
+  # shellcheck disable=SC2046
+  c++ -std=c++20 $FLAGS $(pkg-config --cflags tornell) "$HERE/../readme/$example.cpp" \
+    $(pkg-config --libs tornell) -o "$WORK/$example"
+done
+# shellcheck disable=SC2046
+printf '%s\n' '#include <tornell/http/HttpEntry.h>' '#include <tornell/net/ipport/IPPortEntry.h>' \
+  'int main(void) { return TORNELL_HTTP_PROP_URL + TORNELL_IPPORT_PROP_REMOTE_HOST == 75 ? 0 : 1; }' |
+  cc -std=c99 -pedantic-errors $(pkg-config --cflags tornell) -x c -fsyntax-only -

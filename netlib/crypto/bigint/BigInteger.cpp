@@ -603,15 +603,20 @@ BigInteger BigInteger::ShiftRight(int n) const {
   return FromLimbs(std::move(v), sign_);
 }
 
+void BigInteger::LimbsToBytes(const std::vector<Limb>& limbs, uint8_t* buf, int len) {
+  if (buf == nullptr) return;
+  for (int i = 0; i < len; ++i) {
+    const size_t li = size_t(i) / 8;
+    buf[len - 1 - i] = uint8_t((li < limbs.size() ? limbs[li] : 0) >> (8 * (i % 8)));
+  }
+}
+
 void BigInteger::ToBytes(uint8_t* buf, int len) const {
   if (buf == nullptr) return;
   if (sign_ >= 0) {
     // The magnitude as it stands, zeros above it: no scan for the lowest
     // set bit, which only the negative form needs.
-    for (int i = 0; i < len; ++i) {
-      const size_t li = size_t(i) / 8;
-      buf[len - 1 - i] = uint8_t((li < mag_.size() ? mag_[li] : 0) >> (8 * (i % 8)));
-    }
+    LimbsToBytes(mag_, buf, len);
     return;
   }
   const int low = LowestSetBit();

@@ -62,7 +62,9 @@ class BigInteger {
   [[nodiscard]] int Mod(const BigInteger& m, BigInteger& result) const;
   [[nodiscard]] int ModInverse(const BigInteger& m, BigInteger& result) const;
   // Constant time in the exponent (its value; its limb count is public) for
-  // every modulus.
+  // every modulus. The result is trimmed, which looks at its top limbs: a
+  // secret result (a Diffie-Hellman value) goes through ModPowLimbs and
+  // LimbsToBytes instead.
   [[nodiscard]] int ModPow(const BigInteger& e, const BigInteger& m, BigInteger& result) const;
   // ModPow for a secret exponent below 2^exponentBits, a public bound (a short
   // Diffie-Hellman exponent): an odd modulus walks that many bits, not its own
@@ -106,6 +108,9 @@ class BigInteger {
   // for callers that keep the power secret; constant time in e.
   [[nodiscard]] int ModPowLimbs(const BigInteger& e, const BigInteger& m, std::vector<limb::Limb>& out,
                                 bool publicExponent = false, size_t boundLimbs = 0) const;
+  // The low len bytes of an unsigned limb value, big-endian, without looking
+  // at the limbs' values: the fixed-width form of a secret.
+  static void LimbsToBytes(const std::vector<limb::Limb>& limbs, uint8_t* buf, int len);
 
  private:
   bool IsOneValue() const { return sign_ == 1 && mag_.size() == 1 && mag_[0] == 1; }

@@ -17,24 +17,26 @@ HTTP::~HTTP() { Tornell_HTTP_Destroy(handle_); }
 
 char* HTTP::GetLastError() { return Tornell_HTTP_GetLastError(handle_); }
 
-int HTTP::SetFollowRedirects(int value) { return Tornell_HTTP_Set(handle_, 21, 0, PackInt(value), 0); }
+int HTTP::SetFollowRedirects(int value) {
+  return Tornell_HTTP_Set(handle_, TORNELL_HTTP_PROP_FOLLOW_REDIRECTS, 0, PackInt(value), 0);
+}
 
 int HTTP::GetTransferredData(char*& data, int& length) {
-  data = static_cast<char*>(Tornell_HTTP_Get(handle_, 54, 0, &length));
+  data = static_cast<char*>(Tornell_HTTP_Get(handle_, TORNELL_HTTP_PROP_TRANSFERRED_DATA, 0, &length));
   return data != nullptr ? 0 : length;
 }
 
 char* HTTP::Config(const char* text) {
   void* argv[2] = {const_cast<char*>(text), nullptr};
   int lengths[2] = {0, 0};
-  static_cast<void>(Tornell_HTTP_Do(handle_, 3, 1, argv, lengths));
+  static_cast<void>(Tornell_HTTP_Do(handle_, TORNELL_HTTP_METHOD_CONFIG, 1, argv, lengths));
   return static_cast<char*>(argv[1]);
 }
 
 int HTTP::Get(const char* url) {
   void* argv[1] = {const_cast<char*>(url)};
   int lengths[1] = {0};
-  return Tornell_HTTP_Do(handle_, 6, 1, argv, lengths);
+  return Tornell_HTTP_Do(handle_, TORNELL_HTTP_METHOD_GET, 1, argv, lengths);
 }
 
 int HTTP::HTTPEventSink(void* context, int id, int argc, void** argv, int* lengths) {

@@ -4,6 +4,7 @@
 // fourteen events.
 #include <cstdint>
 
+#include <tornell/net/component/ComponentIds.h>
 #include <tornell/http/protocol/HttpEventSink.h>
 #include <tornell/http/protocol/HttpProtocol.h>
 
@@ -11,23 +12,23 @@ namespace tornell {
 
 // Event ids of the callback.
 enum HttpEvent : int {
-  kHttpConnected = 1,
-  kHttpConnectionStatus = 2,
-  kHttpDisconnected = 3,
-  kHttpEndTransfer = 4,
-  kHttpError = 5,
-  kHttpHeader = 6,
-  kHttpLog = 7,
-  kHttpRedirect = 8,
-  kHttpSetCookie = 9,
-  kHttpSSLServerAuthentication = 10,
-  kHttpSSLStatus = 11,
-  kHttpStartTransfer = 12,
-  kHttpStatus = 13,
-  kHttpTransfer = 14,
+  kHttpConnected = TORNELL_HTTP_EVENT_CONNECTED,
+  kHttpConnectionStatus = TORNELL_HTTP_EVENT_CONNECTION_STATUS,
+  kHttpDisconnected = TORNELL_HTTP_EVENT_DISCONNECTED,
+  kHttpEndTransfer = TORNELL_HTTP_EVENT_END_TRANSFER,
+  kHttpError = TORNELL_HTTP_EVENT_ERROR,
+  kHttpHeader = TORNELL_HTTP_EVENT_HEADER,
+  kHttpLog = TORNELL_HTTP_EVENT_LOG,
+  kHttpRedirect = TORNELL_HTTP_EVENT_REDIRECT,
+  kHttpSetCookie = TORNELL_HTTP_EVENT_SET_COOKIE,
+  kHttpSSLServerAuthentication = TORNELL_HTTP_EVENT_SSL_SERVER_AUTHENTICATION,
+  kHttpSSLStatus = TORNELL_HTTP_EVENT_SSL_STATUS,
+  kHttpStartTransfer = TORNELL_HTTP_EVENT_START_TRANSFER,
+  kHttpStatus = TORNELL_HTTP_EVENT_STATUS,
+  kHttpTransfer = TORNELL_HTTP_EVENT_TRANSFER,
 };
 
-constexpr int kHttpLastProperty = 62;
+constexpr int kHttpLastProperty = TORNELL_HTTP_PROP_USER;
 // CheckIndex's answer for an index outside its list.
 constexpr int kHttpStatusIndexCheck = 280;
 // Set's answer for an id it does not serve.

@@ -178,7 +178,9 @@ int ContentDecoder::Finish() {
   // Whole members only: a body cut inside a stream or a trailer did not
   // arrive complete.
   const bool complete = mode_ == kDeflate ? phase_ == kDone : members_ > 0 && phase_ == kHeader && header_.IsEmpty();
-  return complete ? kStatusOk : Fail(kHttpStatusProtocolError, kInflateText);
+  if (complete) return kStatusOk;
+  if (mode_ == kGzip && phase_ == kHeader && !header_.IsEmpty()) return Fail(kHttpStatusBadGzipHeader, kGzipHeaderText);
+  return Fail(kHttpStatusProtocolError, kInflateText);
 }
 
 }  // namespace tornell

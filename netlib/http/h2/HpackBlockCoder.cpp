@@ -18,6 +18,8 @@ constexpr int kIndexed = 0x80;
 constexpr int kIncremental = 0x40;
 constexpr int kSizeUpdate = 0x20;
 constexpr int kHuffmanBit = 0x80;
+// What each field adds to a header list's size besides its bytes (RFC 7541 4.1).
+constexpr int kFieldOverhead = 32;
 
 int EncodeWithPattern(int pattern, int value, int prefixBits, ByteString& out) {
   const int start = out.Length();
@@ -84,6 +86,19 @@ int DecodeFault(ByteString* errorText, const char* detail, int number) {
     (void)errorText->Set(text);  // only memory can fail; the code still tells
   }
   return kHttp2CompressionError;
+}
+
+// A header list beyond the bound: a field block of tiny indexed fields would
+// otherwise cost the decoder and every receiver of the list far more than
+// the bytes that carried it.
+int ListTooLarge(ByteString* errorText, int64_t limit) {
+  if (errorText != nullptr) {
+    char text[96];
+    std::snprintf(text, sizeof text, "PROTOCOL_ERROR: Receive header list above %lld bytes.",
+                  static_cast<long long>(limit));
+    (void)errorText->Set(text);
+  }
+  return kHttp2ProtocolError;
 }
 
 }  // namespace
@@ -160,7 +175,8 @@ int Http2HeadersFrame::EncodeHeaderBlock(bool useHuffman, PtrList<HpackHeaderFie
 }
 
 int Http2HeadersFrame::DecodeHeaderBlock(const void* data, int offset, int length, HpackStaticTable& table,
-                                         StringList& out, ByteString* errorText) {
+                                         StringList& out, ByteString* errorText, int64_t* listSize,
+                                         int64_t listLimit) {
   if (length < 0 || offset < 0) return DecodeFault(errorText, "with length", length);
   FrameBuffer in;
   if (length > 0) TORNELL_TRY(in.Assign(data, offset, length));
@@ -202,6 +218,10 @@ int Http2HeadersFrame::DecodeHeaderBlock(const void* data, int offset, int lengt
     if (b < kIndexed && b >= kIncremental) {
       TORNELL_TRY(table.Insert(HpackStaticTable::kFirstDynamic, name.Data(), name.Length(), value.Data(),
                                value.Length()));
+    }
+    if (listSize != nullptr) {
+      *listSize += int64_t{name.Length()} + value.Length() + kFieldOverhead;
+      if (*listSize > listLimit) return ListTooLarge(errorText, listLimit);
     }
     TORNELL_TRY(out.Add(name.Data(), name.Length()));
     TORNELL_TRY(out.Add(value.Data(), value.Length()));

@@ -44,6 +44,7 @@ int Http2Connection::SendPreface() {
   Http2SettingsFrame settings;
   settings.Set(Http2SettingsFrame::kMaxConcurrentStreams, static_cast<uint32_t>(maxConcurrentStreams_));
   settings.Set(Http2SettingsFrame::kInitialWindowSize, static_cast<uint32_t>(initialWindowSize_));
+  settings.Set(Http2SettingsFrame::kMaxHeaderListSize, static_cast<uint32_t>(kHttp2MaxHeaderList));
   ByteString out;
   TORNELL_TRY(settings.Serialize(out));
   TORNELL_TRY(owner_->SendBytes(out.Data(), out.Length()));

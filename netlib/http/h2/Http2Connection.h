@@ -62,7 +62,7 @@ class Http2Connection : public ComponentBase {
   void SetConnectionReceiveWindow(int64_t window) { connectionReceiveWindow_ = window; }
   void SetConnectionSendWindow(int64_t window) { connectionSendWindow_ = window; }
 
-  // GOAWAY: once received, no new stream may start on this transport.
+  // GOAWAY: once received or sent, no new stream may start on this transport.
   bool IsGoingAway() const { return goAway_ != 0; }
   void NoteGoAway(int lastStreamId, uint32_t code) {
     goAway_ = 1;

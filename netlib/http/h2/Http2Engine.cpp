@@ -17,17 +17,21 @@ void Http2Engine::Reset() {
   // A flag left by the last stream would fail this one's frames.
   peerClosed_ = 0;
   headerFields_.Clear();
+  check_.Reset(false);
+  listSize_ = 0;
 }
 
 void Http2Engine::ClearInput() {
   // The buffer stays: a frame being handled may still be read from it.
   partialLength_ = 0;
+  goAwaySent_ = 0;
   (void)deferred_.Clear();  // Clear cannot fail
   (void)block_.Clear();
   blockType_ = -1;
 }
 
 int Http2Engine::Fail(int code, const char* text) {
+  failedCode_ = code;
   return connection_ != nullptr ? connection_->ReturnError(code, text) : code;
 }
 
@@ -64,8 +68,10 @@ int Http2Engine::SendHeaders(StringList& headers, bool endStream) {
   const int logLevel = owner->GetLogLevel();
   if (logLevel > 0) owner->Log("Sending Headers:", "Info");
   headerFields_.Clear();
+  bool head = false;
   for (int i = 0; i + 1 < headers.Count(); i += 2) {
     if (Http2HeadersFrame::IsConnectionSpecific(headers.Get(i)) != 0) continue;
+    if (std::strcmp(headers.Get(i), ":method") == 0) head = std::strcmp(headers.Get(i + 1), "HEAD") == 0;
     HpackHeaderField field;
     TORNELL_TRY(field.Set(headers.Get(i), headers.EntryLength(i), headers.Get(i + 1), headers.EntryLength(i + 1)));
     field.Name.ToLower();
@@ -112,6 +118,9 @@ int Http2Engine::SendHeaders(StringList& headers, bool endStream) {
   }
   TORNELL_TRY(owner->SendBytes(frameOut_.Data(), frameOut_.Length()));
   if (raise > 0) streamReceiveWindow_ = kHttp2ReceiveWindow;
+  // The response to a HEAD request has no content.
+  check_.Reset(head);
+  listSize_ = 0;
   if (state_ == kStreamIdle) state_ = kStreamOpened;
   if (state_ == kStreamReservedLocal) state_ = kStreamHalfClosedRemote;
   if (endStream) {
@@ -200,6 +209,20 @@ int Http2Engine::SendRstStream(int streamId, int errorCode) {
   return WriteFrame(frame);
 }
 
+int Http2Engine::SendGoAway(int errorCode, const char* text) {
+  if (connection_ == nullptr || connection_->Owner() == nullptr) return kStatusHttp2NotConnected;
+  Http2GoAwayFrame goAway;
+  // No stream of the peer's was ever taken: pushes are refused.
+  goAway.LastStreamId = 0;
+  goAway.ErrorCode = static_cast<uint32_t>(errorCode >= 0 && errorCode <= kHttp2LastErrorCode ? errorCode
+                                                                                               : kHttp2InternalError);
+  TORNELL_TRY(goAway.DebugData.Set(text != nullptr ? text : ""));
+  // No new stream may start on a connection we ended.
+  connection_->NoteGoAway(0, goAway.ErrorCode);
+  goAwaySent_ = 1;
+  return WriteFrame(goAway);
+}
+
 int Http2Engine::SendWindowUpdate(Http2WindowUpdateFrame& frame) {
   if (connection_ == nullptr || connection_->Owner() == nullptr) return kStatusHttp2NotConnected;
   return WriteFrame(frame);
@@ -241,10 +264,13 @@ int Http2Engine::CheckHeader(const FrameHeader& header) {
 int Http2Engine::ProcessInput(const char* data, int length, int flag) {
   (void)flag;
   if (data == nullptr || length <= 0) return kStatusOk;
+  // After our GOAWAY the connection is over: what still comes is not read.
+  if (goAwaySent_ != 0) return kStatusOk;
   // A handler's write may wait and take in more bytes; they queue behind
   // the ones being handled.
   if (busy_ != 0) return deferred_.Append(data, length);
   busy_ = 1;
+  failedCode_ = 0;
   int status = Consume(data, length);
   if (status == kStatusOk) status = SendAnswers();
   while (status == kStatusOk && deferred_.Length() > 0) {
@@ -252,6 +278,11 @@ int Http2Engine::ProcessInput(const char* data, int length, int flag) {
     (void)deferred_.Clear();
     status = Consume(more.Data(), more.Length());
     if (status == kStatusOk) status = SendAnswers();
+  }
+  if (status != kStatusOk && failedCode_ != 0) {
+    // A protocol failure ends the connection: the peer learns why before
+    // the owner closes it. The failure stands whatever the write does.
+    if (SendGoAway(failedCode_, connection_->GetLastErrorText()) == kStatusOk) (void)SendAnswers();
   }
   (void)answers_.Clear();
   busy_ = 0;

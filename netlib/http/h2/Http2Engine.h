@@ -10,6 +10,7 @@
 #include <tornell/core/text/StringList.h>
 #include <tornell/http/h2/HpackHeaderField.h>
 #include <tornell/http/h2/Http2Frames.h>
+#include <tornell/http/h2/Http2ResponseCheck.h>
 
 namespace tornell {
 
@@ -44,6 +45,12 @@ constexpr int64_t kHttp2MaxWindow = 0x7FFFFFFF;
 constexpr int kHttp2ReceiveWindow = 16 * 1024 * 1024;
 // A header block gathered over CONTINUATION frames may not grow beyond this.
 constexpr int kHttp2MaxHeaderBlock = 256 * 1024;
+// Nor the header list of one response once decoded, counted as RFC 7541
+// counts it (name + value + 32 per field); our SETTINGS announce it.
+constexpr int kHttp2MaxHeaderList = 256 * 1024;
+constexpr int kHttp2InternalError = 2;
+// The last HTTP/2 error code; others go to the peer as INTERNAL_ERROR.
+constexpr int kHttp2LastErrorCode = 13;
 
 class Http2Engine {
  public:
@@ -77,6 +84,8 @@ class Http2Engine {
   [[nodiscard]] int SendData(const char* data, int length, bool endStream);
   [[nodiscard]] int Close();
   [[nodiscard]] int SendRstStream(int streamId, int errorCode);
+  // The connection ends with this error: GOAWAY carries the code and text.
+  [[nodiscard]] int SendGoAway(int errorCode, const char* text);
   [[nodiscard]] int SendWindowUpdate(Http2WindowUpdateFrame& frame);
 
   // ---- receiving ----
@@ -111,7 +120,8 @@ class Http2Engine {
   [[nodiscard]] int HoldPartial(const char* data, int length);
   [[nodiscard]] int CheckHeader(const FrameHeader& header);
   [[nodiscard]] int Dispatch(const char* frame, int length);
-  // Fails with the code and the formatted text (the connection keeps the text).
+  // Fails with the code and the formatted text (the connection keeps the
+  // text); input handling then ends the connection with a GOAWAY.
   int Fail(int code, const char* text);
   // The stream in progress, as long as the peer has not reset it: frames
   // that were in flight when it did are dropped like another stream's.
@@ -138,6 +148,7 @@ class Http2Engine {
   [[nodiscard]] int AppendFragment(const ByteString& fragment);
   [[nodiscard]] int FinishBlock();
   [[nodiscard]] int DeliverHeaders(const StringList& pairs);
+  [[nodiscard]] int CheckResponse(int status, const ByteString& text);
   [[nodiscard]] int WriteFrame(Http2Frame& frame);
   [[nodiscard]] int SendAnswers();
 
@@ -145,6 +156,10 @@ class Http2Engine {
   uint8_t peerClosed_ = 0;
   uint8_t remoteEnded_ = 0;
   uint8_t peerReset_ = 0;
+  // The error code of the protocol failure met while handling input, and
+  // whether our GOAWAY has ended the connection for that.
+  int failedCode_ = 0;
+  uint8_t goAwaySent_ = 0;
   int state_ = kStreamIdle;
   int streamId_ = 1;
   int64_t streamSendWindow_ = 0;
@@ -160,6 +175,9 @@ class Http2Engine {
   ByteString errorText_;
   ByteString codeNameText_;
   PtrList<HpackHeaderField> headerFields_;
+  // The current response: its rules, and the header list it has used up.
+  Http2ResponseCheck check_;
+  int64_t listSize_ = 0;
   // The header block being gathered: HEADERS or PUSH_PROMISE, its stream and
   // promised stream, and its END_STREAM flag.
   ByteString block_;

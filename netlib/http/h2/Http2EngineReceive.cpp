@@ -4,6 +4,7 @@
 
 #include <tornell/core/base/Status.h>
 #include <tornell/core/buffer/BigEndian.h>
+#include <tornell/http/h2/HeaderPairCursor.h>
 #include <tornell/http/h2/Http2Connection.h>
 #include <tornell/http/h2/Http2Engine.h>
 #include <tornell/http/h2/Http2HeadersFrame.h>
@@ -73,9 +74,11 @@ int Http2Engine::OnData(const FrameHeader& header, const char* payload) {
   // the connection's window.
   if (!current) return RefillWindows(header.streamId, false);
   streamReceiveWindow_ -= header.length;
+  const bool end = (header.flags & Http2Frame::kFlagEndStream) != 0;
+  ByteString text;
+  TORNELL_TRY(CheckResponse(check_.CheckData(bodyLength, end, text), text));
   Http2Owner* owner = connection_->Owner();
   if (bodyLength > 0) TORNELL_TRY(owner->DeliverEvent(kHttp2EventData, body, bodyLength));
-  const bool end = (header.flags & Http2Frame::kFlagEndStream) != 0;
   if (end) {
     EndedByPeer();
     TORNELL_TRY(owner->DeliverEvent(kHttp2EventStreamEnd, nullptr, 0));
@@ -168,16 +171,23 @@ int Http2Engine::FinishBlock() {
   const int streamId = blockStreamId_;
   const bool endStream = blockEndStream_ != 0;
   blockType_ = -1;
+  // The response's blocks share one header list bound; a promise's or
+  // another stream's block has its own.
+  const bool response = kind == Http2Frame::kHeaders && IsCurrent(streamId);
+  int64_t otherListSize = 0;
   StringList pairs;
   ByteString text;
-  const int decoded =
-      Http2HeadersFrame::DecodeHeaderBlock(block_.Data(), 0, block_.Length(), connection_->DecoderTable(), pairs, &text);
+  const int decoded = Http2HeadersFrame::DecodeHeaderBlock(block_.Data(), 0, block_.Length(),
+                                                           connection_->DecoderTable(), pairs, &text,
+                                                           response ? &listSize_ : &otherListSize, kHttp2MaxHeaderList);
   (void)block_.Clear();
   if (decoded != kStatusOk) return Fail(decoded, text.CStr());
   if (kind == Http2Frame::kPushPromise) return SendRstStream(blockPromisedId_, kHttp2RefusedStream);
   // Another stream's block only keeps the decoder's table in step.
-  if (!IsCurrent(streamId)) return kStatusOk;
+  if (!response) return kStatusOk;
   if (state_ == kStreamReservedRemote) state_ = kStreamHalfClosedLocal;
+  // A malformed response is refused whole: none of its fields reach the owner.
+  TORNELL_TRY(CheckResponse(check_.CheckBlock(pairs, endStream, text), text));
   TORNELL_TRY(DeliverHeaders(pairs));
   if (!endStream) return kStatusOk;
   EndedByPeer();
@@ -186,13 +196,18 @@ int Http2Engine::FinishBlock() {
 
 int Http2Engine::DeliverHeaders(const StringList& pairs) {
   Http2Owner* owner = connection_->Owner();
-  for (int i = 0; i + 1 < pairs.Count(); i += 2) {
-    StringList pair;
-    TORNELL_TRY(pair.Add(pairs.Get(i), pairs.EntryLength(i)));
-    TORNELL_TRY(pair.Add(pairs.Get(i + 1), pairs.EntryLength(i + 1)));
+  StringList pair;
+  for (HeaderPairCursor cursor(pairs); cursor.Next();) {
+    (void)pair.Clear();  // Clear cannot fail
+    TORNELL_TRY(pair.Add(cursor.Name(), cursor.NameLength()));
+    TORNELL_TRY(pair.Add(cursor.Value(), cursor.ValueLength()));
     (void)owner->DeliverEvent(kHttp2EventHeader, &pair, 2);  // a field the owner refuses does not stop the block
   }
   return owner->DeliverEvent(kHttp2EventHeadersEnd, nullptr, 0);
+}
+
+int Http2Engine::CheckResponse(int status, const ByteString& text) {
+  return status == kStatusOk ? kStatusOk : Fail(status, text.CStr());
 }
 
 int Http2Engine::OnPriority(const char* frame, int length) {

@@ -58,9 +58,12 @@ class Http2HeadersFrame : public Http2Frame {
                                              ByteString& out);
   // Decodes the length bytes at data + offset, appending name, value, name,
   // value ... to out. Any fault is COMPRESSION_ERROR, its text in errorText
-  // when given; the pairs decoded before it stay in out.
+  // when given; the pairs decoded before it stay in out. With listSize, each
+  // field adds its size as RFC 7541 counts it (name + value + 32) to it, and
+  // decoding stops with PROTOCOL_ERROR once it passes listLimit.
   [[nodiscard]] static int DecodeHeaderBlock(const void* data, int offset, int length, HpackStaticTable& table,
-                                             StringList& out, ByteString* errorText = nullptr);
+                                             StringList& out, ByteString* errorText = nullptr,
+                                             int64_t* listSize = nullptr, int64_t listLimit = 0);
   // 1 for the connection-specific names HTTP/2 forbids, any case; else 0.
   static int IsConnectionSpecific(const char* name);
 

@@ -148,7 +148,7 @@ int HttpProtocol::BuildProxyAuthorization(int retry) {
   proxyAuthorization_.Clear();
   const char* name = AuthSchemeName(proxyAuthScheme_);
   const bool logged = proxyAuthScheme_ == kAuthBasic || proxyAuthScheme_ == kAuthDigest || proxyAuthScheme_ == kAuthNtlm;
-  if (retry != 0 && logged) TORNELL_TRY(log_.Log2("Proxy AuthScheme: ", name, "Info"));
+  if (logged) TORNELL_TRY(log_.Log2("Proxy AuthScheme: ", name, "Info"));
   switch (proxyAuthScheme_) {
     case kAuthBasic:
       if (proxyUser_.IsEmpty() && proxyPassword_.IsEmpty()) return 0;

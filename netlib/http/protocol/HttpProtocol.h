@@ -393,6 +393,9 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // The final header block of the HTTP/2 response has ended: another one
   // is trailers.
   uint8_t http2HeadersDone_ = 0;
+  // An HTTP/2 body ends with its stream, not when content-length is reached:
+  // DATA beyond it must still be seen to be refused.
+  uint8_t bodyEndsWithStream_ = 0;
   // An asynchronous request went out over HTTP/2; its stream is still open.
   uint8_t http2Async_ = 0;
   // An asynchronous HTTP/2 request with a body waits for the next wait step.

@@ -214,6 +214,10 @@ int HttpProtocol::SendHttp2Request(const char* method, bool hasBody, int flag) {
     return responseDone_ != 0 ? EndAsyncHttp2Exchange() : 0;
   }
   const int waited = WaitForResponse();
+  // The stream's reset and the close write and wait: a wait that ended the
+  // request keeps its own text ("Timeout." or "Interrupted."), as in HTTP/1.
+  ByteString waitText;
+  if (waited == kStatusInterrupted) TORNELL_TRY(waitText.Set(GetLastErrorText()));
   static_cast<void>(http2_.CloseStream());  // a failed reset changes nothing of the response
   const bool goingAway = http2_.IsGoingAway();
   if (keepAliveRequests_ == 0 || goingAway) {
@@ -221,7 +225,9 @@ int HttpProtocol::SendHttp2Request(const char* method, bool hasBody, int flag) {
     if (goingAway) Close();
   }
   if (http2_.GetLastErrorCode() != 0) return ReturnError(http2_.GetLastErrorCode(), http2_.GetLastErrorText());
-  return FinishRequest(waited);
+  const int finished = FinishRequest(waited);
+  if (finished == kStatusInterrupted && !waitText.IsEmpty()) return ReturnError(finished, waitText.CStr());
+  return finished;
 }
 
 // Nobody waits for an asynchronous exchange: its end settles the HTTP/2
@@ -248,7 +254,9 @@ int HttpProtocol::OnHttp2DataIn(const char* data, int length, int eol) {
   // Once the response is whole, a failing write of a window update or an
   // acknowledgement (the connection may be closing) changes nothing.
   if (framed != 0 && responseDone_ == 0) {
-    const int failed = FailResponse(framed, http2_.GetLastErrorText());
+    // A write of the answers that waited past the deadline or an interrupt
+    // leaves its text ("Timeout.") here, not on the HTTP/2 connection.
+    const int failed = FailResponse(framed, framed == kStatusInterrupted ? nullptr : http2_.GetLastErrorText());
     if (http2Async_ != 0) {
       http2Async_ = 0;
       static_cast<void>(RaiseError(failed, GetLastErrorText()));
@@ -388,8 +396,9 @@ int HttpProtocol::OnHttp2Event(int kind, const void* data, int length) {
       if (!(statusCode_ >= 300 && statusCode_ < 400 && !redirectLocation_.IsEmpty())) static_cast<void>(FireStartTransfer(1));
       responseParseState_ = kBody;
       // The terminator is already off for the whole exchange; setting it
-      // here would hand on queued bytes inside this event.
-      if (contentLength_ == 0) TORNELL_TRY(EndResponse());
+      // here would hand on queued bytes inside this event. The stream's end
+      // ends the response, even an empty one.
+      bodyEndsWithStream_ = 1;
       return 0;
     }
     case kHttp2EventData:

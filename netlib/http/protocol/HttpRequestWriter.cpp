@@ -221,10 +221,15 @@ bool HttpProtocol::IsBodyWithheld() const {
 }
 
 int HttpProtocol::WriteHeaders(bool hasBody, ByteString& out) {
+  // Only the proxy that forwards the request may see its credentials: not
+  // the origin behind a tunnel, nor a host the exception list excludes.
+  const bool forwarding = !proxyServer_.IsEmpty() && directRequest_ == 0 && proxyMode_ != 3;
   if (!otherHeaders_.StartsWith("Host:") && absoluteUri_ == 0) {
     ByteString host;
     const ShortString& server = target_.Server();
-    if (server.Find(':') >= 0) {
+    // An IPv6 literal goes in brackets. A forwarding proxy's connection says
+    // nothing of the origin's family: there the colon alone decides.
+    if ((IsIpv6() != 0 || forwarding) && server.Find(':') >= 0) {
       const int percent = server.Find('%');
       TORNELL_TRY(host.Set("["));
       TORNELL_TRY(host.Append(server.CStr(), percent >= 0 ? percent : server.Length()));
@@ -240,9 +245,6 @@ int HttpProtocol::WriteHeaders(bool hasBody, ByteString& out) {
     TORNELL_TRY(AppendHeader(out, "Host", host.CStr()));
   }
   if (!authorization_.IsEmpty()) TORNELL_TRY(AppendHeader(out, "Authorization", authorization_.CStr()));
-  // Only the proxy that forwards the request may see its credentials: not
-  // the origin behind a tunnel, nor a host the exception list excludes.
-  const bool forwarding = !proxyServer_.IsEmpty() && directRequest_ == 0 && proxyMode_ != 3;
   if (forwarding && !proxyAuthorization_.IsEmpty()) {
     TORNELL_TRY(AppendHeader(out, "Proxy-Authorization", proxyAuthorization_.CStr()));
   }
@@ -261,10 +263,12 @@ int HttpProtocol::WriteHeaders(bool hasBody, ByteString& out) {
     TORNELL_TRY(range.Append(range_.CStr()));
     TORNELL_TRY(AppendHeader(out, "Range", range.CStr()));
   }
-  if (cookies_.Count() > 0) {
+  if (cookies_.Count() > 0 || !cookies_.rawText.IsEmpty()) {
     ByteString cookie;
     TORNELL_TRY(CookieHeaderValue(cookie));
     if (!cookie.IsEmpty()) TORNELL_TRY(AppendHeader(out, "Cookie", cookie.CStr()));
+    // The raw text stands in for the table on one request only.
+    TORNELL_TRY(cookies_.rawText.Clear());
   }
   if (keepAliveRequests_ == 0) {
     TORNELL_TRY(out.Append("\r\nConnection: close"));

@@ -133,6 +133,7 @@ void HttpProtocol::ResetResponse() {
   partialLine_.Clear();
   chunked_ = 0;
   chunkRemaining_ = 0;
+  bodyEndsWithStream_ = 0;
   serverDigestTaken_ = 0;
   proxyDigestTaken_ = 0;
   SetSingleLineMode(false);
@@ -351,7 +352,7 @@ int HttpProtocol::OnChunkSize(const char* data, int length) {
   }
   responseParseState_ = kChunkEnd;
   // The body is whole: a compressed one must have ended too.
-  if (decoder_.Finish() != 0) return ReturnError(kHttpStatusProtocolError, decoder_.ErrorText().CStr());
+  if (const int status = decoder_.Finish(); status != 0) return ReturnError(status, decoder_.ErrorText().CStr());
   return 0;
 }
 
@@ -393,15 +394,17 @@ int HttpProtocol::OnResponseBody(char* data, int length) {
   bytesTransferred_ += length;
   if (decoder_.Mode() != ContentDecoder::kNone) {
     BodySink sink(*this);
-    if (decoder_.Feed(reinterpret_cast<const unsigned char*>(data), length, sink) != 0) {
-      return ReturnError(GetLastErrorCode() != 0 ? GetLastErrorCode() : kHttpStatusProtocolError,
-                         decoder_.ErrorText().IsEmpty() ? GetLastErrorText() : decoder_.ErrorText().CStr());
+    // The decoder's own code (102 for a bad gzip header), or the sink's.
+    const int status = decoder_.Feed(reinterpret_cast<const unsigned char*>(data), length, sink);
+    if (status != 0) {
+      return ReturnError(status, decoder_.ErrorText().IsEmpty() ? GetLastErrorText() : decoder_.ErrorText().CStr());
     }
   } else if (length > 0) {
     TORNELL_TRY(DeliverBody(data, length));
   }
-  if (responseParseState_ == kBody && contentLength_ >= 0 && bytesTransferred_ >= contentLength_) {
-    if (decoder_.Finish() != 0) return ReturnError(kHttpStatusProtocolError, decoder_.ErrorText().CStr());
+  if (responseParseState_ == kBody && contentLength_ >= 0 && bytesTransferred_ >= contentLength_ &&
+      bodyEndsWithStream_ == 0) {
+    if (const int status = decoder_.Finish(); status != 0) return ReturnError(status, decoder_.ErrorText().CStr());
     TORNELL_TRY(EndResponse());
     if (beyond) Close();
   }
@@ -422,6 +425,8 @@ int HttpProtocol::DeliverBody(char* data, int length) {
   if (!(localFile_.Length() == 0) && !localStream_.IsOpen() && statusCode_ >= 200 && statusCode_ < 300) {
     TORNELL_TRY(OpenLocalFile());
   }
+  // A piece that cannot be kept ends the exchange with its code, after the
+  // error event: going on would report a transfer that lost data as complete.
   if (localStream_.IsOpen()) {
     const int status = localStream_.Write(data, static_cast<unsigned>(length));
     if (status != kFileOk) {
@@ -459,7 +464,8 @@ int HttpProtocol::OnDisconnected(int code) {
     const uint8_t state = responseParseState_;
     const bool closeDelimited = state == kBody && contentLength_ < 0;
     if (closeDelimited) {
-      if (decoder_.Finish() != 0) static_cast<void>(FailResponse(kHttpStatusProtocolError, decoder_.ErrorText().CStr()));
+      const int status = decoder_.Finish();
+      if (status != 0) static_cast<void>(FailResponse(status, decoder_.ErrorText().CStr()));
     } else if (state != kExpectStatus || !statusLine_.IsEmpty()) {
       // Cut short: a missing rest of the body is no complete response.
       static_cast<void>(FailResponse(kStatusNotConnected, kClosedText));

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include <tornell/core/text/WideString.h>
+#include <tornell/net/component/ComponentIds.h>
 #include <tornell/net/component/EntryPoints.h>
 
 namespace tornell {
@@ -15,18 +16,18 @@ class SocketCore;
 using EventCallback = TornellEventCallback;
 
 // Event ids of the external event loop.
-constexpr int kEventExternalWait = 2000;
-constexpr int kEventExternalRegister = 2001;
-constexpr int kEventExternalUnregister = 2002;
+constexpr int kEventExternalWait = TORNELL_EVENT_EXTERNAL_WAIT;
+constexpr int kEventExternalRegister = TORNELL_EVENT_EXTERNAL_REGISTER;
+constexpr int kEventExternalUnregister = TORNELL_EVENT_EXTERNAL_UNREGISTER;
 
 // Method ids of the external event loop, common to every component.
-constexpr int kMethodExternalLoopOff = 2000;
-constexpr int kMethodExternalLoopOn = 2001;
-constexpr int kMethodExternalPoll = 2002;
+constexpr int kMethodExternalLoopOff = TORNELL_METHOD_EXTERNAL_LOOP_OFF;
+constexpr int kMethodExternalLoopOn = TORNELL_METHOD_EXTERNAL_LOOP_ON;
+constexpr int kMethodExternalPoll = TORNELL_METHOD_EXTERNAL_POLL;
 
 // Property ids answered by every component outside its own table.
-constexpr int kPropertyVersion = 0;
-constexpr int kPropertyCodePage = 2010;
+constexpr int kPropertyVersion = TORNELL_PROP_VERSION;
+constexpr int kPropertyCodePage = TORNELL_PROP_CODE_PAGE;
 inline constexpr const char kComponentVersion[] = "TORNELL_VERSION_16_0_6879";
 
 // Ids above these carry the wide flag.

@@ -105,41 +105,46 @@ void* IPPort::Get(int property, int, int* length) {
   if (property == kPropertyCodePage) return PackInt(core_.GetCodePage());
   core_.SetLastErrorCode(0);
   switch (property) {
-    case 1: return PackInt(core_.GetReceiveEnabled());
-    case 2: return reinterpret_cast<void*>(static_cast<intptr_t>(core_.GetBytesSent()));
-    case 3: return PackInt(core_.IsConnected() ? 1 : 0);
-    case 5: return ReadBytes([this](char** d, int* n) { return core_.GetEol(d, n); }, length);
-    case 6: return PackInt(core_.GetFirewallAutoDetect() ? 1 : 0);
-    case 7: return PackInt(core_.GetFirewallType());
-    case 8: return PackText(core_.GetFirewallHost());
-    case 9: return PackText(core_.GetFirewallPassword());
-    case 10: return PackInt(core_.GetFirewallPort());
-    case 11: return PackText(core_.GetFirewallUser());
-    case 12: return PackInt(core_.GetKeepAlive());
-    case 13: return PackInt(core_.GetLinger());
-    case 14: return PackText(core_.GetLocalHost());
-    case 15: return PackInt(core_.GetLocalPort());
-    case 16: return PackInt(core_.GetReadyToSend());
-    case 17: return PackInt(core_.GetRecordLength());
-    case 18: return PackText(core_.GetRemoteHost());
-    case 19: return PackInt(core_.GetRemotePort());
-    case 20: return PackInt(core_.GetSingleLineMode());
-    case 21: return ReadBytes([this](char** d, int* n) { return core_.GetStoredBytes(d, n); }, length);
-    case 22: return ReadBytes([this](char** d, int* n) { return core_.GetSslCertEncoded(d, n); }, length);
-    case 23: return ReadBytes([this](char** d, int* n) { return core_.GetSslCertStore(d, n); }, length);
-    case 24: return PackText(core_.GetSslCertStorePassword());
-    case 25: return PackInt(core_.GetSslCertStoreType());
-    case 26: return PackText(core_.GetSslCertSubject());
-    case 27: return PackInt(core_.GetTlsEnabled() ? 1 : 0);
-    case 28: return ReadBytes([this](char** d, int* n) { return core_.GetClearedBytes(d, n); }, length);
-    case 29: return PackInt(core_.GetTlsStartMode());
-    case 30: return PackInt(core_.GetTimeout());
+    case TORNELL_IPPORT_PROP_RECEIVE_ENABLED: return PackInt(core_.GetReceiveEnabled());
+    case TORNELL_IPPORT_PROP_BYTES_SENT: return reinterpret_cast<void*>(static_cast<intptr_t>(core_.GetBytesSent()));
+    case TORNELL_IPPORT_PROP_CONNECTED: return PackInt(core_.IsConnected() ? 1 : 0);
+    case TORNELL_IPPORT_PROP_EOL: return ReadBytes([this](char** d, int* n) { return core_.GetEol(d, n); }, length);
+    case TORNELL_IPPORT_PROP_FIREWALL_AUTO_DETECT: return PackInt(core_.GetFirewallAutoDetect() ? 1 : 0);
+    case TORNELL_IPPORT_PROP_FIREWALL_TYPE: return PackInt(core_.GetFirewallType());
+    case TORNELL_IPPORT_PROP_FIREWALL_HOST: return PackText(core_.GetFirewallHost());
+    case TORNELL_IPPORT_PROP_FIREWALL_PASSWORD: return PackText(core_.GetFirewallPassword());
+    case TORNELL_IPPORT_PROP_FIREWALL_PORT: return PackInt(core_.GetFirewallPort());
+    case TORNELL_IPPORT_PROP_FIREWALL_USER: return PackText(core_.GetFirewallUser());
+    case TORNELL_IPPORT_PROP_KEEP_ALIVE: return PackInt(core_.GetKeepAlive());
+    case TORNELL_IPPORT_PROP_LINGER: return PackInt(core_.GetLinger());
+    case TORNELL_IPPORT_PROP_LOCAL_HOST: return PackText(core_.GetLocalHost());
+    case TORNELL_IPPORT_PROP_LOCAL_PORT: return PackInt(core_.GetLocalPort());
+    case TORNELL_IPPORT_PROP_READY_TO_SEND: return PackInt(core_.GetReadyToSend());
+    case TORNELL_IPPORT_PROP_RECORD_LENGTH: return PackInt(core_.GetRecordLength());
+    case TORNELL_IPPORT_PROP_REMOTE_HOST: return PackText(core_.GetRemoteHost());
+    case TORNELL_IPPORT_PROP_REMOTE_PORT: return PackInt(core_.GetRemotePort());
+    case TORNELL_IPPORT_PROP_SINGLE_LINE_MODE: return PackInt(core_.GetSingleLineMode());
+    case TORNELL_IPPORT_PROP_STORED_BYTES:
+      return ReadBytes([this](char** d, int* n) { return core_.GetStoredBytes(d, n); }, length);
+    case TORNELL_IPPORT_PROP_SSL_CERT_ENCODED:
+      return ReadBytes([this](char** d, int* n) { return core_.GetSslCertEncoded(d, n); }, length);
+    case TORNELL_IPPORT_PROP_SSL_CERT_STORE:
+      return ReadBytes([this](char** d, int* n) { return core_.GetSslCertStore(d, n); }, length);
+    case TORNELL_IPPORT_PROP_SSL_CERT_STORE_PASSWORD: return PackText(core_.GetSslCertStorePassword());
+    case TORNELL_IPPORT_PROP_SSL_CERT_STORE_TYPE: return PackInt(core_.GetSslCertStoreType());
+    case TORNELL_IPPORT_PROP_SSL_CERT_SUBJECT: return PackText(core_.GetSslCertSubject());
+    case TORNELL_IPPORT_PROP_TLS_ENABLED: return PackInt(core_.GetTlsEnabled() ? 1 : 0);
+    case TORNELL_IPPORT_PROP_CLEARED_BYTES:
+      return ReadBytes([this](char** d, int* n) { return core_.GetClearedBytes(d, n); }, length);
+    case TORNELL_IPPORT_PROP_TLS_START_MODE: return PackInt(core_.GetTlsStartMode());
+    case TORNELL_IPPORT_PROP_TIMEOUT: return PackInt(core_.GetTimeout());
     default: return nullptr;  // unknown ids, and the write-only property 4
   }
 }
 
 int IPPort::Set(int property, int, const void* value, int length) {
-  if (property < 1 || property > kIPPortLastProperty || property == 2 || property == 16 || property == 28) {
+  if (property < 1 || property > kIPPortLastProperty || property == TORNELL_IPPORT_PROP_BYTES_SENT ||
+      property == TORNELL_IPPORT_PROP_READY_TO_SEND || property == TORNELL_IPPORT_PROP_CLEARED_BYTES) {
     return kStatusNotSettable;
   }
   return FinishCall(core_, SetProperty(property, value, length));
@@ -151,33 +156,33 @@ int IPPort::SetProperty(int property, const void* value, int length) {
   const char* bytes = static_cast<const char*>(value);
   if (bytes == nullptr) length = 0;
   switch (property) {
-    case 1: return core_.SetReceiveEnabled(number);
-    case 3: return core_.SetConnected(number);
-    case 4: return core_.SendBytes(bytes, length);
-    case 5: return core_.SetEol(bytes, length);
-    case 6: return core_.SetFirewallAutoDetect(number);
-    case 7: return core_.SetFirewallType(number);
-    case 8: return core_.SetFirewallHost(text);
-    case 9: return core_.SetFirewallPassword(text);
-    case 10: return core_.SetFirewallPort(number);
-    case 11: return core_.SetFirewallUser(text);
-    case 12: return core_.SetKeepAlive(number);
-    case 13: return core_.SetLinger(number);
-    case 14: return core_.SetLocalHost(text);
-    case 15: return core_.SetLocalPort(number);
-    case 17: return core_.SetRecordLength(number);
-    case 18: return core_.SetRemoteHost(text);
-    case 19: return core_.SetRemotePort(number);
-    case 20: return core_.SetSingleLineMode(number);
-    case 21: return core_.SetStoredBytes(bytes, length);
-    case 22: return core_.SetSslCertEncoded(bytes, length);
-    case 23: return core_.SetSslCertStore(bytes, length);
-    case 24: return core_.SetSslCertStorePassword(text);
-    case 25: return core_.SetSslCertStoreType(number);
-    case 26: return core_.SetSslCertSubject(const_cast<char*>(text));
-    case 27: return core_.SetTlsEnabled(number != 0);
-    case 29: return core_.SetTlsStartMode(number);
-    case 30: return core_.SetTimeout(static_cast<unsigned>(number), 1);
+    case TORNELL_IPPORT_PROP_RECEIVE_ENABLED: return core_.SetReceiveEnabled(number);
+    case TORNELL_IPPORT_PROP_CONNECTED: return core_.SetConnected(number);
+    case TORNELL_IPPORT_PROP_DATA_TO_SEND: return core_.SendBytes(bytes, length);
+    case TORNELL_IPPORT_PROP_EOL: return core_.SetEol(bytes, length);
+    case TORNELL_IPPORT_PROP_FIREWALL_AUTO_DETECT: return core_.SetFirewallAutoDetect(number);
+    case TORNELL_IPPORT_PROP_FIREWALL_TYPE: return core_.SetFirewallType(number);
+    case TORNELL_IPPORT_PROP_FIREWALL_HOST: return core_.SetFirewallHost(text);
+    case TORNELL_IPPORT_PROP_FIREWALL_PASSWORD: return core_.SetFirewallPassword(text);
+    case TORNELL_IPPORT_PROP_FIREWALL_PORT: return core_.SetFirewallPort(number);
+    case TORNELL_IPPORT_PROP_FIREWALL_USER: return core_.SetFirewallUser(text);
+    case TORNELL_IPPORT_PROP_KEEP_ALIVE: return core_.SetKeepAlive(number);
+    case TORNELL_IPPORT_PROP_LINGER: return core_.SetLinger(number);
+    case TORNELL_IPPORT_PROP_LOCAL_HOST: return core_.SetLocalHost(text);
+    case TORNELL_IPPORT_PROP_LOCAL_PORT: return core_.SetLocalPort(number);
+    case TORNELL_IPPORT_PROP_RECORD_LENGTH: return core_.SetRecordLength(number);
+    case TORNELL_IPPORT_PROP_REMOTE_HOST: return core_.SetRemoteHost(text);
+    case TORNELL_IPPORT_PROP_REMOTE_PORT: return core_.SetRemotePort(number);
+    case TORNELL_IPPORT_PROP_SINGLE_LINE_MODE: return core_.SetSingleLineMode(number);
+    case TORNELL_IPPORT_PROP_STORED_BYTES: return core_.SetStoredBytes(bytes, length);
+    case TORNELL_IPPORT_PROP_SSL_CERT_ENCODED: return core_.SetSslCertEncoded(bytes, length);
+    case TORNELL_IPPORT_PROP_SSL_CERT_STORE: return core_.SetSslCertStore(bytes, length);
+    case TORNELL_IPPORT_PROP_SSL_CERT_STORE_PASSWORD: return core_.SetSslCertStorePassword(text);
+    case TORNELL_IPPORT_PROP_SSL_CERT_STORE_TYPE: return core_.SetSslCertStoreType(number);
+    case TORNELL_IPPORT_PROP_SSL_CERT_SUBJECT: return core_.SetSslCertSubject(const_cast<char*>(text));
+    case TORNELL_IPPORT_PROP_TLS_ENABLED: return core_.SetTlsEnabled(number != 0);
+    case TORNELL_IPPORT_PROP_TLS_START_MODE: return core_.SetTlsStartMode(number);
+    case TORNELL_IPPORT_PROP_TIMEOUT: return core_.SetTimeout(static_cast<unsigned>(number), 1);
     default: return kStatusNotSettable;
   }
 }
@@ -200,40 +205,40 @@ int IPPort::RunMethod(int method, bool wide, int argc, void** argv, int* lengths
   WideString converted;
   const char* text = UnpackText(ArgAt(argc, argv, 0));
   switch (method) {
-    case 2: {  // Config
+    case TORNELL_IPPORT_METHOD_CONFIG: {  // Config
       TORNELL_TRY(ConvertWideArgument(wide, codePage, converted, text));
       const char* answer = "";
       const int code = core_.ConfigText(text, answer);
       if (argv != nullptr && argc > 1) argv[1] = const_cast<char*>(answer);
       return code;
     }
-    case 3:  // Connect
+    case TORNELL_IPPORT_METHOD_CONNECT:  // Connect
       TORNELL_TRY(ConvertWideArgument(wide, codePage, converted, text));
       return core_.Connect(text, UnpackInt(ArgAt(argc, argv, 1)));
-    case 4: return core_.Disconnect();
-    case 5: static_cast<void>(core_.DoEventsOnce()); return 0;
-    case 6: {  // GetLine
+    case TORNELL_IPPORT_METHOD_DISCONNECT: return core_.Disconnect();
+    case TORNELL_IPPORT_METHOD_DO_EVENTS: static_cast<void>(core_.DoEventsOnce()); return 0;
+    case TORNELL_IPPORT_METHOD_GET_LINE: {  // GetLine
       const char* line = "";
       const int code = core_.GetLine(line);
       if (argv != nullptr && argc > 0) argv[0] = const_cast<char*>(line);
       return code;
     }
-    case 7: return core_.Interrupt();
-    case 8: return core_.Reinit();
-    case 9: {  // Send
+    case TORNELL_IPPORT_METHOD_INTERRUPT: return core_.Interrupt();
+    case TORNELL_IPPORT_METHOD_RESET: return core_.Reinit();
+    case TORNELL_IPPORT_METHOD_SEND: {  // Send
       const char* bytes = static_cast<const char*>(ArgAt(argc, argv, 0));
       int length = lengths != nullptr && argc > 0 && bytes != nullptr ? lengths[0] : 0;
       TORNELL_TRY(ConvertWideBytes(wide, codePage, converted, bytes, length));
       if (wide && lengths != nullptr && argc > 0) lengths[0] = length;
       return core_.SendBytes(bytes, length);
     }
-    case 10:
+    case TORNELL_IPPORT_METHOD_SEND_FILE:
       TORNELL_TRY(ConvertWideArgument(wide, codePage, converted, text));
       return core_.SendFile(text);
-    case 11:
+    case TORNELL_IPPORT_METHOD_SEND_LINE:
       TORNELL_TRY(ConvertWideArgument(wide, codePage, converted, text));
       return core_.SendLine(text);
-    case 14: return core_.StartSSL();
+    case TORNELL_IPPORT_METHOD_START_SSL: return core_.StartSSL();
     default: return 0;  // 12, 13 and unknown ids do nothing
   }
 }

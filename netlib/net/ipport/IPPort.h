@@ -2,6 +2,7 @@
 // The IPPort component behind its entry-point handle: one TCP client core,
 // the property and method tables by id, and the host callback for its
 // events.
+#include <tornell/net/component/ComponentIds.h>
 #include <tornell/net/ipport/IPPortBase.h>
 #include <tornell/net/ipport/TcpClientCore.h>
 
@@ -9,17 +10,17 @@ namespace tornell {
 
 // Event ids of the callback.
 enum IPPortEvent : int {
-  kIPPortConnected = 1,
-  kIPPortConnectionStatus = 2,
-  kIPPortDataIn = 3,
-  kIPPortDisconnected = 4,
-  kIPPortError = 5,
-  kIPPortReadyToSend = 6,
-  kIPPortSSLServerAuthentication = 7,
-  kIPPortSSLStatus = 8,
+  kIPPortConnected = TORNELL_IPPORT_EVENT_CONNECTED,
+  kIPPortConnectionStatus = TORNELL_IPPORT_EVENT_CONNECTION_STATUS,
+  kIPPortDataIn = TORNELL_IPPORT_EVENT_DATA_IN,
+  kIPPortDisconnected = TORNELL_IPPORT_EVENT_DISCONNECTED,
+  kIPPortError = TORNELL_IPPORT_EVENT_ERROR,
+  kIPPortReadyToSend = TORNELL_IPPORT_EVENT_READY_TO_SEND,
+  kIPPortSSLServerAuthentication = TORNELL_IPPORT_EVENT_SSL_SERVER_AUTHENTICATION,
+  kIPPortSSLStatus = TORNELL_IPPORT_EVENT_SSL_STATUS,
 };
 
-constexpr int kIPPortLastProperty = 30;
+constexpr int kIPPortLastProperty = TORNELL_IPPORT_PROP_TIMEOUT;
 // Set's answer for an id it does not serve.
 constexpr int kStatusNotSettable = -1;
 

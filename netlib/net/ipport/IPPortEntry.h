@@ -2,8 +2,11 @@
 #define TORNELL_NET_IPPORT_IPPORTENTRY_H
 /* The IPPort component's entry points: a TCP client with line, record and
    file transfer, optionally over TLS and through a proxy. Readable by a C
-   compiler. Values returned or handed to the callback belong to the
-   component; the host copies what it keeps. */
+   compiler. Properties, methods and events are named in
+   <tornell/net/component/ComponentIds.h> (TORNELL_IPPORT_PROP_REMOTE_HOST,
+   ...). Values returned or handed to the callback belong to the component;
+   the host copies what it keeps. */
+#include <tornell/net/component/ComponentIds.h>
 #include <tornell/net/component/EntryPoints.h>
 
 #ifdef __cplusplus

@@ -1,11 +1,17 @@
 // PuTTY user key files: header lines around a public and a private Base64
-// blob, the private one under AES-256-CBC keyed by SHA-1 of the password.
+// blob, the private one under AES-256-CBC keyed by SHA-1 of the password, and
+// a MAC over both blobs and the header values. The MAC is always checked:
+// version 2 (HMAC-SHA-1) and unencrypted version 3 (HMAC-SHA-256, empty key);
+// encrypted version 3 keys (Argon2) and other versions are refused.
 #include <initializer_list>
 
 #include <tornell/core/base/Status.h>
+#include <tornell/core/secure/ConstantTime.h>
 #include <tornell/crypto/cipher/engine/CipherMode.h>
 #include <tornell/crypto/cipher/engine/SymmetricCipher.h>
+#include <tornell/crypto/digest/hash/HashAlgorithm.h>
 #include <tornell/crypto/digest/hash/Sha1Digest.h>
+#include <tornell/crypto/digest/mac/Hmac.h>
 #include <tornell/crypto/ecc/engine/EccEngine.h>
 #include <tornell/pki/keys/KeyCodec.h>
 #include <tornell/pki/keys/SecretWire.h>
@@ -20,6 +26,10 @@ constexpr int kAlgorithmAes = 0;
 constexpr int kAesBlock = 16;
 
 struct PuttyParts {
+  int version = 0;
+  ByteString algorithm;
+  ByteString comment;
+  ByteString mac;  // the Private-MAC line's hex text
   ByteString encryption;
   ByteString publicBlob;
   SecretBytes privateBlob;
@@ -38,9 +48,36 @@ int TakeBlock(const ByteString& text, int from, const char* until, ByteString& o
   return out.Base64Decode();
 }
 
+// The value after "Name: " as written, only the line end taken off: the
+// MAC covers the comment byte for byte.
+int RawValue(const ByteString& text, int at, int end, ByteString& out) {
+  const int colon = text.Find(':', at);
+  int from = colon < 0 || colon > end ? end : colon + 1;
+  if (from < end && text.Data()[from] == ' ') ++from;
+  int to = end;
+  if (to > from && text.Data()[to - 1] == '\r') --to;
+  return out.Set(text.Data() + from, to - from);
+}
+
+// "PuTTY-User-Key-File-<version>: <algorithm>"; an unreadable version is 0.
+int ReadFirstLine(const ByteString& text, PuttyParts& parts) {
+  int end = text.Find('\n');
+  if (end < 0) end = text.Length();
+  int at = static_cast<int>(sizeof(kPuttyPrefix)) - 1;
+  int version = 0;
+  for (; at < end && text.Data()[at] >= '0' && text.Data()[at] <= '9' && version < 1000; ++at) {
+    version = version * 10 + (text.Data()[at] - '0');
+  }
+  parts.version = at < end && text.Data()[at] == ':' ? version : 0;
+  TORNELL_TRY(RawValue(text, at, end, parts.algorithm));
+  return parts.algorithm.Trim();
+}
+
 int ReadLines(const ByteString& text, PuttyParts& parts) {
+  TORNELL_TRY(ReadFirstLine(text, parts));
   int at = 0;
-  while (at < text.Length() && !(parts.haveEncryption && parts.havePublic && parts.havePrivate)) {
+  bool haveMac = false;
+  while (at < text.Length() && !(parts.haveEncryption && parts.havePublic && parts.havePrivate && haveMac)) {
     int end = text.Find('\n', at);
     if (end < 0) end = text.Length();
     ByteString line;
@@ -55,6 +92,12 @@ int ReadLines(const ByteString& text, PuttyParts& parts) {
       TORNELL_TRY(parts.encryption.Set(line.Data() + colon + 1, line.Length() - colon - 1));
       TORNELL_TRY(parts.encryption.Trim());
       parts.haveEncryption = true;
+    } else if (colon >= 0 && name.Equals("Comment")) {
+      TORNELL_TRY(RawValue(text, at, end, parts.comment));
+    } else if (colon >= 0 && name.Equals("Private-MAC")) {
+      TORNELL_TRY(parts.mac.Set(line.Data() + colon + 1, line.Length() - colon - 1));
+      TORNELL_TRY(parts.mac.Trim());
+      haveMac = true;
     } else if (name.Equals("Public-Lines")) {
       TORNELL_TRY(TakeBlock(text, next, "Private-Lines", parts.publicBlob, next));
       parts.havePublic = true;
@@ -64,7 +107,49 @@ int ReadLines(const ByteString& text, PuttyParts& parts) {
     }
     at = next;
   }
-  return parts.haveEncryption && parts.havePublic && parts.havePrivate ? kStatusOk : kKeyFileUnreadable;
+  return parts.haveEncryption && parts.havePublic && parts.havePrivate && haveMac ? kStatusOk : kKeyFileUnreadable;
+}
+
+int AppendString(ByteString& out, const ByteString& field) {
+  const auto n = static_cast<unsigned>(field.Length());
+  const char length[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                          static_cast<char>(n)};
+  TORNELL_TRY(out.Append(length, 4));
+  return out.Append(field.Data(), field.Length());
+}
+
+// Version 2: HMAC-SHA-1 keyed with SHA-1("putty-private-key-file-mac-key" +
+// passphrase), the passphrase only for an encrypted file. Version 3 without
+// encryption: HMAC-SHA-256 with an empty key. Over the algorithm, encryption,
+// comment, public and (decrypted) private blob, each length-prefixed.
+int CheckMac(const PuttyParts& parts, const SecretBytes& password, bool encrypted) {
+  SecretBytes key;
+  int digest = HashAlgorithm::kSha256;
+  if (parts.version == 2) {
+    static const char kMacKeyText[] = "putty-private-key-file-mac-key";
+    Sha1Digest sha;
+    TORNELL_TRY(sha.Update(kMacKeyText, static_cast<int>(sizeof(kMacKeyText)) - 1));
+    if (encrypted) TORNELL_TRY(sha.Update(password.Data(), password.Length()));
+    TORNELL_TRY(key.Set(sha.Final(), Sha1Digest::kDigestBytes));
+    digest = HashAlgorithm::kSha1;
+  } else if (parts.version != 3 || encrypted) {
+    // Version 3 keys its encryption and MAC with Argon2, which is not done here.
+    return kKeyFileUnreadable;
+  }
+  SecretBytes data;
+  TORNELL_TRY(AppendString(data, parts.algorithm));
+  TORNELL_TRY(AppendString(data, parts.encryption));
+  TORNELL_TRY(AppendString(data, parts.comment));
+  TORNELL_TRY(AppendString(data, parts.publicBlob));
+  TORNELL_TRY(AppendString(data, parts.privateBlob));
+  Hmac hmac;
+  ByteString mac, expected;
+  TORNELL_TRY(hmac.Init(digest, key.Data(), key.Length()));
+  TORNELL_TRY(hmac.Mac(data.Data(), data.Length(), mac));
+  TORNELL_TRY(expected.AppendFromHex(parts.mac.CStr()));
+  const bool same = expected.Length() == mac.Length() &&
+                    ct::BytesEqual(expected.Data(), mac.Data(), static_cast<size_t>(mac.Length()));
+  return same ? kStatusOk : kKeyFileUnreadable;
 }
 
 // Key: SHA-1(00000000 || password) || SHA-1(00000001 || password), first 32 bytes.
@@ -143,18 +228,20 @@ int ReadFields(WireBuffer& pub, WireBuffer& priv, KeyHolder& holder) {
 int ReadPutty(const ByteString& text, const SecretBytes& password, KeyHolder& holder) {
   PuttyParts parts;
   TORNELL_TRY(ReadLines(text, parts));
-  if (parts.encryption.EqualsIgnoreCase("aes256-cbc")) {
+  const bool encrypted = !parts.encryption.EqualsIgnoreCase("none");
+  if (parts.encryption.EqualsIgnoreCase("aes256-cbc") && parts.version == 2) {
     TORNELL_TRY(DecryptPrivateBlob(password, parts.privateBlob));
-  } else if (!parts.encryption.EqualsIgnoreCase("none")) {
+  } else if (encrypted) {
     return kKeyFileUnreadable;
   }
+  // A wrong passphrase or a damaged file: nothing is read from it.
+  TORNELL_TRY(CheckMac(parts, password, encrypted));
   WireBuffer pub;
   SecretWire priv;
   TORNELL_TRY(pub.Assign(parts.publicBlob.Data(), 0, parts.publicBlob.Length()));
   TORNELL_TRY(priv.Assign(parts.privateBlob.Data(), 0, parts.privateBlob.Length()));
   TORNELL_TRY(ReadFields(pub, priv, holder));
-  // Without the MAC, a wrong password shows only here: the fields of a
-  // decrypted blob end within its last block of padding.
+  // The fields of a decrypted blob end within its last block of padding.
   return priv.Remaining() < kAesBlock ? kStatusOk : kKeyFileUnreadable;
 }
 

@@ -48,6 +48,7 @@ int Pkcs12Reader::CopyFrom(const Pkcs12Reader& other) {
   TORNELL_TRY(password.Assign(other.password));
   TORNELL_TRY(errorText.Assign(other.errorText));
   maxIterations = other.maxIterations;
+  checkMac = other.checkMac;
   TORNELL_TRY(ReplaceWithCopies(keys, other.keys));
   return ReplaceWithCopies(certificates, other.certificates);
 }
@@ -74,9 +75,10 @@ int Pkcs12Reader::Parse() {
   TORNELL_TRY(root.SplitChildren());
   if (root.childCount < 2) return kDerMissing;
   TORNELL_TRY(root.firstChild->body.ReadInt(0, version));
-  TORNELL_TRY(ReadAuthenticatedSafe(*root.firstChild->nextSibling));
-  if (root.childCount >= 3) TORNELL_TRY(ReadMacInfo(*root.Child(2)));
-  return kStatusOk;
+  // The MAC data first: nothing is read from a file whose MAC does not match.
+  const bool hasMac = root.childCount >= 3;
+  if (hasMac) TORNELL_TRY(ReadMacInfo(*root.Child(2)));
+  return ReadAuthenticatedSafe(*root.firstChild->nextSibling, hasMac && checkMac != 0);
 }
 
 int Pkcs12Reader::ReadContentInfo(DerElement& node, ByteString& type, DerElement*& inner) {
@@ -88,12 +90,17 @@ int Pkcs12Reader::ReadContentInfo(DerElement& node, ByteString& type, DerElement
   return ChildAt(*wrapper, 0, inner);
 }
 
-int Pkcs12Reader::ReadAuthenticatedSafe(DerElement& node) {
+int Pkcs12Reader::ReadAuthenticatedSafe(DerElement& node, bool hasMac) {
   ByteString type;
   DerElement* octets = nullptr;
   TORNELL_TRY(ReadContentInfo(node, type, octets));
   // Public-key integrity mode (signed data) is not supported.
   if (!type.Equals(kOidData)) return kDerMissing;
+  if (hasMac) {
+    ByteString content;
+    TORNELL_TRY(octets->body.ReadElement(0, content));
+    TORNELL_TRY(CheckMac(content));
+  }
   TORNELL_TRY(octets->SplitChildren());
   DerElement* safe = nullptr;
   TORNELL_TRY(SplitChildAt(*octets, 0, safe));
@@ -191,8 +198,13 @@ int Pkcs12Reader::DecryptEncryptedData(DerElement& node, DerElement& out) {
   }
   TORNELL_TRY(ContentOf(*info, 2, encrypted));
   SecretBytes plain;
-  TORNELL_TRY(DecryptContent(encrypted, oid, parameters, iterations, plain));
-  if (!IsOneElement(plain)) return SetError("Failed to parse EncryptedData.");
+  const int status = DecryptContent(encrypted, oid, parameters, iterations, plain);
+  if (status == kStatusOk && !IsOneElement(plain)) return SetError("Failed to parse EncryptedData.");
+  if (status != kStatusOk && errorText.IsEmpty()) {
+    // Bad padding: without a MAC, the only sign of a wrong password.
+    (void)SetError("Cannot decrypt the PKCS#12 content: the password is wrong or the file is damaged.");
+  }
+  if (status != kStatusOk) return status;
   return out.body.output.Assign(plain);
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // Reads a PKCS#12 PFX (password privacy with the PKCS#12 PBE schemes or
 // PBES2, shrouded key bags and certificate bags) into private keys and
-// certificates. The MAC data is read, never checked: stored files with a
-// wrong or absent MAC load. A wrong password is caught by the decrypted
-// bytes alone: a bag whose plaintext is not exactly one element with sound
-// block padding is refused.
+// certificates. When the file has MAC data, its MAC is checked before any bag
+// is read: a mismatch (wrong password or damaged file) loads nothing. Without
+// MAC data, a wrong password is caught by the decrypted bytes alone: a bag
+// whose plaintext is not exactly one element with sound block padding is
+// refused.
 #include <tornell/core/buffer/PtrList.h>
 #include <tornell/core/text/ByteString.h>
 #include <tornell/core/text/SecretBytes.h>
@@ -17,8 +18,8 @@
 
 namespace tornell::pki {
 
-// A PBES2 pseudo-random function or cipher, or an iteration count, the
-// reader cannot use.
+// A PBES2 pseudo-random function or cipher, a MAC digest, or an iteration
+// count the reader cannot use.
 constexpr int kPkcs12UnusableScheme = 271;
 
 class Pkcs12Reader {
@@ -56,10 +57,18 @@ class Pkcs12Reader {
   // Test seam: when above 0, larger iteration counts are refused like counts
   // below 1, so fuzzed files cannot make the derivation run for minutes.
   int maxIterations = 0;
+  // Test seam: when 0, the MAC is read but not checked, so fuzzed files
+  // reach the bags past a MAC they cannot forge.
+  int checkMac = 1;
 
  private:
   [[nodiscard]] int ReadContentInfo(DerElement& node, ByteString& type, DerElement*& inner);
-  [[nodiscard]] int ReadAuthenticatedSafe(DerElement& node);
+  // With `hasMac`, the content's MAC is checked against the MAC data first.
+  [[nodiscard]] int ReadAuthenticatedSafe(DerElement& node, bool hasMac);
+  // 0 when the MAC data matches the content; 446 on a mismatch, 271 for a
+  // digest or count it cannot use, each with errorText set.
+  [[nodiscard]] int CheckMac(const ByteString& content);
+  [[nodiscard]] int MacWith(int digest, bool absentPassword, const ByteString& content, ByteString& mac);
   [[nodiscard]] int ReadMacInfo(DerElement& node);
   [[nodiscard]] int ReadSafeContents(DerElement& node);
   [[nodiscard]] int ReadAlgorithm(DerElement& node, ByteString& oid, ByteString& parameters, int& iterations);

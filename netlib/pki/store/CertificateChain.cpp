@@ -144,7 +144,10 @@ bool IsSingleSelfIssuedLeaf(const StringList& chain, const X509Certificate* leaf
 }
 
 // The received chain (texts, or DER when der is set) verified for the leaf.
-int VerifyReceived(SelectedCertificate& leaf, const StringList& chain, bool der, long flags, StringList* trusted) {
+// With `orUntrusted`, a path the trusted list does not anchor gets the verdict
+// it would have without one.
+int VerifyReceived(SelectedCertificate& leaf, const StringList& chain, bool der, long flags, StringList* trusted,
+                   bool orUntrusted = false) {
   CertificateManager* manager = leaf.GetManager();
   if (manager == nullptr) return leaf.ReturnError(kStatusNoCertificateSelected, kNoCertificateText);
   // A bound on the walk, checked before any signature.
@@ -212,7 +215,10 @@ int VerifyReceived(SelectedCertificate& leaf, const StringList& chain, bool der,
     }
   }
 
-  if (trusted != nullptr && trusted->Count() > 0) return VerifyAgainstTrusted(top, *trusted);
+  if (trusted != nullptr && trusted->Count() > 0) {
+    const int anchored = VerifyAgainstTrusted(top, *trusted);
+    if (anchored != kStatusFailed || !orUntrusted) return anchored;
+  }
   return VerifyWithoutTrusted(top, walk, issuer, subject, flags);
 }
 
@@ -223,8 +229,9 @@ int SelectedCertificate::VerifyChain(SelectedCertificate& leaf, const StringList
   return VerifyReceived(leaf, chain, false, flags, trusted);
 }
 
-int SelectedCertificate::VerifyDerChain(SelectedCertificate& leaf, const StringList& chain, long flags) {
-  return VerifyReceived(leaf, chain, true, flags, nullptr);
+int SelectedCertificate::VerifyDerChain(SelectedCertificate& leaf, const StringList& chain, long flags,
+                                        StringList* trusted) {
+  return VerifyReceived(leaf, chain, true, flags, trusted, true);
 }
 
 int SelectedCertificate::ExtendPath(ByteString& issuer, ByteString& subject, StringList& encoded,

@@ -35,9 +35,13 @@ int CertificateStore::AddCertificate(std::unique_ptr<X509Certificate> decoded) {
   });
 }
 
-int CertificateStore::AddPkcs12(const void* der, int length, const char* password) {
+int CertificateStore::AddPkcs12(const void* der, int length, const char* password, ByteString* errorText) {
   CertStoreEntry entry;
-  TORNELL_TRY(entry.LoadPkcs12(der, length, password));
+  const int status = entry.LoadPkcs12(der, length, password);
+  if (status != kStatusOk) {
+    if (errorText != nullptr && entry.pkcs12 != nullptr) static_cast<void>(errorText->Assign(entry.pkcs12->errorText));
+    return status;
+  }
   return entries.Append(entry);
 }
 

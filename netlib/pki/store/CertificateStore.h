@@ -27,7 +27,8 @@ class CertificateStore {
   // A certificate X509Certificate::Decode has read already, taken over: a
   // failed add frees it.
   [[nodiscard]] int AddCertificate(std::unique_ptr<X509Certificate> decoded);
-  [[nodiscard]] int AddPkcs12(const void* der, int length, const char* password);
+  // `errorText`, when given, receives the reader's failure text.
+  [[nodiscard]] int AddPkcs12(const void* der, int length, const char* password, ByteString* errorText = nullptr);
   [[nodiscard]] int AddKeyHolder(const KeyHolder& holder);
   // Keeps the subject text.
   int Clear();

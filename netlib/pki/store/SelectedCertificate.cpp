@@ -109,6 +109,12 @@ int SelectedCertificate::MakeManager(std::unique_ptr<X509Certificate> decoded) {
     ReleaseManager();
     return ReturnError(status, text.CStr());
   }
+  // A store read with no subject selects nothing: reporting that as loaded
+  // would let a TLS client go on without its certificate.
+  if (blob_.Length() == 0 && subject_.Length() == 0) {
+    ReleaseManager();
+    return ReturnError(kStatusNoCertificateSelected, kNoCertificateText);
+  }
   loaded_ = 1;
   return kStatusOk;
 }

@@ -53,10 +53,13 @@ class SelectedCertificate : public ComponentBase {
   // outside its validity period, or a status. The text is not used.
   [[nodiscard]] static int VerifyChain(SelectedCertificate& leaf, const StringList& chain, const char* text,
                                        long flags, StringList* trusted);
-  // VerifyChain for DER certificates as received, the leaf first, without a
-  // trusted list: the same verdicts, with nothing armoured or unwrapped. The
-  // leaf's own certificate is read from its store entry, not its text.
-  [[nodiscard]] static int VerifyDerChain(SelectedCertificate& leaf, const StringList& chain, long flags);
+  // VerifyChain for DER certificates as received, the leaf first: the same
+  // verdicts, with nothing armoured or unwrapped. The leaf's own certificate is
+  // read from its store entry, not its text. With trusted roots (PEM texts),
+  // a path they do not anchor is judged as without them, so the flags' rule
+  // for a self-signed root still holds.
+  [[nodiscard]] static int VerifyDerChain(SelectedCertificate& leaf, const StringList& chain, long flags,
+                                          StringList* trusted = nullptr);
   // Extends the path from its last certificate over the candidates: 0 when it
   // reached a self-issued certificate, -1 when it stopped short.
   [[nodiscard]] static int ExtendPath(ByteString& issuer, ByteString& subject, StringList& encoded,

@@ -273,7 +273,7 @@ int TlsSecurityContext::SetIvs(const ByteString& client, const ByteString& serve
 }
 
 int TlsSecurityContext::UsesRsaPss(int scheme) const {
-  return version == 0x0304 && (scheme == 0x0804 || scheme == 0x0805 || scheme == 0x0806) ? 1 : 0;
+  return version >= 0x0303 && (scheme == 0x0804 || scheme == 0x0805 || scheme == 0x0806) ? 1 : 0;
 }
 
 }  // namespace tornell

@@ -45,6 +45,8 @@ int TlsEngine::SetDefaults(TlsOwner* newOwner, int newRole) {
   lastErrorText.Clear();
   handshakeFragment.Clear();
   changeCipherSpecSeen = 0;
+  clientKeyExchangeSeen = clientPointFormats = clientSignatureAlgorithms = handshakeWarnings = earlyDataSkip = 0;
+  firstHelloImage.Clear();
   failure = 0;
   return kStatusOk;
 }
@@ -114,6 +116,8 @@ int TlsEngine::StartHandshake() {
   handshakeFragment.Clear();
   TORNELL_TRY(handshakeMessages.Clear());
   changeCipherSpecSeen = 0;
+  clientKeyExchangeSeen = clientPointFormats = clientSignatureAlgorithms = handshakeWarnings = earlyDataSkip = 0;
+  firstHelloImage.Clear();
   tls13 = 0;
   resumed = 0;
   secureRenegotiation = 0;

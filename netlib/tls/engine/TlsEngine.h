@@ -34,7 +34,10 @@ constexpr int kHandshakeFailure = 40;
 constexpr int kCertificateUnknown = 46;
 constexpr int kIllegalParameter = 47;
 constexpr int kDecodeError = 50;
+constexpr int kDecryptError = 51;
+constexpr int kInappropriateFallback = 86;
 constexpr int kProtocolVersion = 70;
+constexpr int kInsufficientSecurity = 71;
 constexpr int kUserCanceled = 90;
 constexpr int kNoRenegotiation = 100;
 constexpr int kMissingExtension = 109;
@@ -67,7 +70,12 @@ class TlsEngine {
   static constexpr int kStatusAlertSent = -1;  // SendFatalAlert: the alert went out
   static constexpr int kMaxPlaintext = 16384;
   static constexpr int kMaxCiphertext = kMaxPlaintext + 2048;
+  static constexpr int kMaxTls13Ciphertext = kMaxPlaintext + 256;
   static constexpr int kMaxHandshakeMessage = 1 << 20;
+  static constexpr int kMaxHandshakeWarnings = 4;
+  // The early data a server that takes no 0-RTT drops unread (RFC 8446 4.2.10).
+  static constexpr int kMaxEarlyDataSkip = kMaxPlaintext;
+  static constexpr int kRecordSkipped = 0x7FFF0001;  // UnprotectRecord: dropped early data
   static constexpr int kRecordHeader = 5;
   static constexpr int kHandshakeHeader = 4;
   static constexpr int kDefaultProtocolMask = 0xFFFF;
@@ -216,6 +224,9 @@ class TlsEngine {
   [[nodiscard]] int SelectPeerCertificate(const char* der, int length,
                                           std::unique_ptr<pki::X509Certificate> decoded = nullptr);
   static int IsSignatureAlgorithmAllowed(const char* list, const char* hash, const char* signature);
+  // TLS 1.2: the leaf's own signature algorithm (its OID) against
+  // TLS12SignatureAlgorithms; a refusal is raised as fatal error 275.
+  [[nodiscard]] int CheckCertificateSignatureAlgorithm(const char* oid);
 
   // ---- client flights and key derivation ----
   [[nodiscard]] int SendCertificate();
@@ -274,9 +285,16 @@ class TlsEngine {
   [[nodiscard]] int SendServerHello(TlsSecurityContext& context);
   [[nodiscard]] int SendHelloRetryRequest(TlsSecurityContext& context, int suite, int group);
   [[nodiscard]] int SendEncryptedExtensions(TlsSecurityContext& context);
+  // The dummy ChangeCipherSpec of a TLS 1.3 hello when the client sent a session id.
+  [[nodiscard]] int SendCompatibilityChangeCipherSpec(TlsSecurityContext& context);
+  // The server's application write keys, right after its Finished.
+  [[nodiscard]] int InstallTls13ServerWriteKeys();
   [[nodiscard]] int SendServerCertificate();
   [[nodiscard]] int SendServerCertificateVerify();
   [[nodiscard]] int SendServerKeyExchange();
+  // 0 when the suite's ServerKeyExchange needs a signature the client's
+  // signature_algorithms do not allow.
+  int CanSignKeyExchange(const CipherSuite& suite) const;
   [[nodiscard]] int SendRsaServerKeyExchange();
   [[nodiscard]] int SendDhServerKeyExchange();
   [[nodiscard]] int SendEcdhServerKeyExchange();
@@ -386,6 +404,19 @@ class TlsEngine {
   // The server's TLS 1.0 to 1.2 flight so far: 1 Certificate, 2
   // ServerKeyExchange, 3 CertificateRequest.
   int serverFlightStep = 0;
+  // Server role: what the client's hello named, for the answer's extensions
+  // and the ServerKeyExchange signature.
+  int clientPointFormats = 0;
+  int clientSignatureAlgorithms = 0;
+  int ffdheGroup = 0;  // the client's finite-field group for a TLS 1.2 DHE suite
+  // Server role: the first ClientHello as a HelloRetryRequest's answer must repeat it.
+  ByteString firstHelloImage;
+  // Server role: the client's key exchange of this handshake has been read.
+  int clientKeyExchangeSeen = 0;
+  // Warning alerts received during this handshake.
+  int handshakeWarnings = 0;
+  // Server role: bytes of undecryptable early data still to be dropped.
+  int earlyDataSkip = 0;
   ByteString ownVerifyData;
   ByteString peerSignatureAlgorithms;  // of a TLS 1.2 CertificateRequest
   // The peer's certificate of this handshake and of the one before (the

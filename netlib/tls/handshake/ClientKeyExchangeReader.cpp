@@ -14,6 +14,8 @@ namespace {
 
 // No value from the client: static (EC)DH through its certificate is not taken.
 int RefuseEmptyValue(TlsEngine& engine) {
+  // The client is told too: without an alert it would wait for our Finished.
+  (void)engine.SendAlert(tlsalert::kFatal, tlsalert::kDecodeError);
   if (!engine.pending.peerCertificateDer.IsEmpty()) {
     return engine.RaiseFatal(TlsEngine::kStatusNegotiationFailed,
                              "Certificates with Fixed Diffie-Hellman keys not supported at this time");
@@ -25,9 +27,11 @@ int RefuseEmptyValue(TlsEngine& engine) {
 
 int TlsEngine::ProcessClientKeyExchange(WireBuffer& in, int length) {
   if (role != 0 || tls13 != 0 ||
-      (handshakeState != tlsstate::kPeerCertificate && handshakeState != tlsstate::kAwaitFinished) || resumed != 0) {
+      (handshakeState != tlsstate::kPeerCertificate && handshakeState != tlsstate::kAwaitFinished) || resumed != 0 ||
+      clientKeyExchangeSeen != 0 || changeCipherSpecSeen != 0) {
     return RejectUnexpectedMessage("ClientKeyExchange");
   }
+  clientKeyExchangeSeen = 1;
   const int kind = pending.readState.Suite().GetKeyExchange();
   if (kind == keyexchange::kRsa || kind == keyexchange::kRsaExport) return ProcessRsaClientKeyExchange(in, length);
   if (kind >= keyexchange::kEcdheEcdsa && kind <= keyexchange::kEcdhAnon) {

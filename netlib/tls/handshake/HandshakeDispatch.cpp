@@ -80,6 +80,11 @@ int TlsEngine::DispatchHandshake(WireBuffer& in) {
   if (role != 0 && ((tls13 != 0 && oldOnly) || (tls13 == 0 && newOnly && handshakeState != tlsstate::kStart))) {
     return FailWithAlertOnly(tlsalert::kUnexpectedMessage);
   }
+  // A server is never sent the messages only a server writes.
+  const bool serverOnly = type == kHelloRequest || type == kServerHello || type == kNewSessionTicket ||
+                          type == kHelloRetryRequest || type == kEncryptedExtensions ||
+                          type == kServerKeyExchange || type == kCertificateRequest || type == kServerHelloDone;
+  if (role == 0 && serverOnly) return FailWithAlertOnly(tlsalert::kUnexpectedMessage);
   // A post-handshake message: no step of the handshake and not in the transcript.
   if (type == kKeyUpdate && tls13 != 0) return ProcessKeyUpdate(in, length);
   const char* label = nullptr;
@@ -104,7 +109,9 @@ int TlsEngine::DispatchHandshake(WireBuffer& in) {
       char number[16];
       std::snprintf(number, sizeof number, "%d", type);
       TORNELL_TRY(text.Append(number));
-      return Status(text.CStr());
+      TORNELL_TRY(Status(text.CStr()));
+      // Taking it silently would leave the peer waiting for an answer.
+      return FailWithAlertOnly(tlsalert::kUnexpectedMessage);
     }
   }
   if (label != nullptr) TORNELL_TRY(SecretDump(label, raw, rawLength));

@@ -21,9 +21,12 @@ inline constexpr int kKeyUpdate = 24;
 
 inline constexpr int kExtServerName = 0;
 inline constexpr int kExtSupportedGroups = 10;
+inline constexpr int kExtEcPointFormats = 11;
 inline constexpr int kExtSignatureAlgorithms = 13;
 inline constexpr int kExtAlpn = 16;
+inline constexpr int kExtPadding = 21;
 inline constexpr int kExtPreSharedKey = 41;
+inline constexpr int kExtEarlyData = 42;
 inline constexpr int kExtSupportedVersions = 43;
 inline constexpr int kExtCookie = 44;
 inline constexpr int kExtPskModes = 45;
@@ -31,6 +34,9 @@ inline constexpr int kExtKeyShare = 51;
 inline constexpr int kExtRenegotiationInfo = 0xFF01;
 
 inline constexpr int kRenegotiationScsv = 0x00FF;
+inline constexpr int kFallbackScsv = 0x5600;
+
+inline constexpr int kContentChangeCipherSpec = 20;
 
 // SHA-256 of "HelloRetryRequest": the ServerHello random that makes it one.
 inline constexpr unsigned char kRetryRandom[32] = {0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C,

@@ -1,8 +1,7 @@
-// The verdict on the peer's certificate: validity, chain, host name, then the
-// owner's word, which is final.
+// The verdict on the peer's certificate: validity, chain, host name, the
+// TLS 1.2 signature algorithm, then the owner's word, which is final.
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -11,7 +10,9 @@
 #include <tornell/pki/keys/KeyCodec.h>
 #include <tornell/pki/keys/TextArmor.h>
 #include <tornell/pki/store/SelectedCertificate.h>
+#include <tornell/pki/store/TrustedRoots.h>
 #include <tornell/pki/x509/CertificateRecords.h>
+#include <tornell/pki/x509/X509Codec.h>
 #include <tornell/tls/engine/NumberText.h>
 #include <tornell/tls/engine/TlsEngine.h>
 #include <tornell/tls/handshake/HostNameMatch.h>
@@ -19,7 +20,7 @@
 namespace tornell {
 namespace {
 
-// The verdict rows, in the order the checks run: a later failure overrides.
+// The verdict rows, in the order the checks run.
 struct Verdict {
   uint32_t code;
   std::string_view text;  // of a literal: ends in a NUL
@@ -32,29 +33,92 @@ constexpr Verdict kUntrustedChain{
     "provider."};
 constexpr Verdict kHostMismatch{uint32_t(TlsEngine::kStatusNameMismatch), "Server name does not match server certificate"};
 
+// The failed rows, in the order above: the first gives the code, and every
+// text is kept, so a host that accepts one complaint still sees the others.
+struct FailedChecks {
+  const Verdict* rows[3] = {};
+  int count = 0;
+  void Add(const Verdict& row) { rows[count++] = &row; }
+  uint32_t Code() const { return count > 0 ? rows[0]->code : 0; }
+};
+
 // Pieces joined into a fixed buffer, cut short at its end, as snprintf would
 // cut them: every verdict writes these, snprintf costs more.
-void JoinTexts(char* out, size_t size, std::initializer_list<std::string_view> pieces) {
-  size_t at = 0;
-  const size_t room = size - 1;
-  for (const std::string_view piece : pieces) {
-    const size_t n = piece.size() < room - at ? piece.size() : room - at;
-    std::memcpy(out + at, piece.data(), n);
-    at += n;
+class TextJoin {
+ public:
+  TextJoin(char* out, size_t size) : out_(out), room_(size - 1) { out_[0] = '\0'; }
+  TextJoin& operator<<(std::string_view piece) {
+    const size_t n = piece.size() < room_ - at_ ? piece.size() : room_ - at_;
+    std::memcpy(out_ + at_, piece.data(), n);
+    at_ += n;
+    out_[at_] = '\0';
+    return *this;
   }
-  out[at] = '\0';
-}
+  // Every failed check's text, joined by "; ".
+  TextJoin& operator<<(const FailedChecks& failed) {
+    for (int i = 0; i < failed.count; ++i) *this << (i > 0 ? "; " : "") << failed.rows[i]->text;
+    return *this;
+  }
+
+ private:
+  char* out_;
+  size_t room_;
+  size_t at_ = 0;
+};
 
 // The failed verdict's texts: "Error verifying %s certificate: %4x %s" for the
 // status and the error event, "[0x%x] %s" for the owner.
-void FailureTexts(const Verdict& verdict, std::string_view side, char (&status)[512], char (&owner)[512]) {
+void FailureTexts(const FailedChecks& failed, std::string_view side, char (&status)[512], char (&owner)[512]) {
   char digits[16];
-  tls::HexText(verdict.code, false, digits);
+  tls::HexText(failed.Code(), false, digits);
   const std::string_view hex(digits);
   const std::string_view padding = std::string_view("    ").substr(hex.size() < 4 ? hex.size() : 4);
-  JoinTexts(status, sizeof status,
-            {"Error verifying ", side, " certificate: ", padding, hex, " ", verdict.text});
-  JoinTexts(owner, sizeof owner, {"[0x", hex, "] ", verdict.text});
+  TextJoin(status, sizeof status) << "Error verifying " << side << " certificate: " << padding << hex << " "
+                                  << failed;
+  TextJoin(owner, sizeof owner) << "[0x" << hex << "] " << failed;
+}
+
+// The certificate signature algorithms a TLS 1.2 peer's leaf may carry, with
+// the hash and signature they stand for in TLS12SignatureAlgorithms.
+struct SignatureAlgorithmRow {
+  std::string_view name;
+  const char* hash;
+  const char* signature;
+};
+constexpr SignatureAlgorithmRow kCertificateSignatureAlgorithms[] = {
+    {"SHA1RSA", "sha1", "rsa"},           {"DATA_STRUCTURE", "sha1", "dsa"},
+    {"DSA-SHA1", "sha1", "dsa"},          {"DSA-WITH-SHA256", "sha256", "dsa"},
+    {"RSA_MD5", "md5", "rsa"},            {"RSA_MD5RSA", "md5", "rsa"},
+    {"RSA_SHA1", "sha1", "rsa"},          {"RSA-SHA256", "sha256", "rsa"},
+    {"RSA-SHA384", "sha384", "rsa"},      {"RSA-SHA512", "sha512", "rsa"},
+    {"RSA-SHA224", "sha224", "rsa"},      {"RSA_SHA1RSA", "sha1", "rsa"},
+    {"RSA_SHA256RSA", "sha256", "rsa"},   {"RSA_SHA384RSA", "sha384", "rsa"},
+    {"RSA_SHA512RSA", "sha512", "rsa"},   {"RSA_SHA224RSA", "sha224", "rsa"},
+    {"ECDSA_SHA1", "sha1", "ecdsa"},      {"ECDSA_SHA224", "sha224", "ecdsa"},
+    {"ECDSA_SHA256", "sha256", "ecdsa"},  {"ECDSA_SHA384", "sha384", "ecdsa"},
+    {"ECDSA_SHA512", "sha512", "ecdsa"},  {"ECDSA-WITH-SHA256", "sha256", "ecdsa"},
+};
+
+// The name of a certificate's signature algorithm: the OID table's, whose
+// rows stop short of ECDSA; those carry the names of the table above.
+const char* SignatureAlgorithmName(const char* oid) {
+  static constexpr std::pair<std::string_view, const char*> kEcdsa[] = {
+      {"1.2.840.10045.4.1", "ECDSA_SHA1"},     {"1.2.840.10045.4.3.1", "ECDSA_SHA224"},
+      {"1.2.840.10045.4.3.2", "ECDSA_SHA256"}, {"1.2.840.10045.4.3.3", "ECDSA_SHA384"},
+      {"1.2.840.10045.4.3.4", "ECDSA_SHA512"},
+  };
+  for (const auto& row : kEcdsa) {
+    if (row.first == oid) return row.second;
+  }
+  return pki::X509Codec::OidToName(oid);
+}
+
+// The name trimmed of blanks at both ends and upper-cased, as the table holds it.
+int CanonicalAlgorithmName(const char* name, ByteString& out) {
+  TORNELL_TRY(out.Set(name));
+  TORNELL_TRY(out.Trim());
+  out.ToUpper();
+  return kStatusOk;
 }
 
 int Decode(const char* der, int length, pki::X509Certificate& out) {
@@ -82,42 +146,79 @@ int TlsEngine::SelectPeerCertificate(const char* der, int length, std::unique_pt
   return kStatusOk;
 }
 
+int TlsEngine::CheckCertificateSignatureAlgorithm(const char* oid) {
+  ByteString name;
+  if (CanonicalAlgorithmName(SignatureAlgorithmName(oid), name) != kStatusOk) return kStatusNoMemory;
+  const SignatureAlgorithmRow* found = nullptr;
+  for (const SignatureAlgorithmRow& row : kCertificateSignatureAlgorithms) {
+    if (row.name == name.CStr()) found = &row;
+  }
+  ByteString text;
+  if (found == nullptr) {
+    TORNELL_TRY(text.Set("Unrecognized server certificate signature algorithm ("));
+    TORNELL_TRY(text.Append(name));
+    TORNELL_TRY(text.Append(")."));
+  } else if (IsSignatureAlgorithmAllowed(tls12SignatureAlgorithms.CStr(), found->hash, found->signature) == 0) {
+    TORNELL_TRY(text.Set("Unsupported certificate signature algorithm ("));
+    TORNELL_TRY(text.Append(name));
+    TORNELL_TRY(text.Append("). Supported signature algorithms: "));
+    TORNELL_TRY(text.Append(tls12SignatureAlgorithms.CStr()));
+  } else {
+    return kStatusOk;
+  }
+  TORNELL_TRY(Status(text.CStr()));
+  return RaiseFatal(kStatusNameMismatch, text.CStr());
+}
+
 int TlsEngine::VerifyPeerCertificate(const StringList& received, std::unique_ptr<pki::X509Certificate> decodedLeaf) {
-  const Verdict* verdict = &kPassed;
   if (decodedLeaf == nullptr && received.Count() > 0) {
     decodedLeaf.reset(new (std::nothrow) pki::X509Certificate());
     if (decodedLeaf == nullptr) return 0;
     if (Decode(received.Get(0), received.EntryLength(0), *decodedLeaf) != kStatusOk) decodedLeaf.reset();
   }
   const bool haveLeaf = decodedLeaf != nullptr;
+  const bool client = role != 0;
   // The leaf goes to the peer's selection below: what is read from it is read first.
   const bool outsidePeriod =
       haveLeaf && pki::KeyCodec::CheckValidityPeriod(decodedLeaf->tbs.notBefore.CStr(),
                                                      decodedLeaf->tbs.notAfter.CStr()) != 0;
-  const bool checkHost = role != 0 && (securityFlags & kSkipHostCheck) == 0;
+  const bool checkHost = client && (securityFlags & kSkipHostCheck) == 0;
   const bool hostMatches = checkHost && haveLeaf && tls::HostMatchesCertificate(*decodedLeaf, remoteHost.CStr()) == 1;
+  ByteString signatureOid;
+  if (haveLeaf && signatureOid.Assign(decodedLeaf->signatureAlgorithm.oid) != kStatusOk) return 0;
   if (SelectPeerCertificate(haveLeaf ? received.Get(0) : nullptr, haveLeaf ? received.EntryLength(0) : 0,
                             std::move(decodedLeaf)) != kStatusOk) {
     return 0;
   }
   pki::SelectedCertificate& peer = *pending.peerCertificate;
-  if (outsidePeriod) verdict = &kOutsideValidity;
+  FailedChecks failed;
+  if (outsidePeriod) failed.Add(kOutsideValidity);
   // The owner sees the chain as PEM text; the check reads the DER as received.
   ByteString chainText;
   for (int i = 0; owner != nullptr && i < received.Count(); ++i) {
     if (i > 0 && chainText.Append("\r\n") != kStatusOk) return 0;
     if (pki::AppendPem("CERTIFICATE", received.Get(i), received.EntryLength(i), chainText) != kStatusOk) return 0;
   }
-  if (!haveLeaf || pki::SelectedCertificate::VerifyDerChain(peer, received, long(securityFlags)) != 0) {
-    verdict = &kUntrustedChain;
+  // A server's chain is anchored in the platform's roots: only those that
+  // could issue a received certificate are handed to the walk.
+  StringList roots;
+  if (client && haveLeaf && pki::TrustedRoots::System().SelectIssuersOf(received, roots) != kStatusOk) return 0;
+  if (!haveLeaf ||
+      pki::SelectedCertificate::VerifyDerChain(peer, received, long(securityFlags),
+                                               roots.Count() > 0 ? &roots : nullptr) != 0) {
+    failed.Add(kUntrustedChain);
   }
-  if (checkHost && !hostMatches) verdict = &kHostMismatch;
-  const uint32_t code = verdict->code;
-  const std::string_view side = role != 0 ? "Server" : "Client";  // ends in a NUL
+  if (checkHost && !hostMatches) failed.Add(kHostMismatch);
+  if (client && !tls12SignatureAlgorithms.IsEmpty() && pending.version == 0x0303 && !signatureOid.IsEmpty() &&
+      CheckCertificateSignatureAlgorithm(signatureOid.CStr()) != kStatusOk) {
+    return 0;
+  }
+  const uint32_t code = failed.Code();
+  const std::string_view side = client ? "Server" : "Client";  // ends in a NUL
   char text[512];
   char ownerText[512];
   if (code != 0) {
-    FailureTexts(*verdict, side, text, ownerText);
+    FailureTexts(failed, side, text, ownerText);
     TORNELL_TRY(Status(text));
     if (owner != nullptr) (void)owner->OnTlsError(kStatusCertificateRefused, text);  // an event only
   }
@@ -126,7 +227,7 @@ int TlsEngine::VerifyPeerCertificate(const StringList& received, std::unique_ptr
   // The owner answers for every certificate, selected for this session or not:
   // its answer is what lets an untrusted server through or stops a trusted one.
   if (owner != nullptr) {
-    const char* ownerView = code == 0 ? verdict->text.data() : ownerText;
+    const char* ownerView = code == 0 ? kPassed.text.data() : ownerText;
     status = owner->OnTlsCertificate(chainText, peer, int(code), ownerView, accept);
   }
   if (status == kStatusOk && accept == 0) {

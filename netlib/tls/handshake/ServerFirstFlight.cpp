@@ -15,7 +15,6 @@ namespace tornell {
 using namespace hs;
 namespace {
 
-constexpr int kExtEcPointFormats = 11;
 constexpr int kNamedCurve = 3;
 
 
@@ -32,37 +31,73 @@ struct KeyExchangeSignature {
   int pair = 0;
 };
 
-bool Lists(const ByteString& pairs, int pair) {
-  for (int i = 0; i + 1 < pairs.Length(); i += 2) {
-    if (((pairs.ByteAt(i) << 8) | pairs.ByteAt(i + 1)) == pair) return true;
+const char* HashOfPair(int pair) {
+  switch (pair >> 8) {
+    case 2: return "SHA1";
+    case 3: return "SHA224";
+    case 4: return "SHA256";
+    case 5: return "SHA384";
+    case 6: return "SHA512";
+    default: return nullptr;
   }
-  return false;
 }
 
-KeyExchangeSignature SignatureFor(const CipherSuite& suite, int version, int prfHash, const ByteString& offered) {
-  KeyExchangeSignature s;
-  const bool tls12 = version == 0x0303;
-  const bool sha384 = prfHash == TlsSecurityContext::kPrfSha384;
-  const int kind = suite.GetKeyExchange();
-  if (kind == keyexchange::kEcdheEcdsa) {
-    s.digest = !tls12 ? "SHA1" : sha384 ? "SHA384" : "SHA256";
-    s.pair = sha384 ? 0x0503 : 0x0403;
-  } else if (suite.UsesRsaCertificate() != 0 || kind == keyexchange::kRsaExport) {
-    s.digest = !tls12 ? "MD5SHA1" : sha384 ? "SHA384" : "SHA256";
-    s.pair = sha384 ? 0x0501 : 0x0401;
-  } else if (tls12 && Lists(offered, 0x0402)) {
-    // SHA-1 signatures are refused by current clients; SHA-256 when the client takes it.
-    s.digest = "SHA256";
-    s.pair = 0x0402;
-  } else {
-    s.digest = "SHA1";
-    s.pair = 0x0202;
+// Whether the own key signs with this TLS 1.2 pair: PKCS#1 v1.5 or PSS (RSAE)
+// for RSA, ECDSA with any hash, DSA with SHA-1 or SHA-256.
+bool Signs(int signature, int pair) {
+  if (signature == 1 && pair >= 0x0804 && pair <= 0x0806) return true;
+  return (pair & 0xFF) == signature && HashOfPair(pair) != nullptr &&
+         (signature != 2 || pair == 0x0202 || pair == 0x0402);
+}
+
+const char* HashOfScheme(int pair) {
+  switch (pair) {
+    case 0x0804: return "SHA256";
+    case 0x0805: return "SHA384";
+    case 0x0806: return "SHA512";
+    default: return HashOfPair(pair);
   }
-  if (!tls12) s.pair = 0;
+}
+
+// The TLS 1.2 pair comes from the client's signature_algorithms, in its
+// order; a client without the extension takes SHA-1 (RFC 5246 7.4.1.4.1).
+KeyExchangeSignature SignatureFor(const CipherSuite& suite, int version, int listed, const ByteString& offered) {
+  KeyExchangeSignature s;
+  const int kind = suite.GetKeyExchange();
+  const int signature = kind == keyexchange::kEcdheEcdsa                                   ? 3
+                        : suite.UsesRsaCertificate() != 0 || kind == keyexchange::kRsaExport ? 1
+                                                                                           : 2;
+  if (version != 0x0303) {
+    s.digest = signature == 1 ? "MD5SHA1" : "SHA1";
+    return s;
+  }
+  if (listed == 0) {
+    s.pair = 0x0200 | signature;
+    return s;
+  }
+  for (int i = 0; i + 1 < offered.Length(); i += 2) {
+    const int pair = (offered.ByteAt(i) << 8) | offered.ByteAt(i + 1);
+    if (Signs(signature, pair)) {
+      s.pair = pair;
+      s.digest = HashOfScheme(pair);
+      return s;
+    }
+  }
+  s.digest = nullptr;
   return s;
 }
 
 }  // namespace
+
+int TlsEngine::CanSignKeyExchange(const CipherSuite& suite) const {
+  const int kind = suite.GetKeyExchange();
+  const bool signs = kind == keyexchange::kEcdheEcdsa || kind == keyexchange::kEcdheRsa ||
+                     (kind >= keyexchange::kDheDss && kind < keyexchange::kDhAnon) || kind == keyexchange::kRsaExport;
+  if (!signs || suite.IsAnonymous() != 0) return 1;
+  return SignatureFor(suite, pending.version, clientSignatureAlgorithms, peerSignatureAlgorithms).digest != nullptr
+             ? 1
+             : 0;
+}
 
 int TlsEngine::SendServerHello(TlsSecurityContext& context) {
   WireBuffer message;
@@ -98,7 +133,8 @@ int TlsEngine::SendServerHello(TlsSecurityContext& context) {
       out.Close(binding, 1);
       out.CloseExtension(extension);
     }
-    if (CipherSuite::IsEccCode(code) != 0) {
+    // An extension the client did not send has no place in the answer (RFC 5246 7.4.1.4).
+    if (CipherSuite::IsEccCode(code) != 0 && clientPointFormats != 0) {
       out.U16(kExtEcPointFormats);
       out.U16(2);
       out.U8(1);
@@ -137,7 +173,14 @@ int TlsEngine::SendHelloRetryRequest(TlsSecurityContext& context, int suite, int
   TORNELL_TRY(Sent(SendHandshakeMessage(message)));
   context.helloRetry = 1;
   context.selectedGroup = group;
+  TORNELL_TRY(SendCompatibilityChangeCipherSpec(context));
   return Status("HelloRetryRequest message sent");
+}
+
+int TlsEngine::SendCompatibilityChangeCipherSpec(TlsSecurityContext& context) {
+  if (context.sessionId.IsEmpty()) return kStatusOk;
+  static const char kOne = 1;
+  return Sent(SendRecord(kContentChangeCipherSpec, 0x0303, &kOne, 1));
 }
 
 int TlsEngine::SendEncryptedExtensions(TlsSecurityContext&) {
@@ -202,12 +245,18 @@ int TlsEngine::SendServerFlight(const SessionCacheEntry* cached) {
   if (tls13 != 0) {
     BeginFlight();
     int status = SendServerHello(pending);
+    // A client in middlebox-compatible mode (a session id) expects a dummy
+    // ChangeCipherSpec after the server's first hello, once.
+    if (status == kStatusOk && pending.helloRetry == 0) status = SendCompatibilityChangeCipherSpec(pending);
     if (status == kStatusOk) status = DeriveTls13HandshakeKeys();
     if (status == kStatusOk) status = SendEncryptedExtensions(pending);
     if (status == kStatusOk) status = SendServerCertificate();
     if (status == kStatusOk) status = SendServerCertificateVerify();
     if (status == kStatusOk) status = Sent(SendFinished(pending));
     if (status == kStatusOk) status = DeriveTls13ApplicationKeys(1);
+    // Whatever the server sends after its Finished (an alert) goes under its
+    // application keys, as the client reads it.
+    if (status == kStatusOk) status = InstallTls13ServerWriteKeys();
     const int flushed = FlushFlight();
     TORNELL_TRY(status);
     if (failure != 0) return failure;
@@ -261,8 +310,12 @@ static int FinishKeyExchange(TlsEngine& engine, WireBuffer& message, const ByteS
   const CipherSuite& suite = engine.pending.readState.Suite();
   TORNELL_TRY(message.PutBytes(params));
   if (suite.IsAnonymous() != 0) return kStatusOk;
-  const KeyExchangeSignature how =
-      SignatureFor(suite, engine.pending.version, engine.pending.prfHash, engine.peerSignatureAlgorithms);
+  const KeyExchangeSignature how = SignatureFor(suite, engine.pending.version, engine.clientSignatureAlgorithms,
+                                                engine.peerSignatureAlgorithms);
+  // Checked with the hello already (CanSignKeyExchange).
+  if (how.digest == nullptr) return engine.FailWithAlertOnly(tlsalert::kHandshakeFailure);
+  // The signature's padding follows the pair (PSS for the rsa_pss_rsae ones).
+  engine.pending.ownSignatureScheme = how.pair;
   ByteString signature;
   const int signed_ = engine.SignKeyExchangeParameters(params, how.digest, signature);
   if (signed_ != kStatusOk) {
@@ -297,7 +350,11 @@ int TlsEngine::SendRsaServerKeyExchange() {
 int TlsEngine::SendDhServerKeyExchange() {
   const CipherSuite& suite = pending.readState.Suite();
   DhParameters exchange(0);
-  TORNELL_TRY(exchange.SetupGroup(suite.IsExport(), serverDhBits, 0));
+  if (ffdheGroup != 0 && suite.IsExport() == 0) {
+    TORNELL_TRY(exchange.SetupGroup(0, ffdheGroup, 1));
+  } else {
+    TORNELL_TRY(exchange.SetupGroup(suite.IsExport(), serverDhBits, 0));
+  }
   ByteString p, g, y, params;
   TORNELL_TRY(exchange.GetP(p));
   TORNELL_TRY(exchange.GetG(g));
@@ -366,6 +423,15 @@ namespace tornell {
 
 // The client's Finished is verified: the application keys, derived when the
 // server's Finished went out, now protect both directions.
+int TlsEngine::InstallTls13ServerWriteKeys() {
+  RecordCipherState& state = current.writeState;
+  TORNELL_TRY(state.SetSuiteByCode(state.Suite().GetCode()));
+  TORNELL_TRY(state.SetKeyAndIv(current.serverApplicationKey, current.serverApplicationIv));
+  TORNELL_TRY(state.SetFixedIv(current.serverApplicationIv));
+  state.Activate();
+  return kStatusOk;
+}
+
 int TlsEngine::FinishServerTls13Handshake() {
   TORNELL_TRY(InstallTls13ApplicationKeys(pending));
   TORNELL_TRY(current.CopyFrom(pending, 0));

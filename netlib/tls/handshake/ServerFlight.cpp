@@ -442,9 +442,11 @@ int TlsEngine::ProcessFinished(WireBuffer& in, int length) {
   TORNELL_TRY(SecretDump("label", label));
   TORNELL_TRY(ComputeFinished(current, label, 0, ours));
   TORNELL_TRY(SecretDump("ourVerify", ours));
-  if (theirs.Length() != ours.Length() ||
-      !ct::BytesEqual(theirs.Data(), ours.Data(), size_t(ours.Length()))) {
-    const int sent = SendAlert(tlsalert::kFatal, tlsalert::kHandshakeFailure);
+  // A verify_data of the wrong size does not decode; one of the right size
+  // that differs fails the check of the transcript (RFC 8446 section 4.4.4).
+  if (theirs.Length() != ours.Length()) return FailWithAlertOnly(tlsalert::kDecodeError);
+  if (!ct::BytesEqual(theirs.Data(), ours.Data(), size_t(ours.Length()))) {
+    const int sent = SendAlert(tlsalert::kFatal, tlsalert::kDecryptError);
     if (sent != kStatusOk && sent != kWouldBlock) return sent;
     return RaiseFatal(kStatusIntegrityFailed, "Could not verify the Finished message received");
   }

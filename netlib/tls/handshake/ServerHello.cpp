@@ -42,6 +42,16 @@ struct Offer {
   CodeList shareLengths;
   int hasRenegotiationInfo = 0;
   ByteString renegotiationInfo;
+  int hasGroups = 0;
+  int hasKeyShare = 0;
+  int duplicateShare = 0;
+  int hasEarlyData = 0;
+  int hasSchemes = 0;
+  int hasPointFormats = 0;
+  int uncompressedPoints = 0;
+  // What a ClientHello after a HelloRetryRequest must repeat: everything but
+  // the key shares and the extensions the retry may change (RFC 8446 4.1.2).
+  ByteString retryImage;
 };
 
 // The ids of the groups a setting names; other names are passed over.
@@ -63,6 +73,7 @@ bool ReadU16List(MessageReader& body, int width, CodeList& out, bool fillsBody =
 }
 
 bool ReadKeyShares(MessageReader& body, Offer& offer) {
+  offer.hasKeyShare = 1;
   const int n = body.U16();
   if (body.Bad() || n != body.Left()) return false;
   while (body.Left() > 0) {
@@ -70,6 +81,8 @@ bool ReadKeyShares(MessageReader& body, Offer& offer) {
     const int length = body.U16();
     const int at = body.Position();
     if (body.Bad() || !body.Skip(length)) return false;
+    // One share per group (RFC 8446 section 4.2.8).
+    if (offer.shareGroups.Has(group)) offer.duplicateShare = 1;
     if (offer.shareGroups.Add(group) != kStatusOk || offer.shareOffsets.Add(at) != kStatusOk ||
         offer.shareLengths.Add(length) != kStatusOk) {
       return false;
@@ -84,11 +97,18 @@ bool ReadExtension(WireBuffer& in, int type, int size, Offer& offer) {
   const char* at = body.At(body.Position());
   const bool counted = size >= 1 && uint8_t(at[0]) == size - 1;  // one length byte, then the bytes
   switch (type) {
-    case kExtSupportedGroups: return ReadU16List(body, 2, offer.groups);
-    case kExtSignatureAlgorithms: return ReadU16List(body, 2, offer.schemes);
+    case kExtSupportedGroups: offer.hasGroups = 1; return ReadU16List(body, 2, offer.groups);
+    case kExtSignatureAlgorithms:
+      offer.hasSchemes = 1;
+      return ReadU16List(body, 2, offer.schemes) && offer.schemes.Count() > 0;
+    case kExtEcPointFormats:
+      offer.hasPointFormats = 1;
+      for (int i = 1; counted && i < size; ++i) offer.uncompressedPoints |= at[i] == 0 ? 1 : 0;
+      return counted && size >= 2;
     case kExtSupportedVersions: return ReadU16List(body, 1, offer.versions);
     case kExtKeyShare: return ReadKeyShares(body, offer);
     case kExtPskModes: return counted;
+    case kExtEarlyData: offer.hasEarlyData = 1; return size == 0;
     case kExtRenegotiationInfo:
       offer.hasRenegotiationInfo = 1;
       return counted && offer.renegotiationInfo.Set(at + 1, size - 1) == kStatusOk;
@@ -105,6 +125,13 @@ bool ReadExtensions(WireBuffer& in, MessageReader& read, Offer& offer) {
     const int size = read.U16();
     if (read.Bad() || size > read.Left()) return false;
     const int end = read.Position() + size;
+    const bool retryMayChange = type == kExtKeyShare || type == kExtEarlyData || type == kExtCookie ||
+                                type == kExtPreSharedKey || type == kExtPadding;
+    if (!retryMayChange && (offer.retryImage.AppendByte(type >> 8) != kStatusOk ||
+                            offer.retryImage.AppendByte(type & 0xFF) != kStatusOk ||
+                            offer.retryImage.Append(in.Data() + read.Position() - 2, size + 2) != kStatusOk)) {
+      return false;
+    }
     if (!ReadExtension(in, type, size, offer)) return false;
     in.SetPosition(end);
   }
@@ -115,6 +142,7 @@ bool ReadExtensions(WireBuffer& in, MessageReader& read, Offer& offer) {
 int FirstEnabledVersion(const TlsEngine& engine, const CodeList& versions) {
   for (int i = 0; i < versions.Count(); ++i) {
     const int v = versions.Get(i);
+    if (v == 0x0300) continue;  // SSL 3.0 is never reached through supported_versions
     if ((v == 0x0304 && engine.IsTls13Enabled() != 0) || (v == 0x0303 && engine.IsTls12Enabled() != 0) ||
         (v == 0x0302 && engine.IsTls11Enabled() != 0) || (v == 0x0301 && engine.IsTls10Enabled() != 0) ||
         (v == 0x0300 && engine.IsSsl30Enabled() != 0)) {
@@ -122,6 +150,18 @@ int FirstEnabledVersion(const TlsEngine& engine, const CodeList& versions) {
     }
   }
   return 0;
+}
+
+bool SameBytes(const ByteString& a, const ByteString& b) {
+  return a.Length() == b.Length() && (a.Length() == 0 || std::memcmp(a.Data(), b.Data(), size_t(a.Length())) == 0);
+}
+
+int HighestEnabledVersion(const TlsEngine& engine) {
+  if (engine.IsTls13Enabled() != 0) return 0x0304;
+  if (engine.IsTls12Enabled() != 0) return 0x0303;
+  if (engine.IsTls11Enabled() != 0) return 0x0302;
+  if (engine.IsTls10Enabled() != 0) return 0x0301;
+  return 0x0300;
 }
 
 // The curve of the manager's EC (or Edwards) key, as GetEcKey would give it.
@@ -172,7 +212,10 @@ const SessionCacheEntry* TlsEngine::FindCachedSession(const ByteString& id) {
 
 int TlsEngine::ChooseServerVersion(int version, int& chosen) {
   chosen = version;
-  if (version < 0x0300) return RaiseFatal(kStatusNegotiationFailed, "SSL 2.0 not supported");
+  if (version < 0x0300) {
+    (void)SendAlert(tlsalert::kFatal, tlsalert::kProtocolVersion);
+    return RaiseFatal(kStatusNegotiationFailed, "SSL 2.0 not supported");
+  }
   if (chosen > 0x0303) chosen = 0x0303;
   if (chosen > 0x0302 && IsTls12Enabled() == 0 && IsTls13Enabled() == 0) chosen = 0x0302;
   if (chosen > 0x0301 && IsTls11Enabled() == 0 && IsTls12Enabled() == 0 && IsTls13Enabled() == 0) chosen = 0x0301;
@@ -181,7 +224,7 @@ int TlsEngine::ChooseServerVersion(int version, int& chosen) {
     chosen = 0x0300;
   }
   if (chosen == 0x0300 && IsSsl30Enabled() == 0) {
-    (void)SendAlert(tlsalert::kFatal, tlsalert::kHandshakeFailure);
+    (void)SendAlert(tlsalert::kFatal, tlsalert::kProtocolVersion);
     return RaiseFatal(kStatusHandshakeFailed,
                       "Client wants SSL3 protocol and it's disabled, or both SSL3 and TLS1 are disabled");
   }
@@ -242,16 +285,22 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
   if (renegotiation && tls13 != 0) return FailWithAlertOnly(tlsalert::kUnexpectedMessage);
 
   Offer offer;
+  const int bodyStart = in.Position();
   MessageReader read(in, length);
   offer.legacyVersion = read.U16();
   if (!read.Bytes(32, offer.random) || !read.Vector(1, offer.sessionId) || offer.sessionId.Length() > 32) {
     return FailWithAlertOnly(tlsalert::kDecodeError);
   }
-  if (!ReadU16List(read, 2, offer.suites, false) || !read.Vector(1, offer.compression)) {
+  // Both lists hold at least one entry (RFC 5246 section 7.4.1.2).
+  if (!ReadU16List(read, 2, offer.suites, false) || !read.Vector(1, offer.compression) || offer.suites.Count() == 0 ||
+      offer.compression.IsEmpty()) {
     return FailWithAlertOnly(tlsalert::kDecodeError);
   }
+  TORNELL_TRY(offer.retryImage.Set(in.Data() + bodyStart, read.Position() - bodyStart));
   if (read.Left() > 0 && !ReadExtensions(in, read, offer)) return FailWithAlertOnly(tlsalert::kDecodeError);
 
+  // A renegotiating client has no use for the SCSV (RFC 5746 section 3.7).
+  if (renegotiation && offer.suites.Has(kRenegotiationScsv)) return FailWithAlertOnly(tlsalert::kHandshakeFailure);
   if (renegotiation) {
     // Only a client that proves it saw the last handshake's Finished may start another.
     const bool bound = renegotiationEnabled != 0 && secureRenegotiation != 0 && offer.hasRenegotiationInfo != 0 &&
@@ -267,10 +316,18 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
 
   TORNELL_TRY(Status(EnabledVersionsText()));
   const bool secondHello = tls13 != 0 && pending.HasHelloRandom() != 0 && pending.helloRetry != 0;
+  if (secondHello && !SameBytes(offer.retryImage, firstHelloImage)) return FailWithAlertOnly(tlsalert::kIllegalParameter);
   if (!secondHello) TORNELL_TRY(InitPendingContext(pending));
   pending.offeredVersion = offer.legacyVersion;
   int version = 0;
-  TORNELL_TRY(ChooseServerVersion(offer.legacyVersion, version));
+  if (offer.versions.Count() > 0 && !renegotiation) {
+    // With supported_versions the list alone decides (RFC 8446 section 4.2.1);
+    // such a client never speaks SSL 3.0 or below (RFC 8446 appendix D.5).
+    version = offer.legacyVersion <= 0x0300 ? 0 : FirstEnabledVersion(*this, offer.versions);
+    if (version == 0) return FailWithAlertOnly(tlsalert::kProtocolVersion);
+  } else {
+    TORNELL_TRY(ChooseServerVersion(offer.legacyVersion, version));
+  }
   TORNELL_TRY(pending.clientRandom.Assign(offer.random));
   const SessionCacheEntry* cached = renegotiation ? nullptr : FindCachedSession(offer.sessionId);
   TORNELL_TRY(ReportOfferedSuites(offer.suites));
@@ -304,13 +361,32 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
     if (tls13Groups.Has(group)) TORNELL_TRY(common13.Add(group));
     if (tls12Groups.Has(group)) TORNELL_TRY(common12.Add(group));
   }
-  tls13 = 0;
-  if (offer.versions.Count() > 0 && !renegotiation) {
-    const int listed = FirstEnabledVersion(*this, offer.versions);
-    if (listed != 0) version = listed;
-  }
   tls13 = version == 0x0304 ? 1 : 0;
   pending.version = version;
+  // A client that falls back below the best version both sides have (RFC 7507).
+  if (offer.suites.Has(kFallbackScsv) && version < HighestEnabledVersion(*this)) {
+    return FailWithAlertOnly(tlsalert::kInappropriateFallback);
+  }
+  if (tls13 != 0 && offer.hasGroups != offer.hasKeyShare) return FailWithAlertOnly(tlsalert::kMissingExtension);
+  if (tls13 != 0 && offer.duplicateShare != 0) return FailWithAlertOnly(tlsalert::kIllegalParameter);
+  // No early data after a HelloRetryRequest (RFC 8446 section 4.2.10); a first
+  // hello's is not taken and its records are dropped.
+  if (secondHello && offer.hasEarlyData != 0) return FailWithAlertOnly(tlsalert::kIllegalParameter);
+  earlyDataSkip = tls13 != 0 && offer.hasEarlyData != 0 && !secondHello ? kMaxEarlyDataSkip : 0;
+  // A client that names point formats must take the uncompressed one (RFC 8422 section 5.1.2).
+  if (tls13 == 0 && offer.hasPointFormats != 0 && offer.uncompressedPoints == 0) {
+    return FailWithAlertOnly(tlsalert::kIllegalParameter);
+  }
+  clientPointFormats = offer.hasPointFormats;
+  // A TLS 1.2 client naming finite-field groups gets its first one we have for DHE (RFC 7919).
+  ffdheGroup = 0;
+  bool namesFfdhe = false;
+  for (int i = 0; i < offer.groups.Count() && tls13 == 0; ++i) {
+    const int group = offer.groups.Get(i);
+    namesFfdhe = namesFfdhe || (group >= 256 && group < 512);
+    if (ffdheGroup == 0 && group >= 256 && group <= 260 && tls13Groups.Has(group)) ffdheGroup = group;
+  }
+  clientSignatureAlgorithms = offer.hasSchemes;
 
   if (protocolMask == 0x3000 && tls13 == 0) {
     (void)SendAlert(tlsalert::kFatal, tlsalert::kHandshakeFailure);
@@ -339,10 +415,25 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
   for (int i = 0; i < common12.Count(); ++i) {
     if (IsNistCurveGroup(common12.Get(i)) != 0) TORNELL_TRY(curves12.Add(common12.Get(i)));
   }
+  // A client without supported_groups leaves the curve to the server (RFC 8422 section 4).
+  if (offer.hasGroups == 0 && tls12Groups.Has(23)) TORNELL_TRY(curves12.Add(23));
   TORNELL_TRY(SuitesForVersion(offer.suites, version, tls13, curves12, candidates));
+  if (namesFfdhe && ffdheGroup == 0 && candidates.Count() > 0) {
+    // None of the client's finite-field groups is ours: no DHE suite (RFC 7919 section 4).
+    CodeList kept;
+    for (int i = 0; i < candidates.Count(); ++i) {
+      const CipherSuite* suite = CipherSuite::FindByCode(candidates.Get(i));
+      const int kind = suite != nullptr ? suite->GetKeyExchange() : 0;
+      if (kind < keyexchange::kDheDss || kind > keyexchange::kDhAnonExport) TORNELL_TRY(kept.Add(candidates.Get(i)));
+    }
+    if (kept.Count() == 0) return FailWithAlertOnly(tlsalert::kInsufficientSecurity);
+    candidates.Clear();
+    for (int i = 0; i < kept.Count(); ++i) TORNELL_TRY(candidates.Add(kept.Get(i)));
+  }
   CipherSuite chosen;
   int certificateGroup = -1;
   TORNELL_TRY(ChooseServerSuite(candidates, tls13 != 0 ? &common13 : &common12, tls13, chosen, certificateGroup));
+  if (tls13 == 0 && CanSignKeyExchange(chosen) == 0) return FailWithAlertOnly(tlsalert::kHandshakeFailure);
 
   if (IsTls13Enabled() != 0 && version < 0x0304 && pending.serverRandom.Length() == 32) {
     std::memcpy(pending.serverRandom.Data() + 24, version == 0x0303 ? kDowngradeTls12 : kDowngradeTls11, 8);
@@ -361,7 +452,9 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
       if (common13.Has(offer.shareGroups.Get(i))) share = i;
     }
     if (share < 0) {
-      if (common13.Count() == 0 || pending.helloRetry != 0) return FailWithAlertOnly(tlsalert::kDecodeError);
+      if (common13.Count() == 0) return FailWithAlertOnly(tlsalert::kHandshakeFailure);
+      if (pending.helloRetry != 0) return FailWithAlertOnly(tlsalert::kIllegalParameter);
+      TORNELL_TRY(firstHelloImage.Assign(offer.retryImage));
       TORNELL_TRY(pending.sessionId.Assign(offer.sessionId));
       TORNELL_TRY(pending.readState.SetSuite(chosen));
       TORNELL_TRY(pending.writeState.SetSuite(chosen));
@@ -390,7 +483,11 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
     TORNELL_TRY(key.Set(in.Data() + offer.shareOffsets.Get(share), offer.shareLengths.Get(share)));
     TORNELL_TRY(SecretDump("selectedKeyShare", key));
     // The client's value must be a group element before any secret is made from it.
-    if (exchange.SetPeerPublic(key) != kStatusOk) return FailWithAlertOnly(tlsalert::kIllegalParameter);
+    // A finite-field share is exactly as long as the prime (RFC 8446 section 4.2.8.1).
+    ByteString prime;
+    const bool wrongSize = IsNistCurveGroup(group) == 0 && exchange.GetP(prime) == kStatusOk &&
+                           key.Length() != prime.Length() - (prime.Length() > 0 && prime.ByteAt(0) == 0 ? 1 : 0);
+    if (wrongSize || exchange.SetPeerPublic(key) != kStatusOk) return FailWithAlertOnly(tlsalert::kIllegalParameter);
     TORNELL_TRY(pending.keyExchange.CopyFrom(exchange));
     pending.selectedGroup = group;
   }
@@ -407,6 +504,7 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
   (void)pending.writeState.SetCompressionMethod(0);
   pending.UpdatePrfHash();
   changeCipherSpecSeen = 0;
+  clientKeyExchangeSeen = 0;
   resumed = 0;
   return SendServerFlight(cached);
 }
@@ -462,6 +560,7 @@ int TlsEngine::ProcessSsl2ClientHello(WireBuffer& in) {
   (void)pending.writeState.SetCompressionMethod(0);
   pending.UpdatePrfHash();
   changeCipherSpecSeen = 0;
+  clientKeyExchangeSeen = 0;
   resumed = 0;
   return SendServerFlight(nullptr);
 }

@@ -96,6 +96,7 @@ int TlsEngine::RecordSize(const char* bytes, int left, int& size) {
 }
 
 int TlsEngine::ProcessInput(const char* data, int length) {
+  const int wasEstablished = established;
   // A record begun in an earlier call takes only the bytes it lacks; the
   // rest is read where it is, not copied once more.
   if (!receiveBuffer.IsEmpty()) {
@@ -121,6 +122,9 @@ int TlsEngine::ProcessInput(const char* data, int length) {
     if (failure != 0) return failure;
     // After close_notify nothing more is read from this connection.
     if (handshakeState == tlsstate::kClosed) return kStatusOk;
+    // Nor after the owner closed it while a record was being delivered: the
+    // records behind it belong to a connection that is gone.
+    if (wasEstablished != 0 && established == 0) return kStatusOk;
     const int left = length - offset;
     int size = 0;
     TORNELL_TRY(RecordSize(data + offset, left, size));
@@ -141,7 +145,9 @@ int TlsEngine::ProcessRecord(const char* record, int size) {
   int length = size - kRecordHeader;
   int wasProtected = 0;
   if (current.HasHelloRandom() != 0 && current.IsReadActive() != 0 && (tls13 == 0 || type == kApplicationData)) {
-    TORNELL_TRY(UnprotectRecord(record, size, type, recordScratch));
+    const int unprotected = UnprotectRecord(record, size, type, recordScratch);
+    if (unprotected == kRecordSkipped) return kStatusOk;
+    TORNELL_TRY(unprotected);
     payload = recordScratch.Data();
     length = recordScratch.Length();
     wasProtected = 1;
@@ -169,6 +175,12 @@ int TlsEngine::ProcessRecordBody(int type, const char* payload, int length, cons
       return kStatusOk;
     }
     return FailWithAlert(tlsalert::kUnexpectedMessage, kStatusNegotiationFailed, "Unexpected ChangeCipherSpec message");
+  }
+  // Early data sent before the client saw our HelloRetryRequest: dropped, within a bound.
+  if (tls13 != 0 && role == 0 && type == kApplicationData && wasProtected == 0 && length <= earlyDataSkip &&
+      handshakeState == tlsstate::kAwaitClientHello) {
+    earlyDataSkip -= length;
+    return kStatusOk;
   }
   if (tls13 != 0 && current.IsReadActive() != 0 && wasProtected == 0) {
     return FailWithAlert(tlsalert::kUnexpectedMessage, kStatusNegotiationFailed, "Unprotected record received");
@@ -236,7 +248,9 @@ int TlsEngine::ProcessApplicationData(const char* payload, int length) {
 
 int TlsEngine::ProcessChangeCipherSpec(const char* payload, int length) {
   if (length != 1 || uint8_t(payload[0]) != 1 || changeCipherSpecSeen != 0 ||
-      handshakeState != tlsstate::kAwaitFinished || pending.readState.Suite().IsEmpty() != 0) {
+      handshakeState != tlsstate::kAwaitFinished || pending.readState.Suite().IsEmpty() != 0 ||
+      // A server switches keys only once it has the client's key exchange.
+      (role == 0 && tls13 == 0 && resumed == 0 && clientKeyExchangeSeen == 0)) {
     return FailWithAlert(tlsalert::kUnexpectedMessage, kStatusNegotiationFailed, "Unexpected ChangeCipherSpec message");
   }
   TORNELL_TRY(current.readState.CopyFrom(pending.readState));
@@ -268,7 +282,12 @@ int TlsEngine::ProcessAlert(const char* record, int size, const char* payload, i
   TORNELL_TRY(text.Set(fatal ? "Received fatal alert: " : "Warning Alert: "));
   TORNELL_TRY(text.Append(name));
   if (fatal) return RaiseFatal(kStatusIntegrityFailed, text.CStr());
-  return Status(text.CStr());
+  TORNELL_TRY(Status(text.CStr()));
+  // A handshake is not held open by a stream of warnings.
+  if (established == 0 && ++handshakeWarnings > kMaxHandshakeWarnings) {
+    return FailWithAlertOnly(tlsalert::kUnexpectedMessage);
+  }
+  return kStatusOk;
 }
 
 // ---- unprotecting -----------------------------------------------------------
@@ -296,6 +315,10 @@ int TlsEngine::UnprotectAead(const char* record, int length, RecordCipherState& 
   TORNELL_TRY(state.GetFixedIv(iv));
   if (tls13 != 0) {
     if (length <= tag) return FailWithAlert(tlsalert::kDecodeError, kStatusIntegrityFailed, kShortAeadText);
+    // Too long to be a record of this version at all: refused before any decryption.
+    if (length > kMaxTls13Ciphertext) {
+      return FailWithAlert(tlsalert::kRecordOverflow, kStatusIntegrityFailed, "Record exceeds the maximum length");
+    }
     if (iv.Length() > int(sizeof nonce)) return FailWithAlert(tlsalert::kBadRecordMac, kStatusIntegrityFailed, kBadMacText);
     XorSequenceIntoIv(iv, sequence, nonce);
     nonceLength = iv.Length();
@@ -320,9 +343,20 @@ int TlsEngine::UnprotectAead(const char* record, int length, RecordCipherState& 
   }
   TORNELL_TRY(suite.PrepareAead(nonce, nonceLength, aad, aadLength, sealed + sealedLength, tag));
   if (suite.Decrypt(sealed, sealedLength, plain) != kStatusOk) {
+    // Early data of a client whose 0-RTT was not taken: dropped, within a bound.
+    if (tls13 != 0 && role == 0 && length <= earlyDataSkip) {
+      earlyDataSkip -= length;
+      state.UnreadSequence();
+      return kRecordSkipped;
+    }
     return FailWithAlert(tlsalert::kBadRecordMac, kStatusIntegrityFailed, kBadMacText);
   }
+  earlyDataSkip = 0;
   if (tls13 != 0) {
+    // The content, its type byte and the padding together (RFC 8446 section 5.4).
+    if (plain.Length() > kMaxPlaintext + 1) {
+      return FailWithAlert(tlsalert::kRecordOverflow, kStatusIntegrityFailed, "Record exceeds the maximum length");
+    }
     int end = plain.Length();
     while (end > 0 && plain.Data()[end - 1] == 0) --end;
     if (end == 0) {

@@ -47,6 +47,11 @@ void Wipe(BigInteger& value) {
   value = BigInteger();
 }
 
+void Wipe(std::vector<limb::Limb>& limbs) {
+  SecureWipe(limbs.data(), limbs.size() * sizeof(limb::Limb));
+  limbs.clear();
+}
+
 }  // namespace
 
 DhParameters::~DhParameters() { WipeSecrets(); }
@@ -233,7 +238,10 @@ int DhParameters::ComputeSharedSecret() {
   TORNELL_TRY(CheckPeerValue(PeerValue()));
   finiteField = 1;
   Wipe(sharedSecret);
-  return PeerValue().ModPowBounded(x, ExponentBits(), p, sharedSecret);
+  if (x.Signum() <= 0) return kStatusFailed;
+  // Kept at full width: trimming would branch on the secret's top limbs.
+  const size_t boundLimbs = (static_cast<size_t>(ExponentBits()) + 63) / 64;
+  return PeerValue().ModPowLimbs(x, p, sharedSecret, false, boundLimbs);
 }
 
 int DhParameters::GetSharedSecret(ByteString& out) {
@@ -243,17 +251,19 @@ int DhParameters::GetSharedSecret(ByteString& out) {
     peerKey.curve = EcCurve::FindPrebuilt(curveIndex);
     return EccEngine::ComputeSharedSecret(ownKey.D, peerKey, 0, out);
   }
-  if (sharedSecret.BitLength() < 1) TORNELL_TRY(ComputeSharedSecret());
-  return sharedSecret.ToByteString(out);
+  if (sharedSecret.empty()) TORNELL_TRY(ComputeSharedSecret());
+  // Without its leading zero bytes, as TLS 1.2 has it: the length shows.
+  const BigInteger z = BigInteger::FromLimbs(sharedSecret, 1);
+  return z.ToByteString(out);
 }
 
 int DhParameters::GetSharedSecretPadded(ByteString& out) {
   if (useEc != 0) return GetSharedSecret(out);
-  if (sharedSecret.BitLength() < 1) TORNELL_TRY(ComputeSharedSecret());
+  if (sharedSecret.empty()) TORNELL_TRY(ComputeSharedSecret());
   // Written at the prime's length directly: Z is below p, and no step's
   // length follows the secret's leading zero bytes.
   TORNELL_TRY(out.Resize(bits / 8));
-  sharedSecret.ToBytes(out.Bytes(), bits / 8);
+  BigInteger::LimbsToBytes(sharedSecret, out.Bytes(), bits / 8);
   return kStatusOk;
 }
 
@@ -264,6 +274,7 @@ int DhParameters::CopyFrom(const DhParameters& other) {
     p = other.p;
     // Assignment wipes the storage it replaces.
     x = other.x;
+    Wipe(sharedSecret);
     sharedSecret = other.sharedSecret;
     clientPublic = other.clientPublic;
     serverPublic = other.serverPublic;

@@ -91,7 +91,9 @@ class DhParameters {
   BigInteger g;
   BigInteger p;
   BigInteger x;             // own private exponent
-  BigInteger sharedSecret;  // Z, zero until computed
+  // Z at the modulus' width, never trimmed (its leading zeros are secret);
+  // empty until computed.
+  std::vector<limb::Limb> sharedSecret;
   BigInteger clientPublic;
   BigInteger serverPublic;
   int bits = 0;

@@ -27,6 +27,8 @@ class RecordCipherState {
   // The current sequence number, then one more.
   uint64_t NextSequence() { return sequence++; }
   uint64_t GetSequence() const { return sequence; }
+  // Takes back the last NextSequence, for a record that is dropped unread.
+  void UnreadSequence() { --sequence; }
 
   // A code the registry lacks changes nothing and gives 0.
   [[nodiscard]] int SetSuiteByCode(int code) { return CipherSuite::CopyByCode(code, suite); }

@@ -42,6 +42,10 @@ Pkcs12KeyDerivation::~Pkcs12KeyDerivation() = default;
 int Pkcs12KeyDerivation::PasswordToBmp(ByteString& out) {
   out.Clear();
   int status = 0;
+  if (passwordAbsent_) {
+    lastError_ = status;
+    return status;
+  }
   for (int i = 0; status == 0 && i < password_.Length(); ++i) {
     status = out.AppendByte(0);
     if (status == 0) status = out.AppendByte(password_.ByteAt(i));
@@ -75,6 +79,10 @@ int Pkcs12KeyDerivation::DeriveKey(int iterations, int length, ByteString& out) 
 
 int Pkcs12KeyDerivation::DeriveIv(int iterations, int length, ByteString& out) {
   return DeriveWithId(iterations, 2, length, out);
+}
+
+int Pkcs12KeyDerivation::DeriveMacKey(int iterations, int length, ByteString& out) {
+  return DeriveWithId(iterations, 3, length, out);
 }
 
 int Pkcs12KeyDerivation::Derive(int iterations, const ByteString& d, int length,

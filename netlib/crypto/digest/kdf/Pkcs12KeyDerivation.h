@@ -17,7 +17,16 @@ class Pkcs12KeyDerivation {
 
   [[nodiscard]] int SetHashName(const char* name) { return hashName_.Set(name); }
   // Each byte of the password is one character (code point 0-255).
-  [[nodiscard]] int SetPassword(const char* password) { return password_.Set(password); }
+  [[nodiscard]] int SetPassword(const char* password) {
+    passwordAbsent_ = false;
+    return password_.Set(password);
+  }
+  // No password at all: P is empty, without the BMPString terminator. Some
+  // writers key an empty password's MAC this way.
+  [[nodiscard]] int SetNoPassword() {
+    passwordAbsent_ = true;
+    return password_.Clear();
+  }
   [[nodiscard]] int SetSalt(const ByteString& salt) { return salt_.Assign(salt); }
   int GetLastError() const { return lastError_; }
 
@@ -25,6 +34,7 @@ class Pkcs12KeyDerivation {
   // 2001 for a hash name the digest front does not know.
   [[nodiscard]] int DeriveKey(int iterations, int length, ByteString& out);
   [[nodiscard]] int DeriveIv(int iterations, int length, ByteString& out);
+  [[nodiscard]] int DeriveMacKey(int iterations, int length, ByteString& out);
   // The core over a diversifier block D of v bytes.
   [[nodiscard]] int Derive(int iterations, const ByteString& d, int length, ByteString& out);
   // The password as a BMPString with its two-byte terminator.
@@ -39,6 +49,7 @@ class Pkcs12KeyDerivation {
   SecretBytes password_;
   ByteString salt_;
   int lastError_;
+  bool passwordAbsent_ = false;
 };
 
 }  // namespace tornell

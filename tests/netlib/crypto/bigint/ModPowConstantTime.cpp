@@ -1,4 +1,6 @@
 // BigInteger::ModPow with a secret exponent, over an odd and an even modulus.
+#include <cstring>
+
 #include "SecretProbe.h"
 #include <tornell/core/cpu/CpuFeatures.h>
 #include <tornell/crypto/bigint/BigInteger.h>
@@ -56,7 +58,33 @@ int OddModulusBoundedExponent() {
   return BigInteger::FromLimbs(got, 1).Equals(want) ? 0 : 1;
 }
 
-const probe::Case kCases[] = {{"modpow, odd modulus", OddModulus},
+// A secret result, as a Diffie-Hellman value is: the power and its
+// fixed-width bytes, revealed only once written out.
+int SecretResultToBytes() {
+  uint8_t mb[256], eb[29], bb[256];
+  for (int i = 0; i < 256; ++i) mb[i] = uint8_t(i * 29 + 3), bb[i] = uint8_t(i * 11 + 1);
+  for (int i = 0; i < 29; ++i) eb[i] = uint8_t(i * 53 + 7);
+  mb[0] |= 0x80;
+  mb[255] |= 1;
+  bb[0] = 0x01;
+  const BigInteger m(mb, 256, 1), base(bb, 256, 1), e(eb, 29, 1);
+  BigInteger want;
+  if (base.ModPowBinary(e, m, want) != 0) return 1;
+  uint8_t expected[256];
+  want.ToBytes(expected, 256);
+  probe::MarkSecret(e.Magnitude().data(), e.Magnitude().size() * sizeof(limb::Limb));
+  std::vector<limb::Limb> got;
+  int st = base.ModPowLimbs(e, m, got, false, 4);
+  probe::Reveal(&st, sizeof st);
+  if (st != 0) return 1;
+  uint8_t bytes[256];
+  BigInteger::LimbsToBytes(got, bytes, 256);
+  probe::Reveal(bytes, sizeof bytes);
+  return std::memcmp(bytes, expected, sizeof bytes) == 0 ? 0 : 1;
+}
+
+const probe::Case kCases[] = {{"modpow, secret result to bytes", SecretResultToBytes},
+                              {"modpow, odd modulus", OddModulus},
                               {"modpow, odd modulus, bounded exponent", OddModulusBoundedExponent},
                               {"modpow, even modulus", EvenModulus},
                               {"modpow, odd modulus, limb table scan", OddModulusLimbScan}};

@@ -26,41 +26,46 @@ int HttpHostCallback(void* context, int id, int argc, void** argv, int* lengths)
   event->id = id;
   event->argc = argc;
   switch (id) {
-    case 1: case 3: case 5:  /* Connected, Disconnected, Error: code, text */
+    case TORNELL_HTTP_EVENT_CONNECTED:
+    case TORNELL_HTTP_EVENT_DISCONNECTED:
+    case TORNELL_HTTP_EVENT_ERROR:  /* code, text */
       event->ints[0] = IntAt(argv, 0);
       CopyText(event, (const char*)argv[1]);
       break;
-    case 2: case 13:  /* ConnectionStatus, Status: text, code, text */
+    case TORNELL_HTTP_EVENT_CONNECTION_STATUS:
+    case TORNELL_HTTP_EVENT_STATUS:  /* text, code, text */
       event->ints[1] = IntAt(argv, 1);
       CopyText(event, (const char*)argv[0]);
       break;
-    case 4: case 12:  /* EndTransfer, StartTransfer: direction */
+    case TORNELL_HTTP_EVENT_END_TRANSFER:
+    case TORNELL_HTTP_EVENT_START_TRANSFER:  /* direction */
       event->ints[0] = IntAt(argv, 0);
       break;
-    case 6: case 11:  /* Header, SSLStatus */
+    case TORNELL_HTTP_EVENT_HEADER:
+    case TORNELL_HTTP_EVENT_SSL_STATUS:
       CopyText(event, (const char*)argv[0]);
       break;
-    case 7:  /* Log */
+    case TORNELL_HTTP_EVENT_LOG:
       event->ints[0] = IntAt(argv, 0);
       CopyText(event, (const char*)argv[1]);
       break;
-    case 8:  /* Redirect: location, accept */
+    case TORNELL_HTTP_EVENT_REDIRECT:  /* location, accept */
       event->ints[1] = IntAt(argv, 1);
       CopyText(event, (const char*)argv[0]);
       if (host->redirectAccept >= 0) argv[1] = (void*)(intptr_t)host->redirectAccept;
       break;
-    case 10:  /* SSLServerAuthentication: certificate, subject, issuer, status, accept */
+    case TORNELL_HTTP_EVENT_SSL_SERVER_AUTHENTICATION:  /* certificate, subject, issuer, status, accept */
       host->certificateLength = lengths[0];
       event->ints[4] = IntAt(argv, 4);
       CopyText(event, (const char*)argv[3]);
       if (host->serverAccept >= 0) argv[4] = (void*)(intptr_t)host->serverAccept;
       break;
-    case 9:  /* SetCookie */
+    case TORNELL_HTTP_EVENT_SET_COOKIE:
       for (i = 0; i < 5; i++) event->ints[i] = 0;
       event->ints[5] = IntAt(argv, 5);
       CopyText(event, (const char*)argv[0]);
       break;
-    case 14: {  /* Transfer: direction, &bytes, percent, text */
+    case TORNELL_HTTP_EVENT_TRANSFER: {  /* direction, &bytes, percent, text */
       const char* text = (const char*)argv[3];
       const int n = lengths[3];
       event->ints[0] = IntAt(argv, 0);
@@ -73,7 +78,7 @@ int HttpHostCallback(void* context, int id, int argc, void** argv, int* lengths)
       }
       if (event->ints[0] == 1 && host->interruptOnTransfer) {
         host->interruptOnTransfer = 0;
-        HttpHostDo(host->handle, 8);
+        HttpHostDo(host->handle, TORNELL_HTTP_METHOD_INTERRUPT);
       }
       break;
     }
@@ -117,7 +122,7 @@ int HttpHostConfig(void* http, const char* text, const char** answer) {
   int code;
   argv[0] = (void*)text;
   argv[1] = NULL;
-  code = Tornell_HTTP_Do(http, 3, 1, argv, lengths);
+  code = Tornell_HTTP_Do(http, TORNELL_HTTP_METHOD_CONFIG, 1, argv, lengths);
   *answer = (const char*)argv[1];
   return code;
 }

@@ -16,8 +16,11 @@
 
 namespace {
 
-// The connection layer's status when the chain ends at a root it does not know.
-constexpr char kUnknownRootStatus[] = "[0x800b0109]";
+// The connection layer's status when its one complaint is a chain that ends
+// at a root it does not know; any further complaint is joined to the text.
+constexpr char kUnknownRootStatus[] =
+    "[0x800b0109] A certification chain processed correctly but terminated in a root certificate not trusted by "
+    "the trust provider.";
 
 std::string ReadFile(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -42,7 +45,7 @@ class Fetch : public tornell::HTTP {
     // The leaf is the first certificate of the chain the server sent.
     const size_t end = chain.find("-----END CERTIFICATE-----");
     const std::string leaf = end == std::string::npos ? "" : chain.substr(0, end + 25);
-    const bool onlyUnknownRoot = status.rfind(kUnknownRootStatus, 0) == 0;
+    const bool onlyUnknownRoot = status == kUnknownRootStatus;
     const bool signedByCa =
         !leaf.empty() && tornell::pki::KeyCodec::VerifyCertificateSignature(
                              leaf.data(), static_cast<int>(leaf.size()), ca_.data(), static_cast<int>(ca_.size())) == 0;
@@ -80,7 +83,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (argc == 5) std::printf("negotiated HTTP version: %s\n", fetch.Config("NegotiatedHTTPVersion"));
-  std::printf("%s\n", static_cast<const char*>(Tornell_HTTP_Get(fetch.Handle(), 52, 0, nullptr)));
+  const void* statusLine = Tornell_HTTP_Get(fetch.Handle(), TORNELL_HTTP_PROP_STATUS_LINE, 0, nullptr);
+  std::printf("%s\n", static_cast<const char*>(statusLine));
   for (const auto& [name, value] : fetch.headers) std::printf("%s: %s\n", name.c_str(), value.c_str());
   char* data = nullptr;
   int length = 0;

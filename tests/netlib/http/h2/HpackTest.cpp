@@ -381,3 +381,34 @@ TEST(HpackDecoder, CraftedBlocksFailInBoundedTime) {
     EXPECT_EQ(got.error.rfind("COMPRESSION_ERROR: ", 0), 0u) << c.why << ": " << got.error;
   }
 }
+
+// The header list is counted as RFC 7541 counts it, name + value + 32 per
+// field, and decoding stops where it passes the bound.
+TEST(HpackDecoder, HeaderListBound) {
+  // ":method GET" is 7 + 3 + 32, ":path /" 5 + 1 + 32: 80 in all.
+  for (const int64_t limit : {int64_t{80}, int64_t{79}}) {
+    HpackStaticTable table;
+    tornell::StringList out;
+    ByteString error;
+    int64_t size = 0;
+    const std::string block = Unhex("8284");
+    const int status = tornell::Http2HeadersFrame::DecodeHeaderBlock(block.data(), 0, static_cast<int>(block.size()),
+                                                                     table, out, &error, &size, limit);
+    EXPECT_EQ(size, 80) << limit;
+    EXPECT_EQ(status, limit == 80 ? 0 : tornell::kHttp2ProtocolError) << limit;
+    if (limit == 79) {
+      EXPECT_STREQ(error.CStr(), "PROTOCOL_ERROR: Receive header list above 79 bytes.");
+    }
+  }
+  // Of 100,000 one-byte fields of 44 bytes each, 5,957 fit.
+  HpackStaticTable table;
+  tornell::StringList out;
+  int64_t size = 0;
+  const std::string flood(100000, '\x9f');
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(tornell::Http2HeadersFrame::DecodeHeaderBlock(flood.data(), 0, static_cast<int>(flood.size()), table, out,
+                                                          nullptr, &size, 256 * 1024),
+            tornell::kHttp2ProtocolError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_EQ(out.Count(), 2 * (256 * 1024 / 44));
+}

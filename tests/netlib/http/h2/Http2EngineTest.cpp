@@ -69,13 +69,14 @@ TEST(Http2Engine, FirstRequestWritesPrefaceSettingsWindowAndHeaders) {
   List headers = GetHeaders();
   ASSERT_EQ(connection.OpenStream(headers, true), 0);
   const std::string first = owner.TakeSent();
-  // The preface, SETTINGS (3 = 100, 4 = 65535) and the connection WINDOW_UPDATE, byte for byte.
-  EXPECT_EQ(Hex(first.substr(0, 24 + 21 + 13)),
-            Hex("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + "00000c040000000000" "000300000064" "00040000ffff" +
-                "000004080000000000" "0000ffff");
+  // The preface, SETTINGS (3 = 100, 4 = 65535, 6 = 262144) and the
+  // connection WINDOW_UPDATE, byte for byte.
+  EXPECT_EQ(Hex(first.substr(0, 24 + 27 + 13)),
+            Hex("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + "000012040000000000" "000300000064" "00040000ffff" +
+                "000600040000" "000004080000000000" "0000ffff");
   EXPECT_EQ(Describe(first),
             (std::vector<std::string>{
-                "preface", "4 0 0 3=100 4=65535", "8 0 0 65535",
+                "preface", "4 0 0 3=100 4=65535 6=262144", "8 0 0 65535",
                 "1 5 1 :method=GET|:scheme=https|:path=/index.html|:authority=localhost:443|content-type=text/plain",
                 "8 0 1 " + std::to_string(kHttp2ReceiveWindow - 65535)}));
   EXPECT_EQ(connection.ConnectionReceiveWindow(), 131070);
@@ -336,4 +337,140 @@ TEST(Http2Engine, PartialFrameSurvivesTheNextStream) {
   o.owner.TakeSent();
   ASSERT_EQ(o.owner.Feed(ping.substr(5)), 0);
   EXPECT_EQ(Hex(o.owner.sent), Hex(Frame(6, 1, 0, "0102030405060708")));
+}
+
+namespace {
+
+// A literal field without indexing and a new name, no Huffman: the name's case as given.
+std::string Literal(const std::string& name, const std::string& value) {
+  auto length = [](const std::string& s) { return Hex(std::string(1, static_cast<char>(s.size()))); };
+  return "00" + length(name) + Hex(name) + length(value) + Hex(value);
+}
+
+std::string ContentLength(const std::string& value) { return Literal("content-length", value); }
+
+// The error code of the GOAWAY among the written frames; -1 without one.
+int GoAwayCode(const std::string& sent) {
+  for (size_t at = 0; at + 9 <= sent.size();) {
+    const size_t length = static_cast<unsigned char>(sent[at]) << 16 | static_cast<unsigned char>(sent[at + 1]) << 8 |
+                          static_cast<unsigned char>(sent[at + 2]);
+    if (sent[at + 3] == 7 && length >= 8) return static_cast<unsigned char>(sent[at + 9 + 7]);
+    at += 9 + length;
+  }
+  return -1;
+}
+
+struct ResponseCase {
+  const char* name;
+  bool head;          // the request was HEAD
+  std::string input;  // frames on stream 1
+  const char* text;   // the failure's text; null when the response is taken
+};
+
+}  // namespace
+
+// RFC 9113 8.1 to 8.3: a malformed response fails with PROTOCOL_ERROR before
+// its faulty part reaches the owner, and a GOAWAY with the code ends the
+// connection; what keeps the rules is taken.
+TEST(Http2Engine, ResponsesAreHeldToTheMessageRules) {
+  const std::string ok = kStatus200;
+  const std::vector<ResponseCase> cases = {
+      {"content-length met", false, Frame(1, 4, 1, ok + ContentLength("5")) + Frame(0, 0, 1, Hex("hel")) +
+                                        Frame(0, 1, 1, Hex("lo")), nullptr},
+      {"content-length met by an empty end", false,
+       Frame(1, 4, 1, ok + ContentLength("2")) + Frame(0, 0, 1, Hex("hi")) + Frame(0, 1, 1, ""), nullptr},
+      {"the same content-length twice", false,
+       Frame(1, 4, 1, ok + ContentLength("2") + ContentLength("2")) + Frame(0, 1, 1, Hex("hi")), nullptr},
+      {"content-length with trailers", false,
+       Frame(1, 4, 1, ok + ContentLength("2")) + Frame(0, 0, 1, Hex("hi")) + Frame(1, 5, 1, Literal("x-sum", "1")),
+       nullptr},
+      {"HEAD with content-length and no DATA", true, Frame(1, 5, 1, ok + ContentLength("100")), nullptr},
+      {"304 with content-length", false, Frame(1, 5, 1, "8b" + ContentLength("100")), nullptr},
+      {"103 then 200", false, Frame(1, 4, 1, Literal(":status", "103")) + Frame(1, 5, 1, ok), nullptr},
+      {"te in a response", false, Frame(1, 5, 1, ok + Literal("te", "trailers")), nullptr},
+      {"short at END_STREAM", false, Frame(1, 4, 1, ok + ContentLength("100")) + Frame(0, 1, 1, Hex("hello")),
+       "PROTOCOL_ERROR: Receive Data Frame ending the stream after 5 bytes of content-length 100."},
+      {"short at the headers' END_STREAM", false, Frame(1, 5, 1, ok + ContentLength("1")),
+       "PROTOCOL_ERROR: Receive Headers Frame ending the stream after 0 bytes of content-length 1."},
+      {"short at the trailers", false,
+       Frame(1, 4, 1, ok + ContentLength("3")) + Frame(0, 0, 1, Hex("hi")) + Frame(1, 5, 1, Literal("x-sum", "1")),
+       "PROTOCOL_ERROR: Receive Headers Frame ending the stream after 2 bytes of content-length 3."},
+      {"beyond content-length", false, Frame(1, 4, 1, ok + ContentLength("3")) + Frame(0, 0, 1, Hex("hel")) +
+                                           Frame(0, 1, 1, Hex("lo")),
+       "PROTOCOL_ERROR: Receive Data Frame beyond content-length 3."},
+      {"content in a HEAD response", true, Frame(1, 4, 1, ok) + Frame(0, 1, 1, Hex("x")),
+       "PROTOCOL_ERROR: Receive Data Frame with content in a response that has none."},
+      {"content-length with a sign", false, Frame(1, 4, 1, ok + ContentLength("-5")),
+       "PROTOCOL_ERROR: Receive Headers Frame with content-length \"-5\"."},
+      {"content-length of 19 digits", false, Frame(1, 4, 1, ok + ContentLength("9223372036854775808")),
+       "PROTOCOL_ERROR: Receive Headers Frame with content-length \"9223372036854775808\"."},
+      {"empty content-length", false, Frame(1, 4, 1, ok + ContentLength("")),
+       "PROTOCOL_ERROR: Receive Headers Frame with content-length \"\"."},
+      {"two content-lengths", false, Frame(1, 4, 1, ok + ContentLength("2") + ContentLength("3")),
+       "PROTOCOL_ERROR: Receive Headers Frame with two different content-length values."},
+      {"data first", false, Frame(0, 0, 1, Hex("x")) + Frame(1, 5, 1, ok),
+       "PROTOCOL_ERROR: Receive Data Frame before the response headers."},
+      {"data after an interim response", false, Frame(1, 4, 1, Literal(":status", "103")) + Frame(0, 1, 1, Hex("x")),
+       "PROTOCOL_ERROR: Receive Data Frame before the response headers."},
+      {"interim response ending the stream", false, Frame(1, 5, 1, Literal(":status", "100")),
+       "PROTOCOL_ERROR: Receive Headers Frame ending the stream with the interim status 100."},
+      {"second block without END_STREAM", false, Frame(1, 4, 1, ok) + Frame(1, 4, 1, Literal("x-a", "1")),
+       "PROTOCOL_ERROR: Receive Headers Frame after the response headers without END_STREAM."},
+      {"upper-case name", false, Frame(1, 5, 1, ok + Literal("X-A", "1")),
+       "PROTOCOL_ERROR: Receive Headers Frame with field name \"X-A\"."},
+      {"blank in a name", false, Frame(1, 5, 1, ok + Literal("x a", "1")),
+       "PROTOCOL_ERROR: Receive Headers Frame with field name \"x a\"."},
+      {"colon inside a name", false, Frame(1, 5, 1, ok + Literal("x:a", "1")),
+       "PROTOCOL_ERROR: Receive Headers Frame with field name \"x:a\"."},
+      {"empty name", false, Frame(1, 5, 1, ok + Literal("", "1")),
+       "PROTOCOL_ERROR: Receive Headers Frame with field name \"\"."},
+      {"CR in a value", false, Frame(1, 5, 1, ok + Literal("x-a", "1\rx-b: 2")),
+       "PROTOCOL_ERROR: Receive Headers Frame with a NUL, CR, LF or outer blank in the value of x-a."},
+      {"NUL in a value", false, Frame(1, 5, 1, ok + Literal("x-a", std::string("1\0", 2))),
+       "PROTOCOL_ERROR: Receive Headers Frame with a NUL, CR, LF or outer blank in the value of x-a."},
+      {"value ending in a blank", false, Frame(1, 5, 1, ok + Literal("x-a", "1 ")),
+       "PROTOCOL_ERROR: Receive Headers Frame with a NUL, CR, LF or outer blank in the value of x-a."},
+      {"connection-specific field", false, Frame(1, 5, 1, ok + Literal("transfer-encoding", "chunked")),
+       "PROTOCOL_ERROR: Receive Headers Frame with connection-specific field transfer-encoding."},
+      {"pseudo-header after a field", false, Frame(1, 5, 1, Literal("x-a", "1") + ok),
+       "PROTOCOL_ERROR: Receive Headers Frame with :status after a regular field."},
+      {"unknown pseudo-header", false, Frame(1, 5, 1, ok + Literal(":foo", "1")),
+       "PROTOCOL_ERROR: Receive Headers Frame with pseudo-header :foo."},
+      {"request pseudo-header", false, Frame(1, 5, 1, ok + "84"),
+       "PROTOCOL_ERROR: Receive Headers Frame with pseudo-header :path."},
+      {"repeated :status", false, Frame(1, 5, 1, ok + "8d"),
+       "PROTOCOL_ERROR: Receive Headers Frame with :status twice."},
+      {"no :status", false, Frame(1, 5, 1, Literal("x-a", "1")), "PROTOCOL_ERROR: Receive Headers Frame without :status."},
+      {"bad :status", false, Frame(1, 5, 1, Literal(":status", "20")),
+       "PROTOCOL_ERROR: Receive Headers Frame with :status \"20\"."},
+      {"pseudo-header in the trailers", false, Frame(1, 4, 1, ok) + Frame(1, 5, 1, ok),
+       "PROTOCOL_ERROR: Receive Headers Frame with pseudo-header :status in the trailers."},
+  };
+  for (const ResponseCase& c : cases) {
+    for (bool oneByOne : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (oneByOne ? ", byte by byte" : ""));
+      Http2Connection connection;
+      MemoryOwner owner(connection);
+      ASSERT_EQ(connection.SendPreface(), 0);
+      List headers({":method", c.head ? "HEAD" : "GET", ":scheme", "https", ":path", "/", ":authority", "a"});
+      ASSERT_EQ(connection.OpenStream(headers, true), 0);
+      owner.TakeSent();
+      const int status = owner.Feed(c.input, oneByOne);
+      if (c.text == nullptr) {
+        EXPECT_EQ(status, 0) << connection.GetLastErrorText();
+        EXPECT_EQ(owner.events.back(), "X");
+        EXPECT_EQ(GoAwayCode(owner.sent), -1);
+        continue;
+      }
+      EXPECT_EQ(status, 1);
+      EXPECT_STREQ(connection.GetLastErrorText(), c.text);
+      EXPECT_EQ(GoAwayCode(owner.sent), 1);
+      EXPECT_TRUE(connection.IsGoingAway());
+      // Nothing of the faulty part was delivered, and nothing after it is read.
+      EXPECT_TRUE(owner.events.empty() || owner.events.back() != "X");
+      owner.events.clear();
+      EXPECT_EQ(owner.Feed(Frame(1, 5, 3, kStatus200)), 0);
+      EXPECT_TRUE(owner.events.empty());
+    }
+  }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -70,6 +71,21 @@ void FuzzHpack(const uint8_t* data, size_t size) {
   StringList again;
   Require(Http2HeadersFrame::DecodeHeaderBlock(block.Data(), 0, block.Length(), decoder, again) == 0, "decode again");
   Require(Entries(again) == Entries(fields), "round trip");
+  // Under a header list bound the same fields come out, or a refusal after
+  // a leading part of them that fits the bound.
+  HpackStaticTable bounded;
+  StringList some;
+  int64_t listSize = 0;
+  const int64_t limit = (mode >> 3) * 40;
+  const int cut = Http2HeadersFrame::DecodeHeaderBlock(block.Data(), 0, block.Length(), bounded, some, &error,
+                                                       &listSize, limit);
+  Require(cut == 0 || cut == 1, "bounded status");
+  std::vector<std::string> kept = Entries(some);
+  std::vector<std::string> all = Entries(fields);
+  Require(kept.size() <= all.size() && std::equal(kept.begin(), kept.end(), all.begin()), "bounded prefix");
+  int64_t keptSize = 0;
+  for (size_t i = 0; i < kept.size(); ++i) keptSize += static_cast<int64_t>(kept[i].size()) + (i % 2 == 0 ? 32 : 0);
+  Require(keptSize <= limit && (cut == 0) == (kept.size() == all.size()), "bounded size");
 }
 
 template <typename Frame>

@@ -269,10 +269,10 @@ TEST(Http2Request, TheServerSeesPrefaceSettingsWindowThenOneHeadersFrameAStream)
   }
   std::ifstream in(record, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_GT(bytes.size(), 58u);
-  EXPECT_EQ(testsupport::Hex(bytes.substr(0, 58)),
-            testsupport::Hex("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + "00000c040000000000000300000064" "00040000ffff" +
-                "000004080000000000" "0000ffff");
+  ASSERT_GT(bytes.size(), 64u);
+  EXPECT_EQ(testsupport::Hex(bytes.substr(0, 64)),
+            testsupport::Hex("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + "000012040000000000000300000064" "00040000ffff" +
+                "000600040000" "000004080000000000" "0000ffff");
   bool ok = false;
   const std::string out = testsupport::RunCommand(
       "/usr/bin/python3 '" + std::string(H2_TEST_DIR) + "/engine_oracle.py' describe", testsupport::Hex(bytes), ok);
@@ -287,12 +287,12 @@ TEST(Http2Request, TheServerSeesPrefaceSettingsWindowThenOneHeadersFrameAStream)
   // All of it up to the first stream's WINDOW_UPDATE came in one record: as
   // small separate sends, the later ones would wait for the server's delayed
   // acknowledgement of the first.
-  const size_t headersLength = static_cast<unsigned char>(bytes[58]) << 16 |
-                               static_cast<unsigned char>(bytes[59]) << 8 | static_cast<unsigned char>(bytes[60]);
+  const size_t headersLength = static_cast<unsigned char>(bytes[64]) << 16 |
+                               static_cast<unsigned char>(bytes[65]) << 8 | static_cast<unsigned char>(bytes[66]);
   std::ifstream reads(record + ".reads");
   size_t firstRead = 0;
   reads >> firstRead;
-  EXPECT_GE(firstRead, 58 + 9 + headersLength + 13);
+  EXPECT_GE(firstRead, 64 + 9 + headersLength + 13);
 }
 
 namespace {

@@ -111,6 +111,35 @@ TEST(AuthorizationText, ProxyLogMasksThePassword) {
   EXPECT_TRUE(announced);
 }
 
+// Every build names the proxy scheme at level 2 for Basic, Digest and NTLM,
+// not only a build after a 407.
+TEST(AuthorizationText, ProxySchemeIsLoggedOnEveryBuild) {
+  const struct {
+    int scheme;
+    const char* line;
+  } cases[] = {{kAuthBasic, "2 Info Proxy AuthScheme: Basic"},
+               {kAuthDigest, "2 Info Proxy AuthScheme: Digest"},
+               {kAuthNtlm, "2 Info Proxy AuthScheme: NTLM"},
+               {kAuthNone, nullptr},
+               {kAuthNegotiate, nullptr}};
+  for (const auto& c : cases) {
+    for (const int level : {1, 2}) {
+      SCOPED_TRACE(std::to_string(c.scheme) + " at level " + std::to_string(level));
+      LoggingClient client;
+      client.SetLogLevel(level);
+      ASSERT_EQ(client.proxyServer_.Set("proxy.example"), 0);
+      client.proxyPort_ = 8080;
+      ASSERT_EQ(client.SetURL("http://host.example/x", 0), 0);
+      ASSERT_EQ(client.SetProxyAuthScheme(c.scheme), 0);
+      client.lines.clear();
+      static_cast<void>(client.BuildProxyAuthorization(0));
+      const bool expected = c.line != nullptr && level >= 2;
+      EXPECT_EQ(client.LoggedStartingWith("2 Info Proxy AuthScheme: "), expected);
+      EXPECT_EQ(expected && client.Logged(c.line), expected);
+    }
+  }
+}
+
 class ApacheDigest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -122,6 +122,26 @@ TEST_F(Exchange, RequestHeadAsTheServerReceivesIt) {
   std::remove("attached.bin");
 }
 
+// The raw cookie text goes once, in place of the table, whether or not the
+// table has cookies; the next request sends the table again.
+TEST_F(Exchange, RawCookieTextIsSentOnce) {
+  for (const bool withTable : {false, true}) {
+    SCOPED_TRACE(withTable);
+    http1test::LoggingClient client;
+    if (withTable) {
+      ASSERT_EQ(client.AddCookie("t", "1"), 0);
+    }
+    ASSERT_EQ(client.Config("HttpCookies=raw=1; r=2"), "");
+    ASSERT_EQ(client.Run(kHttpGet, Url("/echo")), 0) << client.GetLastErrorText();
+    EXPECT_NE(client.Body().find("\r\nCookie: raw=1; r=2\r\n"), std::string::npos) << client.Body();
+    EXPECT_EQ(client.Body().find("t=1"), std::string::npos);
+    EXPECT_EQ(client.Config("HttpCookies"), "");
+    ASSERT_EQ(client.Run(kHttpGet, Url("/echo")), 0) << client.GetLastErrorText();
+    EXPECT_EQ(client.Body().find("raw=1"), std::string::npos) << client.Body();
+    EXPECT_EQ(client.Body().find("\r\nCookie: t=1\r\n") != std::string::npos, withTable) << client.Body();
+  }
+}
+
 TEST_F(Exchange, LineBreaksInValuesNeverReachTheWire) {
   Client client;
   static_cast<void>(client.UserAgent().Set("agent\r\nX-Injected: 1"));
@@ -152,6 +172,39 @@ TEST_F(Exchange, ProxyFormsAndCredentials) {
   ASSERT_EQ(client.Run(kHttpGet, Url("/echo")), 0) << client.GetLastErrorText();
   EXPECT_NE(client.Body().find("GET /echo HTTP/1.1\r\n"), std::string::npos);
   EXPECT_EQ(client.Body().find("Proxy-Authorization"), std::string::npos);
+}
+
+// The Host line of an IPv6 literal: bracketed on an IPv6 connection, and
+// through a forwarding proxy, whose own connection says nothing of the
+// origin's family; a name goes as it is.
+TEST(RequestHead, HostOfAnIpv6Literal) {
+  const struct {
+    const char* url;
+    bool ipv6;
+    bool proxy;
+    const char* host;
+  } cases[] = {
+      {"http://[::1]:8080/x", true, false, "\r\nHost: [::1]:8080\r\n"},
+      {"http://[2001:db8::7]/x", true, false, "\r\nHost: [2001:db8::7]\r\n"},
+      {"http://host.example:8080/x", true, false, "\r\nHost: host.example:8080\r\n"},
+      {"http://[::1]:8080/x", false, true, "\r\nHost: [::1]:8080\r\n"},
+      // An IPv4 connection never reaches such a host; the family decides.
+      {"http://[::1]:8080/x", false, false, "\r\nHost: ::1:8080\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + (c.ipv6 ? " ipv6" : "") + (c.proxy ? " proxy" : ""));
+    http1test::LoggingClient client;
+    ASSERT_EQ(client.Config(c.ipv6 ? "UseIPv6=1" : "UseIPv6=0"), "");
+    if (c.proxy) {
+      ASSERT_EQ(client.proxyServer_.Set("127.0.0.1"), 0);
+      client.proxyPort_ = 3128;
+    }
+    ASSERT_EQ(client.SetURL(c.url, 0), 0);
+    ByteString head;
+    ASSERT_EQ(client.WriteRequestLine("GET", false, true, head), 0);
+    const std::string text(head.Data(), static_cast<size_t>(head.Length()));
+    EXPECT_NE(text.find(c.host), std::string::npos) << text;
+  }
 }
 
 struct Framing {
@@ -186,6 +239,21 @@ TEST_F(Exchange, ResponseFramings) {
     EXPECT_EQ(client.Body(), c.body) << c.path;
     EXPECT_STREQ(client.GetLastErrorText(), c.error) << c.path;
   }
+}
+
+// A LocalFile that cannot take the body ends the exchange with the write's
+// code after the error event, so a body that lost data never reads as
+// complete.
+TEST_F(Exchange, LocalFileWriteFailureEndsTheExchange) {
+  REQUIRE_OR_SKIP(std::ifstream("/dev/full").good(), "/dev/full is missing");
+  Client client;
+  ASSERT_EQ(client.localFile_.Set("/dev/full"), 0);
+  const int result = client.Run(kHttpGet, Url("/http10"));
+  EXPECT_EQ(result, 7);
+  EXPECT_STREQ(client.GetLastErrorText(), "Error writing to LocalFile.");
+  ASSERT_FALSE(client.events.errors.empty());
+  EXPECT_EQ(client.events.errors.front(), "7 Error writing to LocalFile.");
+  EXPECT_EQ(client.events.ends, 0);
 }
 
 TEST_F(Exchange, GzipWithChunkedLastDeliversTheCompressedBytes) {
@@ -233,6 +301,13 @@ TEST_F(Exchange, ContentDecoding) {
     client.allowHttpCompression_ = 1;
     EXPECT_EQ(client.Run(kHttpGet, Url(path)), kHttpStatusProtocolError) << path;
     EXPECT_STREQ(client.GetLastErrorText(), "Could not decompress content.") << path;
+  }
+  // A body that is no gzip member, or ends inside the member's header.
+  for (const char* path : {"/gzip/notgzip", "/gzip/shorthead"}) {
+    Client client;
+    client.allowHttpCompression_ = 1;
+    EXPECT_EQ(client.Run(kHttpGet, Url(path)), kHttpStatusBadGzipHeader) << path;
+    EXPECT_STREQ(client.GetLastErrorText(), "The GZIP header is invalid.") << path;
   }
   // Decoding off: the body stays as sent.
   Client raw;

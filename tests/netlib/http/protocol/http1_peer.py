@@ -171,6 +171,10 @@ class Handler(socketserver.BaseRequestHandler):
                                  comment="comment" in kind)
             if "badcrc" in kind:
                 member = member[:-8] + bytes([member[-8] ^ 1]) + member[-7:]
+            if kind == "notgzip":
+                member = b"plain text, not a gzip member"
+            if kind == "shorthead":
+                member = member[:6]
             if "cut" in kind:
                 send(response("200 OK", [("Content-Encoding", "gzip")]) + member[:len(member) // 2])
                 return False

@@ -16,6 +16,8 @@
 #include "SshKit.h"
 #include "TestSupport.h"
 #include "TestText.h"
+#include <tornell/crypto/digest/hash/Sha1Digest.h>
+#include <tornell/crypto/digest/mac/Hmac.h>
 #include <tornell/crypto/ecc/edwards/EdDsa.h>
 #include <tornell/pki/keys/KeyCodec.h>
 #include <tornell/pki/keys/KeyFileFormats.h>
@@ -264,20 +266,71 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return text;
 }
 
-TEST(PuttyKey, MacIsNotCheckedAndTheCipherNameIgnoresCase) {
+// One hex digit of the MAC changed, or the comment it covers, loads nothing;
+// so does a cipher name written in upper case, which the MAC covers as written.
+TEST(PuttyKey, MacIsChecked) {
   REQUIRE_OR_SKIP(!sshkit::Ensure().empty(), sshkit::kMissing);
-  const std::string plain = sshkit::Bytes("putty-ecdsa-384.ppk");
-  KeyHolder expected, damaged, upper;
-  ASSERT_EQ(ReadPutty(plain, "", expected), 0);
-  ASSERT_EQ(ReadPutty(Replace(plain, "Private-MAC: ", "Private-MAC: 00"), "", damaged), 0);
-  EXPECT_EQ(HexOf(damaged.ecKey.D), HexOf(expected.ecKey.D));
+  for (const char* name : {"putty-ecdsa-384.ppk", "putty-rsa-enc.ppk", "putty-v3.ppk"}) {
+    SCOPED_TRACE(name);
+    const std::string file = sshkit::Bytes(name);
+    const char* password = std::string(name).find("-enc") != std::string::npos ? sshkit::kPassword : "";
+    KeyHolder good, flipped, comment;
+    ASSERT_EQ(ReadPutty(file, password, good), 0);
+    std::string damaged = file;
+    const size_t mac = damaged.find("Private-MAC: ") + 13;
+    damaged[mac] = damaged[mac] == '0' ? '1' : '0';
+    EXPECT_EQ(ReadPutty(damaged, password, flipped), kKeyFileUnreadable);
+    EXPECT_EQ(flipped.type, kKeyTypeNone);
+    EXPECT_EQ(ReadPutty(Replace(file, "Comment: putty", "Comment: Putty"), password, comment), kKeyFileUnreadable);
+  }
   const std::string encrypted = sshkit::Bytes("putty-rsa-enc.ppk");
-  ASSERT_EQ(ReadPutty(Replace(encrypted, "aes256-cbc", "AES256-CBC"), sshkit::kPassword, upper), 0);
-  KeyHolder other;
+  KeyHolder upper, other;
+  EXPECT_EQ(ReadPutty(Replace(encrypted, "aes256-cbc", "AES256-CBC"), sshkit::kPassword, upper), kKeyFileUnreadable);
   EXPECT_EQ(ReadPutty(Replace(encrypted, "aes256-cbc", "aes128-cbc"), sshkit::kPassword, other), kKeyFileUnreadable);
   EXPECT_EQ(ReadPutty("PuTTY-User-Key-File-2: ssh-rsa\nEncryption: none\nPublic-Lines: 1\nAAAA\n", "", other),
             kKeyFileUnreadable);
   EXPECT_EQ(ReadPutty("-----BEGIN RSA PRIVATE KEY-----\n", "", other), kKeyFormatNotFound);
+  // The MAC line missing, or a version whose MAC this reader cannot check.
+  const std::string plain = sshkit::Bytes("putty-ecdsa-384.ppk");
+  EXPECT_EQ(ReadPutty(plain.substr(0, plain.find("Private-MAC")), "", other), kKeyFileUnreadable);
+  EXPECT_EQ(ReadPutty(Replace(plain, "PuTTY-User-Key-File-2", "PuTTY-User-Key-File-1"), "", other),
+            kKeyFileUnreadable);
+}
+
+// An unencrypted version 3 key: its HMAC-SHA-256 (empty key) is checked.
+TEST(PuttyKey, Version3WithoutPassphrase) {
+  REQUIRE_OR_SKIP(!sshkit::Ensure().empty(), sshkit::kMissing);
+  KeyHolder holder, exported;
+  ASSERT_EQ(ReadPutty(sshkit::Bytes("putty-v3.ppk"), "", holder), 0);
+  ASSERT_EQ(ReadOpenSsh(sshkit::Bytes("putty-v3.out"), "", exported), 0);
+  EXPECT_EQ(HexOf(exported.edDsaKey.edPrivate), HexOf(holder.edDsaKey.edPrivate));
+}
+
+// An unencrypted version 2 file with its public blob replaced: the MAC made
+// again for it, as puttygen would.
+std::string Remac(const std::string& file, const std::string& publicBlob) {
+  const auto value = [&](const std::string& name) {
+    const size_t at = file.find(name + ": ") + name.size() + 2;
+    return file.substr(at, file.find('\n', at) - at);
+  };
+  const size_t from = file.find('\n', file.find("Private-Lines:")) + 1;
+  ByteString privateBlob;
+  EXPECT_EQ(privateBlob.Set(file.substr(from, file.find("Private-MAC") - from).c_str()), 0);
+  EXPECT_EQ(privateBlob.Base64Decode(), 0);
+  std::string data;
+  for (const std::string& field : {value("PuTTY-User-Key-File-2"), value("Encryption"), value("Comment"), publicBlob,
+                                   Text(privateBlob)}) {
+    const auto n = static_cast<uint32_t>(field.size());
+    data += std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} + field;
+  }
+  tornell::Sha1Digest sha;
+  EXPECT_EQ(sha.Update("putty-private-key-file-mac-key", 30), 0);
+  tornell::Hmac hmac;
+  ByteString mac;
+  EXPECT_EQ(hmac.Init(tornell::HashAlgorithm::kSha1, reinterpret_cast<const char*>(sha.Final()), 20), 0);
+  EXPECT_EQ(hmac.Mac(data.data(), static_cast<int>(data.size()), mac), 0);
+  const size_t at = file.find("Private-MAC: ") + 13;
+  return file.substr(0, at) + testsupport::Hex(Text(mac)) + file.substr(file.find('\n', at));
 }
 
 // The curve name inside the public blob is compared without case; the key
@@ -296,7 +349,7 @@ TEST(PuttyKey, CurveNameIgnoresCaseButKeyTypeDoesNot) {
     raw = Replace(raw, std::string("\0\0\0\x08nistp256", 12), std::string("\0\0\0\x08", 4) + curve);
     ByteString text;
     EXPECT_EQ(text.AppendBase64(raw.data(), static_cast<int>(raw.size()), 1, 64, 0), 0);
-    return file.substr(0, from) + Text(text) + "\n" + file.substr(to);
+    return Remac(file.substr(0, from) + Text(text) + "\n" + file.substr(to), raw);
   };
   KeyHolder original, upper, wrongType;
   ASSERT_EQ(ReadPutty(file, "", original), 0);
@@ -308,7 +361,8 @@ TEST(PuttyKey, CurveNameIgnoresCaseButKeyTypeDoesNot) {
 
 TEST(PuttyKey, WrongPasswordsAndVersion3FilesGive280) {
   REQUIRE_OR_SKIP(!sshkit::Ensure().empty(), sshkit::kMissing);
-  // Version 3 derives its key with Argon2, which this reader does not do.
+  // Encrypted version 3 keys derive their key with Argon2, which this reader
+  // does not do: refused.
   KeyHolder v3;
   EXPECT_EQ(ReadPutty(sshkit::Bytes("putty-v3-enc.ppk"), sshkit::kPassword, v3), kKeyFileUnreadable);
   for (int i = 0; i < 20; ++i) {

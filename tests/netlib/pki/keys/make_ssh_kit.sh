@@ -6,8 +6,8 @@
 # (the public line), ossh-T.pem (PEM copy, not for Edwards keys), and
 # ossh-ed25519-ctr / ossh-ed25519-aes128 under other ciphers.
 # PuTTY (version 2): putty-T.ppk and putty-T-enc.ppk with their OpenSSH
-# exports putty-T.out and putty-T-enc.out; putty-v3-enc.ppk in puttygen's
-# default format. ossh-rsa.pvk: the RSA key as a PVK file.
+# exports putty-T.out and putty-T-enc.out; putty-v3-enc.ppk and putty-v3.ppk
+# (no passphrase, export putty-v3.out) in puttygen's default format. ossh-rsa.pvk: the RSA key as a PVK file.
 # Usage: make_ssh_kit.sh <folder>
 set -eu
 D=$1
@@ -57,3 +57,5 @@ for t in rsa dsa ecdsa-256 ecdsa-384 ecdsa-521 ed25519 ed448; do
   puttygen -q "putty-$t-enc.ppk" --old-passphrase pass.txt -O $out --new-passphrase /dev/null -o "putty-$t-enc.out"
 done
 puttygen -q -t ed25519 -O private --new-passphrase pass.txt -o putty-v3-enc.ppk
+puttygen -q -t ed25519 -C "putty v3" -O private --new-passphrase /dev/null -o putty-v3.ppk
+puttygen -q putty-v3.ppk -O private-openssh-new --new-passphrase /dev/null -o putty-v3.out

@@ -18,6 +18,8 @@ using namespace tornell::pki;
 
 namespace {
 
+constexpr const char* kMacMismatch = "The PKCS#12 MAC does not match: the password is wrong or the file is damaged.";
+
 std::string Text(const ByteString& b) { return std::string(b.Data(), static_cast<size_t>(b.Length())); }
 
 int ParseFile(Pkcs12Reader& reader, const std::string& bytes, const char* password) {
@@ -70,7 +72,7 @@ const Case kFiles[] = {
     {"rsa-default.p12", "RSA"},          {"p256-default.p12", "IdEcPublicKey"}, {"ed25519-default.p12", "EdDSA"},
     {"rsa-aes128.p12", "RSA"},           {"rsa-des3.p12", "RSA"},              {"rsa-legacy.p12", "RSA"},
     {"rsa-rc4-128.p12", "RSA"},          {"rsa-rc4-40.p12", "RSA"},            {"rsa-nomac.p12", "RSA"},
-    {"rsa-nocertpbe.p12", "RSA"},
+    {"rsa-nocertpbe.p12", "RSA"},        {"rsa-macsha1.p12", "RSA"},
 };
 
 TEST(Pkcs12Reader, FilesMatchOpenssl) {
@@ -104,8 +106,8 @@ TEST(Pkcs12Reader, FilesMatchOpenssl) {
   }
 }
 
-// A wrong password never yields a key, whatever the scheme: the padding and
-// the one-element check stand in for the unchecked MAC.
+// A wrong password never yields a key, whatever the scheme: the MAC refuses
+// it, and without a MAC the padding and the one-element check do.
 TEST(Pkcs12Reader, WrongPasswordsNeverGiveKeys) {
   REQUIRE_OR_SKIP(!pkcskit::Ensure().empty(), pkcskit::kMissing);
   for (const Case& c : kFiles) {
@@ -123,38 +125,68 @@ TEST(Pkcs12Reader, WrongPasswordsNeverGiveKeys) {
   EXPECT_EQ(reader.certificates.Count(), 0);
   Pkcs12Reader shrouded;
   EXPECT_NE(ParseFile(shrouded, pkcskit::Bytes("rsa-nocertpbe.p12"), "wrong 0"), 0);
-  EXPECT_EQ(Text(shrouded.errorText), "Private key is not parsed.");
+  EXPECT_EQ(Text(shrouded.errorText), kMacMismatch);
+  Pkcs12Reader noMac;
+  EXPECT_NE(ParseFile(noMac, pkcskit::Bytes("rsa-nomac.p12"), "wrong 0"), 0);
+  EXPECT_EQ(Text(noMac.errorText), "Private key is not parsed.");
 }
 
-TEST(Pkcs12Reader, MacIsReadNotChecked) {
+// SHA-256 and SHA-1 MACs are checked: one flipped MAC byte, or a flipped byte
+// of the content it covers, loads nothing.
+TEST(Pkcs12Reader, MacIsChecked) {
   REQUIRE_OR_SKIP(!pkcskit::Ensure().empty(), pkcskit::kMissing);
-  std::string bytes = pkcskit::Bytes("rsa-default.p12");
-  Pkcs12Reader first;
-  ASSERT_EQ(ParseFile(first, bytes, pkcskit::kPassword), 0);
-  EXPECT_EQ(Text(first.macAlgorithm), "2.16.840.1.101.3.4.2.1");
-  EXPECT_EQ(first.macDigest.Length(), 32);
-  EXPECT_EQ(first.macSalt.Length(), 8);
-  const size_t at = bytes.rfind(Text(first.macDigest));
-  ASSERT_NE(at, std::string::npos);
-  bytes[at] = static_cast<char>(bytes[at] ^ 1);
-  Pkcs12Reader flipped;
-  ASSERT_EQ(ParseFile(flipped, bytes, pkcskit::kPassword), 0);
-  EXPECT_EQ(flipped.keys.Count(), 1);
-  bool ok = false;
-  pkcskit::Run("openssl pkcs12 -in rsa-default.p12 -noout -passin 'pass:" + std::string(pkcskit::kPassword) + "'", ok);
-  EXPECT_TRUE(ok);
+  const struct {
+    const char* file;
+    const char* oid;
+    int length;
+  } cases[] = {{"rsa-default.p12", "2.16.840.1.101.3.4.2.1", 32},
+               {"rsa-macsha1.p12", "1.3.14.3.2.26", 20},
+               {"rsa-legacy.p12", "1.3.14.3.2.26", 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string bytes = pkcskit::Bytes(c.file);
+    Pkcs12Reader first;
+    ASSERT_EQ(ParseFile(first, bytes, pkcskit::kPassword), 0);
+    EXPECT_EQ(Text(first.macAlgorithm), c.oid);
+    EXPECT_EQ(first.macDigest.Length(), c.length);
+    EXPECT_EQ(first.macSalt.Length(), 8);
+    const size_t mac = bytes.rfind(Text(first.macDigest));
+    ASSERT_NE(mac, std::string::npos);
+    // The middle of the file lies inside the MACed content.
+    for (size_t at : {mac, bytes.size() / 2}) {
+      std::string damaged = bytes;
+      damaged[at] = static_cast<char>(damaged[at] ^ 1);
+      Pkcs12Reader flipped;
+      EXPECT_EQ(ParseFile(flipped, damaged, pkcskit::kPassword), 446) << at;
+      EXPECT_EQ(Text(flipped.errorText), kMacMismatch);
+      EXPECT_EQ(flipped.keys.Count(), 0);
+      EXPECT_EQ(flipped.certificates.Count(), 0);
+    }
+    // The MAC digest made unknown (SHA-256 to SHA-224, SHA-1 to another OID
+    // of the same length) cannot be checked: refused, not loaded unchecked.
+    std::string unknown = bytes;
+    const std::string sha256 = testsupport::Unhex("0609608648016503040201");
+    const std::string sha1 = testsupport::Unhex("06052b0e03021a");
+    const size_t oid = c.length == 32 ? unknown.rfind(sha256) : unknown.rfind(sha1);
+    ASSERT_NE(oid, std::string::npos);
+    unknown[oid + (c.length == 32 ? sha256.size() : sha1.size()) - 1] = 0x1b;
+    Pkcs12Reader refused;
+    EXPECT_EQ(ParseFile(refused, unknown, pkcskit::kPassword), kPkcs12UnusableScheme);
+    EXPECT_EQ(refused.keys.Count(), 0);
+  }
 }
 
 TEST(Pkcs12Reader, RefusedSchemesAndBags) {
   REQUIRE_OR_SKIP(!pkcskit::Ensure().empty(), pkcskit::kMissing);
-  // The PRF patched from hmacWithSHA256 to hmacWithSHA1.
-  std::string bytes = pkcskit::Bytes("rsa-default.p12");
+  // The PRF patched from hmacWithSHA256 to hmacWithSHA1 (in a file without
+  // a MAC, which the patch would break).
+  std::string bytes = pkcskit::Bytes("rsa-nomac.p12");
   const std::string sha256Prf = testsupport::Unhex("06082a864886f70d0209");
   int patched = 0;
   for (size_t at = bytes.find(sha256Prf); at != std::string::npos; at = bytes.find(sha256Prf, at + 1), ++patched) {
     bytes[at + sha256Prf.size() - 1] = 0x07;
   }
-  ASSERT_EQ(patched, 2);
+  ASSERT_GE(patched, 1);
   Pkcs12Reader sha1;
   EXPECT_EQ(ParseFile(sha1, bytes, pkcskit::kPassword), kPkcs12UnusableScheme);
 
@@ -195,6 +227,18 @@ TEST(Pkcs12Reader, IterationCounts) {
 
 TEST(Pkcs12Reader, EmptyPasswordAndSecondParse) {
   REQUIRE_OR_SKIP(!pkcskit::Ensure().empty(), pkcskit::kMissing);
+  // A MAC keyed with no password at all matches the empty password too; the
+  // file's plain key bag is then refused, past the MAC.
+  Pkcs12Reader absent;
+  EXPECT_EQ(ParseFile(absent, pkcskit::Bytes("rsa-absent.p12"), ""), 446);
+  EXPECT_EQ(Text(absent.errorText), "Failed to parse SafeBag.");
+  Pkcs12Reader wrong;
+  EXPECT_EQ(ParseFile(wrong, pkcskit::Bytes("rsa-absent.p12"), "x"), 446);
+  EXPECT_EQ(Text(wrong.errorText), kMacMismatch);
+  Pkcs12Reader given;
+  EXPECT_EQ(ParseFile(given, pkcskit::Bytes("rsa-empty.p12"), "x"), 446);
+  EXPECT_EQ(Text(given.errorText), kMacMismatch);
+
   Pkcs12Reader reader;
   ASSERT_EQ(ParseFile(reader, pkcskit::Bytes("rsa-empty.p12"), ""), 0) << Text(reader.errorText);
   EXPECT_EQ(reader.keys.Count(), 1);
@@ -273,9 +317,29 @@ TEST(Pkcs12Store, ManagerStoreTypes) {
     ASSERT_EQ(wrong.SetStorePassword("wrong"), 0);
     wrong.PutStore(type, type == kStorePfxFile ? pkcskit::Path("rsa-legacy.p12") : bytes);
     EXPECT_NE(wrong.LoadStore(), 0);
+    EXPECT_STREQ(wrong.GetLastErrorText(), kMacMismatch);
     EXPECT_EQ(wrong.Store().entries.Count(), 0);
     EXPECT_EQ(wrong.Store().GetKeyType(), kKeyTypeNone);
   }
+  // Without a MAC a wrong password shows as bad padding (or, once in 256,
+  // as plaintext that is no element): a text says so too.
+  StoreSeam noMac;
+  ASSERT_EQ(noMac.SetStorePassword("wrong"), 0);
+  noMac.PutStore(kStorePfxBlob, pkcskit::Bytes("rsa-legacy-nomac.p12"));
+  const int status = noMac.LoadStore();
+  EXPECT_NE(status, 0);
+  if (status == 2004) {
+    EXPECT_STREQ(noMac.GetLastErrorText(),
+                 "Cannot decrypt the PKCS#12 content: the password is wrong or the file is damaged.");
+  } else {
+    EXPECT_STREQ(noMac.GetLastErrorText(), "Failed to parse EncryptedData.");
+  }
+  // A reader failure without a text of its own gets the manager's.
+  StoreSeam garbage;
+  garbage.PutStore(kStorePfxBlob, std::string("\x30\x03\x02\x01\x03", 5));
+  EXPECT_EQ(garbage.LoadStore(), 447);
+  EXPECT_STREQ(garbage.GetLastErrorText(),
+               "Cannot read the PKCS#12 file: the password is wrong or the file is damaged.");
 }
 
 }  // namespace

@@ -28,9 +28,23 @@ export_rsa rsa-legacy.p12 -legacy
 export_rsa rsa-rc4-128.p12 -legacy -keypbe PBE-SHA1-RC4-128 -certpbe PBE-SHA1-2DES
 export_rsa rsa-rc4-40.p12 -legacy -keypbe PBE-SHA1-RC4-40 -certpbe PBE-SHA1-RC2-128
 export_rsa rsa-nomac.p12 -nomac
+export_rsa rsa-legacy-nomac.p12 -legacy -nomac -certpbe PBE-SHA1-RC2-40
 export_rsa rsa-nocertpbe.p12 -certpbe NONE
 export_rsa rsa-keybag.p12 -keypbe NONE -certpbe NONE
+export_rsa rsa-macsha1.p12 -macalg sha1
 $O pkcs12 -export -inkey "$K/rsa-leaf.key" -in "$K/rsa-leaf.crt" -passout pass: -out rsa-empty.p12
+# No password at all: its MAC is keyed with an absent password, not an empty
+# one; the key goes in a plain key bag.
+/usr/bin/python3 - "$K/rsa-leaf.key" "$K/rsa-leaf.crt" <<'PY'
+import sys
+from cryptography import x509
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.serialization import pkcs12
+key = serialization.load_pem_private_key(open(sys.argv[1], "rb").read(), None)
+cert = x509.load_pem_x509_certificate(open(sys.argv[2], "rb").read())
+data = pkcs12.serialize_key_and_certificates(b"kit", key, cert, None, serialization.NoEncryption())
+open("rsa-absent.p12", "wb").write(data)
+PY
 
 # Signed data, attached content.
 printf 'Signed and enveloped content of the kit.\n' > content.txt

@@ -39,6 +39,11 @@ TEST(SelectedCertificate, StoreRouteAndDefaultStore) {
   EXPECT_EQ(s.Init("MY", 2, 2, "", "*", nullptr, 0), 280);
   EXPECT_STREQ(s.GetLastErrorText(), "Cannot open store file.");
   EXPECT_EQ(s.GetManager(), nullptr);
+  // A readable store type with no subject selects nothing: not loaded.
+  EXPECT_EQ(s.Init("MY", 2, 2, "", "", nullptr, 0), 281);
+  EXPECT_STREQ(s.GetLastErrorText(), kNoCertificate);
+  EXPECT_EQ(s.GetManager(), nullptr);
+  EXPECT_EQ(s.IsLoaded(), 0);
   // A blob of length 0 takes the store route too.
   EXPECT_EQ(s.Init("MY", 2, 0, "pw", "", "x", 0), 306);
   ByteString der;
@@ -347,6 +352,8 @@ TEST(SelectedCertificate, StoreRouteYieldsTheCertificateWithItsKey) {
   const std::string pfx = pkikit::Pkcs12Store("rsa");
   SelectedCertificate wrong;
   EXPECT_NE(wrong.Init(pfx.data(), int(pfx.size()), 3, "not it", "*", nullptr, 0), 0);
+  EXPECT_STREQ(wrong.GetLastErrorText(),
+               "The PKCS#12 MAC does not match: the password is wrong or the file is damaged.");
   EXPECT_EQ(wrong.GetManager(), nullptr);
   const std::string mixed = pkikit::Bytes("rsa-leaf.key") + pkikit::Bytes("p256-leaf.crt");
   SelectedCertificate alone;

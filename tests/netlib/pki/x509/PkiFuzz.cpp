@@ -6,7 +6,8 @@
 // the rest is cut into two Input calls), certmgr (a certificate loaded by the
 // certificate manager, and the input as a name to normalise), chain (the
 // input's consecutive DER elements verified as a received chain), p12, signed,
-// p7, enveloped, jwk, openssh, putty or ssh2.
+// p7, enveloped, jwk, openssh, putty, ssh2 or trust (the input as a bundle of
+// trusted roots).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include <tornell/pki/json/JsonParser.h>
 #include <tornell/pki/store/CertificateManager.h>
 #include <tornell/pki/store/SelectedCertificate.h>
+#include <tornell/pki/store/TrustedRoots.h>
 #include <tornell/tls/handshake/HostNameMatch.h>
 #include "TreeCertificateReader.h"
 #include "../json/JsonTestText.h"
@@ -344,8 +346,14 @@ struct PfxSelection : CertificateManager {
 // PFX files: iteration counts above a few are refused through the reader's
 // cap, so a fuzzed count cannot stall the run.
 void FuzzPkcs12(const uint8_t* data, size_t size) {
+  Pkcs12Reader checked;
+  checked.maxIterations = 16;
+  if (checked.SetData(data, static_cast<int>(size)) != 0 || checked.SetPassword("fuzz") != 0) return;
+  Require(checked.Parse() != 0 || checked.errorText.IsEmpty(), "success leaves no error text");
+  // The bags past a MAC the mutation broke.
   Pkcs12Reader reader;
   reader.maxIterations = 16;
+  reader.checkMac = 0;
   if (reader.SetData(data, static_cast<int>(size)) != 0 || reader.SetPassword("fuzz") != 0) return;
   const int status = reader.Parse();
   Require(status != 0 || reader.errorText.IsEmpty(), "success leaves no error text");
@@ -448,6 +456,24 @@ void FuzzSsh2(const uint8_t* data, size_t size) {
 
 }  // namespace
 
+// A bundle of trusted roots: every root kept reads again on its own, and
+// choosing the issuers of the input taken as a received certificate
+// chooses each root at most once.
+void FuzzTrustedRoots(const uint8_t* data, size_t size) {
+  TrustedRoots roots;
+  Require(roots.AddText(reinterpret_cast<const char*>(data), static_cast<int>(size)) == 0, "bundle text reads");
+  Require(roots.Count() <= kMaxTrustedRoots, "bound on roots");
+  for (int i = 0; i < roots.Count(); ++i) {
+    TrustedRoots again;
+    Require(again.AddText(roots.Pem(i).Data(), roots.Pem(i).Length()) == 0 && again.Count() == 1,
+            "a kept root reads again");
+  }
+  StringList received, selected;
+  if (received.Add(data, static_cast<int>(size)) != 0) return;
+  Require(roots.SelectIssuersOf(received, selected) == 0, "issuer selection");
+  Require(selected.Count() <= roots.Count(), "each root chosen once");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* target = std::getenv("PKI_FUZZ_TARGET");
   // OpenSSH files name their own bcrypt rounds: keep each input short.
@@ -488,6 +514,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzCertificateManager(data, size);
   } else if (which == "chain") {
     FuzzChain(data, size);
+  } else if (which == "trust") {
+    FuzzTrustedRoots(data, size);
   } else if (which == "p12") {
     FuzzPkcs12(data, size);
   } else if (which == "signed") {

@@ -204,3 +204,32 @@ TEST(HostNameMatch, HostsNamedInTheHello) {
   for (const auto& c : cases) EXPECT_EQ(TlsEngine::HostTakesServerName(c.host), c.named) << c.host;
   EXPECT_EQ(TlsEngine::HostTakesServerName(nullptr), 0);
 }
+
+// The TLS 1.2 list test takes the hash and the signature from any pieces,
+// each on its own; pieces that are not one hash and one signature count for
+// nothing.
+TEST(HostNameMatch, SignatureAlgorithmListTest) {
+  struct Case {
+    const char* list;
+    const char* hash;
+    const char* signature;
+    int allowed;
+  };
+  const Case cases[] = {
+      {"sha256-rsa, sha384-ecdsa", "sha256", "rsa", 1},
+      {"sha256-rsa, sha384-ecdsa", "sha384", "ecdsa", 1},
+      {"sha256-rsa, sha384-ecdsa", "sha1", "rsa", 0},
+      {"sha256-rsa,sha1-ecdsa", "sha1", "rsa", 1},        // the halves are independent
+      {"sha256rsa,sha512-dsa", "sha256", "dsa", 0},       // a piece without '-' is ignored
+      {"sha256-rsa-x,sha512-dsa", "sha256", "dsa", 0},    // so is one of three parts
+      {" SHA256 - RSA ", "sha256", "rsa", 1},
+      {"all-ecdsa", "md5", "ecdsa", 1},
+      {"sha256-all", "sha256", "dsa", 1},
+      {"sha3-rsa", "sha3", "rsa", 0},                     // not a hash of the list
+      {"", "sha256", "rsa", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TlsEngine::IsSignatureAlgorithmAllowed(c.list, c.hash, c.signature), c.allowed)
+        << c.list << " / " << c.hash << "-" << c.signature;
+  }
+}

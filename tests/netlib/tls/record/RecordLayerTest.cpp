@@ -257,30 +257,57 @@ TEST(RecordLayer, CloseNotifyAnsweredOnceThenInputDropped) {
   EXPECT_TRUE(pair.serverOwner.wire.empty());
 }
 
+// A TLS 1.2 NewSessionTicket-shaped message (type 4) that a client reads and
+// drops, with a ticket of n bytes; each one dispatched is dumped once.
+std::string Ticket(int n) {
+  const int body = 8 + 1 + 2 + n + 2;
+  std::string m{char(4), char(body >> 16), char(body >> 8), char(body)};
+  m += std::string(9, '\0');
+  m += char(n >> 8);
+  m += char(n);
+  m += std::string(size_t(n), 't');
+  return m + std::string(2, '\0');
+}
+
+int Tickets(const Plain& p) {
+  int n = 0;
+  for (const std::string& s : p.owner.statuses) n += s.find("NEW_SESSION_TICKET") != std::string::npos ? 1 : 0;
+  return n;
+}
+
 TEST(RecordLayer, HandshakeMessagesSplitAndJoined) {
   Plain p;
-  // Type 3 is no message a client takes: each one is only reported.
-  const std::string hello = std::string("\x03\x00\x00\x02", 4) + "ab";
-  const std::string cert = std::string("\x03\x00\x4e\x20", 4) + std::string(20000, 'c');
-  const std::string done = std::string("\x03\x00\x00\x00", 4);
+  p.engine.logSecrets = 1;
+  const std::string hello = Ticket(1);
+  const std::string cert = Ticket(20000);
+  const std::string done = Ticket(2);
   // Three messages in one record, then one message over two records with a
   // header cut across the boundary.
   const std::string all = hello + done + cert + done;
-  const std::string first = all.substr(0, 6 + 4 + 10000), second = all.substr(first.size());
+  const std::string first = all.substr(0, hello.size() + done.size() + 10000), second = all.substr(first.size());
   std::string input = Record(22, 0x0303, first) + Record(22, 0x0303, second);
   // Two records and three bytes of a third: the tail waits.
   input += Record(22, 0x0303, hello).substr(0, 3);
   ASSERT_EQ(p.Feed(input), 0);
-  ASSERT_EQ(p.Dispatched(), 4);
+  ASSERT_EQ(Tickets(p), 4);
   EXPECT_EQ(p.engine.receiveBuffer.Length(), 3);
   ASSERT_EQ(p.Feed(Record(22, 0x0303, hello).substr(3)), 0);
-  EXPECT_EQ(p.Dispatched(), 5);
+  EXPECT_EQ(Tickets(p), 5);
 
   // A header cut in two records waits for its rest.
   Plain q;
+  q.engine.logSecrets = 1;
   ASSERT_EQ(q.Feed(Record(22, 0x0303, hello.substr(0, 2))), 0);
   ASSERT_EQ(q.Feed(Record(22, 0x0303, hello.substr(2))), 0);
-  EXPECT_EQ(q.Dispatched(), 1);
+  EXPECT_EQ(Tickets(q), 1);
+}
+
+// A handshake type nobody defines is refused, not taken silently.
+TEST(RecordLayer, UnknownHandshakeTypeRefused) {
+  Plain p;
+  EXPECT_NE(p.Feed(Record(22, 0x0303, std::string("\x03\x00\x00\x02", 4) + "ab")), 0);
+  EXPECT_EQ(p.Dispatched(), 1);
+  EXPECT_EQ(p.owner.wire, p.FatalAlert(10));
 }
 
 TEST(RecordLayer, FragmentRefusals) {
@@ -368,6 +395,56 @@ TEST(RecordLayer, Tls13Refusals) {
     const std::string record = Record(23, 0x0303, std::string(16, 'x'));
     EXPECT_EQ(pair.server.Receive(record.data(), int(record.size())), TlsEngine::kStatusIntegrityFailed);
     EXPECT_EQ(pair.serverOwner.fatalText, "AEAD encrypted packet is too short.");
+  }
+}
+
+// TLS 1.3 size limits hold for both roles: a ciphertext over 2^14+256 is
+// refused before decryption, an inner plaintext (content, type, padding)
+// over 2^14+1 after it; both with record_overflow, read by the other side.
+TEST(RecordLayer, Tls13RecordOverflowBothRoles) {
+  struct Case {
+    const char* name;
+    int innerData;      // bytes of data before the inner type byte; 0 for a crafted ciphertext
+    int ciphertext;     // length of a crafted record's fragment
+    bool refused;
+  };
+  const Case cases[] = {
+      {"inner plaintext at the limit", 16384 - 1, 0, false},
+      {"inner plaintext one over", 16384, 0, true},
+      {"ciphertext at the limit, bad tag", 0, 16384 + 256, false},
+      {"ciphertext one over", 0, 16384 + 257, true},
+  };
+  for (const Case& c : cases) {
+    for (int toClient : {0, 1}) {
+      SCOPED_TRACE(std::string(c.name) + (toClient != 0 ? " (client reads)" : " (server reads)"));
+      Pair pair;
+      ASSERT_EQ(pair.Setup(kAes128Gcm13, 0x0304, 16, 12), 0);
+      TlsEngine& writer = toClient != 0 ? pair.server : pair.client;
+      TlsEngine& reader = toClient != 0 ? pair.client : pair.server;
+      MemoryOwner& writerOwner = toClient != 0 ? pair.serverOwner : pair.clientOwner;
+      MemoryOwner& readerOwner = toClient != 0 ? pair.clientOwner : pair.serverOwner;
+      std::string wire;
+      if (c.innerData > 0) {
+        // The engine puts type byte 0 behind: data, 0x17, then one zero of padding.
+        const std::string inner = std::string(size_t(c.innerData), 'd') + "\x17";
+        ASSERT_EQ(writer.ProtectRecord(0, 0x0303, inner.data(), int(inner.size())), 0);
+        wire = writerOwner.Take();
+      } else {
+        wire = Record(23, 0x0303, std::string(size_t(c.ciphertext), 'x'));
+      }
+      const int status = reader.Receive(wire.data(), int(wire.size()));
+      if (!c.refused) {
+        // At the limit the size passes; a crafted record still fails its tag.
+        EXPECT_TRUE(status == 0 || readerOwner.fatalText == "Invalid MAC found in encrypted packet")
+            << readerOwner.fatalText;
+        continue;
+      }
+      EXPECT_EQ(status, TlsEngine::kStatusIntegrityFailed);
+      EXPECT_EQ(readerOwner.fatalText, "Record exceeds the maximum length");
+      const std::string alert = readerOwner.Take();
+      (void)writer.Receive(alert.data(), int(alert.size()));
+      EXPECT_EQ(writerOwner.fatalText, "Received fatal alert: RECORD_OVERFLOW");
+    }
   }
 }
 

@@ -41,8 +41,9 @@ std::string Derive(const char* hash, const std::string& password, const std::str
   EXPECT_EQ(kdf.SetPassword(password.c_str()), 0);
   EXPECT_EQ(kdf.SetSalt(saltBytes), 0);
   ByteString out;
-  const int status = id == 1 ? kdf.DeriveKey(iterations, length, out)
-                             : kdf.DeriveIv(iterations, length, out);
+  const int status = id == 1   ? kdf.DeriveKey(iterations, length, out)
+                     : id == 2 ? kdf.DeriveIv(iterations, length, out)
+                               : kdf.DeriveMacKey(iterations, length, out);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(kdf.GetLastError(), status);
   EXPECT_EQ(out.Length(), length);
@@ -76,12 +77,35 @@ TEST(Pkcs12KeyDerivation, AgainstOpenssl) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string salt = mactest::Pattern(c.saltLength, ++n);
-    for (int id : {1, 2}) {
+    for (int id : {1, 2, 3}) {
       EXPECT_EQ(Derive(c.hash, c.password, salt, c.iterations, id, c.length),
                 OpensslKdf(c.opensslDigest, c.password, salt, c.iterations, id, c.length))
           << c.hash << " id " << id;
     }
   }
+}
+
+// No password at all: P is empty, where the empty password is 00 00.
+TEST(Pkcs12KeyDerivation, AbsentPassword) {
+  REQUIRE_OR_SKIP(!OpensslKdf("SHA1", "pw", "salt", 1, 1, 8).empty(), "the openssl command with PKCS12KDF");
+  const std::string salt = mactest::Pattern(8, 7);
+  const std::string command = "openssl kdf -binary -keylen 32 -kdfopt digest:SHA256 -kdfopt pass: -kdfopt hexsalt:" +
+                              Hex(salt) + " -kdfopt iter:3 -kdfopt id:3 PKCS12KDF";
+  const std::string expected = Hex(mactest::Run(command));
+  Pkcs12KeyDerivation kdf;
+  ByteString saltBytes, out, bmp;
+  saltBytes.Set(salt.data(), static_cast<int>(salt.size()));
+  ASSERT_EQ(kdf.SetHashName("SHA256"), 0);
+  ASSERT_EQ(kdf.SetSalt(saltBytes), 0);
+  ASSERT_EQ(kdf.SetNoPassword(), 0);
+  ASSERT_EQ(kdf.PasswordToBmp(bmp), 0);
+  EXPECT_EQ(bmp.Length(), 0);
+  ASSERT_EQ(kdf.DeriveMacKey(3, 32, out), 0);
+  EXPECT_EQ(Hex(out.Data(), out.Length()), expected);
+  // A password set afterwards is a password again.
+  ASSERT_EQ(kdf.SetPassword(""), 0);
+  ASSERT_EQ(kdf.DeriveMacKey(3, 32, out), 0);
+  EXPECT_EQ(Hex(out.Data(), out.Length()), OpensslKdf("SHA256", "", salt, 3, 3, 32));
 }
 
 TEST(Pkcs12KeyDerivation, PasswordToBmp) {

@@ -1,0 +1,169 @@
+#ifndef TORNELL_NET_COMPONENT_COMPONENTIDS_H
+#define TORNELL_NET_COMPONENT_COMPONENTIDS_H
+/* The numbers of the HTTP and IPPort components' properties (Get, Set),
+   methods (Do) and events (the callback's id), named after them; readable by
+   a C compiler. The components' own tables use these names. */
+
+/* Answered by every component outside its own table (Get only). */
+#define TORNELL_PROP_VERSION    0
+#define TORNELL_PROP_CODE_PAGE  2010
+
+/* Methods of the external event loop, common to every component. */
+#define TORNELL_METHOD_EXTERNAL_LOOP_OFF  2000
+#define TORNELL_METHOD_EXTERNAL_LOOP_ON   2001
+#define TORNELL_METHOD_EXTERNAL_POLL      2002
+
+/* Events of the external event loop, while it is on. */
+#define TORNELL_EVENT_EXTERNAL_WAIT        2000
+#define TORNELL_EVENT_EXTERNAL_REGISTER    2001
+#define TORNELL_EVENT_EXTERNAL_UNREGISTER  2002
+
+/* HTTP properties. */
+#define TORNELL_HTTP_PROP_ACCEPT                   1
+#define TORNELL_HTTP_PROP_ALLOW_HTTP_COMPRESSION   2
+#define TORNELL_HTTP_PROP_ATTACHED_FILE            3
+#define TORNELL_HTTP_PROP_AUTHORIZATION            4
+#define TORNELL_HTTP_PROP_AUTH_SCHEME              5
+#define TORNELL_HTTP_PROP_CONNECTED                6
+#define TORNELL_HTTP_PROP_CONTENT_TYPE             7
+#define TORNELL_HTTP_PROP_COOKIE_COUNT             8
+#define TORNELL_HTTP_PROP_COOKIE_DOMAIN            9
+#define TORNELL_HTTP_PROP_COOKIE_EXPIRES           10
+#define TORNELL_HTTP_PROP_COOKIE_NAME              11
+#define TORNELL_HTTP_PROP_COOKIE_PATH              12
+#define TORNELL_HTTP_PROP_COOKIE_SECURE            13
+#define TORNELL_HTTP_PROP_COOKIE_VALUE             14
+#define TORNELL_HTTP_PROP_FIREWALL_AUTO_DETECT     15
+#define TORNELL_HTTP_PROP_FIREWALL_TYPE            16
+#define TORNELL_HTTP_PROP_FIREWALL_HOST            17
+#define TORNELL_HTTP_PROP_FIREWALL_PASSWORD        18
+#define TORNELL_HTTP_PROP_FIREWALL_PORT            19
+#define TORNELL_HTTP_PROP_FIREWALL_USER            20
+#define TORNELL_HTTP_PROP_FOLLOW_REDIRECTS         21
+#define TORNELL_HTTP_PROP_FROM                     22
+#define TORNELL_HTTP_PROP_HTTP_METHOD              23
+#define TORNELL_HTTP_PROP_HTTP_VERSION             24
+#define TORNELL_HTTP_PROP_IDLE                     25
+#define TORNELL_HTTP_PROP_IF_MODIFIED_SINCE        26
+#define TORNELL_HTTP_PROP_LOCAL_FILE               27
+#define TORNELL_HTTP_PROP_LOCAL_HOST               28
+#define TORNELL_HTTP_PROP_OTHER_HEADERS            29
+#define TORNELL_HTTP_PROP_RESPONSE_HEADER_COUNT    30
+#define TORNELL_HTTP_PROP_RESPONSE_HEADER_NAME     31
+#define TORNELL_HTTP_PROP_RESPONSE_HEADER_VALUE    32
+#define TORNELL_HTTP_PROP_PASSWORD                 33
+#define TORNELL_HTTP_PROP_POST_DATA                34
+#define TORNELL_HTTP_PROP_PRAGMA                   35
+#define TORNELL_HTTP_PROP_PROXY_AUTH_SCHEME        36
+#define TORNELL_HTTP_PROP_PROXY_AUTO_DETECT        37
+#define TORNELL_HTTP_PROP_PROXY_PASSWORD           38
+#define TORNELL_HTTP_PROP_PROXY_PORT               39
+#define TORNELL_HTTP_PROP_PROXY_SERVER             40
+#define TORNELL_HTTP_PROP_PROXY_SSL                41
+#define TORNELL_HTTP_PROP_PROXY_USER               42
+#define TORNELL_HTTP_PROP_RANGE                    43
+#define TORNELL_HTTP_PROP_REFERER                  44
+#define TORNELL_HTTP_PROP_STORED_BYTES             45
+#define TORNELL_HTTP_PROP_SSL_CERT_ENCODED         46
+#define TORNELL_HTTP_PROP_SSL_CERT_STORE           47
+#define TORNELL_HTTP_PROP_SSL_CERT_STORE_PASSWORD  48
+#define TORNELL_HTTP_PROP_SSL_CERT_STORE_TYPE      49
+#define TORNELL_HTTP_PROP_SSL_CERT_SUBJECT         50
+#define TORNELL_HTTP_PROP_CLEARED_BYTES            51
+#define TORNELL_HTTP_PROP_STATUS_LINE              52
+#define TORNELL_HTTP_PROP_TIMEOUT                  53
+#define TORNELL_HTTP_PROP_TRANSFERRED_DATA         54
+#define TORNELL_HTTP_PROP_TRANSFERRED_DATA_LIMIT   55
+#define TORNELL_HTTP_PROP_TRANSFERRED_HEADERS      56
+#define TORNELL_HTTP_PROP_URL                      57
+#define TORNELL_HTTP_PROP_URL_PATH                 58
+#define TORNELL_HTTP_PROP_URL_PORT                 59
+#define TORNELL_HTTP_PROP_URL_SCHEME               60
+#define TORNELL_HTTP_PROP_URL_SERVER               61
+#define TORNELL_HTTP_PROP_USER                     62
+
+/* HTTP methods. */
+#define TORNELL_HTTP_METHOD_ADD_COOKIE     2
+#define TORNELL_HTTP_METHOD_CONFIG         3
+#define TORNELL_HTTP_METHOD_DELETE         4
+#define TORNELL_HTTP_METHOD_DO_EVENTS      5
+#define TORNELL_HTTP_METHOD_GET            6
+#define TORNELL_HTTP_METHOD_HEAD           7
+#define TORNELL_HTTP_METHOD_INTERRUPT      8
+#define TORNELL_HTTP_METHOD_POST           9
+#define TORNELL_HTTP_METHOD_PUT            10
+#define TORNELL_HTTP_METHOD_RESET          11
+#define TORNELL_HTTP_METHOD_RESET_REQUEST  12
+
+/* HTTP events. */
+#define TORNELL_HTTP_EVENT_CONNECTED                  1
+#define TORNELL_HTTP_EVENT_CONNECTION_STATUS          2
+#define TORNELL_HTTP_EVENT_DISCONNECTED               3
+#define TORNELL_HTTP_EVENT_END_TRANSFER               4
+#define TORNELL_HTTP_EVENT_ERROR                      5
+#define TORNELL_HTTP_EVENT_HEADER                     6
+#define TORNELL_HTTP_EVENT_LOG                        7
+#define TORNELL_HTTP_EVENT_REDIRECT                   8
+#define TORNELL_HTTP_EVENT_SET_COOKIE                 9
+#define TORNELL_HTTP_EVENT_SSL_SERVER_AUTHENTICATION  10
+#define TORNELL_HTTP_EVENT_SSL_STATUS                 11
+#define TORNELL_HTTP_EVENT_START_TRANSFER             12
+#define TORNELL_HTTP_EVENT_STATUS                     13
+#define TORNELL_HTTP_EVENT_TRANSFER                   14
+
+/* IPPort properties. */
+#define TORNELL_IPPORT_PROP_RECEIVE_ENABLED          1
+#define TORNELL_IPPORT_PROP_BYTES_SENT               2
+#define TORNELL_IPPORT_PROP_CONNECTED                3
+#define TORNELL_IPPORT_PROP_DATA_TO_SEND             4
+#define TORNELL_IPPORT_PROP_EOL                      5
+#define TORNELL_IPPORT_PROP_FIREWALL_AUTO_DETECT     6
+#define TORNELL_IPPORT_PROP_FIREWALL_TYPE            7
+#define TORNELL_IPPORT_PROP_FIREWALL_HOST            8
+#define TORNELL_IPPORT_PROP_FIREWALL_PASSWORD        9
+#define TORNELL_IPPORT_PROP_FIREWALL_PORT            10
+#define TORNELL_IPPORT_PROP_FIREWALL_USER            11
+#define TORNELL_IPPORT_PROP_KEEP_ALIVE               12
+#define TORNELL_IPPORT_PROP_LINGER                   13
+#define TORNELL_IPPORT_PROP_LOCAL_HOST               14
+#define TORNELL_IPPORT_PROP_LOCAL_PORT               15
+#define TORNELL_IPPORT_PROP_READY_TO_SEND            16
+#define TORNELL_IPPORT_PROP_RECORD_LENGTH            17
+#define TORNELL_IPPORT_PROP_REMOTE_HOST              18
+#define TORNELL_IPPORT_PROP_REMOTE_PORT              19
+#define TORNELL_IPPORT_PROP_SINGLE_LINE_MODE         20
+#define TORNELL_IPPORT_PROP_STORED_BYTES             21
+#define TORNELL_IPPORT_PROP_SSL_CERT_ENCODED         22
+#define TORNELL_IPPORT_PROP_SSL_CERT_STORE           23
+#define TORNELL_IPPORT_PROP_SSL_CERT_STORE_PASSWORD  24
+#define TORNELL_IPPORT_PROP_SSL_CERT_STORE_TYPE      25
+#define TORNELL_IPPORT_PROP_SSL_CERT_SUBJECT         26
+#define TORNELL_IPPORT_PROP_TLS_ENABLED              27
+#define TORNELL_IPPORT_PROP_CLEARED_BYTES            28
+#define TORNELL_IPPORT_PROP_TLS_START_MODE           29
+#define TORNELL_IPPORT_PROP_TIMEOUT                  30
+
+/* IPPort methods. */
+#define TORNELL_IPPORT_METHOD_CONFIG      2
+#define TORNELL_IPPORT_METHOD_CONNECT     3
+#define TORNELL_IPPORT_METHOD_DISCONNECT  4
+#define TORNELL_IPPORT_METHOD_DO_EVENTS   5
+#define TORNELL_IPPORT_METHOD_GET_LINE    6
+#define TORNELL_IPPORT_METHOD_INTERRUPT   7
+#define TORNELL_IPPORT_METHOD_RESET       8
+#define TORNELL_IPPORT_METHOD_SEND        9
+#define TORNELL_IPPORT_METHOD_SEND_FILE   10
+#define TORNELL_IPPORT_METHOD_SEND_LINE   11
+#define TORNELL_IPPORT_METHOD_START_SSL   14
+
+/* IPPort events. */
+#define TORNELL_IPPORT_EVENT_CONNECTED                  1
+#define TORNELL_IPPORT_EVENT_CONNECTION_STATUS          2
+#define TORNELL_IPPORT_EVENT_DATA_IN                    3
+#define TORNELL_IPPORT_EVENT_DISCONNECTED               4
+#define TORNELL_IPPORT_EVENT_ERROR                      5
+#define TORNELL_IPPORT_EVENT_READY_TO_SEND              6
+#define TORNELL_IPPORT_EVENT_SSL_SERVER_AUTHENTICATION  7
+#define TORNELL_IPPORT_EVENT_SSL_STATUS                 8
+
+#endif

@@ -1,0 +1,206 @@
+"""An HTTP/2 server over TLS (ALPN h2) that answers each request path with
+hand-made frames, most of them breaking a rule of RFC 9113, for the HTTP
+component's tests.
+
+  h2_rules_server.py PORT CERT KEY RECORD
+Every request on a connection is answered. Every frame the client sends
+after its first request, until it closes, is written to RECORD as a line
+"type flags stream payload-hex"; the line "EOF" follows the close.
+
+Paths:
+  /ok              content-length 5 and "hello"
+  /cl-short        content-length 100, then "hello" with END_STREAM
+  /cl-long         content-length 3, then "hello" with END_STREAM
+  /cl-over         content-length 3, then "hel", "lo" and nothing more
+  /cl-bad          content-length "5abc"
+  /data-first      DATA before HEADERS
+  /upper           a field named "X-Upper"
+  /pseudo-after    :status after a regular field
+  /pseudo-unknown  a ":foo" pseudo-header
+  /pseudo-repeat   :status twice
+  /pseudo-request  :method in a response
+  /no-status       no :status at all
+  /trailer-pseudo  a :status in the trailers
+  /bad-index       an indexed field beyond the table (COMPRESSION_ERROR)
+  /flood           100,000 one-byte indexed fields in one 100 KB block
+  /many            5,900 one-byte indexed fields, just within the bound
+  /big-list        255 fields of 1000 bytes, 264 KB of header list
+  /stall           the headers, then nothing
+  /busy            the headers, then DATA frames without end
+  /pings           the headers, then PING frames without end, none of the
+                   answers read
+"""
+import socket
+import ssl
+import struct
+import sys
+import threading
+import time
+
+import hpack
+
+PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+DATA, HEADERS, RST, SETTINGS, PING, GOAWAY, WINDOW, CONTINUATION = 0, 1, 3, 4, 6, 7, 8, 9
+END_STREAM, END_HEADERS = 0x1, 0x4
+
+
+def frame(kind, flags, stream, payload=b""):
+    return struct.pack(">I", len(payload))[1:] + bytes([kind, flags]) + struct.pack(">I", stream) + payload
+
+
+def lit(name, value):
+    """A literal field without indexing, new name, no Huffman (names as given)."""
+    name, value = name.encode(), value.encode()
+    return b"\x00" + bytes([len(name)]) + name + bytes([len(value)]) + value
+
+
+STATUS_200 = b"\x88"
+
+
+def headers(stream, block, end_stream=False):
+    """HEADERS and as many CONTINUATION frames as the block needs."""
+    pieces = [block[i:i + 16384] for i in range(0, len(block), 16384)] or [b""]
+    out = []
+    for i, piece in enumerate(pieces):
+        flags = END_HEADERS if i == len(pieces) - 1 else 0
+        if i == 0:
+            out.append(frame(HEADERS, flags | (END_STREAM if end_stream else 0), stream, piece))
+        else:
+            out.append(frame(CONTINUATION, flags, stream, piece))
+    return out
+
+
+def data(stream, payload, end_stream=False):
+    return [frame(DATA, END_STREAM if end_stream else 0, stream, payload)]
+
+
+def answer(path, s):
+    """The frames for one request on stream s, each to go in a TLS record of
+    its own; None for the streaming cases."""
+    cl = lambda n: STATUS_200 + lit("content-length", n)
+    table = {
+        "/ok": headers(s, cl("5")) + data(s, b"hello", True),
+        "/cl-short": headers(s, cl("100")) + data(s, b"hello", True),
+        "/cl-long": headers(s, cl("3")) + data(s, b"hello", True),
+        "/cl-over": headers(s, cl("3")) + data(s, b"hel") + data(s, b"lo"),
+        "/cl-bad": headers(s, cl("5abc")) + data(s, b"hello", True),
+        "/data-first": data(s, b"early") + headers(s, STATUS_200, True),
+        "/upper": headers(s, STATUS_200 + lit("X-Upper", "a")) + data(s, b"x", True),
+        "/pseudo-after": headers(s, lit("x-a", "1") + STATUS_200) + data(s, b"x", True),
+        "/pseudo-unknown": headers(s, STATUS_200 + lit(":foo", "1")) + data(s, b"x", True),
+        "/pseudo-repeat": headers(s, STATUS_200 + STATUS_200) + data(s, b"x", True),
+        "/pseudo-request": headers(s, STATUS_200 + b"\x82") + data(s, b"x", True),
+        "/no-status": headers(s, lit("x-a", "1")) + data(s, b"x", True),
+        "/trailer-pseudo": headers(s, STATUS_200) + data(s, b"x") + headers(s, STATUS_200, True),
+        "/bad-index": headers(s, STATUS_200 + b"\xff\x80\x01") + data(s, b"x", True),
+        # index 31 is "content-type" with an empty value: 44 bytes of list each
+        "/flood": headers(s, STATUS_200 + b"\x9f" * 100000, True),
+        "/many": headers(s, STATUS_200 + b"\x9f" * 5900) + data(s, b"many", True),
+        "/big-list": headers(s, STATUS_200 + b"".join(
+            b"\x00\x04x-%02d" % (i % 100) + b"\x7f\xe9\x06" + b"v" * 1000 for i in range(255)), True),
+    }
+    return table.get(path)
+
+
+class Session:
+    def __init__(self, sock, record):
+        self.sock = sock
+        self.record = record
+        self.decoder = hpack.Decoder()
+        self.buffer = b""
+        self.answered = False
+        self.lines = []
+
+    def frames(self):
+        while True:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                return
+            self.buffer += chunk
+            while len(self.buffer) >= 9:
+                length = int.from_bytes(self.buffer[:3], "big")
+                if len(self.buffer) < 9 + length:
+                    break
+                kind, flags = self.buffer[3], self.buffer[4]
+                stream = int.from_bytes(self.buffer[5:9], "big") & 0x7FFFFFFF
+                payload = self.buffer[9:9 + length]
+                self.buffer = self.buffer[9 + length:]
+                yield kind, flags, stream, payload
+
+    def run(self):
+        got = b""
+        while len(got) < len(PREFACE):
+            chunk = self.sock.recv(len(PREFACE) - len(got))
+            if not chunk:
+                return
+            got += chunk
+        self.sock.sendall(frame(SETTINGS, 0, 0))
+        try:
+            for kind, flags, stream, payload in self.frames():
+                if self.answered:
+                    self.lines.append("%d %d %d %s" % (kind, flags, stream, payload.hex()))
+                if kind == SETTINGS and not flags & 1:
+                    self.sock.sendall(frame(SETTINGS, 1, 0))
+                elif kind == HEADERS:
+                    fields = dict(self.decoder.decode(payload))
+                    self.answered = True
+                    self.respond(fields.get(":path", "/"), stream)
+        finally:
+            self.lines.append("EOF")
+            with open(self.record, "a") as out:
+                out.write("\n".join(self.lines) + "\n")
+
+    def respond(self, path, s):
+        frames = answer(path, s)
+        if frames is not None:
+            for one in frames:
+                self.sock.sendall(one)
+        elif path == "/stall":
+            self.sock.sendall(headers(s, STATUS_200)[0])
+        elif path == "/busy":
+            # Until the client closes; what it sends meanwhile is not read.
+            self.sock.sendall(headers(s, STATUS_200)[0])
+            chunk = data(s, b"z" * 1000)[0] * 16
+            while True:
+                self.sock.sendall(chunk)
+        elif path == "/pings":
+            self.sock.sendall(headers(s, STATUS_200)[0])
+            chunk = frame(PING, 0, 0, b"12345678") * 1000
+            while True:
+                self.sock.sendall(chunk)
+        else:
+            self.sock.sendall(headers(s, b"\x8d", True)[0])  # 404
+
+
+def serve(client, record):
+    try:
+        Session(client, record).run()
+    except OSError:
+        pass
+    finally:
+        client.close()
+
+
+def main():
+    port, cert, key, record = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert, key)
+    ctx.set_alpn_protocols(["h2"])
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", port))
+    listener.listen(8)
+    while True:
+        raw, _ = listener.accept()
+        raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        try:
+            client = ctx.wrap_socket(raw, server_side=True)
+        except (ssl.SSLError, OSError):
+            raw.close()
+            continue
+        client.settimeout(30)
+        threading.Thread(target=serve, args=(client, record), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,173 @@
+// A TLS server on the engine's server role for conformance clients:
+//   conformance_server PORT LEAF.pem IDENTITY.p12 PASSWORD
+// listens on 127.0.0.1:PORT and serves each connection in a child process;
+// a request ("GET / HTTP/1.0") gets an HTTP/1.0 200 answer, a close_notify
+// gets one back and the connection is closed. Every connection is bounded in
+// time, so a stalled handshake ends on its own.
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <tornell/pki/store/SelectedCertificate.h>
+#include <tornell/tls/engine/TlsEngine.h>
+
+namespace {
+
+using namespace tornell;
+
+constexpr int kConnectionSeconds = 20;
+constexpr int kIdleSeconds = 10;
+constexpr int kLingerSeconds = 2;
+
+std::string ReadFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+struct SocketOwner : TlsOwner {
+  int fd = -1;
+  std::string data;
+  int SendRaw(const char* p, int n, int& sent) override {
+    sent = 0;
+    while (sent < n) {
+      const ssize_t w = ::send(fd, p + sent, size_t(n - sent), MSG_NOSIGNAL);
+      if (w <= 0) return 1;
+      sent += int(w);
+    }
+    return 0;
+  }
+  int OnTlsData(const char* p, int n) override {
+    data.append(p, size_t(n));
+    return 0;
+  }
+  int OnTlsHandshakeDone(const char*) override { return 0; }
+  int OnTlsStatus(const char*) override { return 0; }
+  int OnTlsError(int, const char*) override { return 0; }
+  int OnTlsCertificate(ByteString&, SelectedCertificate&, int, const char*, int& accept) override {
+    accept = 1;
+    return 0;
+  }
+  int ReturnError(int code, const char*) override { return code; }
+};
+
+// The end of the first request's head (an empty line, CRLF or bare LF), or npos.
+size_t RequestEnd(const std::string& data) {
+  for (size_t at = data.find('\n'); at != std::string::npos; at = data.find('\n', at + 1)) {
+    if (at + 1 < data.size() && data[at + 1] == '\n') return at + 2;
+    if (at + 2 < data.size() && data[at + 1] == '\r' && data[at + 2] == '\n') return at + 3;
+  }
+  return std::string::npos;
+}
+
+// Answers every complete request seen so far; false when the answer failed.
+bool AnswerRequests(TlsEngine& engine, SocketOwner& owner) {
+  for (size_t end = RequestEnd(owner.data); end != std::string::npos; end = RequestEnd(owner.data)) {
+    owner.data.erase(0, end);
+    static const std::string answer =
+        "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\nok\n";
+    int sent = 0;
+    if (engine.Send(answer.data(), int(answer.size()), sent) != 0) return false;
+  }
+  return true;
+}
+
+void Serve(int fd, SelectedCertificate& own) {
+  TlsEngine engine;
+  SocketOwner owner;
+  owner.fd = fd;
+  (void)engine.SetDefaults(&owner, 0);
+  engine.ownCertificate = &own;
+  if (engine.StartHandshake() != 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kConnectionSeconds);
+  auto idleSince = std::chrono::steady_clock::now();
+  char buffer[1 << 16];
+  while (std::chrono::steady_clock::now() < deadline &&
+         std::chrono::steady_clock::now() - idleSince < std::chrono::seconds(kIdleSeconds)) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      (void)engine.OnPeerClosed(0, 1);
+      return;
+    }
+    idleSince = std::chrono::steady_clock::now();
+    if (engine.Receive(buffer, int(n)) != 0) return;
+    if (engine.IsEstablished() != 0 && !AnswerRequests(engine, owner)) return;
+    if (engine.IsClosed() != 0) return;
+  }
+}
+
+// Our side ends first, then what the peer still sends is read and dropped for
+// a moment: closing with unread input would reset the connection and could
+// destroy the alert before the peer reads it.
+void LingeringClose(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLingerSeconds);
+  char buffer[1 << 16];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    if (::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s PORT LEAF.pem IDENTITY.p12 PASSWORD\n", argv[0]);
+    return 2;
+  }
+  const std::string leaf = ReadFile(argv[2]);
+  const std::string pfx = ReadFile(argv[3]);
+  SelectedCertificate own;
+  if (own.Init(nullptr, 0, 0, nullptr, nullptr, leaf.data(), int(leaf.size())) != 0 || own.GetManager() == nullptr ||
+      own.GetManager()->Store().Clear() != 0 ||
+      own.GetManager()->Store().AddPkcs12(pfx.data(), int(pfx.size()), argv[4]) != 0) {
+    std::fprintf(stderr, "identity could not be loaded\n");
+    return 1;
+  }
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int yes = 1;
+  (void)::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(std::atoi(argv[1])));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener, 64) != 0) {
+    std::perror("listen");
+    return 1;
+  }
+  // Children are reaped as they end; a stop signal ends the parent, and each
+  // child ends by its own time bound.
+  (void)::signal(SIGCHLD, SIG_IGN);
+  for (;;) {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) continue;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      (void)::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::close(listener);
+      Serve(fd, own);
+      LingeringClose(fd);
+      ::close(fd);
+      // exit, not _exit: the leak check of a sanitizer build runs for each connection.
+      std::exit(0);
+    }
+    ::close(fd);
+  }
+}
