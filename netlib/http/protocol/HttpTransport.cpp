@@ -34,6 +34,10 @@ int HttpProtocol::Receive(int mode) {
 
 int HttpProtocol::Close() {
   if (tlsEnabled_ != 0) {
+    // A connection closed on our side ends its secure channel properly.
+    if (descriptor_ != -1 && UsesInternalEngine() && tls_.IsEstablished() != 0) {
+      static_cast<void>(tls_.SendCloseNotify());
+    }
     // The next connection starts a handshake of its own, and nothing of this
     // one reaches its response.
     static_cast<void>(TlsClose(0, 0));

@@ -123,6 +123,7 @@ int SecureConnection::SetConnected(int connect, long code) {
   if (tlsEnabled_ == 0) return TcpConnection::Connect(connect);
   if (connect == 0) {
     if (UsesInternalEngine()) {
+      TORNELL_TRY(ShutDownTls());
       TORNELL_TRY(TlsClose(code, 0));
       return TcpConnection::Connect(0);
     }
@@ -144,7 +145,34 @@ int SecureConnection::SetConnected(int connect, long code) {
   }
   if (!UsesInternalEngine()) return kStatusNotAvailable;
   TORNELL_TRY(ConfigureTls());
+  return StartTlsHandshake();
+}
+
+int SecureConnection::StartTlsHandshake() {
+  tlsHandshaking_ = 1;
   return TlsStartHandshake();
+}
+
+int SecureConnection::ShutDownTls() {
+  if (tls_.IsEstablished() == 0 || tls_.IsClosed() != 0 || descriptor_ == -1) return 0;
+  // The peer may be gone already: the socket closes whatever this send gives.
+  static_cast<void>(tls_.SendCloseNotify());
+  // Timeout 0 waits for nothing; inside the receive loop no read could bring the answer.
+  if (gracefulTlsShutdown_ == 0 || GetTimeout() == 0 || inReceive_ != 0) return 0;
+  ByteString text;
+  static_cast<void>(text.Set(GetLastErrorText()));
+  static_cast<void>(StartTimeout());
+  awaitingCloseNotify_ = 1;
+  const int receiving = TcpConnection::GetReceiveEnabled();
+  static_cast<void>(TcpConnection::SetReceiveEnabled(1));
+  while (tls_.PeerSentCloseNotify() == 0 && TcpConnection::IsConnected()) {
+    if (DoEvents() == kWaitStop) break;
+  }
+  awaitingCloseNotify_ = 0;
+  if (descriptor_ != -1) static_cast<void>(TcpConnection::SetReceiveEnabled(receiving));
+  // A wait that ran out is no failure of the close.
+  static_cast<void>(SetErrorText(text.CStr()));
+  return 0;
 }
 
 int SecureConnection::ConfigureTls() {
@@ -164,6 +192,7 @@ int SecureConnection::ConfigureTls() {
   TORNELL_TRY(tls_.SetTls13SupportedGroups(tls13Groups_.CStr()));
   TORNELL_TRY(tls_.SetTls13SignatureAlgorithms(tls13Schemes_.CStr()));
   TORNELL_TRY(tls_.SetTls12SignatureAlgorithms(tls12SignatureAlgorithms_.CStr()));
+  TORNELL_TRY(tls_.SetRenegotiationEnabled(GetSslEnableRenegotiation()));
   TORNELL_TRY(tls_.SetAlpnProtocols(alpnList_.CStr()));
   return tls_.SetLogPackets(logSslPackets_);
 }
@@ -185,7 +214,7 @@ int SecureConnection::OnSocketConnected(int code) {
     status = ConfigureTls();
     if (status == 0) {
       static_cast<void>(FireSSLStatus("Using internal security API."));
-      status = TlsStartHandshake();
+      status = StartTlsHandshake();
     }
     if (status == 0) return 0;
   }
@@ -197,6 +226,11 @@ int SecureConnection::OnSocketConnected(int code) {
 }
 
 int SecureConnection::OnSocketDisconnected(int code) {
+  // A peer that leaves during the handshake ends it now, with the engine's reason.
+  if (tlsHandshaking_ != 0) {
+    tlsHandshaking_ = 0;
+    if (tls_.IsEstablished() == 0) static_cast<void>(TlsClose(code, 1));
+  }
   static_cast<void>(OnSocketStatus("Remote host disconnected.", code));
   return OnDisconnected(code);
 }
@@ -240,6 +274,7 @@ int SecureConnection::StartSslAndWait() {
 // ---- engine callbacks ----------------------------------------------------------------
 
 int SecureConnection::OnTlsHandshakeDone(const char* error) {
+  tlsHandshaking_ = 0;
   if (error != nullptr) return FireConnectionStatus("SSL handshake complete.", kStatusTlsHandshakeFailed, error);
   static_cast<void>(FireConnectionStatus("SSL handshake complete.", 0, "OK"));
   // The connected hook may start a request that depends on the protocol
@@ -280,6 +315,8 @@ int SecureConnection::Receive(int mode) {
   if (tlsEnabled_ == 0 || !UsesInternalEngine()) return TcpConnection::Receive(mode);
   TORNELL_TRY(TcpConnection::Receive(mode));
   if (tls_.IsClosed() == 0) return 0;
+  // Our own close_notify closed the engine: the peer's answer is still due.
+  if (awaitingCloseNotify_ != 0 && tls_.PeerSentCloseNotify() == 0) return 0;
   static_cast<void>(TcpConnection::SetReceiveEnabled(0));
   static_cast<void>(TlsClose(0, 0));
   // The receive loop has ended: the close must not wait for it.

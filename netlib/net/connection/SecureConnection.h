@@ -112,6 +112,10 @@ class SecureConnection : public TcpConnection {
   const char* Description(int code, bool fillText);
   int RaiseError(int code, const char* text);
   [[nodiscard]] int QueuePending();
+  // Our close_notify on an established channel; with GracefullyShutDownSSL
+  // the peer's is awaited, bounded by Timeout.
+  [[nodiscard]] int ShutDownTls();
+  [[nodiscard]] int StartTlsHandshake();
 
   ByteString alpnList_;
   ByteString negotiatedAlpn_;
@@ -126,6 +130,10 @@ class SecureConnection : public TcpConnection {
   int storedLength_ = 0;
   ByteString clearedBytes_;
   int tlsBytesSent_ = 0;
+  // A client handshake is under way: a close of the socket now ends it.
+  int tlsHandshaking_ = 0;
+  // Our close_notify went out and the peer's is awaited.
+  int awaitingCloseNotify_ = 0;
 };
 
 }  // namespace tornell

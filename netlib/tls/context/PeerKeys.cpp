@@ -96,7 +96,9 @@ int TlsSecurityContext::VerifyWithPeer(const ByteString& digest, const ByteStrin
     TORNELL_TRY(GetRsaKey(key));
     RsaEngine engine;
     TORNELL_TRY(engine.SetKey(key));
-    const int pss = UsesRsaPss(peerSignatureScheme);
+    // A TLS 1.2 peer may sign with any scheme the hello offered, PSS included.
+    const bool pssScheme = peerSignatureScheme >= 0x0804 && peerSignatureScheme <= 0x0806;
+    const int pss = UsesRsaPss(peerSignatureScheme) != 0 || (version == 0x0303 && pssScheme) ? 1 : 0;
     const int status = engine.VerifyHash(digest.Data(), digest.Length(), hashName, signature.Data(),
                                          signature.Length(), valid, pss, -1, 1);
     // A PSS mismatch comes back as a status of its own.

@@ -45,6 +45,7 @@ int TlsEngine::SetDefaults(TlsOwner* newOwner, int newRole) {
   lastErrorText.Clear();
   handshakeFragment.Clear();
   changeCipherSpecSeen = 0;
+  closeNotifyReceived = 0;
   clientKeyExchangeSeen = clientPointFormats = clientSignatureAlgorithms = handshakeWarnings = earlyDataSkip = 0;
   firstHelloImage.Clear();
   failure = 0;
@@ -91,6 +92,13 @@ int TlsEngine::CopyFrom(TlsEngine& source) {
   TORNELL_TRY(offeredVersions.Assign(source.offeredVersions));
   TORNELL_TRY(offeredSuites.Assign(source.offeredSuites));
   TORNELL_TRY(keyShareGroups.Assign(source.keyShareGroups));
+  TORNELL_TRY(offeredSignatureSchemes.Assign(source.offeredSignatureSchemes));
+  keyShares.Clear();
+  for (int i = 0; i < source.keyShares.Count(); ++i) {
+    const DhParameters* share = source.keyShares.Get(i);
+    if (share == nullptr) return kStatusNoMemory;
+    TORNELL_TRY(keyShares.Add(*share));
+  }
   TORNELL_TRY(pendingOutput.Assign(source.pendingOutput));
   logPackets = source.logPackets;
   changeCipherSpecSeen = source.changeCipherSpecSeen;
@@ -116,6 +124,7 @@ int TlsEngine::StartHandshake() {
   handshakeFragment.Clear();
   TORNELL_TRY(handshakeMessages.Clear());
   changeCipherSpecSeen = 0;
+  closeNotifyReceived = 0;
   clientKeyExchangeSeen = clientPointFormats = clientSignatureAlgorithms = handshakeWarnings = earlyDataSkip = 0;
   firstHelloImage.Clear();
   tls13 = 0;

@@ -108,6 +108,7 @@ class TlsEngine {
   [[nodiscard]] int SetCipherSuites(const char* text);
   [[nodiscard]] int SetSessionReuse(int value) { sessionReuse = value; return kStatusOk; }
   [[nodiscard]] int SetLogPackets(int value) { logPackets = value; return kStatusOk; }
+  [[nodiscard]] int SetRenegotiationEnabled(int value) { renegotiationEnabled = value != 0 ? 1 : 0; return kStatusOk; }
   // Selects the own certificate and key from a store (no blob); without one
   // the engine answers a CertificateRequest with an empty list.
   [[nodiscard]] int SetCertificateStore(const char* store, int length, int type, const char* password,
@@ -116,6 +117,8 @@ class TlsEngine {
   int IsRenegotiationEnabled() const { return renegotiationEnabled; }
   int IsEstablished() const { return established; }
   int IsClosed() const { return handshakeState == tlsstate::kClosed ? 1 : 0; }
+  // The peer's close_notify has arrived (ours may have gone first).
+  int PeerSentCloseNotify() const { return closeNotifyReceived; }
   const char* GetNegotiatedAlpn() const { return negotiatedAlpn.CStr(); }
   int IsSsl30Enabled() const { return MaskHas(0x0030); }
   int IsTls10Enabled() const { return MaskHas(0x00C0); }
@@ -182,6 +185,9 @@ class TlsEngine {
   [[nodiscard]] int WriteClientHelloExtensions(tls::MessageWriter& out);
   // One key_share entry, its key pair kept in keyShares.
   [[nodiscard]] int PutKeyShare(tls::MessageWriter& out, int group);
+  // The TLS 1.2 hash and signature pairs of the setting, as scheme codes,
+  // after those the list already holds.
+  [[nodiscard]] int AddTls12Pairs(CodeList& schemes);
   [[nodiscard]] int InitPendingContext(TlsSecurityContext& context);
   int MaxClientVersion() const;
   static int HostTakesServerName(const char* host);
@@ -388,6 +394,9 @@ class TlsEngine {
   CodeList offeredVersions;
   CodeList offeredSuites;
   CodeList keyShareGroups;
+  // The signature schemes (TLS 1.2 hash and signature pairs among them) of
+  // the last hello's signature_algorithms.
+  CodeList offeredSignatureSchemes;
   int logPackets = 0;
   TlsOwner* owner = nullptr;
   ByteString pendingOutput;
@@ -395,6 +404,7 @@ class TlsEngine {
   // A ChangeCipherSpec has switched the read side in this handshake; the
   // peer's Finished requires it (TLS 1.2 and below) or allows one (TLS 1.3).
   int changeCipherSpecSeen = 0;
+  int closeNotifyReceived = 0;
   // The key pairs of the TLS 1.3 key shares offered, in the order sent.
   PtrList<DhParameters> keyShares;
   // Whether the server's hellos carry renegotiation_info, and the verify_data
@@ -430,6 +440,9 @@ class TlsEngine {
  private:
   static const char* Text(const char* text) { return text != nullptr ? text : ""; }
   int MaskHas(int bits) const { return (protocolMask & bits) == bits ? 1 : 0; }
+  // After the peer's close_notify nothing more is read from this connection;
+  // after only our own, the peer's answer still is.
+  bool ReadsNothingMore() const { return handshakeState == tlsstate::kClosed && closeNotifyReceived != 0; }
   [[nodiscard]] int DispatchHandshakeMessage(const char* message, int size);
   [[nodiscard]] int FailWithAlert(int description, int code, const char* text);
   [[nodiscard]] int ProcessRecordBody(int type, const char* payload, int length, const char* record, int size,

@@ -265,10 +265,12 @@ int TlsEngine::WriteClientHelloExtensions(tls::MessageWriter& out) {
     out.Bytes(remoteHost);
   }
 
+  offeredSignatureSchemes.Clear();
   if (IsTls13Enabled() != 0) {
-    CodeList schemes;
-    TORNELL_TRY(ListedIds(tls13SignatureAlgorithms.CStr(), tls::ListKind::kSchemes, schemes));
-    out.CodeExtension(kExtSignatureAlgorithms, 2, schemes);
+    TORNELL_TRY(ListedIds(tls13SignatureAlgorithms.CStr(), tls::ListKind::kSchemes, offeredSignatureSchemes));
+    // A TLS 1.2 server answers from the same list: the TLS 1.2 pairs join it.
+    if (IsTls12Enabled() != 0) TORNELL_TRY(AddTls12Pairs(offeredSignatureSchemes));
+    out.CodeExtension(kExtSignatureAlgorithms, 2, offeredSignatureSchemes);
   } else {
     if (CipherSuite::ListHasEcc(offeredSuites) != 0) {
       CodeList groups;
@@ -280,14 +282,8 @@ int TlsEngine::WriteClientHelloExtensions(tls::MessageWriter& out) {
       out.U8(0);
     }
     if (IsTls12Enabled() != 0 && !tls12SignatureAlgorithms.IsEmpty()) {
-      ByteString pairs;
-      TORNELL_TRY(EncodeTls12SignatureAlgorithms(tls12SignatureAlgorithms.CStr(), pairs));
-      if (!pairs.IsEmpty()) {
-        const int extension = out.OpenExtension(kExtSignatureAlgorithms);
-        out.U16(pairs.Length());
-        out.Bytes(pairs);
-        out.CloseExtension(extension);
-      }
+      TORNELL_TRY(AddTls12Pairs(offeredSignatureSchemes));
+      if (offeredSignatureSchemes.Count() > 0) out.CodeExtension(kExtSignatureAlgorithms, 2, offeredSignatureSchemes);
     }
   }
 
@@ -318,6 +314,16 @@ int TlsEngine::WriteClientHelloExtensions(tls::MessageWriter& out) {
     out.Bytes(ownVerifyData);
     out.Close(binding, 1);
     out.CloseExtension(extension);
+  }
+  return kStatusOk;
+}
+
+int TlsEngine::AddTls12Pairs(CodeList& schemes) {
+  ByteString pairs;
+  TORNELL_TRY(EncodeTls12SignatureAlgorithms(tls12SignatureAlgorithms.CStr(), pairs));
+  for (int i = 0; i + 1 < pairs.Length(); i += 2) {
+    const int pair = pairs.ByteAt(i) << 8 | pairs.ByteAt(i + 1);
+    if (!schemes.Has(pair)) TORNELL_TRY(schemes.Add(pair));
   }
   return kStatusOk;
 }

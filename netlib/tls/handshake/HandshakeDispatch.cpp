@@ -271,11 +271,15 @@ int TlsEngine::ProcessServerHello(WireBuffer& in, int length) {
     pending.helloRetry = 1;
   }
   // Only TLS 1.3 itself may answer a TLS 1.3 offer without the sentinel.
+  const char* tail = random.Data() + 24;
   if (version < 0x0304 && IsTls13Enabled() != 0) {
-    const char* tail = random.Data() + 24;
     if (std::memcmp(tail, kDowngradeTls12, 8) == 0 || std::memcmp(tail, kDowngradeTls11, 8) == 0) {
       return FailWithAlertOnly(tlsalert::kIllegalParameter);
     }
+  }
+  // A TLS 1.2 client is downgraded too when a TLS 1.2 server answers with 1.1 or lower.
+  if (version < 0x0303 && IsTls12Enabled() != 0 && std::memcmp(tail, kDowngradeTls11, 8) == 0) {
+    return FailWithAlertOnly(tlsalert::kIllegalParameter);
   }
   if (version == 0x0304) return ProcessTls13ServerHello(in, read, retry, length);
 

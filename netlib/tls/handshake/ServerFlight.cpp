@@ -157,25 +157,23 @@ int TlsEngine::ProcessServerKeyExchange(WireBuffer& in, int length) {
   return kStatusOk;
 }
 
-// The digest a signature over the key exchange uses. In TLS 1.2 the pair the
-// server names must be one this client offered, and fit the key.
+// The digest a signature over the key exchange uses. In TLS 1.2 the scheme
+// the server names must be one the hello offered, and fit the key.
 int TlsEngine::KeyExchangeDigest(tls::MessageReader& read, const char*& digest) {
-  const bool rsa = SignatureByteOf(pending.peerKeyAlgorithm.CStr()) == 1;
-  digest = rsa ? "MD5SHA1" : "SHA1";
+  const int keyByte = SignatureByteOf(pending.peerKeyAlgorithm.CStr());
+  digest = keyByte == 1 ? "MD5SHA1" : "SHA1";
+  pending.peerSignatureScheme = 0;
   if (pending.version != 0x0303) return kStatusOk;
-  const int hash = read.U8();
-  const int signature = read.U8();
+  const int scheme = read.U16();
   if (read.Bad()) return FailWithAlertOnly(tlsalert::kDecodeError);
-  ByteString offered;
-  TORNELL_TRY(EncodeTls12SignatureAlgorithms(tls12SignatureAlgorithms.CStr(), offered));
-  bool listed = false;
-  for (int i = 0; i + 1 < offered.Length() && !listed; i += 2) {
-    listed = offered.ByteAt(i) == hash && offered.ByteAt(i + 1) == signature;
-  }
-  digest = tls::Tls12HashName(hash);
-  if (!listed || digest == nullptr || signature != SignatureByteOf(pending.peerKeyAlgorithm.CStr())) {
+  const bool rsaPss = scheme >= 0x0804 && scheme <= 0x0806;
+  digest = rsaPss ? tls::SignatureSchemeHash(scheme) : tls::Tls12HashName(scheme >> 8);
+  const int signature = rsaPss ? 1 : scheme & 0xFF;
+  if (!offeredSignatureSchemes.Has(scheme) || digest == nullptr || signature != keyByte) {
     return FailWithAlertOnly(tlsalert::kIllegalParameter);
   }
+  // The verification reads the padding off the scheme.
+  pending.peerSignatureScheme = scheme;
   return kStatusOk;
 }
 

@@ -101,7 +101,7 @@ int TlsEngine::ProcessInput(const char* data, int length) {
   // rest is read where it is, not copied once more.
   if (!receiveBuffer.IsEmpty()) {
     if (failure != 0) return failure;
-    if (handshakeState == tlsstate::kClosed) return kStatusOk;
+    if (ReadsNothingMore()) return kStatusOk;
     int size = 0;
     for (;;) {
       TORNELL_TRY(RecordSize(receiveBuffer.Data(), receiveBuffer.Length(), size));
@@ -120,10 +120,9 @@ int TlsEngine::ProcessInput(const char* data, int length) {
   int offset = 0;
   while (offset < length) {
     if (failure != 0) return failure;
-    // After close_notify nothing more is read from this connection.
-    if (handshakeState == tlsstate::kClosed) return kStatusOk;
-    // Nor after the owner closed it while a record was being delivered: the
-    // records behind it belong to a connection that is gone.
+    if (ReadsNothingMore()) return kStatusOk;
+    // Nor is anything after the owner closed the connection while a record
+    // was being delivered: the records behind it belong to a connection that is gone.
     if (wasEstablished != 0 && established == 0) return kStatusOk;
     const int left = length - offset;
     int size = 0;
@@ -270,6 +269,7 @@ int TlsEngine::ProcessAlert(const char* record, int size, const char* payload, i
   if (tls13 != 0 && description == 1) TORNELL_TRY(AddToHandshakeMessages(1, record, 0, size));
   if (description == tlsalert::kCloseNotify) {
     TORNELL_TRY(Status("Received ALERT_CLOSE_NOTIFY, closing SSL connection"));
+    closeNotifyReceived = 1;
     // Before the handshake completed a close is a truncated handshake, not an end.
     if (established == 0) return RaiseFatal(kStatusHandshakeFailed, "Received ALERT_CLOSE_NOTIFY during SSL negotiation");
     int status = kStatusOk;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include <tornell/core/base/Status.h>
 #include <tornell/core/text/SplitList.h>
@@ -334,6 +335,28 @@ int CipherSuite::ListHasEcc(const CodeList& codes) {
   return 0;
 }
 
+namespace {
+
+// The rank of a suite in the default offer, or -1 when "*" leaves it out:
+// RC4 (RFC 7465), single DES, 3DES (64-bit blocks), export, anonymous and
+// static (EC)DH suites are offered only when named. Forward secrecy and AEAD
+// come first, so a server that follows the client's order picks them.
+int DefaultRank(const SuiteParameters& row) {
+  const int kind = row.keyExchangeKind;
+  const std::string_view cipher(row.cipherName);
+  if (cipher != "AES" && cipher != "AES-GCM" && cipher != "CHACHA20-POLY1305") return -1;
+  const bool aead = cipher != "AES";
+  if (kind == kNone) return 0;
+  const bool ecdhe = kind == kEcdheEcdsa || kind == kEcdheRsa;
+  const bool dhe = kind == kDheRsa || kind == kDheDss;
+  if (ecdhe) return aead ? 1 : 3;
+  if (dhe) return aead ? 2 : 4;
+  if (kind == kRsa) return aead ? 5 : 6;
+  return -1;
+}
+
+}  // namespace
+
 int CipherSuite::BuildEnabledList(const char* enabledText, int maxVersion, int allowExport, int protocolMask,
                                   CodeList& out) {
   // The table rows, not the suites: choosing touches only the small rows.
@@ -346,21 +369,24 @@ int CipherSuite::BuildEnabledList(const char* enabledText, int maxVersion, int a
   int count = 0;
   const bool everything = enabledText == nullptr || std::strchr(enabledText, '*') != nullptr;
   if (everything) {
-    // One pass over the registry; `count` still caps the rows taken before
-    // the version and export filters.
-    const size_t textLength = enabledText != nullptr ? std::strlen(enabledText) : 0;
-    for (int i = 0; i < CipherSuiteRegistry::Count() && count < kMaxEnabledCodes; ++i) {
-      const SuiteParameters& row = CipherSuiteRegistry::Row(i);
-      // No certificate authenticates an anonymous suite: "*" never offers one.
-      // A name longer than the whole text is not in it; strnlen stops at that bound.
-      if (AnonymousKind(row.keyExchangeKind) &&
-          (strnlen(row.name, textLength + 1) > textLength || NameListedIn(row.name, enabledText) == 0)) {
-        continue;
+    constexpr int kRanks = 7;
+    const int rows = CipherSuiteRegistry::Count();
+    for (int rank = 0; rank < kRanks; ++rank) {
+      for (int i = 0; i < rows && count < kMaxEnabledCodes; ++i) {
+        const SuiteParameters& row = CipherSuiteRegistry::Row(i);
+        if (DefaultRank(row) == rank) chosen[count++] = &row;
       }
-      ++count;
-      if (offered(row)) TORNELL_TRY(out.Add(row.code));
     }
-    return kStatusOk;
+    // A suite the default leaves out still comes when the text names it beside "*".
+    const size_t textLength = enabledText != nullptr ? std::strlen(enabledText) : 0;
+    for (int i = 0; i < rows && count < kMaxEnabledCodes; ++i) {
+      const SuiteParameters& row = CipherSuiteRegistry::Row(i);
+      // A name longer than the whole text is not in it; strnlen stops at that bound.
+      if (DefaultRank(row) < 0 && strnlen(row.name, textLength + 1) <= textLength &&
+          NameListedIn(row.name, enabledText) != 0) {
+        chosen[count++] = &row;
+      }
+    }
   } else {
     // Names beyond the working list's size are ignored.
     TORNELL_TRY(ForEachListItem(enabledText, ';', [&chosen, &count](const char* wanted, int length) {

@@ -148,11 +148,30 @@ TEST(TlsEngine, CopyFrom) {
   ASSERT_EQ(pair.Setup(0x1301, 0x0304, 16, 12), 0);
   ASSERT_EQ(pair.client.SetRemoteHost("example.org"), 0);
   ASSERT_EQ(pair.client.keyShareGroups.Add(23), 0);
+  ASSERT_EQ(pair.client.keyShareGroups.Add(256), 0);
+  ASSERT_EQ(pair.client.keyShares.Resize(2), 0);
+  DhParameters* ec = pair.client.keyShares.Get(0);
+  ASSERT_NE(ec, nullptr);
+  (void)ec->UseEllipticCurve(1);
+  (void)ec->SetGroup(23, 1);
+  ASSERT_EQ(ec->GenerateEcKey(), 0);
+  ASSERT_NE(pair.client.keyShares.Get(1), nullptr);
+  ASSERT_EQ(pair.client.keyShares.Get(1)->SetupGroup(0, 256, 1), 0);
   TlsEngine copy;
   ASSERT_EQ(copy.CopyFrom(pair.client), 0);
   EXPECT_EQ(copy.IsEstablished(), 0);
   EXPECT_STREQ(copy.remoteHost.CStr(), "example.org");
-  EXPECT_EQ(copy.keyShareGroups.Count(), 1);
+  EXPECT_EQ(copy.keyShareGroups.Count(), 2);
+  // The key pairs come along, each with its group and its public value.
+  ASSERT_EQ(copy.keyShares.Count(), 2);
+  for (int i = 0; i < 2; ++i) {
+    ByteString mine, theirs;
+    ASSERT_EQ(copy.keyShares.Get(i)->GetOwnPublicPadded(mine), 0);
+    ASSERT_EQ(pair.client.keyShares.Get(i)->GetOwnPublicPadded(theirs), 0);
+    EXPECT_FALSE(mine.IsEmpty());
+    EXPECT_TRUE(mine.Equals(theirs)) << i;
+    EXPECT_EQ(copy.keyShares.Get(i)->GetGroupId(), pair.client.keyShares.Get(i)->GetGroupId());
+  }
   EXPECT_EQ(copy.current.version, 0x0304);
   EXPECT_EQ(copy.owner, nullptr);
 }

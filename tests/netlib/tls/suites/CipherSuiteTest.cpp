@@ -35,14 +35,6 @@ std::vector<int> RegistryCodes() {
   return codes;
 }
 
-std::vector<int> Without(std::vector<int> codes, const std::set<int>& drop) {
-  std::vector<int> kept;
-  for (int c : codes) {
-    if (drop.count(c) == 0) kept.push_back(c);
-  }
-  return kept;
-}
-
 int Offer(const char* text, int maxVersion, int allowExport, int mask, std::vector<int>& codes) {
   CodeList out;
   const int status = CipherSuite::BuildEnabledList(text, maxVersion, allowExport, mask, out);
@@ -201,25 +193,45 @@ TEST(CipherSuite, EmptyCopyAndReset) {
   EXPECT_EQ(suite.GetCode(), 0x0035);
 }
 
+// The default offer: forward secrecy and AEAD first; no RC4, DES, 3DES,
+// export, anonymous or static (EC)DH suite.
+const std::vector<int> kDefaultOffer = {
+    0x1301, 0x1302, 0x1303,                                          // TLS 1.3
+    0xC02B, 0xC02C, 0xC02F, 0xC030,                                  // ECDHE, AES-GCM
+    0x009E, 0x009F, 0x00A2, 0x00A3,                                  // DHE, AES-GCM
+    0xC009, 0xC00A, 0xC013, 0xC014, 0xC023, 0xC024, 0xC027, 0xC028,  // ECDHE, AES-CBC
+    0x006B, 0x006A, 0x0039, 0x0038, 0x0067, 0x0040, 0x0033, 0x0032,  // DHE, AES-CBC
+    0x009C, 0x009D, 0x003D, 0x0035, 0x003C, 0x002F,                  // RSA key exchange
+};
+
 TEST(CipherSuite, OfferLists) {
-  const std::vector<int> all = RegistryCodes();
   std::vector<int> codes;
-  // "*" (or no text): the registry without export and, unless named, anonymous suites.
-  ASSERT_EQ(Offer("*", 0x0304, 0, 0xFFFF, codes), 0);
-  EXPECT_EQ(codes.size(), 61u);
-  std::set<int> dropped = kExport;
-  dropped.insert(kAnonymous.begin(), kAnonymous.end());
-  EXPECT_EQ(codes, Without(all, dropped));
+  // "*" (or no text): the default offer, also when export is allowed.
+  for (int allowExport : {0, 1}) {
+    ASSERT_EQ(Offer("*", 0x0304, allowExport, 0xFFFF, codes), 0);
+    EXPECT_EQ(codes, kDefaultOffer);
+  }
   ASSERT_EQ(Offer(nullptr, 0x0304, 0, 0xFFFF, codes), 0);
-  EXPECT_EQ(codes.size(), 61u);
-  ASSERT_EQ(Offer("*", 0x0304, 1, 0xFFFF, codes), 0);
-  EXPECT_EQ(codes, Without(all, kAnonymous));
-  ASSERT_EQ(Offer("*;TLS_DH_ANON_WITH_AES_128_CBC_SHA", 0x0304, 0, 0xFFFF, codes), 0);
-  EXPECT_EQ(codes.size(), 62u);
+  EXPECT_EQ(codes, kDefaultOffer);
+  for (int code : codes) {
+    const CipherSuite* suite = CipherSuite::FindByCode(code);
+    const std::string cipher = suite->GetCipherName();
+    EXPECT_TRUE(cipher == "AES" || suite->IsAead() != 0) << code;
+    EXPECT_EQ(suite->IsAnonymous() + suite->IsExport() + suite->IsEcdh(), 0) << code;
+    EXPECT_NE(suite->GetKeyExchange(), keyexchange::kDhDss) << code;
+    EXPECT_NE(suite->GetKeyExchange(), keyexchange::kDhRsa) << code;
+  }
+  // A suite the default leaves out comes when named beside "*", after the rest.
+  ASSERT_EQ(Offer("*;TLS_DH_ANON_WITH_AES_128_CBC_SHA;TLS_RSA_WITH_RC4_128_SHA", 0x0304, 0, 0xFFFF, codes), 0);
+  std::vector<int> named = kDefaultOffer;
+  named.push_back(0x0034);
+  named.push_back(0x0005);
+  EXPECT_EQ(codes, named);
   ASSERT_EQ(Offer("*", 0x0303, 0, 0xFFFF, codes), 0);
-  EXPECT_EQ(codes.size(), 58u);
+  EXPECT_EQ(codes, std::vector<int>(kDefaultOffer.begin() + 3, kDefaultOffer.end()));
   ASSERT_EQ(Offer("*", 0x0302, 0, 0xFFFF, codes), 0);
-  for (int c : codes) EXPECT_EQ(CipherSuite::FindByCode(c)->GetMinVersion(), 0x0301);
+  EXPECT_EQ(codes, (std::vector<int>{0xC009, 0xC00A, 0xC013, 0xC014, 0x0039, 0x0038, 0x0033, 0x0032, 0x0035,
+                                     0x002F}));
   ASSERT_EQ(Offer("*", 0x0304, 0, 0x3000, codes), 0);
   EXPECT_EQ(codes, (std::vector<int>{0x1301, 0x1302, 0x1303}));
 
