@@ -134,6 +134,25 @@ int ReadRsaMember(const char* member, const ByteString& text, RsaKey& key) {
   return kStatusOk;
 }
 
+// The tree alone does not tell a whole document from a cut one: a key file
+// cut short is no key.
+class JwkParser : public JsonParser {
+ public:
+  bool ended = false;
+  int OnEndDocument() override {
+    ended = true;
+    return 0;
+  }
+};
+
+// A raw array or object is kept as its source text, which a NUL byte inside
+// cuts short: written back, a cut text would be broken JSON.
+bool WholeDocument(const char* text) {
+  JwkParser parser;
+  static_cast<void>(parser.Restart());
+  return parser.Input(text) == kStatusOk && parser.ended;
+}
+
 int ReadMembers(JsonParser& parser, KeyHolder& holder) {
   TORNELL_TRY(parser.SelectPath("/json/"));
   const int count = parser.GetChildCount();
@@ -146,6 +165,7 @@ int ReadMembers(JsonParser& parser, KeyHolder& holder) {
     TORNELL_TRY(text.Set(parser.GetText()));
     const int type = parser.GetType();
     if (AlreadyRead(holder, name.CStr())) return kKeyUnusable;
+    if ((type == JsonNode::kObject || type == JsonNode::kArray) && !WholeDocument(text.CStr())) return kKeyUnusable;
     if (holder.type == kKeyTypeEc) {
       TORNELL_TRY(ReadEcMember(name.CStr(), text, holder.ecKey));
     } else {
@@ -156,17 +176,6 @@ int ReadMembers(JsonParser& parser, KeyHolder& holder) {
   }
   return kStatusOk;
 }
-
-// The tree alone does not tell a whole document from a cut one: a key file
-// cut short is no key.
-class JwkParser : public JsonParser {
- public:
-  bool ended = false;
-  int OnEndDocument() override {
-    ended = true;
-    return 0;
-  }
-};
 
 }  // namespace
 

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include <tornell/core/buffer/ByteQueue.h>
 #include <tornell/http/decode/GzipHeader.h>
@@ -138,26 +137,6 @@ void FuzzGzip(const uint8_t* data, size_t size) {
 }
 
 }  // namespace
-
-// The parser target runs with the dictionary its seed script leaves beside
-// the program.
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  const char* target = std::getenv("HTTP1_FUZZ_TARGET");
-  if ((target != nullptr && std::string(target) == "http1_gzip") || *argc < 1) return 0;
-  const std::string program = (*argv)[0];
-  static std::string flag = "-dict=" + program.substr(0, program.rfind('/') + 1) + "http1_parser.dict";
-  if (std::FILE* dict = std::fopen(flag.c_str() + 6, "r")) {
-    std::fclose(dict);
-  } else {
-    return 0;
-  }
-  static std::vector<char*> args(*argv, *argv + *argc);
-  args.push_back(flag.data());
-  args.push_back(nullptr);
-  *argc += 1;
-  *argv = args.data();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* target = std::getenv("HTTP1_FUZZ_TARGET");

@@ -4,7 +4,7 @@
 # schemes (server in bits 0-2, proxy in bits 4-6, bit 3 for log level 3).
 WORK=$2
 mkdir -p "$WORK/seeds-http1_parser" "$WORK/seeds-http1_gzip"
-# The parser target's dictionary, which the program finds beside itself.
+# The parser target's dictionary, which the runner hands to the program.
 cp "$1/tests/netlib/http/protocol/http1_parser.dict" "$WORK/http1_parser.dict"
 P="$WORK/seeds-http1_parser"
 printf '\000\001\000HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello' >"$P/length"

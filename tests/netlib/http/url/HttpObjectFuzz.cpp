@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include <tornell/http/base/HttpStatus.h>
 #include <tornell/http/cookies/HttpCookieList.h>
 #include <tornell/http/cookies/SetCookie.h>
 #include <tornell/http/decode/ContentDecoder.h>
@@ -142,8 +143,9 @@ void FuzzDecode(const uint8_t* data, size_t size) {
     const size_t n = size - at < static_cast<size_t>(segment) ? size - at : static_cast<size_t>(segment);
     if (decoder.Feed(data + at, static_cast<int>(n), sink) != 0) return;
   }
+  // A body ends whole, cut or undecodable (151), or inside a gzip header (102).
   const int finish = decoder.Finish();
-  Require(finish == 0 || finish == 151, "finish");
+  Require(finish == 0 || finish == kHttpStatusProtocolError || finish == kHttpStatusBadGzipHeader, "finish");
 }
 
 }  // namespace

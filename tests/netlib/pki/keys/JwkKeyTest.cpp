@@ -271,3 +271,22 @@ TEST(Jwk, NameCutAfterABackslashIsNotWrittenBroken) {
   ByteString written;
   EXPECT_EQ(KeyCodec::WriteJwk(holder, 1, written), kKeyUnusable);
 }
+
+// An array or object member is kept as its source text and written back; one
+// holding a NUL byte would be kept cut at it and written back as broken JSON,
+// so the key is refused instead.
+TEST(Jwk, ContainerMembersAreKeptWholeOrRefused) {
+  const std::string head = "{\"kty\":\"RSA\",\"n\":\"AMA\",\"e\":\"AQAB\",\"x\":";
+  const std::string whole = "[1,{\"n\":\"AA\"}]";
+  KeyHolder holder;
+  ASSERT_EQ(KeyCodec::ReadJwk(holder, Bytes(head + whole + ",\"z\":null}")), 0);
+  ByteString written;
+  ASSERT_EQ(KeyCodec::WriteJwk(holder, 0, written), 0);
+  EXPECT_NE(Text(written).find("\"x\":" + whole), std::string::npos) << Text(written);
+  KeyHolder again;
+  EXPECT_EQ(KeyCodec::ReadJwk(again, written), 0);
+
+  const std::string cut = std::string("[1,{\"n\":\"A") + '\0' + "A\"}]";
+  KeyHolder refused;
+  EXPECT_EQ(KeyCodec::ReadJwk(refused, Bytes(head + cut + "}")), kKeyUnusable);
+}
