@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "HttpHost.h"
+#include "HttpHandle.h"
 #include "PeerProcess.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
@@ -26,17 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct HttpDeleter {
-  void operator()(void* http) const { Tornell_HTTP_Destroy(http); }
-};
-using Http = std::unique_ptr<void, HttpDeleter>;
-
-std::string Body(void* http) {
-  int length = 0;
-  const char* data = HttpHostGetBytes(http, 54, &length);
-  return data != nullptr ? std::string(data, static_cast<size_t>(length)) : std::string();
-}
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
@@ -122,7 +111,7 @@ struct RuleCase {
 
 TEST_F(Http2Rules, AMatchingContentLengthIsAccepted) {
   ASSERT_EQ(Get("/ok"), 0) << Error();
-  EXPECT_EQ(Body(http_.get()), "hello");
+  EXPECT_EQ(Body(http_.get(), ""), "hello");
 }
 
 // The connection a malformed response ended is not used again, with or
@@ -134,7 +123,7 @@ TEST_F(Http2Rules, TheNextRequestAfterAMalformedResponseSucceeds) {
     const char* answer = nullptr;
     ASSERT_EQ(HttpHostConfig(http_.get(), (std::string("KeepAlive=") + keepAlive).c_str(), &answer), 0);
     EXPECT_EQ(Get("/ok", 10, false, true), 0) << Error();
-    EXPECT_EQ(Body(http_.get()), "hello");
+    EXPECT_EQ(Body(http_.get(), ""), "hello");
     EXPECT_EQ(Get("/cl-long", 10, false, true), 1);
     EXPECT_EQ(Get("/ok", 10, false, true), 0) << Error();
   }
@@ -161,7 +150,7 @@ TEST_F(Http2Rules, MalformedResponsesFailWithTheirOwnTextAndAGoAway) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(Get(c.path), c.code);
     EXPECT_EQ(Error(), c.text);
-    EXPECT_EQ(Body(http_.get()), c.body);
+    EXPECT_EQ(Body(http_.get(), ""), c.body);
     EXPECT_LT(seconds_, 5.0);
     EXPECT_EQ(GoAwayCode(), c.code);
     std::filesystem::remove(record_);
@@ -183,7 +172,7 @@ TEST_F(Http2Rules, AResponseWithinTheListBoundIsDeliveredWhole) {
   ASSERT_EQ(Get("/many"), 0) << Error();
   std::printf("5,900 header fields delivered in %.3f s\n", seconds_);
   EXPECT_LT(seconds_, 2.0);
-  EXPECT_EQ(Body(http_.get()), "many");
+  EXPECT_EQ(Body(http_.get(), ""), "many");
   EXPECT_EQ(HttpHostGetInt(http_.get(), 30), 5901);  // with :status
 }
 

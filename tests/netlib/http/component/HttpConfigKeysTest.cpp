@@ -6,15 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "HttpHost.h"
+#include "HttpHandle.h"
 #include <tornell/http/component/HttpComponent.h>
 
 namespace {
-
-struct HttpDeleter {
-  void operator()(void* http) const { Tornell_HTTP_Destroy(http); }
-};
-using Http = std::unique_ptr<void, HttpDeleter>;
 
 Http Create() { return Http(Tornell_HTTP_Create(nullptr, nullptr)); }
 

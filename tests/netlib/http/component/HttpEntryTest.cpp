@@ -9,15 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "HttpHost.h"
+#include "HttpHandle.h"
 #include <tornell/http/component/HttpComponent.h>
 
 namespace {
-
-struct HttpDeleter {
-  void operator()(void* http) const { Tornell_HTTP_Destroy(http); }
-};
-using Http = std::unique_ptr<void, HttpDeleter>;
 
 tornell::HttpComponent& ComponentOf(void* http) {
   return *static_cast<tornell::HttpComponent*>(static_cast<tornell::ComponentHandle*>(http));

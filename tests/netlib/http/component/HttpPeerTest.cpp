@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "HttpHost.h"
+#include "HttpHandle.h"
 #include "PeerProcess.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
@@ -29,17 +29,6 @@ class Folder : public testsupport::TempFolder {
  public:
   Folder() : TempFolder("httpcomp-test") {}
 };
-
-struct HttpDeleter {
-  void operator()(void* http) const { Tornell_HTTP_Destroy(http); }
-};
-using Http = std::unique_ptr<void, HttpDeleter>;
-
-std::string Body(void* http) {
-  int length = 0;
-  const char* data = HttpHostGetBytes(http, 54, &length);
-  return data != nullptr ? std::string(data, static_cast<size_t>(length)) : std::string("<null>");
-}
 
 class NginxHost : public ::testing::Test {
  protected:

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "HttpHost.h"
+#include "HttpHandle.h"
 #include "PeerProcess.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
@@ -34,17 +34,6 @@ class Folder : public testsupport::TempFolder {
  public:
   Folder() : TempFolder("https-peer-test") {}
 };
-
-struct HttpDeleter {
-  void operator()(void* http) const { Tornell_HTTP_Destroy(http); }
-};
-using Http = std::unique_ptr<void, HttpDeleter>;
-
-std::string Body(void* http) {
-  int length = 0;
-  const char* data = HttpHostGetBytes(http, 54, &length);
-  return data != nullptr ? std::string(data, static_cast<size_t>(length)) : std::string("<null>");
-}
 
 bool FileShows(const std::string& path, const std::string& text) {
   for (int i = 0; i < 500; ++i) {

@@ -25,35 +25,6 @@ done
 CHAIN_SEEDS="$WORK/seeds-chain"
 if [ ! -d "$CHAIN_SEEDS" ] && [ -d "$WORK/kit" ]; then
   mkdir -p "$CHAIN_SEEDS"
-# Path walk seeds: chains under the fixed fuzz root for kit.example, with an
-# expired intermediate beside the valid one and a second intermediate level.
-WALK_SEEDS="$WORK/seeds-pathwalk"
-if [ ! -d "$WALK_SEEDS" ] && command -v openssl >/dev/null 2>&1 && command -v faketime >/dev/null 2>&1; then
-  W="$WORK/kit-walk"
-  mkdir -p "$W" "$WALK_SEEDS"
-  ROOT="$SRC/tests/netlib/pki/x509/fuzz_root"
-  printf 'basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign\n' >"$W/ca.ext"
-  printf 'basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:kit.example\n' >"$W/leaf.ext"
-  for k in int sub leaf; do openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$W/$k.key"; done
-  sign() {  # sign <name> <subject> <issuer cert> <issuer key> <ext> [faketime date]
-    openssl req -new -key "$W/$1.key" -subj "$2" -out "$W/$1.csr"
-    ${6:+faketime "$6"} openssl x509 -req -in "$W/$1.csr" -CA "$3" -CAkey "$4" -sha256 -days 30 -set_serial 7 \
-      -extfile "$5" -outform DER -out "$W/$1${6:+-old}.der" 2>/dev/null
-  }
-  sign int "/CN=Walk Int" "$ROOT.pem" "$ROOT.key" "$W/ca.ext"
-  sign int "/CN=Walk Int" "$ROOT.pem" "$ROOT.key" "$W/ca.ext" '2020-01-01 00:00:00'
-  openssl x509 -in "$W/int.der" -inform DER -out "$W/int.pem"
-  sign sub "/CN=Walk Sub" "$W/int.pem" "$W/int.key" "$W/ca.ext"
-  openssl x509 -in "$W/sub.der" -inform DER -out "$W/sub.pem"
-  sign leaf "/CN=kit.example" "$W/int.pem" "$W/int.key" "$W/leaf.ext"
-  cp "$W/leaf.der" "$W/leaf-int.der"
-  sign leaf "/CN=kit.example" "$W/sub.pem" "$W/sub.key" "$W/leaf.ext"
-  cat "$W/leaf-int.der" "$W/int.der" >"$WALK_SEEDS/plain"
-  cat "$W/leaf-int.der" "$W/int-old.der" "$W/int.der" >"$WALK_SEEDS/cross"
-  cat "$W/leaf.der" "$W/int.der" "$W/sub.der" >"$WALK_SEEDS/two"
-  cat "$W/leaf.der" "$W/sub.der" "$W/int-old.der" "$W/int.der" "$W/sub.der" >"$WALK_SEEDS/mixed"
-fi
-mkdir -p "$WALK_SEEDS"
   for t in rsa p256 dsa; do
     cat "$WORK/kit/$t-leaf.der" "$WORK/kit/$t-int.der" "$WORK/kit/$t-root.der" >"$CHAIN_SEEDS/$t"
   done
