@@ -19,10 +19,10 @@ Paths:
   /bigframe        a frame header announcing 16385 bytes
 """
 import socket
-import ssl
 import struct
 import sys
-import threading
+
+from h2_tls_listener import listen_forever
 
 import h2.config
 import h2.connection
@@ -151,23 +151,7 @@ def main():
     global RECORD
     port, cert, key = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     RECORD = sys.argv[4] if len(sys.argv) > 4 else None
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(cert, key)
-    ctx.set_alpn_protocols(["h2"])
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", port))
-    listener.listen(8)
-    while True:
-        raw, _ = listener.accept()
-        raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        try:
-            client = ctx.wrap_socket(raw, server_side=True)
-        except (ssl.SSLError, OSError):
-            raw.close()
-            continue
-        client.settimeout(30)
-        threading.Thread(target=serve, args=(client,), daemon=True).start()
+    listen_forever(port, cert, key, serve)
 
 
 if __name__ == "__main__":
