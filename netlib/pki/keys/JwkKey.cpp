@@ -56,16 +56,35 @@ int AppendEcMembers(EcKey& key, int includePrivate, ByteString& out) {
   return AppendKeyMember(out, "d", key.D);
 }
 
-// Members a JWK read brought along, except those the key itself writes. The
-// value goes in as it came: quoted for a string, raw JSON text otherwise.
-// Member texts are kept as escaped JSON text, cut at a NUL byte; a cut that
-// leaves a lone backslash would escape the closing quote when written back.
-bool EndsInLoneBackslash(const char* text) {
-  size_t run = 0;
-  for (size_t at = std::strlen(text); at > 0 && text[at - 1] == '\\'; --at) ++run;
-  return run % 2 == 1;
+// The tree alone does not tell a whole document from a cut one: a key file
+// cut short is no key.
+class JwkParser : public JsonParser {
+ public:
+  bool ended = false;
+  int OnEndDocument() override {
+    ended = true;
+    return 0;
+  }
+};
+
+// A raw array or object is kept as its source text, which a NUL byte inside
+// cuts short: written back, a cut text would be broken JSON.
+bool WholeDocument(const char* text) {
+  JwkParser parser;
+  static_cast<void>(parser.Restart());
+  return parser.Input(text) == kStatusOk && parser.ended;
 }
 
+// Member names and string values are kept as escaped JSON text, cut at a NUL
+// byte; a cut that leaves a lone backslash or half an escape would swallow the
+// closing quote when written back, so the text must read as a string again.
+bool ReadsBackAsString(const char* text) {
+  ByteString document;
+  return document.Format("[\"%s\"]", text) == kStatusOk && WholeDocument(document.CStr());
+}
+
+// Members a JWK read brought along, except those the key itself writes. The
+// value goes in as it came: quoted for a string, raw JSON text otherwise.
 int AppendExtraMembers(const KeyHolder& holder, ByteString& out) {
   for (int i = 0; i < holder.attributeNames.Count() && i < holder.attributeValues.Count(); ++i) {
     const char* name = holder.attributeNames.Get(i);
@@ -74,16 +93,17 @@ int AppendExtraMembers(const KeyHolder& holder, ByteString& out) {
     if (std::strcmp(member, "kty") == 0) continue;
     if (holder.type == kKeyTypeRsa ? IsOneOf(member, kRsaMembers) : IsOneOf(member, kEcMembers)) continue;
     const int type = name[kAttributeTypeAt] - '0';
-    if (EndsInLoneBackslash(member) || EndsInLoneBackslash(holder.attributeValues.Get(i))) return kKeyUnusable;
+    const char* value = holder.attributeValues.Get(i);
+    if (!ReadsBackAsString(member) || (type == JsonNode::kString && !ReadsBackAsString(value))) return kKeyUnusable;
     TORNELL_TRY(out.AppendFormat(",\"%s\":", member));
     if (type == JsonNode::kNull) {
       TORNELL_TRY(out.Append("null"));
     } else if (type == JsonNode::kString) {
       TORNELL_TRY(out.AppendByte('"'));
-      TORNELL_TRY(out.Append(holder.attributeValues.Get(i)));
+      TORNELL_TRY(out.Append(value));
       TORNELL_TRY(out.AppendByte('"'));
     } else {
-      TORNELL_TRY(out.Append(holder.attributeValues.Get(i)));
+      TORNELL_TRY(out.Append(value));
     }
   }
   return kStatusOk;
@@ -132,25 +152,6 @@ int ReadRsaMember(const char* member, const ByteString& text, RsaKey& key) {
     return fields[i]->Assign(scratch);
   }
   return kStatusOk;
-}
-
-// The tree alone does not tell a whole document from a cut one: a key file
-// cut short is no key.
-class JwkParser : public JsonParser {
- public:
-  bool ended = false;
-  int OnEndDocument() override {
-    ended = true;
-    return 0;
-  }
-};
-
-// A raw array or object is kept as its source text, which a NUL byte inside
-// cuts short: written back, a cut text would be broken JSON.
-bool WholeDocument(const char* text) {
-  JwkParser parser;
-  static_cast<void>(parser.Restart());
-  return parser.Input(text) == kStatusOk && parser.ended;
 }
 
 int ReadMembers(JsonParser& parser, KeyHolder& holder) {

@@ -258,18 +258,26 @@ TEST(Jwk, KeyTextOfOpensslPemFeedsTheWriter) {
 
 }  // namespace
 
-// A member name cut by a NUL byte right after a backslash reads, but written
-// back its backslash would escape the closing quote: the write refuses it.
+// A member name or string value cut by a NUL byte inside an escape reads, but
+// written back the escape would take the closing quote: the write refuses it.
 TEST(Jwk, NameCutAfterABackslashIsNotWrittenBroken) {
-  std::string text = "{\"kty\":\"RSA\",\"n\":\"AMA\",\"e\":\"AQAB\",\"x";
-  text += std::string("\xff\\\0+\0", 5);
-  text += "\":1}";
-  ByteString json;
-  ASSERT_EQ(json.Set(text.data(), static_cast<int>(text.size())), 0);
-  KeyHolder holder;
-  ASSERT_EQ(KeyCodec::ReadJwk(holder, json), 0);
-  ByteString written;
-  EXPECT_EQ(KeyCodec::WriteJwk(holder, 1, written), kKeyUnusable);
+  // A lone backslash, and half a \u escape whose four characters would take
+  // the closing quote, each left by the NUL; then the same in a string value.
+  using namespace std::string_literals;
+  const std::string cuts[] = {
+      "\"x\xff\\\0+\0\":1}"s,
+      "\"x\\\\\\u\xff\xff\xff\0\xff\":1}"s,
+      "\"x\":\"a\\u\xff\xff\0\xff\"}"s,
+  };
+  for (const std::string& cut : cuts) {
+    const std::string text = "{\"kty\":\"RSA\",\"n\":\"AMA\",\"e\":\"AQAB\"," + cut;
+    ByteString json;
+    ASSERT_EQ(json.Set(text.data(), static_cast<int>(text.size())), 0);
+    KeyHolder holder;
+    ASSERT_EQ(KeyCodec::ReadJwk(holder, json), 0) << cut;
+    ByteString written;
+    EXPECT_EQ(KeyCodec::WriteJwk(holder, 1, written), kKeyUnusable) << cut;
+  }
 }
 
 // An array or object member is kept as its source text and written back; one
