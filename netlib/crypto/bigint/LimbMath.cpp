@@ -65,6 +65,7 @@ void MulAdx(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn) {
     case 8: return MulRows<FixedRow<8>>(r, a, an, b, bn);
     case 16: return MulRows<FixedRow<16>>(r, a, an, b, bn);
     case 32: return MulRows<FixedRow<32>>(r, a, an, b, bn);
+    case 64: return MulRows<FixedRow<64>>(r, a, an, b, bn);
     default: return MulRows<MulAddRowAdx>(r, a, an, b, bn);
   }
 }

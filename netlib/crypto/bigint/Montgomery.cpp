@@ -30,12 +30,13 @@ Limb ReduceRows(const Montgomery& ctx, Limb* t) {
 }
 
 #if defined(__x86_64__)
-// The common RSA and DSA sizes reduce eight rows at a time in registers.
+// The common RSA, DSA and DH sizes reduce eight rows at a time in registers.
 Limb ReduceLoopAdx(const Montgomery& ctx, Limb* t) {
   switch (ctx.k) {
     case 8: return limb::ReduceWindowAdx<8>(t, ctx.mod.data(), ctx.n0);
     case 16: return limb::ReduceWindowAdx<16>(t, ctx.mod.data(), ctx.n0);
     case 32: return limb::ReduceWindowAdx<32>(t, ctx.mod.data(), ctx.n0);
+    case 64: return limb::ReduceWindowAdx<64>(t, ctx.mod.data(), ctx.n0);
     default: return ReduceRows<limb::MulAddRowAdx>(ctx, t);
   }
 }

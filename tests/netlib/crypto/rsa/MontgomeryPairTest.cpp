@@ -1,6 +1,7 @@
 // The 52-bit-digit exponentiations against the 64-bit ladders: the paired
-// secret one for the prime sizes of RSA-2048, -3072 and -4096 (exponents of
-// unequal lengths included), the public one for moduli of 1024 to 4096 bits.
+// secret one for the prime sizes of RSA-2048, -3072 and -4096 and their
+// neighbours (exponents of unequal lengths and all-ones operands included),
+// the public one for moduli of 1024 to 4096 bits.
 #include <gtest/gtest.h>
 
 #include "ProcessorPath.h"
@@ -19,8 +20,9 @@ using limb::Limb;
 TEST(MontgomeryPairTest, AgreesWithTheSingleLadder) {
   USE_PROCESSOR_PATH_OR_SKIP(cpu::path::kMontgomeryIfma);
   std::mt19937_64 g(7);
-  for (size_t k : {16, 24, 32}) {
-    for (int round = 0; round < 4; ++round) {
+  // 15 and 16 limbs take 256-bit registers, 17 to 32 the 512-bit ones.
+  for (size_t k : {15, 16, 17, 24, 32}) {
+    for (int round = 0; round < 5; ++round) {
       std::vector<Limb> m1(k), m2(k), b1(k), b2(k), e1(k), e2(k), r1(k), r2(k), s1(k), s2(k);
       for (size_t i = 0; i < k; ++i) m1[i] = g(), m2[i] = g(), b1[i] = g(), b2[i] = g(), e1[i] = g(), e2[i] = g();
       m1[0] |= 1, m2[0] |= 1;
@@ -29,6 +31,11 @@ TEST(MontgomeryPairTest, AgreesWithTheSingleLadder) {
       if (round == 1) e2[k - 1] = 0;                     // shorter second exponent
       if (round == 2) std::fill(b1.begin(), b1.end(), 0);  // zero base
       if (round == 3) e1.assign(k, 0), e1[0] = 1;          // exponent one
+      if (round == 4) {  // all-ones limbs: carries out of every digit
+        m1.assign(k, ~Limb(0));
+        b1.assign(k, ~Limb(0)), b1[0] -= 1;
+        e1.assign(k, ~Limb(0));
+      }
       Montgomery c1, c2;
       MontgomeryInit(c1, m1.data(), k);
       MontgomeryInit(c2, m2.data(), k);
