@@ -64,6 +64,45 @@ void Reduce(const Montgomery& ctx, Limb* r, Limb* t) {
   SubtractIfAbove(ctx, r, t + ctx.k, top);
 }
 
+// Reduces the 2k-limb t (clobbered, below R^2) to a value below R that is
+// congruent to t / R mod m, not necessarily below m. t / R is below R + m,
+// so taking m off exactly when the carry limb is set lands below R: one
+// masked subtraction, no comparison and no select. The exponentiation
+// loops work on such values; only their last step reduces fully.
+void ReducePartly(const Montgomery& ctx, Limb* r, Limb* t) {
+  const size_t k = ctx.k;
+  const Limb top = ReduceLoop(ctx, t);
+  const Limb mask = Limb(0) - top;  // top is 0 or 1
+  const Limb* m = ctx.mod.data();
+  const Limb* v = t + k;
+#if defined(__x86_64__)
+  unsigned char borrow = 0;
+  for (size_t i = 0; i < k; ++i) {
+    unsigned long long out;
+    borrow = _subborrow_u64(borrow, v[i], m[i] & mask, &out);
+    r[i] = out;
+  }
+#else
+  Limb borrow = 0;
+  for (size_t i = 0; i < k; ++i) {
+    const DLimb d = DLimb(v[i]) - (m[i] & mask) - borrow;
+    r[i] = limb::Lo(d);
+    borrow = limb::Hi(d) & 1;
+  }
+#endif
+}
+
+// Products for the exponentiation loops: operands below R, results below R.
+void MulPartly(const Montgomery& ctx, Limb* r, const Limb* a, const Limb* b, Limb* scratch) {
+  limb::Mul(scratch, a, ctx.k, b, ctx.k);
+  ReducePartly(ctx, r, scratch);
+}
+
+void SquarePartly(const Montgomery& ctx, Limb* r, const Limb* a, Limb* scratch) {
+  limb::Square(scratch, a, ctx.k);
+  ReducePartly(ctx, r, scratch);
+}
+
 #if defined(__x86_64__)
 // R 256-bit registers of out (4R limbs from limb j) gathered across the
 // whole table: every entry is loaded, masked and OR-ed in.
@@ -138,8 +177,9 @@ Limb MontgomeryWindow(const Limb* exp, size_t en, size_t pos, int w) {
 
 namespace {
 
-// a / R mod m into r (a < m, k limbs): the value a stands for in
-// Montgomery form. A reduction alone, with no product.
+// a / R mod m into r (a < R, k limbs): the value a stands for in
+// Montgomery form, fully reduced (a / R is at most m before the final
+// subtraction). A reduction alone, with no product.
 void MontgomeryLeave(const Montgomery& ctx, Limb* r, const Limb* a, Limb* scratch) {
   const size_t k = ctx.k;
   for (size_t i = 0; i < k; ++i) scratch[i] = a[i];
@@ -235,7 +275,7 @@ void MontgomeryPowSecret(Montgomery& ctx, Limb* r, const Limb* base, const Limb*
 
   MontgomeryOne(ctx, table, scratch);
   MontgomeryMul(ctx, table + k, base, ctx.rr.data(), scratch);
-  for (size_t i = 2; i < entries; ++i) MontgomeryMul(ctx, table + i * k, table + (i - 1) * k, table + k, scratch);
+  for (size_t i = 2; i < entries; ++i) MulPartly(ctx, table + i * k, table + (i - 1) * k, table + k, scratch);
 
   size_t windows = (ebits + size_t(w) - 1) / size_t(w);
   if (windows == 0) windows = 1;
@@ -243,9 +283,9 @@ void MontgomeryPowSecret(Montgomery& ctx, Limb* r, const Limb* base, const Limb*
   ScanTable(acc, table, entries, k, MontgomeryWindow(exp, en, pos, w));
   while (pos > 0) {
     pos -= size_t(w);
-    for (int s = 0; s < w; ++s) MontgomerySquare(ctx, acc, acc, scratch);
+    for (int s = 0; s < w; ++s) SquarePartly(ctx, acc, acc, scratch);
     ScanTable(pick, table, entries, k, MontgomeryWindow(exp, en, pos, w));
-    MontgomeryMul(ctx, acc, acc, pick, scratch);
+    MulPartly(ctx, acc, acc, pick, scratch);
   }
   MontgomeryLeave(ctx, r, acc, scratch);
 }
@@ -267,8 +307,8 @@ void MontgomeryPowPublic(Montgomery& ctx, Limb* r, const Limb* base, const Limb*
   MontgomeryMul(ctx, b, base, ctx.rr.data(), scratch);
   for (size_t i = 0; i < k; ++i) acc[i] = b[i];
   for (size_t i = (n - 1) * 64 + size_t(limb::BitLen(exp[n - 1])) - 1; i-- > 0;) {
-    MontgomerySquare(ctx, acc, acc, scratch);
-    if ((exp[i / 64] >> (i % 64)) & 1) MontgomeryMul(ctx, acc, acc, b, scratch);
+    SquarePartly(ctx, acc, acc, scratch);
+    if ((exp[i / 64] >> (i % 64)) & 1) MulPartly(ctx, acc, acc, b, scratch);
   }
   MontgomeryLeave(ctx, r, acc, scratch);
 }
