@@ -77,7 +77,7 @@ struct Zmm {
   TORNELL_IFMA_TARGET V Add(V x, V y) { return _mm512_add_epi64(x, y); }
   // cur one digit down, the lowest digit of next entering at the top.
   TORNELL_IFMA_TARGET V Down(V next, V cur) { return _mm512_alignr_epi64(next, cur, 1); }
-  TORNELL_IFMA_TARGET Limb Lane1(V v) { return Limb(_mm_extract_epi64(_mm512_castsi512_si128(v), 1)); }
+  TORNELL_IFMA_TARGET Limb Lane0(V v) { return Limb(_mm_cvtsi128_si64(_mm512_castsi512_si128(v))); }
   TORNELL_IFMA_TARGET void Store(Limb* p, V v) { _mm512_storeu_si512(p, v); }
 };
 
@@ -92,48 +92,45 @@ struct Ymm {
   TORNELL_IFMA_TARGET V MaddHi(V acc, V x, V y) { return _mm256_madd52hi_epu64(acc, x, y); }
   TORNELL_IFMA_TARGET V Add(V x, V y) { return _mm256_add_epi64(x, y); }
   TORNELL_IFMA_TARGET V Down(V next, V cur) { return _mm256_alignr_epi64(next, cur, 1); }
-  TORNELL_IFMA_TARGET Limb Lane1(V v) { return Limb(_mm_extract_epi64(_mm256_castsi256_si128(v), 1)); }
+  TORNELL_IFMA_TARGET Limb Lane0(V v) { return Limb(_mm_cvtsi128_si64(_mm256_castsi256_si128(v))); }
   TORNELL_IFMA_TARGET void Store(Limb* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 };
 
-// A scalar copy of the accumulator's lowest lane. The multiplier y of each
-// step comes from lane 0, so computing it here keeps the vector pipeline's
-// latency off the chain from one step's y to the next; lane 1, which the
-// new lane 0 starts from, is read from the vector a step after it was
-// written, so that latency overlaps the step before.
+// A scalar copy of the accumulator's lowest lane, the one the multiplier y
+// of each step comes from. Its sum with the whole products a0 b_i and
+// m0 y is exact in 128 bits, so the part above 52 bits (carry and high
+// halves together) passes to the next lane 0 in one shift; the rest of
+// that lane is read from the vector once it has moved down.
 struct LowLane {
-  Limb a0 = 0, a1 = 0, m0 = 0, m1 = 0, k0 = 0;
-  Limb t0 = 0;    // lane 0 at the start of the step plus lo(a0 b_i)
-  Limb hiAb = 0;  // hi(a0 b_i)
+  Limb a0 = 0, m0 = 0, k0 = 0;
+  Limb lane0 = 0;  // lane 0 at the start of the step, whole
+  Limb up = 0;     // what the step passes up to the next lane 0
 
-  void Start(const Limb* a, const Side& s, Limb b0) {
-    a0 = a[0], a1 = a[1];
-    m0 = s.mod[0], m1 = s.mod[1];
-    k0 = s.k0;
-    const unsigned __int128 p = static_cast<unsigned __int128>(a0) * b0;
-    t0 = Limb(p) & kMask52;
-    hiAb = Limb(p >> 52);
+  void Start(const Limb* a, const Side& s) {
+    a0 = a[0], m0 = s.mod[0], k0 = s.k0;
+    lane0 = 0;
   }
 
-  // y and the carry out of lane 0 for multiplier digit bi; lane1 is lane 1
-  // at the start of the step, bNext the next multiplier digit.
-  void Step(Limb bi, Limb lane1, Limb bNext, Limb& y, Limb& carry) {
-    y = (t0 * k0) & kMask52;
-    const unsigned __int128 my = static_cast<unsigned __int128>(m0) * y;
-    carry = (t0 + (Limb(my) & kMask52)) >> 52;
-    const Limb lane0 = lane1 + Lo52(a1, bi) + Lo52(m1, y) + carry + hiAb + Limb(my >> 52);
-    const unsigned __int128 ab = static_cast<unsigned __int128>(a0) * bNext;
-    t0 = lane0 + (Limb(ab) & kMask52);
-    hiAb = Limb(ab >> 52);
+  // The multiplier y for digit bi.
+  Limb Step(Limb bi) {
+    unsigned __int128 t = static_cast<unsigned __int128>(a0) * bi + lane0;
+    const Limb y = (Limb(t) * k0) & kMask52;
+    t += static_cast<unsigned __int128>(m0) * y;
+    up = Limb(t >> 52);
+    return y;
   }
+
+  // moved: the vector's lane 0 after the shift, before the high halves.
+  void Next(Limb moved) { lane0 = up + moved; }
 };
 
 // Almost-Montgomery products of S independent sides at once: r = a b / R
 // mod m, below 2m for a, b below 2m (R exceeds 4m). Digits of a, b
 // normalised; r normalised; r may alias a or b. The work depends only on V
 // and S; interleaving the sides lets each hide the others' latency.
-// Lane 0 of the vector accumulator is dropped every step and never read:
-// the scalar copy holds it.
+// Lane 0 of the vector accumulator is only read once it has moved down:
+// the scalar copy holds lane 0 itself, so what the vector adds there is
+// dropped.
 template <class W, int V, int S>
 __attribute__((target("avx512f,avx512vl,avx512ifma"))) void Amm(Limb* const* r, const Limb* const* a,
                                                                  const Limb* const* b, const Side* const* side) {
@@ -148,14 +145,13 @@ __attribute__((target("avx512f,avx512vl,avx512ifma"))) void Amm(Limb* const* r, 
       m[k][v] = W::Load(side[k]->mod.data() + W::kLanes * v);
       acc[k][v] = W::Zero();
     }
-    low[k].Start(a[k], *side[k], b[k][0]);
+    low[k].Start(a[k], *side[k]);
   }
   const Vec zero = W::Zero();
   for (int i = 0; i < nd; ++i) {
     Vec bv[S], yv[S];
     for (int k = 0; k < S; ++k) {
-      Limb y, carry;
-      low[k].Step(b[k][i], W::Lane1(acc[k][0]), i + 1 < nd ? b[k][i + 1] : 0, y, carry);
+      const Limb y = low[k].Step(b[k][i]);
       bv[k] = W::Set1(b[k][i]);
       yv[k] = W::Set1(y);
     }
@@ -164,10 +160,12 @@ __attribute__((target("avx512f,avx512vl,avx512ifma"))) void Amm(Limb* const* r, 
         acc[k][v] = W::MaddLo(acc[k][v], x[k][v], bv[k]);
         acc[k][v] = W::MaddLo(acc[k][v], m[k][v], yv[k]);
       }
-    // Digit 0 is now a multiple of 2^52 whose top the scalar lane carried
+    // Digit 0 is now a multiple of 2^52 whose top the scalar lane passes
     // on: drop it, one digit down.
-    for (int k = 0; k < S; ++k)
+    for (int k = 0; k < S; ++k) {
       for (int v = 0; v < V; ++v) acc[k][v] = W::Down(v + 1 < V ? acc[k][v + 1] : zero, acc[k][v]);
+      low[k].Next(W::Lane0(acc[k][0]));
+    }
     for (int v = 0; v < V; ++v)
       for (int k = 0; k < S; ++k) {
         acc[k][v] = W::MaddHi(acc[k][v], x[k][v], bv[k]);
@@ -178,7 +176,7 @@ __attribute__((target("avx512f,avx512vl,avx512ifma"))) void Amm(Limb* const* r, 
   Limb c[S];
   for (int k = 0; k < S; ++k) {
     for (int v = 0; v < V; ++v) W::Store(t[k] + W::kLanes * v, acc[k][v]);
-    t[k][0] = low[k].t0;  // bNext was 0 on the last step: lane 0 itself
+    t[k][0] = low[k].lane0;
     c[k] = 0;
   }
   // The sides' carry chains side by side, so their latencies overlap.
