@@ -3,6 +3,7 @@
 #include <tornell/core/cpu/CpuFeatures.h>
 #include <tornell/core/secure/ConstantTime.h>
 #include <tornell/core/secure/SecureWipe.h>
+#include <tornell/crypto/bigint/MontgomeryIfma.h>
 #include <tornell/crypto/bigint/MulAddRowAdx.h>
 
 namespace tornell {
@@ -263,6 +264,7 @@ void MontgomerySquare(const Montgomery& ctx, Limb* r, const Limb* a, Limb* scrat
 }
 
 void MontgomeryPowSecret(Montgomery& ctx, Limb* r, const Limb* base, const Limb* exp, size_t en, size_t bits) {
+  if (MontgomeryPowSecretIfma(ctx, r, base, exp, en, bits)) return;
   const size_t k = ctx.k;
   const size_t ebits = bits != 0 && bits < 64 * en ? bits : MontgomeryExponentBits(exp, en);
   const int w = MontgomeryWindowBits(ebits);

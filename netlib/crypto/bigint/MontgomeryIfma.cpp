@@ -5,6 +5,7 @@
 
 #include <tornell/core/cpu/CpuFeatures.h>
 #include <tornell/core/secure/ConstantTime.h>
+#include <tornell/core/secure/SecureWipe.h>
 
 #if defined(__x86_64__)
 // GCC 12's AVX-512 headers pass an undefined vector as the ignored operand of
@@ -298,6 +299,40 @@ bool PowPair(Montgomery& c1, Limb* r1, const Limb* b1, const Limb* e1, size_t en
 }
 
 template <class W, int V>
+bool PowSecretOne(Montgomery& c, Limb* r, const Limb* b, const Limb* e, size_t en, size_t ebits) {
+  constexpr size_t lanes = W::kLanes * V;
+  Side s;
+  if (!SetUpSide(c, lanes, s)) return false;
+  const int w = MontgomeryWindowBits(ebits);
+  const size_t entries = size_t(1) << w;
+  std::vector<Limb> table(entries * lanes);
+  alignas(64) Limb one[lanes] = {1}, base[lanes], acc[lanes], pick[lanes];
+  ToDigits(base, lanes, b, c.k);
+  AmmOne<W, V>(table.data(), s.rr.data(), one, s);
+  AmmOne<W, V>(table.data() + lanes, base, s.rr.data(), s);
+  for (size_t i = 2; i < entries; ++i)
+    AmmOne<W, V>(table.data() + i * lanes, table.data() + (i - 1) * lanes, table.data() + lanes, s);
+  size_t windows = (ebits + size_t(w) - 1) / size_t(w);
+  if (windows == 0) windows = 1;
+  size_t pos = (windows - 1) * size_t(w);
+  ScanDigits<lanes>(acc, table.data(), entries, MontgomeryWindow(e, en, pos, w));
+  while (pos > 0) {
+    pos -= size_t(w);
+    for (int sq = 0; sq < w; ++sq) AmmOne<W, V>(acc, acc, acc, s);
+    ScanDigits<lanes>(pick, table.data(), entries, MontgomeryWindow(e, en, pos, w));
+    AmmOne<W, V>(acc, acc, pick, s);
+  }
+  AmmOne<W, V>(acc, acc, one, s);
+  FromDigits(r, c.k, acc, lanes);
+  FinalReduce(c, r);
+  SecureWipe(table.data(), table.size() * sizeof(Limb));
+  SecureWipe(acc, sizeof acc);
+  SecureWipe(pick, sizeof pick);
+  SecureWipe(base, sizeof base);
+  return true;
+}
+
+template <class W, int V>
 bool PowOne(Montgomery& c, Limb* r, const Limb* b, const Limb* e, size_t en) {
   constexpr size_t lanes = W::kLanes * V;
   Side s;
@@ -341,6 +376,31 @@ bool MontgomeryPowSecretPair(Montgomery& c1, Limb* r1, const Limb* b1, const Lim
   }
 #else
   (void)c1, (void)r1, (void)b1, (void)e1, (void)en1, (void)c2, (void)r2, (void)b2, (void)e2, (void)en2;
+  return false;
+#endif
+}
+
+bool MontgomeryPowSecretIfma(Montgomery& c, Limb* r, const Limb* b, const Limb* e, size_t en, size_t bits) {
+#if defined(__x86_64__)
+  if (!UseIfmaPath()) return false;
+  const size_t ebits = bits != 0 && bits < 64 * en ? bits : MontgomeryExponentBits(e, en);
+  switch (VectorsFor(c.k)) {
+    case 3:
+      if (DigitsFor(c.k) <= 20) return PowSecretOne<Ymm, 5>(c, r, b, e, en, ebits);
+      return PowSecretOne<Zmm, 3>(c, r, b, e, en, ebits);
+    case 4:
+      return PowSecretOne<Zmm, 4>(c, r, b, e, en, ebits);
+    case 5:
+      return PowSecretOne<Zmm, 5>(c, r, b, e, en, ebits);
+    case 8:
+      return PowSecretOne<Zmm, 8>(c, r, b, e, en, ebits);
+    case 10:
+      return PowSecretOne<Zmm, 10>(c, r, b, e, en, ebits);
+    default:
+      return false;
+  }
+#else
+  (void)c, (void)r, (void)b, (void)e, (void)en, (void)bits;
   return false;
 #endif
 }
