@@ -31,13 +31,20 @@ Limb ReduceRows(const Montgomery& ctx, Limb* t) {
 }
 
 #if defined(__x86_64__)
-// The common RSA, DSA and DH sizes reduce eight rows at a time in registers.
+template <size_t N>
+Limb FixedRowAdx(Limb* r, const Limb* a, size_t, Limb w) {
+  return limb::MulAddRowAdxFixed<N>(r, a, w);
+}
+
+// The smaller common sizes reduce eight rows at a time in registers; from
+// 32 limbs on, whole rows unrolled for their length keep the multiplier
+// busier than the window's shorter steps do.
 Limb ReduceLoopAdx(const Montgomery& ctx, Limb* t) {
   switch (ctx.k) {
     case 8: return limb::ReduceWindowAdx<8>(t, ctx.mod.data(), ctx.n0);
     case 16: return limb::ReduceWindowAdx<16>(t, ctx.mod.data(), ctx.n0);
-    case 32: return limb::ReduceWindowAdx<32>(t, ctx.mod.data(), ctx.n0);
-    case 64: return limb::ReduceWindowAdx<64>(t, ctx.mod.data(), ctx.n0);
+    case 32: return ReduceRows<FixedRowAdx<32>>(ctx, t);
+    case 64: return ReduceRows<FixedRowAdx<64>>(ctx, t);
     default: return ReduceRows<limb::MulAddRowAdx>(ctx, t);
   }
 }
