@@ -111,6 +111,44 @@ void SquarePartly(const Montgomery& ctx, Limb* r, const Limb* a, Limb* scratch) 
   ReducePartly(ctx, r, scratch);
 }
 
+// The loops' products for any size, choosing their kernels on every call.
+struct AnySize {
+  static void Mul(const Montgomery& ctx, Limb* r, const Limb* a, const Limb* b, Limb* scratch) {
+    MulPartly(ctx, r, a, b, scratch);
+  }
+  static void Square(const Montgomery& ctx, Limb* r, const Limb* a, Limb* scratch) {
+    SquarePartly(ctx, r, a, scratch);
+  }
+};
+
+#if defined(__x86_64__)
+// The same on the MULX/ADX kernels for one size, called straight: for the
+// primes of RSA-2048 the choosing costs a share worth having back (at 32
+// limbs and up it does not).
+template <size_t K>
+struct FixedAdx {
+  static void Finish(const Montgomery& ctx, Limb* r, Limb* t) {
+    const Limb top = limb::ReduceWindowAdx<K>(t, ctx.mod.data(), ctx.n0);
+    const Limb mask = Limb(0) - top;  // top is 0 or 1, as in ReducePartly
+    const Limb* m = ctx.mod.data();
+    unsigned char borrow = 0;
+    for (size_t i = 0; i < K; ++i) {
+      unsigned long long out;
+      borrow = _subborrow_u64(borrow, t[K + i], m[i] & mask, &out);
+      r[i] = out;
+    }
+  }
+  static void Mul(const Montgomery& ctx, Limb* r, const Limb* a, const Limb* b, Limb* scratch) {
+    limb::MulAdxFixed<K>(scratch, a, b);
+    Finish(ctx, r, scratch);
+  }
+  static void Square(const Montgomery& ctx, Limb* r, const Limb* a, Limb* scratch) {
+    limb::SquareAdxFixed<K>(scratch, a);
+    Finish(ctx, r, scratch);
+  }
+};
+#endif
+
 #if defined(__x86_64__)
 // R 256-bit registers of out (4R limbs from limb j) gathered across the
 // whole table: every entry is loaded, masked and OR-ed in.
@@ -270,10 +308,11 @@ void MontgomerySquare(const Montgomery& ctx, Limb* r, const Limb* a, Limb* scrat
   Reduce(ctx, r, scratch);
 }
 
-void MontgomeryPowSecret(Montgomery& ctx, Limb* r, const Limb* base, const Limb* exp, size_t en, size_t bits) {
-  if (MontgomeryPowSecretIfma(ctx, r, base, exp, en, bits)) return;
+namespace {
+
+template <class Ops>
+void PowSecretWith(Montgomery& ctx, Limb* r, const Limb* base, const Limb* exp, size_t en, size_t ebits) {
   const size_t k = ctx.k;
-  const size_t ebits = bits != 0 && bits < 64 * en ? bits : MontgomeryExponentBits(exp, en);
   const int w = MontgomeryWindowBits(ebits);
   const size_t entries = size_t(1) << w;
   std::vector<Limb> work(entries * k + 2 * k);
@@ -284,7 +323,7 @@ void MontgomeryPowSecret(Montgomery& ctx, Limb* r, const Limb* base, const Limb*
 
   MontgomeryOne(ctx, table, scratch);
   MontgomeryMul(ctx, table + k, base, ctx.rr.data(), scratch);
-  for (size_t i = 2; i < entries; ++i) MulPartly(ctx, table + i * k, table + (i - 1) * k, table + k, scratch);
+  for (size_t i = 2; i < entries; ++i) Ops::Mul(ctx, table + i * k, table + (i - 1) * k, table + k, scratch);
 
   size_t windows = (ebits + size_t(w) - 1) / size_t(w);
   if (windows == 0) windows = 1;
@@ -292,11 +331,24 @@ void MontgomeryPowSecret(Montgomery& ctx, Limb* r, const Limb* base, const Limb*
   ScanTable(acc, table, entries, k, MontgomeryWindow(exp, en, pos, w));
   while (pos > 0) {
     pos -= size_t(w);
-    for (int s = 0; s < w; ++s) SquarePartly(ctx, acc, acc, scratch);
+    for (int s = 0; s < w; ++s) Ops::Square(ctx, acc, acc, scratch);
     ScanTable(pick, table, entries, k, MontgomeryWindow(exp, en, pos, w));
-    MulPartly(ctx, acc, acc, pick, scratch);
+    Ops::Mul(ctx, acc, acc, pick, scratch);
   }
   MontgomeryLeave(ctx, r, acc, scratch);
+}
+
+}  // namespace
+
+void MontgomeryPowSecret(Montgomery& ctx, Limb* r, const Limb* base, const Limb* exp, size_t en, size_t bits) {
+  if (MontgomeryPowSecretIfma(ctx, r, base, exp, en, bits)) return;
+  const size_t ebits = bits != 0 && bits < 64 * en ? bits : MontgomeryExponentBits(exp, en);
+#if defined(__x86_64__)
+  if (cpu::Has(cpu::path::kMulxAdx)) {
+    if (ctx.k == 16) return PowSecretWith<FixedAdx<16>>(ctx, r, base, exp, en, ebits);
+  }
+#endif
+  PowSecretWith<AnySize>(ctx, r, base, exp, en, ebits);
 }
 
 void MontgomeryPowPublic(Montgomery& ctx, Limb* r, const Limb* base, const Limb* exp, size_t en) {
