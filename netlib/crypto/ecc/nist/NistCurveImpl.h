@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include <tornell/crypto/ecc/nist/DivstepInverse.h>
+#include <tornell/crypto/ecc/nist/NistCoZPointMul.h>
 #include <tornell/crypto/ecc/nist/NistCurveOps.h>
 #include <tornell/crypto/ecc/nist/NistField.h>
 #include <tornell/crypto/ecc/nist/NistCurve.h>
@@ -374,6 +375,10 @@ struct Impl {
   static void PointMul(Point& q, const uint8_t* k, const Affine& p) {
     uint8_t kr[kBytes];
     StoreScalar(kr, LoadScalar(k));
+    if constexpr (requires { requires C::kCoZPointTable; }) {
+      CoZPointMul<Impl>::Mul(q, kr, p);
+      return;
+    }
     Point table[kPointEntries + 1];  // j·P
     table[0] = Point{F::One(), F::One(), Fe{}};
     table[1] = Point{p.x, p.y, F::One()};

@@ -103,6 +103,23 @@ TEST_P(NistCurvePath, PointOperationsMatchPythonIntegers) {
   }
 }
 
+// P-256's k·P builds its table over one shared Z: every digit value with
+// both signs, and the smallest and largest multiples, where the table's sums
+// and the last addition meet P itself.
+TEST_P(NistCurvePath, VariablePointDigitsMatchPythonIntegers) {
+  USE_PROCESSOR_PATH_OR_SKIP(GetParam());
+  REQUIRE_OR_SKIP(HavePython(), "python3 with cryptography missing");
+  const std::vector<Row> rows = RunReference("digits 0 11");
+  ASSERT_GT(rows.size(), 90u);
+  for (const Row& r : rows) {
+    SCOPED_TRACE("path " + PathName(GetParam()) + ": k " + r[1]);
+    ASSERT_EQ(r.size(), 6u);
+    uint8_t x[32], y[32];
+    const int st = NistScalarMul(0, FromHex(r[1]).data(), FromHex(r[2]).data(), FromHex(r[3]).data(), x, y);
+    EXPECT_EQ(PointHex(st, x, y, 32), r[4] + " " + r[5]);
+  }
+}
+
 TEST_P(NistCurvePath, KeyAgreementAndSigningMatchReference) {
   USE_PROCESSOR_PATH_OR_SKIP(GetParam());
   REQUIRE_OR_SKIP(HavePython(), "python3 with cryptography missing");

@@ -42,6 +42,26 @@ int BaseAndVariable() {
   return failures;
 }
 
+// k·P with the point secret as well (an agreement's peer point may be): the
+// table over one shared Z is built and read without a branch on either.
+int SecretPoint() {
+  uint8_t k[32], three[32] = {}, gx[32], gy[32], want[2][32], got[2][32];
+  for (int i = 0; i < 32; ++i) k[i] = uint8_t(i * 53 + 9);
+  three[31] = 3;
+  int failures = NistScalarMulBase(0, three, gx, gy) != kNistOk;
+  failures += NistScalarMul(0, k, gx, gy, want[0], want[1]) != kNistOk;
+  P256::Affine p;
+  failures += !P256::LoadPoint(p, gx, gy);
+  probe::MarkSecret(k, sizeof k);
+  probe::MarkSecret(&p, sizeof p);
+  P256::Point q;
+  P256::PointMul(q, k, p);
+  const int st = P256::JacobianToAffineBytes(q, got[0], got[1]);
+  probe::Reveal(&st, sizeof st);
+  probe::Reveal(got, sizeof got);
+  return failures + (st != kNistOk || std::memcmp(got, want, sizeof got) != 0);
+}
+
 // The halving on its own, odd and even secret values: the mask that adds p
 // must not turn into a branch.
 int Halving() {
@@ -58,7 +78,8 @@ int Halving() {
   return failures;
 }
 
-const probe::Case kCases[] = {{"p-256 with the mulx field", BaseAndVariable}, {"p-256 mulx halving", Halving}};
+const probe::Case kCases[] = {{"p-256 with the mulx field", BaseAndVariable}, {"p-256 mulx halving", Halving},
+                               {"p-256 mulx secret point", SecretPoint}};
 
 }  // namespace
 

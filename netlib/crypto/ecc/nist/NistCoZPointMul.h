@@ -1,0 +1,141 @@
+#pragma once
+// k·P in constant time with a table whose entries share one Z ("co-Z"), for
+// the curves whose parameters ask for it (kCoZPointTable). Against a table of
+// full Jacobian points each of the ~50 additions saves Z2^2 and Z2^3 (taken
+// once for the whole table), and the lookup scans two coordinates instead of
+// three; the table costs a few dozen products more to build.
+//
+// The table follows Meloni's co-Z addition: from P and Q over one Z it gives
+// P + Q and P again, both over Z·(X1 - X2), so every multiple j·P comes out
+// over a Z of its own, and the earlier ones are brought to the last Z at the
+// end. No step branches, so the point may be secret too.
+#include <cstdint>
+
+namespace tornell {
+namespace nistcurve {
+
+template <class I>
+struct CoZPointMul {
+  using F = typename I::F;
+  using Fe = typename I::Fe;
+  using Point = typename I::Point;
+  using Affine = typename I::Affine;
+  static constexpr int kW = I::kPointW;
+  static constexpr int kWindows = I::kPointWindows;
+  static constexpr int kEntries = I::kPointEntries;
+
+  struct Table {
+    Affine entry[kEntries];  // (j + 1)·P as X, Y over z
+    Fe z, z2, z3;
+  };
+
+  // (x1, y1) + (x2, y2), all over one Z, for points that are neither equal
+  // nor opposite: the sum into r and the first point, rescaled, into p1,
+  // both now over Z·lambda.
+  static void AddUpdate(Affine& r, Affine& p1, const Affine& p2, Fe& lambda) {
+    Fe c, w1, w2, d, dy, e, a1, x3, y3;
+    F::Sub(lambda, p1.x, p2.x);
+    F::Sqr(c, lambda);
+    F::Mul(w1, p1.x, c);
+    F::Mul(w2, p2.x, c);
+    F::Sub(dy, p1.y, p2.y);
+    F::Sqr(d, dy);
+    F::Sub(e, w1, w2);
+    F::Mul(a1, p1.y, e);  // y1·lambda^3
+    F::Sub(x3, d, w1);
+    F::Sub(x3, x3, w2);
+    F::Sub(e, w1, x3);
+    F::Mul(y3, dy, e);
+    F::Sub(y3, y3, a1);
+    r = Affine{x3, y3};
+    p1 = Affine{w1, a1};
+  }
+
+  // j·P for j = 1 .. kEntries over one Z. P has the group's prime order, so
+  // no partial sum meets P or -P.
+  static void Build(Table& t, const Affine& p) {
+    Point two;
+    I::JDouble(two, Point{p.x, p.y, F::One()});
+    Fe zz, zzz;
+    F::Sqr(zz, two.z);
+    F::Mul(zzz, zz, two.z);
+    Affine cur;  // P over the Z of the latest entry
+    F::Mul(cur.x, p.x, zz);
+    F::Mul(cur.y, p.y, zzz);
+    t.entry[1] = Affine{two.x, two.y};
+    Fe lambda[kEntries];  // lambda[j]: the Z of entry j over that of entry j - 1
+    Fe z = two.z;
+    for (int j = 2; j < kEntries; ++j) {
+      AddUpdate(t.entry[j], cur, t.entry[j - 1], lambda[j]);
+      F::Mul(z, z, lambda[j]);
+    }
+    t.entry[0] = cur;
+    // Entry j to the last Z: scaled by mu = lambda[j + 1]···lambda[kEntries - 1].
+    Fe mu = lambda[kEntries - 1];
+    for (int j = kEntries - 2; j >= 1; --j) {
+      if (j < kEntries - 2) F::Mul(mu, mu, lambda[j + 1]);
+      Fe mu2, mu3;
+      F::Sqr(mu2, mu);
+      F::Mul(mu3, mu2, mu);
+      F::Mul(t.entry[j].x, t.entry[j].x, mu2);
+      F::Mul(t.entry[j].y, t.entry[j].y, mu3);
+    }
+    t.z = z;
+    F::Sqr(t.z2, z);
+    F::Mul(t.z3, t.z2, z);
+  }
+
+  // Signed digit i of k as a table point: all zero, z included (infinity),
+  // for the digit 0.
+  static Point Entry(const Table& t, const uint8_t* k, int i) {
+    uint64_t negative;
+    const unsigned d = I::template BoothDigit<kW>(k, i, negative);
+    Affine e;
+    I::template Scan<Affine, kEntries>(e, t.entry, 1, d);
+    I::NegateIf(e.y, negative);
+    Point r{e.x, e.y, t.z};
+    F::Select(r.z, Fe{}, ct::IsZero<uint64_t>(d));
+    return r;
+  }
+
+  // q + e for an entry e of the table, either of them possibly infinity but
+  // never equal or opposite: as the full Jacobian sum, with e's Z^2 and Z^3
+  // taken from the table.
+  static void AddEntry(Point& q, const Point& e, const Table& t) {
+    Fe z1z1, u1, u2, s1, s2, h, rr;
+    F::Sqr(z1z1, q.z);
+    F::Mul(u2, e.x, z1z1);
+    F::Mul(s2, e.y, q.z);
+    F::Mul(s2, s2, z1z1);
+    F::Mul(u1, q.x, t.z2);
+    F::Mul(s1, q.y, t.z3);
+    F::SubLazy(h, u2, u1);
+    F::SubLazy(rr, s2, s1);
+    Point sum;
+    I::JAddFinish(sum, q, e, false, u1, s1, h, rr);
+    const uint64_t qInf = F::IsZero(q.z), eInf = F::IsZero(e.z);
+    I::SelectPoint(sum, q, eInf);
+    I::SelectPoint(sum, e, qInf);
+    q = sum;
+  }
+
+  // k·P for k already reduced mod n: the same digits, doublings and
+  // addition cases as the generic loop.
+  static void Mul(Point& q, const uint8_t* k, const Affine& p) {
+    Table t;
+    Build(t, p);
+    q = Entry(t, k, kWindows - 1);
+    for (int i = kWindows - 2; i >= 0; --i) {
+      for (int s = 0; s < kW; ++s) I::JDouble(q, q);
+      const Point e = Entry(t, k, i);
+      if (i > 0) {
+        AddEntry(q, e, t);
+      } else {
+        I::JAddComplete(q, q, e);
+      }
+    }
+  }
+};
+
+}  // namespace nistcurve
+}  // namespace tornell
