@@ -14,7 +14,7 @@
 namespace tornell {
 namespace nistcurve {
 
-template <class I>
+template <class I, class C>
 struct CoZPointMul {
   using F = typename I::F;
   using Fe = typename I::Fe;
@@ -119,8 +119,15 @@ struct CoZPointMul {
     q = sum;
   }
 
-  // k·P for k already reduced mod n: the same digits, doublings and
-  // addition cases as the generic loop.
+  // Whether the last addition can meet the doubling case. Before it the sum
+  // is (k - d)·P for the last digit d, so the case needs k ≡ 2d mod n with
+  // k below n and 2^W dividing k - d: k = n + 2d for a negative d with
+  // n ≡ -d mod 2^W. Never on P-256 (n mod 32 is 17); the other curves keep
+  // the complete addition.
+  static constexpr bool kLastMayDouble = (C::kN[0] & ((1u << kW) - 1)) <= (1u << (kW - 1));
+
+  // k·P for k already reduced mod n: the same digits and doublings as the
+  // generic loop.
   static void Mul(Point& q, const uint8_t* k, const Affine& p) {
     Table t;
     Build(t, p);
@@ -128,7 +135,7 @@ struct CoZPointMul {
     for (int i = kWindows - 2; i >= 0; --i) {
       for (int s = 0; s < kW; ++s) I::JDouble(q, q);
       const Point e = Entry(t, k, i);
-      if (i > 0) {
+      if (i > 0 || !kLastMayDouble) {
         AddEntry(q, e, t);
       } else {
         I::JAddComplete(q, q, e);

@@ -376,7 +376,7 @@ struct Impl {
     uint8_t kr[kBytes];
     StoreScalar(kr, LoadScalar(k));
     if constexpr (requires { requires C::kCoZPointTable; }) {
-      CoZPointMul<Impl>::Mul(q, kr, p);
+      CoZPointMul<Impl, C>::Mul(q, kr, p);
       return;
     }
     Point table[kPointEntries + 1];  // j·P
