@@ -91,7 +91,7 @@ struct CoZPointMul {
     uint64_t negative;
     const unsigned d = I::template BoothDigit<kW>(k, i, negative);
     Affine e;
-    I::template Scan<Affine, kEntries>(e, t.entry, 1, d);
+    I::template ScanAffine<kEntries>(e, t.entry, d);
     I::NegateIf(e.y, negative);
     Point r{e.x, e.y, t.z};
     F::Select(r.z, Fe{}, ct::IsZero<uint64_t>(d));

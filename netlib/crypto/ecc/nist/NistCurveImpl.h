@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <tornell/core/cpu/CpuFeatures.h>
+#include <tornell/crypto/ecc/nist/AffineScanAvx2.h>
 #include <tornell/crypto/ecc/nist/DivstepInverse.h>
 #include <tornell/crypto/ecc/nist/NistCoZPointMul.h>
 #include <tornell/crypto/ecc/nist/NistCurveOps.h>
@@ -174,10 +176,22 @@ struct Impl {
     Scan<Point, Count>(r, table, 0, index);
   }
 
-  // Entry index - 1 of an affine row; all zero for index 0.
-  static void LookupAffine(Affine& r, const Affine* row, unsigned index) {
-    Scan<Affine, kBaseEntries>(r, row, 1, index);
+  // Entry index - 1 of a row of Count affine points; all zero for index 0.
+  // P-256's 64-byte entries go through 256-bit registers where there are.
+  template <int Count>
+  static void ScanAffine(Affine& r, const Affine* row, unsigned index) {
+#if defined(__x86_64__)
+    if constexpr (sizeof(Affine) == 64) {
+      if (cpu::Has(cpu::path::kTableScanAvx2)) {
+        ScanEntries64Avx2(&r, row, Count, 1, index);
+        return;
+      }
+    }
+#endif
+    Scan<Affine, Count>(r, row, 1, index);
   }
+
+  static void LookupAffine(Affine& r, const Affine* row, unsigned index) { ScanAffine<kBaseEntries>(r, row, index); }
 
   static void NegateIf(Fe& y, uint64_t mask) {
     Fe n;

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "SecretProbe.h"
+#include <tornell/core/cpu/CpuFeatures.h>
 #include <tornell/crypto/ecc/nist/NistCurve.h>
 #include <tornell/crypto/ecc/nist/NistCurveImpl.h>
 #include <tornell/crypto/ecc/nist/NistCurveParams.h>
@@ -62,6 +63,12 @@ int SecretPoint() {
   return failures + (st != kNistOk || std::memcmp(got, want, sizeof got) != 0);
 }
 
+// The same with the tables read by the 128-bit scan.
+int SecretPointNarrowScan() {
+  cpu::ScopedRestrict narrow(cpu::Active() & ~cpu::path::kTableScanAvx2);
+  return SecretPoint();
+}
+
 // The halving on its own, odd and even secret values: the mask that adds p
 // must not turn into a branch.
 int Halving() {
@@ -79,7 +86,8 @@ int Halving() {
 }
 
 const probe::Case kCases[] = {{"p-256 with the mulx field", BaseAndVariable}, {"p-256 mulx halving", Halving},
-                               {"p-256 mulx secret point", SecretPoint}};
+                               {"p-256 mulx secret point", SecretPoint},
+                               {"p-256 mulx secret point, 128-bit scan", SecretPointNarrowScan}};
 
 }  // namespace
 
