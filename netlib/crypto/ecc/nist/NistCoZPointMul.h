@@ -119,6 +119,40 @@ struct CoZPointMul {
     q = sum;
   }
 
+  // The doubling of (X, Y, Z) taken from and given as (X, 2Y, Z): the
+  // doubling starts from 2Y anyway, and 2·Y3 = alpha·2(4XY^2 - X3) - 16Y^4
+  // needs one sum where Y3 itself needs a sum and a halving.
+  static void DoubleTwoY(Point& r, const Point& p) {
+    Fe delta, gamma, alpha, s4, t, u, x3, y3, z3;
+    F::Sqr(delta, p.z);
+    F::Mul(z3, p.y, p.z);  // 2YZ
+    F::Sqr(gamma, p.y);    // 4Y^2
+    F::SubLazy(t, p.x, delta);
+    F::AddLazy(u, p.x, delta);
+    F::Mul(alpha, t, u);
+    F::template Scale<3>(alpha, alpha);
+    F::Mul(s4, p.x, gamma);  // 4XY^2
+    F::Sqr(x3, alpha);
+    F::Add(t, s4, s4);
+    F::Sub(x3, x3, t);
+    F::Sub(t, s4, x3);
+    F::Add(t, t, t);
+    F::Mul(y3, alpha, t);
+    F::Sqr(gamma, gamma);  // 16Y^4
+    F::Sub(y3, y3, gamma);
+    r = Point{x3, y3, z3};
+  }
+
+  // kW doublings in a row, 2Y carried between them.
+  static void Doublings(Point& q) {
+    Point p{q.x, {}, q.z};
+    F::Add(p.y, q.y, q.y);
+    for (int s = 0; s < kW; ++s) DoubleTwoY(p, p);
+    q.x = p.x;
+    F::Half(q.y, p.y);
+    q.z = p.z;
+  }
+
   // Whether the last addition can meet the doubling case. Before it the sum
   // is (k - d)·P for the last digit d, so the case needs k ≡ 2d mod n with
   // k below n and 2^W dividing k - d: k = n + 2d for a negative d with
@@ -133,7 +167,7 @@ struct CoZPointMul {
     Build(t, p);
     q = Entry(t, k, kWindows - 1);
     for (int i = kWindows - 2; i >= 0; --i) {
-      for (int s = 0; s < kW; ++s) I::JDouble(q, q);
+      Doublings(q);
       const Point e = Entry(t, k, i);
       if (i > 0 || !kLastMayDouble) {
         AddEntry(q, e, t);
