@@ -31,52 +31,72 @@ struct CoZPointMul {
 
   // (x1, y1) + (x2, y2), all over one Z, for points that are neither equal
   // nor opposite: the sum into r and the first point, rescaled, into p1,
-  // both now over Z·lambda.
-  static void AddUpdate(Affine& r, Affine& p1, const Affine& p2, Fe& lambda) {
-    Fe c, w1, w2, d, dy, e, a1, x3, y3;
+  // both now over Z·lambda; lambda^2 and lambda^3 come out on the way.
+  static void AddUpdate(Affine& r, Affine& p1, const Affine& p2, Fe& lambda, Fe& lambda2, Fe& lambda3) {
+    Fe w1, w2, d, dy, a1, x3, y3;
     F::Sub(lambda, p1.x, p2.x);
-    F::Sqr(c, lambda);
-    F::Mul(w1, p1.x, c);
-    F::Mul(w2, p2.x, c);
+    F::Sqr(lambda2, lambda);
+    F::Mul(w1, p1.x, lambda2);
+    F::Mul(w2, p2.x, lambda2);
     F::Sub(dy, p1.y, p2.y);
     F::Sqr(d, dy);
-    F::Sub(e, w1, w2);
-    F::Mul(a1, p1.y, e);  // y1·lambda^3
+    F::Sub(lambda3, w1, w2);
+    F::Mul(a1, p1.y, lambda3);
     F::Sub(x3, d, w1);
     F::Sub(x3, x3, w2);
-    F::Sub(e, w1, x3);
-    F::Mul(y3, dy, e);
+    F::Sub(w2, w1, x3);
+    F::Mul(y3, dy, w2);
     F::Sub(y3, y3, a1);
     r = Affine{x3, y3};
     p1 = Affine{w1, a1};
   }
 
+  // 2P for an affine P, over Z = 2y, and P itself over that Z, which the
+  // doubling passes on the way: (x·4y^2, 8y^4).
+  static void DoubleAffine(Affine& twice, Affine& p1, Fe& z, const Affine& p) {
+    Fe y2, gamma, t, u, alpha, s4, x3, y3;
+    F::Add(y2, p.y, p.y);
+    z = y2;
+    F::Sqr(gamma, y2);  // 4y^2
+    const Fe one = F::One();
+    F::SubLazy(t, p.x, one);
+    F::AddLazy(u, p.x, one);
+    F::Mul(alpha, t, u);
+    F::template Scale<3>(alpha, alpha);
+    F::Mul(s4, p.x, gamma);  // 4xy^2
+    F::Sqr(x3, alpha);
+    F::Add(t, s4, s4);
+    F::Sub(x3, x3, t);
+    F::SubLazy(t, s4, x3);
+    F::Mul(y3, alpha, t);
+    F::Sqr(gamma, gamma);
+    F::Half(gamma, gamma);  // 8y^4
+    F::Sub(y3, y3, gamma);
+    twice = Affine{x3, y3};
+    p1 = Affine{s4, gamma};
+  }
+
   // j·P for j = 1 .. kEntries over one Z. P has the group's prime order, so
   // no partial sum meets P or -P.
   static void Build(Table& t, const Affine& p) {
-    Point two;
-    I::JDouble(two, Point{p.x, p.y, F::One()});
-    Fe zz, zzz;
-    F::Sqr(zz, two.z);
-    F::Mul(zzz, zz, two.z);
     Affine cur;  // P over the Z of the latest entry
-    F::Mul(cur.x, p.x, zz);
-    F::Mul(cur.y, p.y, zzz);
-    t.entry[1] = Affine{two.x, two.y};
-    Fe lambda[kEntries];  // lambda[j]: the Z of entry j over that of entry j - 1
-    Fe z = two.z;
+    Fe z;
+    DoubleAffine(t.entry[1], cur, z, p);
+    // Per step j: the Z of entry j over that of entry j - 1, its square and cube.
+    Fe lambda, lambda2[kEntries], lambda3[kEntries];
     for (int j = 2; j < kEntries; ++j) {
-      AddUpdate(t.entry[j], cur, t.entry[j - 1], lambda[j]);
-      F::Mul(z, z, lambda[j]);
+      AddUpdate(t.entry[j], cur, t.entry[j - 1], lambda, lambda2[j], lambda3[j]);
+      F::Mul(z, z, lambda);
     }
     t.entry[0] = cur;
-    // Entry j to the last Z: scaled by mu = lambda[j + 1]···lambda[kEntries - 1].
-    Fe mu = lambda[kEntries - 1];
+    // Entry j to the last Z: X times the squares, Y times the cubes of the
+    // later steps' ratios.
+    Fe mu2 = lambda2[kEntries - 1], mu3 = lambda3[kEntries - 1];
     for (int j = kEntries - 2; j >= 1; --j) {
-      if (j < kEntries - 2) F::Mul(mu, mu, lambda[j + 1]);
-      Fe mu2, mu3;
-      F::Sqr(mu2, mu);
-      F::Mul(mu3, mu2, mu);
+      if (j < kEntries - 2) {
+        F::Mul(mu2, mu2, lambda2[j + 1]);
+        F::Mul(mu3, mu3, lambda3[j + 1]);
+      }
       F::Mul(t.entry[j].x, t.entry[j].x, mu2);
       F::Mul(t.entry[j].y, t.entry[j].y, mu3);
     }
