@@ -150,7 +150,8 @@ struct CoZPointMul {
     F::SubLazy(t, p.x, delta);
     F::AddLazy(u, p.x, delta);
     F::Mul(alpha, t, u);
-    F::template Scale<3>(alpha, alpha);
+    F::Add(u, alpha, alpha);  // 3·alpha by two inlined sums
+    F::Add(alpha, u, alpha);
     F::Mul(s4, p.x, gamma);  // 4XY^2
     F::Sqr(x3, alpha);
     F::Add(t, s4, s4);
