@@ -11,6 +11,8 @@
 // end. No step branches, so the point may be secret too.
 #include <cstdint>
 
+#include <tornell/core/secure/ConstantTime.h>
+
 namespace tornell {
 namespace nistcurve {
 
@@ -177,8 +179,8 @@ struct CoZPointMul {
   // Whether the last addition can meet the doubling case. Before it the sum
   // is (k - d)·P for the last digit d, so the case needs k ≡ 2d mod n with
   // k below n and 2^W dividing k - d: k = n + 2d for a negative d with
-  // n ≡ -d mod 2^W. Never on P-256 (n mod 32 is 17); the other curves keep
-  // the complete addition.
+  // n ≡ -d mod 2^W. Never on P-256 (n mod 32 is 17) or P-384 (19); P-521
+  // (9) would keep the complete addition.
   static constexpr bool kLastMayDouble = (C::kN[0] & ((1u << kW) - 1)) <= (1u << (kW - 1));
 
   // k·P for k already reduced mod n: the same digits and doublings as the
