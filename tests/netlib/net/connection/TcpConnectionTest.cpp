@@ -314,7 +314,7 @@ TEST(TcpConnection, LargeReadsHandOnThePiecesReadsOfTheQueueWould) {
       ASSERT_EQ(setsockopt(connection.GetSocketHandle(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room), 0);
       listener.Write(data);
       int waiting = 0;
-      for (int i = 0; i < 500 && waiting < static_cast<int>(data.size()); ++i) {
+      for (int i = 0; i < 2500 && waiting < static_cast<int>(data.size()); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_EQ(ioctl(connection.GetSocketHandle(), FIONREAD, &waiting), 0);
       }
@@ -343,6 +343,32 @@ TEST(TcpConnection, LargeReadsHandOnThePiecesReadsOfTheQueueWould) {
       ASSERT_EQ(runs[0][i].code, runs[1][i].code) << c.lineLength << " piece " << i;
     }
   }
+}
+
+// An interrupt from inside the data hook while the rest of what one read
+// took waits outside the socket: the socket has nothing more to report, yet
+// the rest arrives in the wait steps that follow.
+TEST(TcpConnection, RestOfALargeReadArrivesAfterAnInterrupt) {
+  Listener listener;
+  RecordingConnection connection;
+  int pieces = 0;
+  connection.onData = [&](RecordingConnection& self, const char*, int, int) {
+    if (++pieces == 3) self.RequestInterrupt();
+    return 0;
+  };
+  ASSERT_TRUE(ConnectTo(connection, "127.0.0.1", listener.port));
+  ASSERT_TRUE(listener.Accept());
+  const std::string data(30000, 'z');
+  listener.Write(data);
+  int waiting = 0;
+  for (int i = 0; i < 2500 && waiting < static_cast<int>(data.size()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(ioctl(connection.GetSocketHandle(), FIONREAD, &waiting), 0);
+  }
+  ASSERT_EQ(waiting, static_cast<int>(data.size()));
+  ASSERT_TRUE(PumpUntil(connection, [&] { return connection.received.size() >= data.size(); }))
+      << connection.received.size();
+  EXPECT_EQ(connection.Count("data"), 15);  // pieces of the default 2048
 }
 
 TEST(TcpConnection, FixedRecordsFromSplitRecords) {
