@@ -336,6 +336,7 @@ void PowSecretWith(Montgomery& ctx, Limb* r, const Limb* base, const Limb* exp, 
     Ops::Mul(ctx, acc, acc, pick, scratch);
   }
   MontgomeryLeave(ctx, r, acc, scratch);
+  SecureWipe(work.data(), work.size() * sizeof(Limb));
 }
 
 }  // namespace

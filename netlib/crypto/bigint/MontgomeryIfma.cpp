@@ -1,6 +1,7 @@
 #include <tornell/crypto/bigint/MontgomeryIfma.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 #include <tornell/core/cpu/CpuFeatures.h>
@@ -295,6 +296,9 @@ bool PowPair(Montgomery& c1, Limb* r1, const Limb* b1, const Limb* e1, size_t en
   FromDigits(r2, c2.k, acc2, lanes);
   FinalReduce(c1, r1);
   FinalReduce(c2, r2);
+  SecureWipe(t1.data(), t1.size() * sizeof(Limb));
+  SecureWipe(t2.data(), t2.size() * sizeof(Limb));
+  for (Limb* v : {base1, base2, acc1, acc2, pick1, pick2}) SecureWipe(v, lanes * sizeof(Limb));
   return true;
 }
 
