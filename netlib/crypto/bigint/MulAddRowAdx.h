@@ -3,6 +3,7 @@
 // whole product or reduction checks the processor once, not once per row.
 // Callers run them only where cpu::path::kMulxAdx is active.
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include <tornell/crypto/bigint/LimbMath.h>
@@ -67,14 +68,18 @@ namespace tornell::limb {
 }
 
 // MulAddRowAdx for a row length fixed at compile time, unrolled whole: no
-// loop counter, and every address a constant offset.
+// loop counter, and every address a constant offset. The offsets count from
+// 128 bytes in, so rows of up to 32 limbs take one-byte displacements: the
+// 32-limb square's triangle of rows, unrolled whole, is too large for the
+// decoded-instruction cache, and at four instructions a limb product its
+// speed follows the bytes the decoders have to read.
 template <size_t N>
 [[gnu::always_inline]] inline Limb MulAddRowAdxFixed(Limb* r, const Limb* a, Limb w) {
   static_assert(N >= 1);
   Limb carry;
   __asm__ volatile(
       "xorl %%r8d, %%r8d\n\t"
-      ".set .Lrow_at, 0\n\t"
+      ".set .Lrow_at, -128\n\t"
       ".rept %c[pairs]\n\t"
       "mulx .Lrow_at(%[a]), %%r10, %%r11\n\t"
       "adcx %%r8, %%r10\n\t"
@@ -98,7 +103,8 @@ template <size_t N>
       "adox %%r10, %%r8\n\t"
       "movq %%r8, %[carry]\n\t"
       : [carry] "=&r"(carry)
-      : [a] "r"(a), [r] "r"(r), "d"(w), [pairs] "n"(N / 2), [odd] "n"(N % 2)
+      : [a] "r"(reinterpret_cast<uintptr_t>(a) + 128), [r] "r"(reinterpret_cast<uintptr_t>(r) + 128), "d"(w),
+        [pairs] "n"(N / 2), [odd] "n"(N % 2)
       : "r8", "r10", "r11", "cc", "memory");
   return carry;
 }

@@ -83,11 +83,32 @@ int Squares() {
   return r == want && fixed == want ? 0 : 1;
 }
 
+// A whole 32-limb square from the row kernels against the portable square,
+// the operand's limbs secret, all ones or not.
+int WholeSquare(Limb fill) {
+  constexpr size_t n = 32;
+  std::vector<Limb> a = Operand(n, 9), r(2 * n), want(2 * n);
+  if (fill != 0)
+    for (auto& x : a) x = fill;
+  {
+    cpu::ScopedRestrict portable(0);
+    limb::Square(want.data(), a.data(), n);
+  }
+  probe::MarkSecret(a.data(), n * sizeof(Limb));
+  limb::SquareAdxFixed<n>(r.data(), a.data());
+  probe::Reveal(r.data(), r.size() * sizeof(Limb));
+  return r == want ? 0 : 1;
+}
+
+int WholeSquares() { return WholeSquare(0) | WholeSquare(~Limb(0)); }
+
 int Rows() { return Row<1>() | Row<7>() | Row<8>() | Row<16>() | Row<31>() | Row<32>() | Row<64>(); }
 int ReduceWindows() { return ReduceWindow<8>() | ReduceWindow<16>() | ReduceWindow<32>() | ReduceWindow<64>(); }
 
-const probe::Case kCases[] = {
-    {"mulx rows", Rows}, {"mulx reduction window", ReduceWindows}, {"mulx square diagonal", Squares}};
+const probe::Case kCases[] = {{"mulx rows", Rows},
+                               {"mulx reduction window", ReduceWindows},
+                               {"mulx square diagonal", Squares},
+                               {"mulx whole square", WholeSquares}};
 
 }  // namespace
 

@@ -144,3 +144,14 @@ for bits in (512, 1024, 2048, 4096):
     e = rng.getrandbits(128)
     for m, base in ((ones, ones - 1), (ones, 2), (top | 1, top), (top | 1, ones >> 1)):
         emit('modpow', base, e, m, pow(base, e, m))
+
+# Squares of full 2048 and 4096-bit operands: limbs of all ones carry out of
+# every row of cross products, alternating full and empty limbs or halves
+# carry into some rows and not others.
+for bits in (2048, 4096):
+    ones = (1 << bits) - 1
+    alt = sum(((1 << 64) - 1) << (128 * i) for i in range(bits // 128))
+    half = ones >> (bits // 2)
+    for a in (ones, ones - 1, 1 << (bits - 1) | 1, alt, ones ^ alt, half | (1 << (bits - 1)), ones ^ half,
+              rng.getrandbits(bits) | (1 << (bits - 1))):
+        emit('mul', a, a, a * a)
