@@ -20,12 +20,22 @@ using namespace tornell;
 
 constexpr int kRecord = 16384;
 
-// Takes every byte it is given and keeps only the last write.
+// Takes every byte it is given and keeps only the last write: copied, as a
+// transport would (beside libssl, whose BIO pair copies too), or only pointed
+// at where the engine wrote it (beside the raw AEAD, which copies nothing).
 struct SinkOwner : TlsOwner {
+  bool copies = true;
   std::string wire;
+  const char* last = nullptr;
+  int lastLength = 0;
   long delivered = 0;
   int SendRaw(const char* p, int n, int& sent) override {
-    wire.assign(p, size_t(n));
+    if (copies) {
+      wire.assign(p, size_t(n));
+      p = wire.data();
+    }
+    last = p;
+    lastLength = n;
     sent = n;
     return 0;
   }
@@ -60,11 +70,12 @@ int Install(TlsEngine& engine, SinkOwner& owner, int role, int code, int keyLeng
   return engine.CompleteHandshake();
 }
 
-void Ours(benchmark::State& state, int code, int keyLength) {
+void Ours(benchmark::State& state, int code, int keyLength, bool copyWire) {
   code == 0x1301 ? benchpath::Label(state, benchpath::kAesGcm)
                  : benchpath::Label(state, benchpath::kChaCha20, benchpath::kPoly1305);
   TlsEngine client, server;
   SinkOwner clientOwner, serverOwner;
+  clientOwner.copies = copyWire;
   if (Install(client, clientOwner, 1, code, keyLength) != 0 || Install(server, serverOwner, 0, code, keyLength) != 0) {
     state.SkipWithError("keys not installed");
     return;
@@ -73,7 +84,7 @@ void Ours(benchmark::State& state, int code, int keyLength) {
   for (auto _ : state) {
     int sent = 0;
     if (client.Send(data.data(), kRecord, sent) != 0 ||
-        server.Receive(clientOwner.wire.data(), int(clientOwner.wire.size())) != 0) {
+        server.Receive(clientOwner.last, clientOwner.lastLength) != 0) {
       state.SkipWithError("record lost");
       break;
     }
@@ -82,6 +93,9 @@ void Ours(benchmark::State& state, int code, int keyLength) {
 }
 
 // The same seal and open with the suite alone: the floor the engine stands on.
+// As in the engine, the record's bytes (data and content type) are sealed
+// from where they are into a kept buffer and opened into another, both
+// starting on a cache line as the engine's do.
 void RawAead(benchmark::State& state, int code, int keyLength) {
   code == 0x1301 ? benchpath::Label(state, benchpath::kAesGcm)
                  : benchpath::Label(state, benchpath::kChaCha20, benchpath::kPoly1305);
@@ -91,16 +105,19 @@ void RawAead(benchmark::State& state, int code, int keyLength) {
     return;
   }
   const std::vector<char> data(kRecord + 1, 'x');
-  const unsigned char nonce[12] = {}, aad[5] = {23, 3, 3, 0x40, 0x11};
-  const WireBuffer n(nonce, 0, 12), a(aad, 0, 5);
-  ByteString sealed, opened, tag;
+  std::vector<uint8_t> sealedRoom(kRecord + 1 + 16 + 63), openedRoom(kRecord + 1 + 63);
+  const auto line = [](std::vector<uint8_t>& room) {
+    return room.data() + (64 - reinterpret_cast<uintptr_t>(room.data()) % 64) % 64;
+  };
+  uint8_t* sealed = line(sealedRoom);
+  uint8_t* opened = line(openedRoom);
+  const char* sealedBytes = reinterpret_cast<const char*>(sealed);
+  const uint8_t nonce[12] = {}, aad[5] = {23, 3, 3, 0x40, 0x11};
   for (auto _ : state) {
-    sealed.Clear();
-    opened.Clear();
-    if (sealer.Suite().PrepareAead(n, a, nullptr) != 0 ||
-        sealer.Suite().Encrypt(data.data(), kRecord + 1, sealed) != 0 ||
-        tag.Set(sealed.Data() + kRecord + 1, 16) != 0 || opener.Suite().PrepareAead(n, a, &tag) != 0 ||
-        opener.Suite().Decrypt(sealed.Data(), kRecord + 1, opened) != 0) {
+    if (sealer.Suite().PrepareAead(nonce, 12, aad, 5, nullptr, 0) != 0 ||
+        sealer.Suite().SealInto(data.data(), kRecord + 1, nullptr, 0, sealed) != 0 ||
+        opener.Suite().PrepareAead(nonce, 12, aad, 5, sealedBytes + kRecord + 1, 16) != 0 ||
+        opener.Suite().OpenInto(sealedBytes, kRecord + 1, opened) != 0) {
       state.SkipWithError("seal or open failed");
       break;
     }
@@ -188,16 +205,16 @@ void Peer(benchmark::State& state, const char* suite) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(Ours, tls13_record_aes128gcm_16k, 0x1301, 16)->Name("Tls13RecordAes128Gcm16K/ours");
+BENCHMARK_CAPTURE(Ours, tls13_record_aes128gcm_16k, 0x1301, 16, true)->Name("Tls13RecordAes128Gcm16K/ours");
 BENCHMARK_CAPTURE(Peer, tls13_record_aes128gcm_16k, "TLS_AES_128_GCM_SHA256")->Name("Tls13RecordAes128Gcm16K/peer");
-BENCHMARK_CAPTURE(Ours, tls13_record_chacha_16k, 0x1303, 32)->Name("Tls13RecordChaCha20Poly1305_16K/ours");
+BENCHMARK_CAPTURE(Ours, tls13_record_chacha_16k, 0x1303, 32, true)->Name("Tls13RecordChaCha20Poly1305_16K/ours");
 BENCHMARK_CAPTURE(Peer, tls13_record_chacha_16k, "TLS_CHACHA20_POLY1305_SHA256")
     ->Name("Tls13RecordChaCha20Poly1305_16K/peer");
-BENCHMARK_CAPTURE(Ours, tls13_engine_over_aead_aes128gcm, 0x1301, 16)
+BENCHMARK_CAPTURE(Ours, tls13_engine_over_aead_aes128gcm, 0x1301, 16, false)
     ->Name("Tls13EngineOverAeadAes128Gcm16K/ours");
 BENCHMARK_CAPTURE(RawAead, tls13_engine_over_aead_aes128gcm, 0x1301, 16)
     ->Name("Tls13EngineOverAeadAes128Gcm16K/peer");
-BENCHMARK_CAPTURE(Ours, tls13_engine_over_aead_chacha, 0x1303, 32)
+BENCHMARK_CAPTURE(Ours, tls13_engine_over_aead_chacha, 0x1303, 32, false)
     ->Name("Tls13EngineOverAeadChaCha20Poly1305_16K/ours");
 BENCHMARK_CAPTURE(RawAead, tls13_engine_over_aead_chacha, 0x1303, 32)
     ->Name("Tls13EngineOverAeadChaCha20Poly1305_16K/peer");

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "EngineHarness.h"
+#include "TestSupport.h"
+#include "TestText.h"
 
 using namespace enginetest;
 
@@ -90,6 +93,55 @@ TEST(RecordLayer, Tls13RecordSizes) {
   ASSERT_EQ(wire.size(), 3u * 5 + 40000 + 3 * 17);
   EXPECT_EQ(Record(23, 0x0303, "").substr(0, 3), wire.substr(0, 3));
   EXPECT_EQ((uint8_t(wire[3]) << 8) | uint8_t(wire[4]), 16384 + 17);
+}
+
+// The engine's AEAD records, of sizes about the one-pass bound and a full
+// one, opened by Python's AEAD with the same keys: header, nonce, additional
+// data, inner content type and tag as on any wire.
+TEST(RecordLayer, AeadRecordsOpenInPython) {
+  REQUIRE_OR_SKIP(testsupport::HavePythonModule("cryptography"), "python3 cryptography is not available");
+  const std::string program =
+      "import sys\n"
+      "from cryptography.hazmat.primitives.ciphers.aead import AESGCM, ChaCha20Poly1305\n"
+      "code, wire = int(sys.argv[1], 16), bytes.fromhex(sys.argv[2])\n"
+      "tls13 = code >> 8 == 0x13\n"
+      "alg = ChaCha20Poly1305(b'k' * 32) if code == 0x1303 else AESGCM(b'k' * 16)\n"
+      "iv, seq, at = b'i' * (12 if tls13 else 4), 0, 0\n"
+      "while at < len(wire):\n"
+      "  header, n = wire[at:at + 5], int.from_bytes(wire[at + 3:at + 5], 'big')\n"
+      "  body, at = wire[at + 5:at + 5 + n], at + 5 + n\n"
+      "  number = seq.to_bytes(8, 'big')\n"
+      "  if tls13:\n"
+      "    nonce = bytes(a ^ b for a, b in zip(iv, bytes(4) + number))\n"
+      "    plain = alg.decrypt(nonce, body, header)\n"
+      "  else:\n"
+      "    assert body[:8] == number\n"
+      "    aad = number + header[:3] + (n - 24).to_bytes(2, 'big')\n"
+      "    plain = alg.decrypt(iv + body[:8], body[8:], aad)\n"
+      "  print(header[:3].hex(), plain.hex())\n"
+      "  seq += 1\n";
+  const int sizes[] = {1, 495, 496, 511, 512, 600, 16384, 3, 16383};
+  const std::string data = Pattern(16384);
+  for (const SuiteCase& s : kSuites) {
+    if (s.code != kAes128Gcm13 && s.code != kChaCha13 && s.code != kEcdheRsaAes128Gcm) continue;
+    SCOPED_TRACE(s.name);
+    Pair pair;
+    ASSERT_EQ(pair.Setup(s.code, s.version, s.keyLength, s.ivLength), 0);
+    std::string expected;
+    for (int n : sizes) {
+      int sent = 0;
+      ASSERT_EQ(pair.client.Send(data.data(), n, sent), 0);
+      const std::string inner = data.substr(0, size_t(n)) + (s.version == 0x0304 ? "\x17" : "");
+      expected += "170303 " + testsupport::Hex(inner) + "\n";
+    }
+    const std::string wire = pair.clientOwner.Take();
+    char code[8];
+    std::snprintf(code, sizeof code, "%04x", s.code);
+    bool ok = false;
+    const std::string opened = testsupport::RunPython(program, ok, {code, testsupport::Hex(wire)});
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(opened, expected);
+  }
 }
 
 TEST(RecordLayer, WouldBlockAtAnyByteLosesNothing) {
