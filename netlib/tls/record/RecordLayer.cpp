@@ -122,9 +122,16 @@ int TlsEngine::ProcessInput(const char* data, int length) {
       if (size != 0 || take < want) break;
     }
     if (size == 0 || receiveBuffer.Length() < size) return kStatusOk;
+    // Read from a string of its own, as input may come in while it is
+    // processed; its block then serves the next record that comes in pieces.
     ByteString record(std::move(receiveBuffer));
     receiveBuffer.Clear();
-    TORNELL_TRY(ProcessRecord(record.Data(), record.Length()));
+    const int status = ProcessRecord(record.Data(), record.Length());
+    if (receiveBuffer.IsEmpty() && receiveBuffer.Capacity() < record.Capacity()) {
+      record.Truncate(0);
+      receiveBuffer = std::move(record);
+    }
+    TORNELL_TRY(status);
   }
   int offset = 0;
   while (offset < length) {

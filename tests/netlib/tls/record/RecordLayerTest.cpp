@@ -10,6 +10,7 @@
 #include "EngineHarness.h"
 #include "TestSupport.h"
 #include "TestText.h"
+#include <tornell/core/buffer/AllocationFault.h>
 
 using namespace enginetest;
 
@@ -141,6 +142,41 @@ TEST(RecordLayer, AeadRecordsOpenInPython) {
     const std::string opened = testsupport::RunPython(program, ok, {code, testsupport::Hex(wire)});
     ASSERT_TRUE(ok);
     EXPECT_EQ(opened, expected);
+  }
+}
+
+// Once the first records have sized the engine's buffers, AEAD records of
+// those sizes, whole or in pieces, take no new string block: an allocation
+// failure armed for the next block is never met.
+TEST(RecordLayer, AeadRecordsTakeNoBlockOnceWarm) {
+  const std::string data = Pattern(16384);
+  for (const SuiteCase& s : kSuites) {
+    if (s.code != kAes128Gcm13 && s.code != kChaCha13 && s.code != kEcdheRsaAes128Gcm) continue;
+    SCOPED_TRACE(s.name);
+    Pair pair;
+    ASSERT_EQ(pair.Setup(s.code, s.version, s.keyLength, s.ivLength), 0);
+    // Records of 16384 and 600 bytes, the wire handed over whole or in pieces of `piece`.
+    const auto exchange = [&](size_t piece) {
+      int sent = 0;
+      for (int n : {16384, 600}) {
+        if (pair.client.Send(data.data(), n, sent) != 0) return false;
+      }
+      const std::string wire = pair.clientOwner.Take();
+      for (size_t at = 0; at < wire.size(); at += piece) {
+        if (pair.server.Receive(wire.data() + at, int(std::min(piece, wire.size() - at))) != 0) return false;
+      }
+      const bool whole = pair.serverOwner.data == data + data.substr(0, 600);
+      pair.serverOwner.data.clear();
+      return whole;
+    };
+    ASSERT_TRUE(exchange(1000));
+    g_allocationFaultCountdown = 1;
+    bool delivered = true;
+    for (size_t piece : {size_t(1) << 20, size_t(1000), size_t(7000), size_t(16390)}) delivered = delivered && exchange(piece);
+    const int left = g_allocationFaultCountdown;
+    g_allocationFaultCountdown = 0;
+    EXPECT_TRUE(delivered);
+    EXPECT_EQ(left, 1);
   }
 }
 
