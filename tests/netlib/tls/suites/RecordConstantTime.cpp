@@ -48,9 +48,9 @@ int AeadAndCbcRecords() { return SealRecord(0x1301) + SealRecord(0x1302) + SealR
 int SealInto(int code, int length) {
   CipherSuite suite;
   if (CipherSuite::CopyByCode(code, suite) != 0) return 1;
-  char keyBytes[32], plain[700], nonce[12], aad[5];
+  char keyBytes[100], plain[700], nonce[12], aad[5];
   uint8_t sealed[700 + 1 + 16];
-  Fill(keyBytes, 32, 9);
+  Fill(keyBytes, 100, 9);
   Fill(plain, length, 10);
   Fill(nonce, 12, 11);
   Fill(aad, 5, 12);
