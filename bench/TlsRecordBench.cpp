@@ -50,6 +50,13 @@ struct SinkOwner : TlsOwner {
   int ReturnError(int code, const char*) override { return code; }
 };
 
+// A buffer's first byte on a cache line, so both rows read and write alike
+// however the heap places their blocks.
+template <class Byte>
+Byte* OnLine(std::vector<Byte>& room) {
+  return room.data() + (64 - reinterpret_cast<uintptr_t>(room.data()) % 64) % 64;
+}
+
 int Keyed(RecordCipherState& state, int code, int keyLength, char fill) {
   ByteString key, iv;
   if (key.AppendRepeated(keyLength, fill) != 0 || iv.AppendRepeated(12, fill + 1) != 0) return 1;
@@ -80,10 +87,11 @@ void Ours(benchmark::State& state, int code, int keyLength, bool copyWire) {
     state.SkipWithError("keys not installed");
     return;
   }
-  const std::vector<char> data(kRecord, 'x');
+  std::vector<char> room(kRecord + 63, 'x');
+  const char* data = OnLine(room);
   for (auto _ : state) {
     int sent = 0;
-    if (client.Send(data.data(), kRecord, sent) != 0 ||
+    if (client.Send(data, kRecord, sent) != 0 ||
         server.Receive(clientOwner.last, clientOwner.lastLength) != 0) {
       state.SkipWithError("record lost");
       break;
@@ -95,7 +103,8 @@ void Ours(benchmark::State& state, int code, int keyLength, bool copyWire) {
 // The same seal and open with the suite alone: the floor the engine stands on.
 // As in the engine, the record's bytes (data and content type) are sealed
 // from where they are into a kept buffer and opened into another, both
-// starting on a cache line as the engine's do.
+// starting on a cache line as the engine's do, from data on one as the
+// engine's is.
 void RawAead(benchmark::State& state, int code, int keyLength) {
   code == 0x1301 ? benchpath::Label(state, benchpath::kAesGcm)
                  : benchpath::Label(state, benchpath::kChaCha20, benchpath::kPoly1305);
@@ -104,18 +113,16 @@ void RawAead(benchmark::State& state, int code, int keyLength) {
     state.SkipWithError("keys not installed");
     return;
   }
-  const std::vector<char> data(kRecord + 1, 'x');
+  std::vector<char> dataRoom(kRecord + 1 + 63, 'x');
   std::vector<uint8_t> sealedRoom(kRecord + 1 + 16 + 63), openedRoom(kRecord + 1 + 63);
-  const auto line = [](std::vector<uint8_t>& room) {
-    return room.data() + (64 - reinterpret_cast<uintptr_t>(room.data()) % 64) % 64;
-  };
-  uint8_t* sealed = line(sealedRoom);
-  uint8_t* opened = line(openedRoom);
+  const char* data = OnLine(dataRoom);
+  uint8_t* sealed = OnLine(sealedRoom);
+  uint8_t* opened = OnLine(openedRoom);
   const char* sealedBytes = reinterpret_cast<const char*>(sealed);
   const uint8_t nonce[12] = {}, aad[5] = {23, 3, 3, 0x40, 0x11};
   for (auto _ : state) {
     if (sealer.Suite().PrepareAead(nonce, 12, aad, 5, nullptr, 0) != 0 ||
-        sealer.Suite().SealInto(data.data(), kRecord + 1, nullptr, 0, sealed) != 0 ||
+        sealer.Suite().SealInto(data, kRecord + 1, nullptr, 0, sealed) != 0 ||
         opener.Suite().PrepareAead(nonce, 12, aad, 5, sealedBytes + kRecord + 1, 16) != 0 ||
         opener.Suite().OpenInto(sealedBytes, kRecord + 1, opened) != 0) {
       state.SkipWithError("seal or open failed");
@@ -176,15 +183,17 @@ void Peer(benchmark::State& state, const char* suite) {
   if (!ready) {
     state.SkipWithError("libssl handshake failed");
   } else {
-    std::vector<unsigned char> data(kRecord, 'x'), in(kRecord);
+    std::vector<unsigned char> dataRoom(kRecord + 63, 'x'), inRoom(kRecord + 63);
+    const unsigned char* data = OnLine(dataRoom);
+    unsigned char* in = OnLine(inRoom);
     for (auto _ : state) {
-      if (SSL_write(client, data.data(), kRecord) != kRecord) {
+      if (SSL_write(client, data, kRecord) != kRecord) {
         state.SkipWithError("SSL_write failed");
         break;
       }
       int got = 0;
       while (got < kRecord) {
-        const int r = SSL_read(server, in.data() + got, kRecord - got);
+        const int r = SSL_read(server, in + got, kRecord - got);
         if (r <= 0) break;
         got += r;
       }

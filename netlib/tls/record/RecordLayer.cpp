@@ -330,8 +330,7 @@ int TlsEngine::UnprotectAead(const char* record, int length, RecordCipherState& 
   int aadLength = 0;
   const char* sealed = fragment;
   int sealedLength = 0;
-  ByteString iv;
-  TORNELL_TRY(state.GetFixedIv(iv));
+  const ByteString& iv = suite.FixedIv();
   if (tls13 != 0) {
     if (length <= tag) return FailWithAlert(tlsalert::kDecodeError, kStatusIntegrityFailed, kShortAeadText);
     // Too long to be a record of this version at all: refused before any decryption.
@@ -450,8 +449,7 @@ int TlsEngine::ProtectAead(int type, int version, const char* data, int length, 
                            uint64_t sequence, int& at, int& size) {
   CipherSuite& suite = state.Suite();
   const int tag = CipherSuite::kAeadTagLength;
-  ByteString iv;
-  TORNELL_TRY(state.GetFixedIv(iv));
+  const ByteString& iv = suite.FixedIv();
   uint8_t nonce[32];
   uint8_t aad[13];
   uint8_t header[kRecordHeader] = {uint8_t(type), uint8_t(version >> 8), uint8_t(version), 0, 0};

@@ -101,6 +101,8 @@ class CipherSuite {
   [[nodiscard]] int GetMacSecret(ByteString& out) const { return out.Assign(macSecret); }
   [[nodiscard]] int SetFixedIv(const ByteString& iv) { return fixedIv.Assign(iv); }
   [[nodiscard]] int GetFixedIv(ByteString& out) const { return out.Assign(fixedIv); }
+  // The same read where it is, for every record: no copy of it is left about.
+  const ByteString& FixedIv() const { return fixedIv; }
 
   // Record protection. Output is appended. A CBC or RC4 cipher runs on from
   // record to record; an AEAD record needs PrepareAead first and gives the
