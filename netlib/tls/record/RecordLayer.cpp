@@ -311,7 +311,9 @@ int TlsEngine::UnprotectRecord(const char* record, int size, int& type, const ch
   const uint64_t sequence = state.NextSequence();
   payload = recordScratch.Data();
   length = 0;
-  if (state.Suite().IsAead() != 0) return UnprotectAead(record, size - kRecordHeader, state, sequence, type, payload, length);
+  if (state.Suite().IsAead() != 0) {
+    return UnprotectAead(record, size - kRecordHeader, state, sequence, type, payload, length);
+  }
   recordScratch.Truncate(0);  // the block stays for the next record
   const int status = UnprotectCbc(record, size - kRecordHeader, state, sequence, type, recordScratch);
   payload = recordScratch.Data();
@@ -360,12 +362,13 @@ int TlsEngine::UnprotectAead(const char* record, int length, RecordCipherState& 
     aadLength = 13;
   }
   TORNELL_TRY(suite.PrepareAead(nonce, nonceLength, aad, aadLength, sealed + sealedLength, tag));
-  // Room only grows: records of the usual size find it there, unzeroed.
+  // Room only grows: records of the usual size find it there, unzeroed. A
+  // record without room fails as one that does not open.
   const int room = sealedLength + kLine - 1;
-  if (recordScratch.Length() < room) TORNELL_TRY(recordScratch.Resize(room));
+  const bool roomy = recordScratch.Length() >= room || recordScratch.Resize(room) == kStatusOk;
   char* plain = recordScratch.Data() + LineOffset(recordScratch.Data(), 0);
   payload = plain;
-  if (suite.OpenInto(sealed, sealedLength, reinterpret_cast<uint8_t*>(plain)) != kStatusOk) {
+  if (!roomy || suite.OpenInto(sealed, sealedLength, reinterpret_cast<uint8_t*>(plain)) != kStatusOk) {
     // Early data of a client whose 0-RTT was not taken: dropped, within a bound.
     if (tls13 != 0 && role == 0 && length <= earlyDataSkip) {
       earlyDataSkip -= length;

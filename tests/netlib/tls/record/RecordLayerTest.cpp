@@ -172,11 +172,35 @@ TEST(RecordLayer, AeadRecordsTakeNoBlockOnceWarm) {
     ASSERT_TRUE(exchange(1000));
     g_allocationFaultCountdown = 1;
     bool delivered = true;
-    for (size_t piece : {size_t(1) << 20, size_t(1000), size_t(7000), size_t(16390)}) delivered = delivered && exchange(piece);
+    for (size_t piece : {size_t(1) << 20, size_t(1000), size_t(7000), size_t(16390)}) {
+      delivered = delivered && exchange(piece);
+    }
     const int left = g_allocationFaultCountdown;
     g_allocationFaultCountdown = 0;
     EXPECT_TRUE(delivered);
     EXPECT_EQ(left, 1);
+  }
+}
+
+// A record that finds no room for its plaintext fails as a forged one:
+// bad_record_mac, and the engine takes nothing more.
+TEST(RecordLayer, AeadRecordWithoutRoomFailsAsForged) {
+  const std::string data = Pattern(16384);
+  for (const SuiteCase& s : kSuites) {
+    if (s.code != kAes128Gcm13 && s.code != kChaCha13 && s.code != kEcdheRsaAes128Gcm) continue;
+    SCOPED_TRACE(s.name);
+    Pair fresh;
+    ASSERT_EQ(fresh.Setup(s.code, s.version, s.keyLength, s.ivLength), 0);
+    int sent = 0;
+    ASSERT_EQ(fresh.client.Send(data.data(), 16384, sent), 0);
+    const std::string wire = fresh.clientOwner.Take();
+    g_allocationFaultCountdown = 1;
+    const int status = fresh.server.Receive(wire.data(), int(wire.size()));
+    g_allocationFaultCountdown = 0;
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(fresh.serverOwner.fatalText, "Invalid MAC found in encrypted packet");
+    EXPECT_TRUE(fresh.serverOwner.data.empty());
+    EXPECT_EQ(fresh.server.Receive(wire.data(), int(wire.size())), status);
   }
 }
 
