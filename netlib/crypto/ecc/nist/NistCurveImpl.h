@@ -220,8 +220,35 @@ struct Impl {
   // that halve cheaply start from 2Y: Z3 = 2Y·Z, 4Y^2 = (2Y)^2, 4XY^2 = X·4Y^2
   // and 8Y^4 = (4Y^2)^2 / 2, three sums fewer; the others take 2YZ as a
   // product and 8Y^4 as 2(2Y^2)^2. Both give the same coordinates.
+  //
+  // Fields whose square costs well under a product (and whose sums are
+  // nearly free) trade the product 2YZ for a square: Z3 = (Y + Z)^2 - Y^2 -
+  // Z^2, three products and five squares.
   static void JDouble(Point& r, const Point& p) {
-    if constexpr (requires(Fe& x, const Fe& y) { F::Half(x, y); }) {
+    if constexpr (F::kCheapSquare) {
+      Fe delta, gamma, beta, alpha, t, u, x3, y3, z3;
+      F::Sqr(delta, p.z);
+      F::Sqr(gamma, p.y);
+      F::Mul(beta, p.x, gamma);  // XY^2
+      F::SubLazy(t, p.x, delta);
+      F::AddLazy(u, p.x, delta);
+      F::Mul(alpha, t, u);
+      F::template Scale<3>(alpha, alpha);
+      F::AddLazy(t, p.y, p.z);
+      F::Sqr(z3, t);
+      F::Add(u, gamma, delta);
+      F::Sub(z3, z3, u);
+      F::Sqr(x3, alpha);
+      F::template Scale<8>(t, beta);
+      F::Sub(x3, x3, t);
+      F::template Scale<4>(beta, beta);
+      F::SubLazy(t, beta, x3);
+      F::Mul(y3, alpha, t);
+      F::Sqr(gamma, gamma);
+      F::template Scale<8>(gamma, gamma);  // 8Y^4
+      F::Sub(y3, y3, gamma);
+      r = Point{x3, y3, z3};
+    } else if constexpr (requires(Fe& x, const Fe& y) { F::Half(x, y); }) {
       Fe delta, y2, gamma, alpha, s4, t, u, x3, y3, z3;
       F::Sqr(delta, p.z);
       F::Add(y2, p.y, p.y);
@@ -331,14 +358,14 @@ struct Impl {
     JAddFinish(r, p, q, qAffine, u1, s1, h, rr);
   }
 
-  // p + q in constant time where either may be infinity but p is never ±q,
-  // which the callers ensure by the shape of their sums.
-  static void JAddMasked(Point& r, const Point& p, const Point& q) {
+  // p + q in constant time where either may be infinity (pInf and qInf all
+  // ones when it is) but p is never ±q, which the callers ensure by the shape
+  // of their sums.
+  static void JAddMasked(Point& r, const Point& p, const Point& q, uint64_t pInf, uint64_t qInf) {
     Fe u1, s1, h, rr;
     JAddPrepare(p, q, false, u1, s1, h, rr);
     Point sum;
     JAddFinish(sum, p, q, false, u1, s1, h, rr);
-    const uint64_t pInf = F::IsZero(p.z), qInf = F::IsZero(q.z);
     SelectPoint(sum, p, qInf);
     SelectPoint(sum, q, pInf);
     r = sum;
@@ -385,29 +412,37 @@ struct Impl {
         JAdd(table[j], table[j - 1], table[1], true);
       }
     }
+    // The running sum is infinity exactly while every digit so far is zero:
+    // a digit of size at most 16 cannot cancel the 32 times larger sum above
+    // it. The masks stand in for zero tests of the coordinates.
     uint64_t negative;
-    Lookup<kPointEntries + 1>(q, table, BoothDigit<kPointW>(kr, kPointWindows - 1, negative));
+    unsigned d = BoothDigit<kPointW>(kr, kPointWindows - 1, negative);
+    Lookup<kPointEntries + 1>(q, table, d);
+    uint64_t qInf = ct::IsZero<uint64_t>(d);
     for (int i = kPointWindows - 2; i >= 0; --i) {
       for (int s = 0; s < kPointW; ++s) JDouble(q, q);
       Point t;
-      Lookup<kPointEntries + 1>(t, table, BoothDigit<kPointW>(kr, i, negative));
+      d = BoothDigit<kPointW>(kr, i, negative);
+      Lookup<kPointEntries + 1>(t, table, d);
       NegateIf(t.y, negative);
+      const uint64_t tInf = ct::IsZero<uint64_t>(d);
       if (i > 0) {
-        JAddMasked(q, q, t);
+        JAddMasked(q, q, t, qInf, tInf);
+        qInf &= tInf;
       } else {
-        JAddComplete(q, q, t);
+        JAddComplete(q, q, t, qInf, tInf);
       }
     }
   }
 
-  // p + q in constant time for any two points, the equal case included.
-  static void JAddComplete(Point& r, const Point& p, const Point& q) {
+  // p + q in constant time for any two points, the equal case included
+  // (pInf and qInf as for JAddMasked).
+  static void JAddComplete(Point& r, const Point& p, const Point& q, uint64_t pInf, uint64_t qInf) {
     Fe u1, s1, h, rr;
     JAddPrepare(p, q, false, u1, s1, h, rr);
     Point sum, twice;
     JAddFinish(sum, p, q, false, u1, s1, h, rr);  // z = 0 when p = -q
     JDouble(twice, p);
-    const uint64_t pInf = F::IsZero(p.z), qInf = F::IsZero(q.z);
     SelectPoint(sum, twice, F::IsZero(h) & F::IsZero(rr) & ~pInf & ~qInf);
     SelectPoint(sum, p, qInf);
     SelectPoint(sum, q, pInf);

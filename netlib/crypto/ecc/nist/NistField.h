@@ -172,6 +172,8 @@ template <int N, const Modulus<N>& M, class Tag>
 struct Field {
   static constexpr int kLimbs = N;
   using Fe = Elem<N>;
+  // A square here is a product: point formulas keep their products.
+  static constexpr bool kCheapSquare = false;
 
   // r = t - p when t (with its carry word) is at least p, else t.
   [[gnu::always_inline]] static inline void FinalSubtract(Fe& r, const uint64_t* t, uint64_t carry) {
