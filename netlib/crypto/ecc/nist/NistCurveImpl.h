@@ -221,9 +221,10 @@ struct Impl {
   // and 8Y^4 = (4Y^2)^2 / 2, three sums fewer; the others take 2YZ as a
   // product and 8Y^4 as 2(2Y^2)^2. Both give the same coordinates.
   //
-  // Fields whose square costs well under a product (and whose sums are
-  // nearly free) trade the product 2YZ for a square: Z3 = (Y + Z)^2 - Y^2 -
-  // Z^2, three products and five squares.
+  // Fields whose square costs well under a product and whose limbs have
+  // room for unsettled multiples trade the product 2YZ for a square:
+  // Z3 = (Y + Z)^2 - Y^2 - Z^2, three products and five squares, and the
+  // multiples 3, 8 and 8 are folded into the products and differences.
   static void JDouble(Point& r, const Point& p) {
     if constexpr (F::kCheapSquare) {
       Fe delta, gamma, beta, alpha, t, u, x3, y3, z3;
@@ -233,20 +234,18 @@ struct Impl {
       F::SubLazy(t, p.x, delta);
       F::AddLazy(u, p.x, delta);
       F::Mul(alpha, t, u);
-      F::template Scale<3>(alpha, alpha);
+      F::template ScaleLazy<3>(alpha, alpha);
       F::AddLazy(t, p.y, p.z);
       F::Sqr(z3, t);
-      F::Add(u, gamma, delta);
-      F::Sub(z3, z3, u);
+      F::AddLazy(u, gamma, delta);
+      F::template SubScaled<1>(z3, z3, u);
       F::Sqr(x3, alpha);
-      F::template Scale<8>(t, beta);
-      F::Sub(x3, x3, t);
       F::template Scale<4>(beta, beta);
+      F::template SubScaled<2>(x3, x3, beta);  // alpha^2 - 8XY^2
       F::SubLazy(t, beta, x3);
       F::Mul(y3, alpha, t);
       F::Sqr(gamma, gamma);
-      F::template Scale<8>(gamma, gamma);  // 8Y^4
-      F::Sub(y3, y3, gamma);
+      F::template SubScaled<8>(y3, y3, gamma);  // - 8Y^4
       r = Point{x3, y3, z3};
     } else if constexpr (requires(Fe& x, const Fe& y) { F::Half(x, y); }) {
       Fe delta, y2, gamma, alpha, s4, t, u, x3, y3, z3;

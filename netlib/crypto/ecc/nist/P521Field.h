@@ -4,7 +4,8 @@
 // product is a 128-bit sum, and columns at or past 2^522 fold back doubled
 // (2^522 = 2 mod p). Sums and differences leave their carries in the limbs
 // and settle them in one parallel pass, so every result is "weak": limbs below
-// 2^59, value congruent to the element but not necessarily below p.
+// 2^59 (the top one below 2^58), value congruent to the element but not
+// necessarily below p.
 //
 // The plain form (bytes, range checks, the curve's constants) is nine
 // saturated 64-bit limbs; ToMont/FromMont convert between the two forms, as
@@ -68,6 +69,27 @@ struct P521Field {
 #pragma GCC unroll 16
     for (int i = 0; i < 8; ++i) r.v[i] = a.v[i] + (kMask58 << 2) - b.v[i];
     r.v[8] = a.v[8] + (kMask57 << 2) - b.v[8];
+  }
+
+  // a - K·b in one carry pass: a + 32p - K·b, where 32p's limbs (2^63 - 32,
+  // the top one 2^62 - 32) exceed K·b's for a weak b and K up to 8, or for a
+  // lazy sum of two weak values and K = 1.
+  template <int K>
+  static inline void SubScaled(Fe& r, const Fe& a, const Fe& b) {
+    static_assert(K >= 1 && K <= 8);
+#pragma GCC unroll 16
+    for (int i = 0; i < 8; ++i) r.v[i] = a.v[i] + (kMask58 << 5) - K * b.v[i];
+    r.v[8] = a.v[8] + (kMask57 << 5) - K * b.v[8];
+    Settle(r);
+  }
+
+  // K·a for a weak a, left unsettled: below 2^61 for K up to 3, for a
+  // product or a square only.
+  template <int K>
+  static inline void ScaleLazy(Fe& r, const Fe& a) {
+    static_assert(K >= 2 && K <= 3);
+#pragma GCC unroll 16
+    for (int i = 0; i < 9; ++i) r.v[i] = a.v[i] * K;
   }
 
   // K·a for a small K, one carry pass.
