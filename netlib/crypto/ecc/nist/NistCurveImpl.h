@@ -59,9 +59,8 @@ struct Impl {
   }
 
   // Affine form of several Jacobian points with one inversion; each z must be
-  // non-zero.
-  static void BatchToAffine(Affine* out, const Point* in, int count) {
-    Fe* prefix = new Fe[count];
+  // non-zero. prefix: room for count values.
+  static void BatchToAffine(Affine* out, const Point* in, int count, Fe* prefix) {
     Fe acc = F::One();
     for (int i = 0; i < count; ++i) {
       prefix[i] = acc;
@@ -79,7 +78,6 @@ struct Impl {
       F::Mul(zi2, zi2, zi);
       F::Mul(out[i].y, in[i].y, zi2);
     }
-    delete[] prefix;
   }
 
   static Fe FromLimbs(const uint64_t* limbs) {
@@ -102,14 +100,16 @@ struct Impl {
       for (int j = 1; j < kBaseEntries; ++j) JAdd(row[j], row[j - 1], step, false);
       JDouble(step, row[kBaseEntries - 1]);  // 2^kBaseW·step
     }
-    BatchToAffine(&c->base[0][0], rows, kBaseEntries * kBaseWindows);
+    Fe* scratch = new Fe[kBaseEntries * kBaseWindows];
+    BatchToAffine(&c->base[0][0], rows, kBaseEntries * kBaseWindows, scratch);
     delete[] rows;
     Point odd[kGOddCount];
     odd[0] = Point{c->g.x, c->g.y, F::One()};
     Point twice;
     JDouble(twice, odd[0]);
     for (int j = 1; j < kGOddCount; ++j) JAdd(odd[j], odd[j - 1], twice, false);
-    BatchToAffine(c->gOdd, odd, kGOddCount);
+    BatchToAffine(c->gOdd, odd, kGOddCount, scratch);
+    delete[] scratch;
     return c;
   }
 
@@ -359,12 +359,12 @@ struct Impl {
 
   // p + q in constant time where either may be infinity (pInf and qInf all
   // ones when it is) but p is never ±q, which the callers ensure by the shape
-  // of their sums.
-  static void JAddMasked(Point& r, const Point& p, const Point& q, uint64_t pInf, uint64_t qInf) {
+  // of their sums. With qAffine, q's z must be one.
+  static void JAddMasked(Point& r, const Point& p, const Point& q, uint64_t pInf, uint64_t qInf, bool qAffine) {
     Fe u1, s1, h, rr;
-    JAddPrepare(p, q, false, u1, s1, h, rr);
+    JAddPrepare(p, q, qAffine, u1, s1, h, rr);
     Point sum;
-    JAddFinish(sum, p, q, false, u1, s1, h, rr);
+    JAddFinish(sum, p, q, qAffine, u1, s1, h, rr);
     SelectPoint(sum, p, qInf);
     SelectPoint(sum, q, pInf);
     r = sum;
@@ -411,36 +411,58 @@ struct Impl {
         JAdd(table[j], table[j - 1], table[1], true);
       }
     }
-    // The running sum is infinity exactly while every digit so far is zero:
-    // a digit of size at most 16 cannot cancel the 32 times larger sum above
-    // it. The masks stand in for zero tests of the coordinates.
+    if constexpr (F::kCheapInverse) {
+      // One inversion costs less than the products it saves: with the
+      // entries affine every addition is a mixed one, four products and a
+      // square fewer, and the scans read two coordinates instead of three.
+      Affine affine[kPointEntries];
+      Fe scratch[kPointEntries];
+      BatchToAffine(affine, table + 1, kPointEntries, scratch);
+      MulWindows<true>(q, kr, [&affine](Point& t, unsigned d) {
+        Affine e;
+        Scan<Affine, kPointEntries>(e, affine, 1, d);  // all zero for d = 0
+        t = Point{e.x, e.y, F::One()};
+        F::Select(t.z, Fe{}, ct::IsZero<uint64_t>(d));  // infinity keeps z = 0 through the selections
+      });
+    } else {
+      MulWindows<false>(q, kr, [&table](Point& t, unsigned d) { Lookup<kPointEntries + 1>(t, table, d); });
+    }
+  }
+
+  // The digit loop of PointMul over a table read by lookup(entry, |digit|),
+  // which gives z = 0 for digit 0 (with AffineTable, z = 1 otherwise).
+  // The running sum is infinity exactly while every digit so far is zero: a
+  // digit of size at most 16 cannot cancel the 32 times larger sum above it.
+  // The masks stand in for zero tests of the coordinates.
+  template <bool AffineTable, class LookupFn>
+  static void MulWindows(Point& q, const uint8_t* kr, const LookupFn& lookup) {
     uint64_t negative;
     unsigned d = BoothDigit<kPointW>(kr, kPointWindows - 1, negative);
-    Lookup<kPointEntries + 1>(q, table, d);
+    lookup(q, d);
     uint64_t qInf = ct::IsZero<uint64_t>(d);
     for (int i = kPointWindows - 2; i >= 0; --i) {
       for (int s = 0; s < kPointW; ++s) JDouble(q, q);
       Point t;
       d = BoothDigit<kPointW>(kr, i, negative);
-      Lookup<kPointEntries + 1>(t, table, d);
+      lookup(t, d);
       NegateIf(t.y, negative);
       const uint64_t tInf = ct::IsZero<uint64_t>(d);
       if (i > 0) {
-        JAddMasked(q, q, t, qInf, tInf);
+        JAddMasked(q, q, t, qInf, tInf, AffineTable);
         qInf &= tInf;
       } else {
-        JAddComplete(q, q, t, qInf, tInf);
+        JAddComplete(q, q, t, qInf, tInf, AffineTable);
       }
     }
   }
 
   // p + q in constant time for any two points, the equal case included
-  // (pInf and qInf as for JAddMasked).
-  static void JAddComplete(Point& r, const Point& p, const Point& q, uint64_t pInf, uint64_t qInf) {
+  // (pInf, qInf and qAffine as for JAddMasked).
+  static void JAddComplete(Point& r, const Point& p, const Point& q, uint64_t pInf, uint64_t qInf, bool qAffine) {
     Fe u1, s1, h, rr;
-    JAddPrepare(p, q, false, u1, s1, h, rr);
+    JAddPrepare(p, q, qAffine, u1, s1, h, rr);
     Point sum, twice;
-    JAddFinish(sum, p, q, false, u1, s1, h, rr);  // z = 0 when p = -q
+    JAddFinish(sum, p, q, qAffine, u1, s1, h, rr);  // z = 0 when p = -q
     JDouble(twice, p);
     SelectPoint(sum, twice, F::IsZero(h) & F::IsZero(rr) & ~pInf & ~qInf);
     SelectPoint(sum, p, qInf);

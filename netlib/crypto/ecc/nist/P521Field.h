@@ -21,6 +21,8 @@ struct P521Field {
   static constexpr int kLimbs = 9;
   // A square takes 45 limb products, a product 54.
   static constexpr bool kCheapSquare = true;
+  // An inverse by division steps costs about 200 products.
+  static constexpr bool kCheapInverse = true;
   using Fe = Elem<9>;
   using Plain = Field<9, M, Tag>;
   static constexpr uint64_t kMask58 = (1ULL << 58) - 1;
