@@ -103,7 +103,7 @@ struct P521Field {
     Settle(r);
   }
 
-  // Columns of at most 2^123 to limbs; the carry out of the top wraps to the
+  // Columns below 2^127 to limbs; the carry out of the top wraps to the
   // bottom and is settled one limb further.
   static inline void CarryColumns(Fe& r, u128* t) {
 #pragma GCC unroll 16
