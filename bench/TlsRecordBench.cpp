@@ -20,12 +20,22 @@ using namespace tornell;
 
 constexpr int kRecord = 16384;
 
-// Takes every byte it is given and keeps only the last write.
+// Takes every byte it is given and keeps only the last write: copied, as a
+// transport would (beside libssl, whose BIO pair copies too), or only pointed
+// at where the engine wrote it (beside the raw AEAD, which copies nothing).
 struct SinkOwner : TlsOwner {
+  bool copies = true;
   std::string wire;
+  const char* last = nullptr;
+  int lastLength = 0;
   long delivered = 0;
   int SendRaw(const char* p, int n, int& sent) override {
-    wire.assign(p, size_t(n));
+    if (copies) {
+      wire.assign(p, size_t(n));
+      p = wire.data();
+    }
+    last = p;
+    lastLength = n;
     sent = n;
     return 0;
   }
@@ -39,6 +49,13 @@ struct SinkOwner : TlsOwner {
   int OnTlsCertificate(ByteString&, SelectedCertificate&, int, const char*, int&) override { return 0; }
   int ReturnError(int code, const char*) override { return code; }
 };
+
+// A buffer's first byte on a cache line, so both rows read and write alike
+// however the heap places their blocks.
+template <class Byte>
+Byte* OnLine(std::vector<Byte>& room) {
+  return room.data() + (64 - reinterpret_cast<uintptr_t>(room.data()) % 64) % 64;
+}
 
 int Keyed(RecordCipherState& state, int code, int keyLength, char fill) {
   ByteString key, iv;
@@ -60,20 +77,22 @@ int Install(TlsEngine& engine, SinkOwner& owner, int role, int code, int keyLeng
   return engine.CompleteHandshake();
 }
 
-void Ours(benchmark::State& state, int code, int keyLength) {
+void Ours(benchmark::State& state, int code, int keyLength, bool copyWire) {
   code == 0x1301 ? benchpath::Label(state, benchpath::kAesGcm)
                  : benchpath::Label(state, benchpath::kChaCha20, benchpath::kPoly1305);
   TlsEngine client, server;
   SinkOwner clientOwner, serverOwner;
+  clientOwner.copies = copyWire;
   if (Install(client, clientOwner, 1, code, keyLength) != 0 || Install(server, serverOwner, 0, code, keyLength) != 0) {
     state.SkipWithError("keys not installed");
     return;
   }
-  const std::vector<char> data(kRecord, 'x');
+  std::vector<char> room(kRecord + 63, 'x');
+  const char* data = OnLine(room);
   for (auto _ : state) {
     int sent = 0;
-    if (client.Send(data.data(), kRecord, sent) != 0 ||
-        server.Receive(clientOwner.wire.data(), int(clientOwner.wire.size())) != 0) {
+    if (client.Send(data, kRecord, sent) != 0 ||
+        server.Receive(clientOwner.last, clientOwner.lastLength) != 0) {
       state.SkipWithError("record lost");
       break;
     }
@@ -82,6 +101,10 @@ void Ours(benchmark::State& state, int code, int keyLength) {
 }
 
 // The same seal and open with the suite alone: the floor the engine stands on.
+// As in the engine, the record's bytes (data and content type) are sealed
+// from where they are into a kept buffer and opened into another, both
+// starting on a cache line as the engine's do, from data on one as the
+// engine's is.
 void RawAead(benchmark::State& state, int code, int keyLength) {
   code == 0x1301 ? benchpath::Label(state, benchpath::kAesGcm)
                  : benchpath::Label(state, benchpath::kChaCha20, benchpath::kPoly1305);
@@ -90,17 +113,18 @@ void RawAead(benchmark::State& state, int code, int keyLength) {
     state.SkipWithError("keys not installed");
     return;
   }
-  const std::vector<char> data(kRecord + 1, 'x');
-  const unsigned char nonce[12] = {}, aad[5] = {23, 3, 3, 0x40, 0x11};
-  const WireBuffer n(nonce, 0, 12), a(aad, 0, 5);
-  ByteString sealed, opened, tag;
+  std::vector<char> dataRoom(kRecord + 1 + 63, 'x');
+  std::vector<uint8_t> sealedRoom(kRecord + 1 + 16 + 63), openedRoom(kRecord + 1 + 63);
+  const char* data = OnLine(dataRoom);
+  uint8_t* sealed = OnLine(sealedRoom);
+  uint8_t* opened = OnLine(openedRoom);
+  const char* sealedBytes = reinterpret_cast<const char*>(sealed);
+  const uint8_t nonce[12] = {}, aad[5] = {23, 3, 3, 0x40, 0x11};
   for (auto _ : state) {
-    sealed.Clear();
-    opened.Clear();
-    if (sealer.Suite().PrepareAead(n, a, nullptr) != 0 ||
-        sealer.Suite().Encrypt(data.data(), kRecord + 1, sealed) != 0 ||
-        tag.Set(sealed.Data() + kRecord + 1, 16) != 0 || opener.Suite().PrepareAead(n, a, &tag) != 0 ||
-        opener.Suite().Decrypt(sealed.Data(), kRecord + 1, opened) != 0) {
+    if (sealer.Suite().PrepareAead(nonce, 12, aad, 5, nullptr, 0) != 0 ||
+        sealer.Suite().SealInto(data, kRecord + 1, nullptr, 0, sealed) != 0 ||
+        opener.Suite().PrepareAead(nonce, 12, aad, 5, sealedBytes + kRecord + 1, 16) != 0 ||
+        opener.Suite().OpenInto(sealedBytes, kRecord + 1, opened) != 0) {
       state.SkipWithError("seal or open failed");
       break;
     }
@@ -159,15 +183,17 @@ void Peer(benchmark::State& state, const char* suite) {
   if (!ready) {
     state.SkipWithError("libssl handshake failed");
   } else {
-    std::vector<unsigned char> data(kRecord, 'x'), in(kRecord);
+    std::vector<unsigned char> dataRoom(kRecord + 63, 'x'), inRoom(kRecord + 63);
+    const unsigned char* data = OnLine(dataRoom);
+    unsigned char* in = OnLine(inRoom);
     for (auto _ : state) {
-      if (SSL_write(client, data.data(), kRecord) != kRecord) {
+      if (SSL_write(client, data, kRecord) != kRecord) {
         state.SkipWithError("SSL_write failed");
         break;
       }
       int got = 0;
       while (got < kRecord) {
-        const int r = SSL_read(server, in.data() + got, kRecord - got);
+        const int r = SSL_read(server, in + got, kRecord - got);
         if (r <= 0) break;
         got += r;
       }
@@ -188,16 +214,16 @@ void Peer(benchmark::State& state, const char* suite) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(Ours, tls13_record_aes128gcm_16k, 0x1301, 16)->Name("Tls13RecordAes128Gcm16K/ours");
+BENCHMARK_CAPTURE(Ours, tls13_record_aes128gcm_16k, 0x1301, 16, true)->Name("Tls13RecordAes128Gcm16K/ours");
 BENCHMARK_CAPTURE(Peer, tls13_record_aes128gcm_16k, "TLS_AES_128_GCM_SHA256")->Name("Tls13RecordAes128Gcm16K/peer");
-BENCHMARK_CAPTURE(Ours, tls13_record_chacha_16k, 0x1303, 32)->Name("Tls13RecordChaCha20Poly1305_16K/ours");
+BENCHMARK_CAPTURE(Ours, tls13_record_chacha_16k, 0x1303, 32, true)->Name("Tls13RecordChaCha20Poly1305_16K/ours");
 BENCHMARK_CAPTURE(Peer, tls13_record_chacha_16k, "TLS_CHACHA20_POLY1305_SHA256")
     ->Name("Tls13RecordChaCha20Poly1305_16K/peer");
-BENCHMARK_CAPTURE(Ours, tls13_engine_over_aead_aes128gcm, 0x1301, 16)
+BENCHMARK_CAPTURE(Ours, tls13_engine_over_aead_aes128gcm, 0x1301, 16, false)
     ->Name("Tls13EngineOverAeadAes128Gcm16K/ours");
 BENCHMARK_CAPTURE(RawAead, tls13_engine_over_aead_aes128gcm, 0x1301, 16)
     ->Name("Tls13EngineOverAeadAes128Gcm16K/peer");
-BENCHMARK_CAPTURE(Ours, tls13_engine_over_aead_chacha, 0x1303, 32)
+BENCHMARK_CAPTURE(Ours, tls13_engine_over_aead_chacha, 0x1303, 32, false)
     ->Name("Tls13EngineOverAeadChaCha20Poly1305_16K/ours");
 BENCHMARK_CAPTURE(RawAead, tls13_engine_over_aead_chacha, 0x1303, 32)
     ->Name("Tls13EngineOverAeadChaCha20Poly1305_16K/peer");

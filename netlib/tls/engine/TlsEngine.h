@@ -152,7 +152,9 @@ class TlsEngine {
   [[nodiscard]] int ProcessApplicationData(const char* payload, int length);
   [[nodiscard]] int ProcessAlert(const char* record, int size, const char* payload, int length);
   [[nodiscard]] int ProcessChangeCipherSpec(const char* payload, int length);
-  [[nodiscard]] int UnprotectRecord(const char* record, int size, int& type, ByteString& plain);
+  // The plaintext of a protected record, left in the engine's record buffer
+  // until the next record: payload and length point at it.
+  [[nodiscard]] int UnprotectRecord(const char* record, int size, int& type, const char*& payload, int& length);
   [[nodiscard]] int ProtectRecord(int type, int version, const char* data, int length);
   [[nodiscard]] int SendRecord(int type, int version, const char* data, int length);
   [[nodiscard]] int SendRecordBuffer(int type, int version, const WireBuffer& data);
@@ -454,13 +456,18 @@ class TlsEngine {
   [[nodiscard]] int UnprotectCbc(const char* record, int length, RecordCipherState& state, uint64_t sequence,
                                  int type, ByteString& plain);
   [[nodiscard]] int UnprotectAead(const char* record, int length, RecordCipherState& state, uint64_t sequence,
-                                  int& type, ByteString& plain);
+                                  int& type, const char*& payload, int& plainLength);
+  [[nodiscard]] int ProtectAead(int type, int version, const char* data, int length, RecordCipherState& state,
+                                uint64_t sequence, int& at, int& size);
 
   int failure = 0;
   // Kept from record to record with their blocks; those holding plaintext wipe what they give up.
+  // An AEAD record is sealed from the caller's bytes into protectScratch and
+  // opened into recordScratch, whose lengths then are only room: a record
+  // takes the bytes from a cache line on, and neither is zeroed or copied
+  // per record.
   ByteString protectScratch;
   SecretBytes recordScratch;  // the plaintext of the record being processed
-  SecretBytes innerScratch;   // a TLS 1.3 plaintext being sealed (may be sent while one is processed)
 };
 
 }  // namespace tornell

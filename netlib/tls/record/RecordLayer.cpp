@@ -24,6 +24,9 @@ constexpr int kSsl30 = 0x0300;
 constexpr int kTls10 = 0x0301;
 constexpr int kTls12Wire = 0x0303;
 constexpr int kExplicitNonce = 8;
+// The AEAD's wide loads and stores each stay within one cache line when the
+// sealed or opened bytes start on one.
+constexpr int kLine = 64;
 // A handshake's transcript and a flight of records run to a few kilobytes:
 // room for that at once, instead of growing the bytes message by message.
 constexpr int kHandshakeRoom = 4096;
@@ -45,6 +48,12 @@ void PutU16(uint8_t* p, int v) {
 
 void PutU64(uint8_t* p, uint64_t v) {
   for (int i = 7; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
+}
+
+// How far into a buffer a record goes for its bytes `behind` the start to
+// begin on a cache line.
+int LineOffset(const char* base, int behind) {
+  return int((kLine - (reinterpret_cast<uintptr_t>(base) + uintptr_t(behind)) % kLine) % kLine);
 }
 
 // A name listed in a comma-separated setting.
@@ -113,9 +122,16 @@ int TlsEngine::ProcessInput(const char* data, int length) {
       if (size != 0 || take < want) break;
     }
     if (size == 0 || receiveBuffer.Length() < size) return kStatusOk;
+    // Read from a string of its own, as input may come in while it is
+    // processed; its block then serves the next record that comes in pieces.
     ByteString record(std::move(receiveBuffer));
     receiveBuffer.Clear();
-    TORNELL_TRY(ProcessRecord(record.Data(), record.Length()));
+    const int status = ProcessRecord(record.Data(), record.Length());
+    if (receiveBuffer.IsEmpty() && receiveBuffer.Capacity() < record.Capacity()) {
+      record.Truncate(0);
+      receiveBuffer = std::move(record);
+    }
+    TORNELL_TRY(status);
   }
   int offset = 0;
   while (offset < length) {
@@ -144,11 +160,9 @@ int TlsEngine::ProcessRecord(const char* record, int size) {
   int length = size - kRecordHeader;
   int wasProtected = 0;
   if (current.HasHelloRandom() != 0 && current.IsReadActive() != 0 && (tls13 == 0 || type == kApplicationData)) {
-    const int unprotected = UnprotectRecord(record, size, type, recordScratch);
+    const int unprotected = UnprotectRecord(record, size, type, payload, length);
     if (unprotected == kRecordSkipped) return kStatusOk;
     TORNELL_TRY(unprotected);
-    payload = recordScratch.Data();
-    length = recordScratch.Length();
     wasProtected = 1;
   }
   if (length > kMaxPlaintext) {
@@ -292,16 +306,23 @@ int TlsEngine::ProcessAlert(const char* record, int size, const char* payload, i
 
 // ---- unprotecting -----------------------------------------------------------
 
-int TlsEngine::UnprotectRecord(const char* record, int size, int& type, ByteString& plain) {
+int TlsEngine::UnprotectRecord(const char* record, int size, int& type, const char*& payload, int& length) {
   RecordCipherState& state = current.readState;
   const uint64_t sequence = state.NextSequence();
-  plain.Truncate(0);  // the block stays for the next record
-  if (state.Suite().IsAead() != 0) return UnprotectAead(record, size - kRecordHeader, state, sequence, type, plain);
-  return UnprotectCbc(record, size - kRecordHeader, state, sequence, type, plain);
+  payload = recordScratch.Data();
+  length = 0;
+  if (state.Suite().IsAead() != 0) {
+    return UnprotectAead(record, size - kRecordHeader, state, sequence, type, payload, length);
+  }
+  recordScratch.Truncate(0);  // the block stays for the next record
+  const int status = UnprotectCbc(record, size - kRecordHeader, state, sequence, type, recordScratch);
+  payload = recordScratch.Data();
+  length = recordScratch.Length();
+  return status;
 }
 
 int TlsEngine::UnprotectAead(const char* record, int length, RecordCipherState& state, uint64_t sequence, int& type,
-                             ByteString& plain) {
+                             const char*& payload, int& plainLength) {
   CipherSuite& suite = state.Suite();
   const int tag = CipherSuite::kAeadTagLength;
   const char* fragment = record + kRecordHeader;
@@ -311,8 +332,7 @@ int TlsEngine::UnprotectAead(const char* record, int length, RecordCipherState& 
   int aadLength = 0;
   const char* sealed = fragment;
   int sealedLength = 0;
-  ByteString iv;
-  TORNELL_TRY(state.GetFixedIv(iv));
+  const ByteString& iv = suite.FixedIv();
   if (tls13 != 0) {
     if (length <= tag) return FailWithAlert(tlsalert::kDecodeError, kStatusIntegrityFailed, kShortAeadText);
     // Too long to be a record of this version at all: refused before any decryption.
@@ -342,7 +362,13 @@ int TlsEngine::UnprotectAead(const char* record, int length, RecordCipherState& 
     aadLength = 13;
   }
   TORNELL_TRY(suite.PrepareAead(nonce, nonceLength, aad, aadLength, sealed + sealedLength, tag));
-  if (suite.Decrypt(sealed, sealedLength, plain) != kStatusOk) {
+  // Room only grows: records of the usual size find it there, unzeroed. A
+  // record without room fails as one that does not open.
+  const int room = sealedLength + kLine - 1;
+  const bool roomy = recordScratch.Length() >= room || recordScratch.Resize(room) == kStatusOk;
+  char* plain = recordScratch.Data() + LineOffset(recordScratch.Data(), 0);
+  payload = plain;
+  if (!roomy || suite.OpenInto(sealed, sealedLength, reinterpret_cast<uint8_t*>(plain)) != kStatusOk) {
     // Early data of a client whose 0-RTT was not taken: dropped, within a bound.
     if (tls13 != 0 && role == 0 && length <= earlyDataSkip) {
       earlyDataSkip -= length;
@@ -352,18 +378,19 @@ int TlsEngine::UnprotectAead(const char* record, int length, RecordCipherState& 
     return FailWithAlert(tlsalert::kBadRecordMac, kStatusIntegrityFailed, kBadMacText);
   }
   earlyDataSkip = 0;
+  plainLength = sealedLength;
   if (tls13 != 0) {
     // The content, its type byte and the padding together (RFC 8446 section 5.4).
-    if (plain.Length() > kMaxPlaintext + 1) {
+    if (sealedLength > kMaxPlaintext + 1) {
       return FailWithAlert(tlsalert::kRecordOverflow, kStatusIntegrityFailed, "Record exceeds the maximum length");
     }
-    int end = plain.Length();
-    while (end > 0 && plain.Data()[end - 1] == 0) --end;
+    int end = sealedLength;
+    while (end > 0 && plain[end - 1] == 0) --end;
     if (end == 0) {
       return FailWithAlert(tlsalert::kUnexpectedMessage, kStatusNegotiationFailed, "Record without a content type");
     }
-    type = uint8_t(plain.Data()[end - 1]);
-    plain.Truncate(end - 1);
+    type = uint8_t(plain[end - 1]);
+    plainLength = end - 1;
   }
   return kStatusOk;
 }
@@ -419,54 +446,64 @@ int TlsEngine::UnprotectCbc(const char* record, int length, RecordCipherState& s
 
 // ---- sending ------------------------------------------------------------------
 
+// Sealed from the caller's bytes straight into the record buffer behind the
+// header; TLS 1.3's inner content type goes through the AEAD after the data.
+int TlsEngine::ProtectAead(int type, int version, const char* data, int length, RecordCipherState& state,
+                           uint64_t sequence, int& at, int& size) {
+  CipherSuite& suite = state.Suite();
+  const int tag = CipherSuite::kAeadTagLength;
+  const ByteString& iv = suite.FixedIv();
+  uint8_t nonce[32];
+  uint8_t aad[13];
+  uint8_t header[kRecordHeader] = {uint8_t(type), uint8_t(version >> 8), uint8_t(version), 0, 0};
+  int nonceLength = 0;
+  int aadLength = 0;
+  int explicitNonce = 0;
+  const char inner = char(type);
+  const int trailer = tls13 != 0 ? 1 : 0;
+  if (tls13 != 0) {
+    if (iv.Length() > int(sizeof nonce)) return kStatusIntegrityFailed;
+    XorSequenceIntoIv(iv, sequence, nonce);
+    nonceLength = iv.Length();
+    header[0] = kApplicationData;
+    PutU16(header + 3, length + trailer + tag);
+    std::memcpy(aad, header, kRecordHeader);
+    aadLength = kRecordHeader;
+  } else {
+    if (iv.Length() + kExplicitNonce > int(sizeof nonce)) return kStatusIntegrityFailed;
+    std::memcpy(nonce, iv.Data(), size_t(iv.Length()));
+    PutU64(nonce + iv.Length(), sequence);
+    nonceLength = iv.Length() + kExplicitNonce;
+    explicitNonce = kExplicitNonce;
+    PutU64(aad, sequence);
+    aad[8] = uint8_t(type);
+    std::memcpy(aad + 9, header + 1, 2);
+    PutU16(aad + 11, length);
+    aadLength = 13;
+    PutU16(header + 3, length + tag + kExplicitNonce);
+  }
+  size = kRecordHeader + explicitNonce + length + trailer + tag;
+  // Room only grows: records of the usual size find it there, unzeroed.
+  if (protectScratch.Length() < size + kLine - 1) TORNELL_TRY(protectScratch.Resize(size + kLine - 1));
+  at = LineOffset(protectScratch.Data(), kRecordHeader + explicitNonce);
+  uint8_t* out = protectScratch.Bytes() + at;
+  std::memcpy(out, header, kRecordHeader);
+  std::memcpy(out + kRecordHeader, nonce + iv.Length(), size_t(explicitNonce));
+  TORNELL_TRY(suite.PrepareAead(nonce, nonceLength, aad, aadLength, nullptr, 0));
+  return suite.SealInto(data, length, &inner, trailer, out + kRecordHeader + explicitNonce);
+}
+
 int TlsEngine::ProtectRecord(int type, int version, const char* data, int length) {
   RecordCipherState& state = current.writeState;
   CipherSuite& suite = state.Suite();
   const uint64_t sequence = state.NextSequence();
   ByteString& out = protectScratch;
-  out.Truncate(0);
-  uint8_t header[kRecordHeader] = {uint8_t(type), uint8_t(version >> 8), uint8_t(version), 0, 0};
+  int at = 0;
+  int size = 0;
   if (suite.IsAead() != 0) {
-    const int tag = CipherSuite::kAeadTagLength;
-    ByteString iv;
-    TORNELL_TRY(state.GetFixedIv(iv));
-    uint8_t nonce[32];
-    uint8_t aad[13];
-    int nonceLength = 0;
-    int aadLength = 0;
-    const char* plainData = data;
-    int plainLength = length;
-    if (tls13 != 0) {
-      if (iv.Length() > int(sizeof nonce)) return kStatusIntegrityFailed;
-      innerScratch.Truncate(0);
-      TORNELL_TRY(innerScratch.Append(data, length));
-      TORNELL_TRY(innerScratch.AppendByte(type));
-      plainData = innerScratch.Data();
-      plainLength = length + 1;
-      XorSequenceIntoIv(iv, sequence, nonce);
-      nonceLength = iv.Length();
-      header[0] = kApplicationData;
-      PutU16(header + 3, plainLength + tag);
-      std::memcpy(aad, header, kRecordHeader);
-      aadLength = kRecordHeader;
-      TORNELL_TRY(out.Append(header, kRecordHeader));
-    } else {
-      if (iv.Length() + kExplicitNonce > int(sizeof nonce)) return kStatusIntegrityFailed;
-      std::memcpy(nonce, iv.Data(), size_t(iv.Length()));
-      PutU64(nonce + iv.Length(), sequence);
-      nonceLength = iv.Length() + kExplicitNonce;
-      PutU64(aad, sequence);
-      aad[8] = uint8_t(type);
-      std::memcpy(aad + 9, header + 1, 2);
-      PutU16(aad + 11, length);
-      aadLength = 13;
-      PutU16(header + 3, length + tag + kExplicitNonce);
-      TORNELL_TRY(out.Append(header, kRecordHeader));
-      TORNELL_TRY(out.Append(nonce + iv.Length(), kExplicitNonce));
-    }
-    TORNELL_TRY(suite.PrepareAead(nonce, nonceLength, aad, aadLength, nullptr, 0));
-    TORNELL_TRY(suite.Encrypt(plainData, plainLength, out));
+    TORNELL_TRY(ProtectAead(type, version, data, length, state, sequence, at, size));
   } else {
+    const uint8_t header[kRecordHeader] = {uint8_t(type), uint8_t(version >> 8), uint8_t(version), 0, 0};
     const bool stream = suite.IsRc4() != 0;
     const int block = stream ? 0 : suite.GetBlockBits() / 8;
     SecretBytes body;
@@ -480,19 +517,21 @@ int TlsEngine::ProtectRecord(int type, int version, const char* data, int length
       if (padding == block) padding = 0;
       TORNELL_TRY(body.AppendRepeated(padding + 1, padding));
     }
+    out.Truncate(0);
     TORNELL_TRY(out.Append(header, kRecordHeader));
     TORNELL_TRY(suite.Encrypt(body, out));
+    size = out.Length();
+    PutU16(out.Bytes() + 3, size - kRecordHeader);
   }
-  PutU16(out.Bytes() + 3, out.Length() - kRecordHeader);
   if (logPackets != 0) {
     ByteString plainRecord;
     const char plainHeader[kRecordHeader] = {char(type), char(version >> 8), char(version), char(length >> 8),
                                              char(length)};
     TORNELL_TRY(plainRecord.Append(plainHeader, kRecordHeader));
     TORNELL_TRY(plainRecord.Append(data, length));
-    TORNELL_TRY(TraceRecord(plainRecord.Data(), plainRecord.Length(), out.Data(), out.Length(), 1));
+    TORNELL_TRY(TraceRecord(plainRecord.Data(), plainRecord.Length(), out.Data() + at, size, 1));
   }
-  return SendRecordBytes(out.Data(), out.Length());
+  return SendRecordBytes(out.Data() + at, size);
 }
 
 int TlsEngine::SendRecord(int type, int version, const char* data, int length) {

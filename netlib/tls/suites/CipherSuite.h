@@ -101,6 +101,8 @@ class CipherSuite {
   [[nodiscard]] int GetMacSecret(ByteString& out) const { return out.Assign(macSecret); }
   [[nodiscard]] int SetFixedIv(const ByteString& iv) { return fixedIv.Assign(iv); }
   [[nodiscard]] int GetFixedIv(ByteString& out) const { return out.Assign(fixedIv); }
+  // The same read where it is, for every record: no copy of it is left about.
+  const ByteString& FixedIv() const { return fixedIv; }
 
   // Record protection. Output is appended. A CBC or RC4 cipher runs on from
   // record to record; an AEAD record needs PrepareAead first and gives the
@@ -110,6 +112,13 @@ class CipherSuite {
   [[nodiscard]] int Encrypt(const ByteString& data, ByteString& out);
   [[nodiscard]] int Decrypt(const char* data, int length, ByteString& out);
   [[nodiscard]] int Decrypt(const ByteString& data, ByteString& out);
+  // An AEAD record straight into caller memory, without growing or zeroing
+  // a string first. SealInto seals data and then the trailer (TLS 1.3's
+  // inner content type) to `to`, which takes length + trailerLength bytes
+  // and the tag behind them; OpenInto writes length bytes of plaintext to
+  // `to`. Neither may overlap its input; a failure leaves `to` wiped.
+  [[nodiscard]] int SealInto(const char* data, int length, const char* trailer, int trailerLength, uint8_t* to);
+  [[nodiscard]] int OpenInto(const char* sealed, int length, uint8_t* to);
   [[nodiscard]] int ComputeMac(const ByteString& data, ByteString& out);
   // Nonce, additional data and, for decryption, the tag of the next AEAD
   // record; nothing for other suites.
@@ -178,6 +187,8 @@ class CipherSuite {
   int AeadEncrypt(const char* data, int length, ByteString& out);
   int AeadDecrypt(const char* data, int length, ByteString& out);
   int AeadRecord(const char* from, int length, uint8_t* to, uint8_t* tag, bool seal);
+  int AeadSealPieces(const char* data, int length, const char* trailer, int trailerLength, uint8_t* to);
+  int AeadOpenReady();
   int KeyAead();
   int CheckWholeBlocks(int length) const;
   bool IsGcm() const { return aeadKind == kAesGcmAead; }

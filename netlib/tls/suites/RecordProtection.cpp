@@ -19,6 +19,8 @@ constexpr int kMaxHkdfBlocks = 255;  // the block counter is one byte
 constexpr int kMaxHkdfLabel = 2 + 1 + 255 + 1 + 255;
 constexpr int kSsl3Md5PadLength = 48;
 constexpr int kSsl3PadLength = 40;
+// The longest message AES-GCM seals in its one-pass form.
+constexpr int kGatheredMax = 512;
 
 uint8_t* Writable(const char* data) { return reinterpret_cast<uint8_t*>(const_cast<char*>(data)); }
 
@@ -203,36 +205,93 @@ int CipherSuite::AeadRecord(const char* from, int length, uint8_t* to, uint8_t* 
   return status;
 }
 
+// A record sealed from two places: the data and the trailer go through the
+// message in turn, so the data is never copied to join its trailer.
+int CipherSuite::AeadSealPieces(const char* data, int length, const char* trailer, int trailerLength, uint8_t* to) {
+  uint8_t* tag = to + length + trailerLength;
+  int tagLength = kAeadTagLength;
+  int status = kStatusOk;
+  if (IsGcm()) {
+    gcm.Restart();
+    status = gcm.SetIV(aeadNonce.Bytes(), static_cast<uint64_t>(aeadNonce.Length()));
+    if (status == kStatusOk) status = gcm.AddAad(aeadData.Bytes(), static_cast<uint64_t>(aeadData.Length()));
+    if (status == kStatusOk) status = gcm.Update(Writable(data), static_cast<uint64_t>(length), to, true);
+    if (status == kStatusOk) {
+      status = gcm.Update(Writable(trailer), static_cast<uint64_t>(trailerLength), to + length, true);
+    }
+    if (status == kStatusOk) status = gcm.Finish(tag, &tagLength, 1);
+    return status;
+  }
+  status = chacha->Init(aeadKey.Bytes(), aeadKey.Length(), aeadNonce.Bytes(), aeadNonce.Length(), 0, 1);
+  if (status == kStatusOk) status = chacha->SetAad(aeadData.Bytes(), aeadData.Length());
+  if (status == kStatusOk) status = chacha->Process(Writable(data), static_cast<size_t>(length), to, true);
+  if (status == kStatusOk) {
+    status = chacha->Process(Writable(trailer), static_cast<size_t>(trailerLength), to + length, true);
+  }
+  if (status == kStatusOk) status = chacha->Final(tag, &tagLength, true);
+  return status;
+}
+
+int CipherSuite::SealInto(const char* data, int length, const char* trailer, int trailerLength, uint8_t* to) {
+  if (IsAead() == 0) return SymmetricCipher::kUnknownMode;
+  TORNELL_TRY(KeyAead());
+  if (aeadNonce.IsEmpty()) return SymmetricCipher::kBadIvSize;
+  if (length < 0) length = 0;
+  if (trailerLength < 0 || trailer == nullptr) trailerLength = 0;
+  const int total = length + trailerLength;
+  int status = kStatusOk;
+  // AES-GCM takes a short message in one pass, worth far more than joining
+  // its few hundred bytes where they are sealed.
+  if (trailerLength > 0 && IsGcm() && total <= kGatheredMax) {
+    if (length > 0) std::memmove(to, data, static_cast<size_t>(length));
+    std::memcpy(to + length, trailer, static_cast<size_t>(trailerLength));
+    status = AeadRecord(reinterpret_cast<const char*>(to), total, to, to + total, true);
+  } else if (trailerLength > 0) {
+    status = AeadSealPieces(data, length, trailer, trailerLength, to);
+  } else {
+    status = AeadRecord(data, length, to, to + length, true);
+  }
+  if (status != kStatusOk) SecureWipe(to, static_cast<size_t>(total) + kAeadTagLength);
+  return status;
+}
+
 int CipherSuite::AeadEncrypt(const char* data, int length, ByteString& out) {
   TORNELL_TRY(KeyAead());
   if (aeadNonce.IsEmpty()) return SymmetricCipher::kBadIvSize;
   const int start = out.Length();
   TORNELL_TRY(out.Resize(start + length + kAeadTagLength));
-  uint8_t* sealed = out.Bytes() + start;
-  const int status = AeadRecord(data, length, sealed, sealed + length, true);
-  if (status != kStatusOk) {
-    SecureWipe(sealed, static_cast<size_t>(length) + kAeadTagLength);
-    (void)out.Resize(start);  // shrinking cannot fail
-  }
+  const int status = SealInto(data, length, nullptr, 0, out.Bytes() + start);
+  if (status != kStatusOk) (void)out.Resize(start);  // shrinking cannot fail
   return status;
 }
 
-int CipherSuite::AeadDecrypt(const char* data, int length, ByteString& out) {
+// What opening needs before any byte is written: a key, a nonce and a full tag.
+int CipherSuite::AeadOpenReady() {
   TORNELL_TRY(KeyAead());
   if (aeadNonce.IsEmpty()) return SymmetricCipher::kBadIvSize;
   if (aeadTagLength < 0) return IsGcm() ? SymmetricCipher::kAuthFailed : SymmetricCipher::kNoTag;
   if (aeadTagLength != kAeadTagLength) return SymmetricCipher::kAuthFailed;
-  const int start = out.Length();
-  TORNELL_TRY(out.Resize(start + length));
-  uint8_t* opened = out.Bytes() + start;
-  const int status = AeadRecord(data, length, opened, aeadTag, false);
+  return kStatusOk;
+}
+
+int CipherSuite::OpenInto(const char* sealed, int length, uint8_t* to) {
+  if (IsAead() == 0) return SymmetricCipher::kUnknownMode;
+  TORNELL_TRY(AeadOpenReady());
+  if (length < 0) length = 0;
+  const int status = AeadRecord(sealed, length, to, aeadTag, false);
   // A tag serves one record.
   aeadTagLength = -1;
-  if (status != kStatusOk) {
-    // No byte of a forged record is handed on.
-    SecureWipe(opened, static_cast<size_t>(length));
-    (void)out.Resize(start);
-  }
+  // No byte of a forged record is handed on.
+  if (status != kStatusOk) SecureWipe(to, static_cast<size_t>(length));
+  return status;
+}
+
+int CipherSuite::AeadDecrypt(const char* data, int length, ByteString& out) {
+  TORNELL_TRY(AeadOpenReady());
+  const int start = out.Length();
+  TORNELL_TRY(out.Resize(start + length));
+  const int status = OpenInto(data, length, out.Bytes() + start);
+  if (status != kStatusOk) (void)out.Resize(start);
   return status;
 }
 

@@ -142,14 +142,16 @@ void RunFromServerFlight(TraceClient& c, const Trace& t, int serverRecords, int 
   ASSERT_EQ(e.handshakeState, tlsstate::kTls13ServerHello);
   const std::string flight = t.Get("{server}  send handshake record", "complete record", serverRecords);
   int type = 0;
-  ByteString plain;
-  ASSERT_EQ(e.UnprotectRecord(flight.data(), int(flight.size()), type, plain), 0);
+  const char* payload = nullptr;
+  int length = 0;
+  ASSERT_EQ(e.UnprotectRecord(flight.data(), int(flight.size()), type, payload, length), 0);
+  const std::string plain(payload, size_t(length));
   EXPECT_EQ(type, 22);
   const std::string extensions = t.Get("{server}  construct an EncryptedExtensions", "EncryptedExtensions");
   const std::string certificate = t.Get("{server}  construct a Certificate", "Certificate");
   const std::string verify = t.Get("{server}  construct a CertificateVerify", "CertificateVerify");
   const std::string finished = t.Get("{server}  construct a Finished", "Finished");
-  ASSERT_EQ(HexOf(Bytes(plain)), HexOf(extensions + certificate + verify + finished));
+  ASSERT_EQ(HexOf(plain), HexOf(extensions + certificate + verify + finished));
 
   // The trace's server answers extensions (record_size_limit) this client
   // never offers and would refuse: its EncryptedExtensions enters the

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "EngineHarness.h"
+#include "TestSupport.h"
+#include "TestText.h"
+#include <tornell/core/buffer/AllocationFault.h>
 
 using namespace enginetest;
 
@@ -90,6 +94,114 @@ TEST(RecordLayer, Tls13RecordSizes) {
   ASSERT_EQ(wire.size(), 3u * 5 + 40000 + 3 * 17);
   EXPECT_EQ(Record(23, 0x0303, "").substr(0, 3), wire.substr(0, 3));
   EXPECT_EQ((uint8_t(wire[3]) << 8) | uint8_t(wire[4]), 16384 + 17);
+}
+
+// The engine's AEAD records, of sizes about the one-pass bound and a full
+// one, opened by Python's AEAD with the same keys: header, nonce, additional
+// data, inner content type and tag as on any wire.
+TEST(RecordLayer, AeadRecordsOpenInPython) {
+  REQUIRE_OR_SKIP(testsupport::HavePythonModule("cryptography"), "python3 cryptography is not available");
+  const std::string program =
+      "import sys\n"
+      "from cryptography.hazmat.primitives.ciphers.aead import AESGCM, ChaCha20Poly1305\n"
+      "code, wire = int(sys.argv[1], 16), bytes.fromhex(sys.argv[2])\n"
+      "tls13 = code >> 8 == 0x13\n"
+      "alg = ChaCha20Poly1305(b'k' * 32) if code == 0x1303 else AESGCM(b'k' * 16)\n"
+      "iv, seq, at = b'i' * (12 if tls13 else 4), 0, 0\n"
+      "while at < len(wire):\n"
+      "  header, n = wire[at:at + 5], int.from_bytes(wire[at + 3:at + 5], 'big')\n"
+      "  body, at = wire[at + 5:at + 5 + n], at + 5 + n\n"
+      "  number = seq.to_bytes(8, 'big')\n"
+      "  if tls13:\n"
+      "    nonce = bytes(a ^ b for a, b in zip(iv, bytes(4) + number))\n"
+      "    plain = alg.decrypt(nonce, body, header)\n"
+      "  else:\n"
+      "    assert body[:8] == number\n"
+      "    aad = number + header[:3] + (n - 24).to_bytes(2, 'big')\n"
+      "    plain = alg.decrypt(iv + body[:8], body[8:], aad)\n"
+      "  print(header[:3].hex(), plain.hex())\n"
+      "  seq += 1\n";
+  const int sizes[] = {1, 495, 496, 511, 512, 600, 16384, 3, 16383};
+  const std::string data = Pattern(16384);
+  for (const SuiteCase& s : kSuites) {
+    if (s.code != kAes128Gcm13 && s.code != kChaCha13 && s.code != kEcdheRsaAes128Gcm) continue;
+    SCOPED_TRACE(s.name);
+    Pair pair;
+    ASSERT_EQ(pair.Setup(s.code, s.version, s.keyLength, s.ivLength), 0);
+    std::string expected;
+    for (int n : sizes) {
+      int sent = 0;
+      ASSERT_EQ(pair.client.Send(data.data(), n, sent), 0);
+      const std::string inner = data.substr(0, size_t(n)) + (s.version == 0x0304 ? "\x17" : "");
+      expected += "170303 " + testsupport::Hex(inner) + "\n";
+    }
+    const std::string wire = pair.clientOwner.Take();
+    char code[8];
+    std::snprintf(code, sizeof code, "%04x", s.code);
+    bool ok = false;
+    const std::string opened = testsupport::RunPython(program, ok, {code, testsupport::Hex(wire)});
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(opened, expected);
+  }
+}
+
+// Once the first records have sized the engine's buffers, AEAD records of
+// those sizes, whole or in pieces, take no new string block: an allocation
+// failure armed for the next block is never met.
+TEST(RecordLayer, AeadRecordsTakeNoBlockOnceWarm) {
+  const std::string data = Pattern(16384);
+  for (const SuiteCase& s : kSuites) {
+    if (s.code != kAes128Gcm13 && s.code != kChaCha13 && s.code != kEcdheRsaAes128Gcm) continue;
+    SCOPED_TRACE(s.name);
+    Pair pair;
+    ASSERT_EQ(pair.Setup(s.code, s.version, s.keyLength, s.ivLength), 0);
+    // Records of 16384 and 600 bytes, the wire handed over whole or in pieces of `piece`.
+    const auto exchange = [&](size_t piece) {
+      int sent = 0;
+      for (int n : {16384, 600}) {
+        if (pair.client.Send(data.data(), n, sent) != 0) return false;
+      }
+      const std::string wire = pair.clientOwner.Take();
+      for (size_t at = 0; at < wire.size(); at += piece) {
+        if (pair.server.Receive(wire.data() + at, int(std::min(piece, wire.size() - at))) != 0) return false;
+      }
+      const bool whole = pair.serverOwner.data == data + data.substr(0, 600);
+      pair.serverOwner.data.clear();
+      return whole;
+    };
+    ASSERT_TRUE(exchange(1000));
+    g_allocationFaultCountdown = 1;
+    bool delivered = true;
+    for (size_t piece : {size_t(1) << 20, size_t(1000), size_t(7000), size_t(16390)}) {
+      delivered = delivered && exchange(piece);
+    }
+    const int left = g_allocationFaultCountdown;
+    g_allocationFaultCountdown = 0;
+    EXPECT_TRUE(delivered);
+    EXPECT_EQ(left, 1);
+  }
+}
+
+// A record that finds no room for its plaintext fails as a forged one:
+// bad_record_mac, and the engine takes nothing more.
+TEST(RecordLayer, AeadRecordWithoutRoomFailsAsForged) {
+  const std::string data = Pattern(16384);
+  for (const SuiteCase& s : kSuites) {
+    if (s.code != kAes128Gcm13 && s.code != kChaCha13 && s.code != kEcdheRsaAes128Gcm) continue;
+    SCOPED_TRACE(s.name);
+    Pair fresh;
+    ASSERT_EQ(fresh.Setup(s.code, s.version, s.keyLength, s.ivLength), 0);
+    int sent = 0;
+    ASSERT_EQ(fresh.client.Send(data.data(), 16384, sent), 0);
+    const std::string wire = fresh.clientOwner.Take();
+    g_allocationFaultCountdown = 1;
+    const int status = fresh.server.Receive(wire.data(), int(wire.size()));
+    g_allocationFaultCountdown = 0;
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(fresh.serverOwner.fatalText, "Invalid MAC found in encrypted packet");
+    EXPECT_TRUE(fresh.serverOwner.data.empty());
+    EXPECT_EQ(fresh.server.Receive(wire.data(), int(wire.size())), status);
+  }
 }
 
 TEST(RecordLayer, WouldBlockAtAnyByteLosesNothing) {

@@ -42,6 +42,35 @@ int SealRecord(int code) {
 
 int AeadAndCbcRecords() { return SealRecord(0x1301) + SealRecord(0x1302) + SealRecord(0x1303) + SealRecord(0x0035); }
 
+// A TLS 1.3 record sealed into caller memory from its data and content type
+// (short: joined and sealed in one pass; long: sealed piece by piece); the
+// sealed bytes are public.
+int SealInto(int code, int length) {
+  CipherSuite suite;
+  if (CipherSuite::CopyByCode(code, suite) != 0) return 1;
+  char keyBytes[100], plain[700], nonce[12], aad[5];
+  uint8_t sealed[700 + 1 + 16];
+  Fill(keyBytes, 100, 9);
+  Fill(plain, length, 10);
+  Fill(nonce, 12, 11);
+  Fill(aad, 5, 12);
+  const char type = 23;
+  ByteString key;
+  if (key.Set(keyBytes, suite.GetKeyLength()) != 0) return 1;
+  probe::MarkSecret(key.Data(), key.Length());
+  probe::MarkSecret(plain, sizeof plain);
+  const uint8_t* n = reinterpret_cast<const uint8_t*>(nonce);
+  const uint8_t* a = reinterpret_cast<const uint8_t*>(aad);
+  int st = suite.SetKeyAndIv(key, ByteString());
+  if (st == 0) st = suite.PrepareAead(n, 12, a, 5, nullptr, 0);
+  if (st == 0) st = suite.SealInto(plain, length, &type, 1, sealed);
+  Reveal(&st, sizeof st);
+  Reveal(sealed, size_t(length) + 1 + 16);
+  return st != 0;
+}
+
+int RecordsIntoCallerMemory() { return SealInto(0x1301, 96) + SealInto(0x1301, 700) + SealInto(0x1303, 700); }
+
 int RecordMac() {
   CipherSuite suite;
   if (CipherSuite::CopyByCode(0xC027, suite) != 0) return 1;
@@ -74,6 +103,7 @@ int ExpandLabel() {
 
 const probe::Case kCases[] = {
     {"records sealed with secret keys", AeadAndCbcRecords},
+    {"records sealed into caller memory", RecordsIntoCallerMemory},
     {"record MAC", RecordMac},
     {"HKDF-Expand-Label", ExpandLabel},
 };

@@ -206,6 +206,113 @@ INSTANTIATE_TEST_SUITE_P(Paths, GcmRecordPaths,
                                                               : "Portable";
                          });
 
+// Records sealed into caller memory from two pieces, the data and a one-byte
+// trailer (as TLS 1.3 seals its inner content type), on each processor path:
+// lengths about the one-pass bound, partial blocks and a full record, against
+// Python's AEAD of the joined bytes; opened back into caller memory.
+class AeadIntoPaths : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(AeadIntoPaths, PiecesSealedAndOpenedInPlaceMatchPython) {
+  USE_PROCESSOR_PATH_OR_SKIP(GetParam());
+  REQUIRE_OR_SKIP(testsupport::HavePythonModule("cryptography"), "python3 cryptography is not available");
+  const int sizes[] = {0, 1, 15, 16, 100, 495, 510, 511, 512, 513, 1000, 4095, 16384, 3};
+  std::string list;
+  for (int n : sizes) list += std::to_string(n) + ",";
+  const std::string program =
+      "from cryptography.hazmat.primitives.ciphers.aead import AESGCM, ChaCha20Poly1305\n"
+      "key = bytes(range(3, 35))\n"
+      "for alg in (AESGCM(key[:16]), AESGCM(key), ChaCha20Poly1305(key)):\n"
+      "  for seq, n in enumerate([" + list + "]):\n"
+      "    nonce = bytes(range(60, 72))[:11] + bytes([seq])\n"
+      "    aad = bytes([23, 3, 3]) + (n + 17).to_bytes(2, 'big')\n"
+      "    data = bytes((7 * k + seq) & 255 for k in range(n)) + bytes([22 + seq % 2])\n"
+      "    print(alg.encrypt(nonce, data, aad).hex())\n";
+  bool ok = false;
+  const auto lines = testsupport::Lines(testsupport::RunPython(program, ok));
+  ASSERT_TRUE(ok);
+  const int records = int(sizeof sizes / sizeof sizes[0]);
+  ASSERT_EQ(lines.size(), size_t(3 * records));
+  std::string key;
+  for (int i = 3; i < 35; ++i) key += char(i);
+  const int codes[] = {0x1301, 0x1302, 0x1303};
+  for (int a = 0; a < 3; ++a) {
+    CipherSuite writer, reader;
+    ASSERT_EQ(CipherSuite::CopyByCode(codes[a], writer), 0);
+    ASSERT_EQ(CipherSuite::CopyByCode(codes[a], reader), 0);
+    const std::string k = key.substr(0, size_t(writer.GetKeyLength()));
+    ASSERT_EQ(writer.SetKeyAndIv(Bytes(k), ByteString()), 0);
+    ASSERT_EQ(reader.SetKeyAndIv(Bytes(k), ByteString()), 0);
+    for (int seq = 0; seq < records; ++seq) {
+      SCOPED_TRACE("suite " + std::to_string(codes[a]) + " record " + std::to_string(seq));
+      const int n = sizes[seq];
+      std::string nonce;
+      for (int i = 60; i < 71; ++i) nonce += char(i);
+      nonce += char(seq);
+      const std::string aad{23, 3, 3, char((n + 17) >> 8), char((n + 17) & 0xFF)};
+      std::string data(size_t(n), '\0');
+      for (int i = 0; i < n; ++i) data[size_t(i)] = char(7 * i + seq);
+      const char trailer = char(22 + seq % 2);
+      // One byte of room either side shows nothing is written outside the record.
+      std::vector<uint8_t> sealed(size_t(n) + 1 + 16 + 2, 0xA5);
+      ASSERT_EQ(writer.PrepareAead(Wire(nonce), Wire(aad), nullptr), 0);
+      ASSERT_EQ(writer.SealInto(data.data(), n, &trailer, 1, sealed.data() + 1), 0);
+      EXPECT_EQ(sealed.front(), 0xA5);
+      EXPECT_EQ(sealed.back(), 0xA5);
+      const std::string record(reinterpret_cast<const char*>(sealed.data()) + 1, size_t(n) + 1 + 16);
+      EXPECT_EQ(Hex(record), lines[size_t(a * records + seq)]);
+      std::vector<uint8_t> opened(size_t(n) + 1 + 2, 0x5A);
+      ASSERT_EQ(reader.PrepareAead(reinterpret_cast<const uint8_t*>(nonce.data()), 12,
+                                   reinterpret_cast<const uint8_t*>(aad.data()), 5, record.data() + n + 1, 16),
+                0);
+      ASSERT_EQ(reader.OpenInto(record.data(), n + 1, opened.data() + 1), 0);
+      EXPECT_EQ(opened.front(), 0x5A);
+      EXPECT_EQ(opened.back(), 0x5A);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(opened.data()) + 1, size_t(n) + 1), data + trailer);
+      // A changed ciphertext byte fails the record and leaves zeros where it went.
+      std::string forged = record;
+      forged[size_t(n) / 2] = char(forged[size_t(n) / 2] ^ 1);
+      ASSERT_EQ(reader.PrepareAead(reinterpret_cast<const uint8_t*>(nonce.data()), 12,
+                                   reinterpret_cast<const uint8_t*>(aad.data()), 5, forged.data() + n + 1, 16),
+                0);
+      EXPECT_EQ(reader.OpenInto(forged.data(), n + 1, opened.data() + 1), SymmetricCipher::kAuthFailed);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(opened.data()) + 1, size_t(n) + 1),
+                std::string(size_t(n) + 1, '\0'));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, AeadIntoPaths,
+                         ::testing::Values(kGcmWide, kGcmVaes256, kGcmClmul, testsupport::kPortablePath),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) -> std::string {
+                           return info.param == kGcmWide      ? "Wide"
+                                  : info.param == kGcmVaes256 ? "Vaes256"
+                                  : info.param == kGcmClmul   ? "Clmul"
+                                                              : "Portable";
+                         });
+
+// Statuses of the caller-memory forms: they refuse what the string forms refuse.
+TEST(RecordProtection, AeadIntoRefusals) {
+  const std::string nonce(12, 'n'), aad(5, 'a');
+  uint8_t to[64] = {};
+  CipherSuite gcm, chacha, cbc;
+  ASSERT_EQ(CipherSuite::CopyByCode(0x1301, gcm), 0);
+  ASSERT_EQ(CipherSuite::CopyByCode(0x1303, chacha), 0);
+  ASSERT_EQ(CipherSuite::CopyByCode(0x002F, cbc), 0);
+  ASSERT_EQ(gcm.SetKeyAndIv(Bytes(std::string(16, 'k')), ByteString()), 0);
+  ASSERT_EQ(chacha.SetKeyAndIv(Bytes(std::string(32, 'k')), ByteString()), 0);
+  EXPECT_EQ(gcm.SealInto("abc", 3, nullptr, 0, to), SymmetricCipher::kBadIvSize);  // no nonce yet
+  EXPECT_EQ(cbc.SealInto("abc", 3, nullptr, 0, to), SymmetricCipher::kUnknownMode);
+  EXPECT_EQ(cbc.OpenInto("abc", 3, to), SymmetricCipher::kUnknownMode);
+  ASSERT_EQ(gcm.PrepareAead(Wire(nonce), Wire(aad), nullptr), 0);
+  EXPECT_EQ(gcm.OpenInto("abc", 3, to), SymmetricCipher::kAuthFailed);  // no tag
+  ASSERT_EQ(chacha.PrepareAead(Wire(nonce), Wire(aad), nullptr), 0);
+  EXPECT_EQ(chacha.OpenInto("abc", 3, to), SymmetricCipher::kNoTag);
+  ASSERT_EQ(gcm.PrepareAead(reinterpret_cast<const uint8_t*>(nonce.data()), 12,
+                            reinterpret_cast<const uint8_t*>(aad.data()), 5, "short tag...", 12),
+            0);
+  EXPECT_EQ(gcm.OpenInto("abc", 3, to), SymmetricCipher::kAuthFailed);
+}
+
 TEST(RecordProtection, AeadFailures) {
   CipherSuite suite;
   ASSERT_EQ(CipherSuite::CopyByCode(0xC02F, suite), 0);
