@@ -71,18 +71,20 @@ namespace tornell::limb {
 }
 
 // MulAddRowAdx for a row length fixed at compile time, unrolled whole: no
-// loop counter, and every address a constant offset. The offsets count from
-// 128 bytes in, so rows of up to 32 limbs take one-byte displacements: the
-// 32-limb square's triangle of rows, unrolled whole, is too large for the
-// decoded-instruction cache, and at four instructions a limb product its
-// speed follows the bytes the decoders have to read.
+// loop counter, and every address a constant offset. Rows longer than 16
+// limbs count their offsets from 128 bytes in, so up to 32 limbs take
+// one-byte displacements: the 32-limb square's triangle of rows, unrolled
+// whole, is too large for the decoded-instruction cache, and at four
+// instructions a limb product its speed follows the bytes the decoders have
+// to read. Shorter rows fit from 0, where the first limb needs no offset.
 template <size_t N>
 [[gnu::always_inline]] inline Limb MulAddRowAdxFixed(Limb* r, const Limb* a, Limb w) {
   static_assert(N >= 1);
+  constexpr uintptr_t kBias = N > 16 ? 128 : 0;
   Limb carry;
   __asm__ volatile(
       "xorl %%r8d, %%r8d\n\t"
-      ".set .Lrow_at, -128\n\t"
+      ".set .Lrow_at, -%c[bias]\n\t"
       ".rept %c[pairs]\n\t"
       "mulx .Lrow_at(%[a]), %%r10, %%r11\n\t"
       "adcx %%r8, %%r10\n\t"
@@ -106,8 +108,8 @@ template <size_t N>
       "adox %%r10, %%r8\n\t"
       "movq %%r8, %[carry]\n\t"
       : [carry] "=&r"(carry)
-      : [a] "r"(reinterpret_cast<uintptr_t>(a) + 128), [r] "r"(reinterpret_cast<uintptr_t>(r) + 128), "d"(w),
-        [pairs] "n"(N / 2), [odd] "n"(N % 2)
+      : [a] "r"(reinterpret_cast<uintptr_t>(a) + kBias), [r] "r"(reinterpret_cast<uintptr_t>(r) + kBias), "d"(w),
+        [pairs] "n"(N / 2), [odd] "n"(N % 2), [bias] "n"(kBias)
       : "r8", "r10", "r11", "cc", "memory");
   return carry;
 }
