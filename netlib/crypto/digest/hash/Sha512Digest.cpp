@@ -154,14 +154,15 @@ AVX2_INLINE void ComputeWord(ScheduleEntry* s, int t) {
 }
 
 // One round on BMI rotates, the roles of a..h and of the a ^ b and b ^ c
-// registers named in rotated order. Every term of T1 is summed into h, then
-// h into d. The new a is left short of Sigma0 of the old one, which waits in
-// s0 and is added early in the next round, off the path through e. Ch(e, f, g)
-// is (e & f) + (~e & g), the two sharing no bits; Maj(a, b, c) is
+// registers named in rotated order; t comes in holding f and leaves holding
+// the next round's f. Every term of T1 is summed into h, then h into d: the
+// fewest integer operations, which bound the round more than the chain
+// through e does. The new a is left short of Sigma0 of the old one, which
+// waits in s0 and is added early in the next round, off that chain. Ch(e, f,
+// g) is (e & f) + (~e & g), the two sharing no bits; Maj(a, b, c) is
 // ((a ^ b) & (b ^ c)) ^ b, and this round's a ^ b is the next round's b ^ c.
 #define SHA512_ROUND(A, B, D, E, F, G, H, AB, BC, OFFSET) \
   "add " #OFFSET "(%[wk]), %[" #H "]\n\t" \
-  "mov %[" #F "], %[t]\n\t" \
   "and %[" #E "], %[t]\n\t" \
   "rorx $41, %[" #E "], %[s]\n\t" \
   "rorx $18, %[" #E "], %[" #AB "]\n\t" \
@@ -183,7 +184,8 @@ AVX2_INLINE void ComputeWord(ScheduleEntry* s, int t) {
   "xor %[t], %[s0]\n\t" \
   "xor %[" #B "], %[" #BC "]\n\t" \
   "xor %[s], %[s0]\n\t" \
-  "lea (%[" #H "],%[" #BC "]), %[" #H "]\n\t"
+  "lea (%[" #H "],%[" #BC "]), %[" #H "]\n\t" \
+  "mov %[" #E "], %[t]\n\t"
 
 // Word q + I of a schedule, q held in s (offsets in bytes from entry q: wk
 // 0, w 32, k 64, one entry 96).
@@ -213,20 +215,17 @@ AVX2_INLINE void ComputeWord(ScheduleEntry* s, int t) {
   "vpaddq 96*" #I "+64(%[s]), %%ymm14, %%ymm14\n\t" \
   "vmovdqa %%ymm14, 96*" #I "(%[s])\n\t"
 
-// After every eight rounds, kSteps more schedule words at q while q is
-// short of qEnd.
-#define SHA512_CHECKPOINT(LABEL, STEPS, BYTES) \
-  "mov %[q], %[s]\n\t"                         \
-  "cmp %[qEnd], %[s]\n\t"                      \
-  "jae " #LABEL "f\n\t" STEPS                  \
-  "add $" #BYTES ", %[s]\n\t"                  \
+// After every eight rounds two more schedule words at q, while q is short
+// of qEnd.
+#define SHA512_CHECKPOINT(LABEL)                              \
+  "mov %[q], %[s]\n\t"                                        \
+  "cmp %[qEnd], %[s]\n\t"                                     \
+  "jae " #LABEL "f\n\t" SHA512_STEP(0) SHA512_STEP(1)         \
+  "add $192, %[s]\n\t"                                        \
   "mov %[s], %[q]\n" #LABEL ":\n\t"
 
-#define SHA512_TWO_STEPS SHA512_STEP(0) SHA512_STEP(1)
-#define SHA512_EIGHT_STEPS \
-  SHA512_STEP(0) SHA512_STEP(1) SHA512_STEP(2) SHA512_STEP(3) SHA512_STEP(4) SHA512_STEP(5) SHA512_STEP(6) SHA512_STEP(7)
-
-#define SHA512_ROUNDS(CHECK2, CHECK3)                          \
+#define SHA512_ROUNDS                                          \
+  "mov %[rf], %[t]\n"                                          \
   "1:\n\t"                                                     \
   SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 0)          \
   SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 96)         \
@@ -236,7 +235,7 @@ AVX2_INLINE void ComputeWord(ScheduleEntry* s, int t) {
   SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 480)        \
   SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 576)        \
   SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 672)        \
-  CHECK2                                                       \
+  SHA512_CHECKPOINT(2)                                         \
   SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 768)        \
   SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 864)        \
   SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 960)        \
@@ -245,36 +244,26 @@ AVX2_INLINE void ComputeWord(ScheduleEntry* s, int t) {
   SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 1248)       \
   SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 1344)       \
   SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 1440)       \
-  CHECK3                                                       \
+  SHA512_CHECKPOINT(3)                                         \
   "add $1536, %[wk]\n\t"                                       \
   "cmp %[wkEnd], %[wk]\n\t"                                    \
   "jne 1b"
 
 // The eighty rounds of one block (wk points at its lane of the group's first
-// entry), sixteen to a pass, computing after every eight rounds kSteps words
-// of a schedule at q until q reaches qEnd.
-template <int kSteps>
+// entry), sixteen to a pass, computing after every eight rounds two words of
+// a schedule at q until q reaches qEnd.
 AVX2_INLINE void BlockRounds(uint64_t st[8], const uint64_t* wk, ScheduleEntry*& q, const ScheduleEntry* qEnd) {
   uint64_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
   uint64_t bc = b ^ c, ab, s, t, s0 = 0;
   // On the stack, not in a register: the rounds take every register there is.
   ScheduleEntry* at = q;
   const uint64_t* wkEnd = wk + 80 * (kEntryBytes / 8);
-#define SHA512_OPERANDS                                                                                    \
-  : [ra] "+r"(a), [rb] "+r"(b), [rc] "+r"(c), [rd] "+r"(d), [re] "+r"(e), [rf] "+r"(f), [rg] "+r"(g),      \
-    [rh] "+r"(h), [ab] "=&r"(ab), [bc] "+r"(bc), [s] "=&r"(s), [t] "=&r"(t), [s0] "+r"(s0), [wk] "+r"(wk), \
-    [q] "+m"(at)                                                                                           \
-  : [qEnd] "m"(qEnd), [wkEnd] "m"(wkEnd), [rotate8] "x"(RotateBytes8())                                   \
-  : "cc", "memory", "xmm12", "xmm13", "xmm14", "xmm15"
-  if constexpr (kSteps == 2) {
-    asm(SHA512_ROUNDS(SHA512_CHECKPOINT(2, SHA512_TWO_STEPS, 192), SHA512_CHECKPOINT(3, SHA512_TWO_STEPS, 192))
-        SHA512_OPERANDS);
-  } else {
-    static_assert(kSteps == 8);
-    asm(SHA512_ROUNDS(SHA512_CHECKPOINT(2, SHA512_EIGHT_STEPS, 768), SHA512_CHECKPOINT(3, SHA512_EIGHT_STEPS, 768))
-        SHA512_OPERANDS);
-  }
-#undef SHA512_OPERANDS
+  asm(SHA512_ROUNDS
+      : [ra] "+r"(a), [rb] "+r"(b), [rc] "+r"(c), [rd] "+r"(d), [re] "+r"(e), [rf] "+r"(f), [rg] "+r"(g),
+        [rh] "+r"(h), [ab] "=&r"(ab), [bc] "+r"(bc), [s] "=&r"(s), [t] "=&r"(t), [s0] "+r"(s0), [wk] "+r"(wk),
+        [q] "+m"(at)
+      : [qEnd] "m"(qEnd), [wkEnd] "m"(wkEnd), [rotate8] "x"(RotateBytes8())
+      : "cc", "memory", "xmm12", "xmm13", "xmm14", "xmm15");
   q = at;
   st[0] += a + s0;
   st[1] += b;
@@ -288,8 +277,6 @@ AVX2_INLINE void BlockRounds(uint64_t st[8], const uint64_t* wk, ScheduleEntry*&
 #undef SHA512_ROUND
 #undef SHA512_STEP
 #undef SHA512_CHECKPOINT
-#undef SHA512_TWO_STEPS
-#undef SHA512_EIGHT_STEPS
 #undef SHA512_ROUNDS
 
 // The blocks of one group, lanes 0..lanes-1, each computing sixteen words of
@@ -300,7 +287,7 @@ __attribute__((noinline, target("avx2,bmi,bmi2"), no_sanitize("address"))) void 
     uint64_t st[8], const ScheduleEntry* current, size_t lanes, ScheduleEntry* next, const ScheduleEntry* nextEnd) {
   ScheduleEntry* q = next + 16;
   for (size_t j = 0; j < lanes; ++j) {
-    BlockRounds<2>(st, &current[0].wk[j], q, std::min<const ScheduleEntry*>(q + 16, nextEnd));
+    BlockRounds(st, &current[0].wk[j], q, std::min<const ScheduleEntry*>(q + 16, nextEnd));
   }
 }
 
