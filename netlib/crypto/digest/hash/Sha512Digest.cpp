@@ -136,21 +136,28 @@ AVX2_INLINE void LoadWords(const unsigned char* p, ScheduleEntry* s) {
   }
 }
 
-// Word t of four blocks from the sixteen before it. The shifted halves of
-// each rotation share no bits, so xor joins them.
-AVX2_INLINE void ComputeWord(ScheduleEntry* s, int t) {
-  __m256i x1 = Load4(s[t - 15].w), x14 = Load4(s[t - 2].w);
-  __m256i sigma0 =
-      _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(x1, 1), _mm256_slli_epi64(x1, 63)),
-                       _mm256_xor_si256(_mm256_shuffle_epi8(x1, RotateBytes8()), _mm256_srli_epi64(x1, 7)));
-  __m256i sigma1 = _mm256_xor_si256(
-      _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(x14, 19), _mm256_slli_epi64(x14, 45)),
-                       _mm256_xor_si256(_mm256_srli_epi64(x14, 61), _mm256_slli_epi64(x14, 3))),
-      _mm256_srli_epi64(x14, 6));
-  __m256i v =
-      _mm256_add_epi64(_mm256_add_epi64(Load4(s[t - 16].w), sigma0), _mm256_add_epi64(Load4(s[t - 7].w), sigma1));
-  Store4(s[t].w, v);
-  Store4(s[t].wk, _mm256_add_epi64(v, Load4(s[t].k)));
+// Words 16 to 79 of four blocks. The shifted halves of each rotation share
+// no bits, so xor joins them. The two latest words stay in registers: each
+// word waits on the one two before it, and a round trip through memory
+// would lengthen that chain.
+AVX2_INLINE void ComputeWords(ScheduleEntry* s) {
+  __m256i w2 = Load4(s[14].w), w1 = Load4(s[15].w);
+  for (int t = 16; t < 80; ++t) {
+    __m256i x1 = Load4(s[t - 15].w);
+    __m256i sigma0 =
+        _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(x1, 1), _mm256_slli_epi64(x1, 63)),
+                         _mm256_xor_si256(_mm256_shuffle_epi8(x1, RotateBytes8()), _mm256_srli_epi64(x1, 7)));
+    __m256i sigma1 = _mm256_xor_si256(
+        _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(w2, 19), _mm256_slli_epi64(w2, 45)),
+                         _mm256_xor_si256(_mm256_srli_epi64(w2, 61), _mm256_slli_epi64(w2, 3))),
+        _mm256_srli_epi64(w2, 6));
+    __m256i v = _mm256_add_epi64(_mm256_add_epi64(Load4(s[t - 16].w), sigma0),
+                                 _mm256_add_epi64(Load4(s[t - 7].w), sigma1));
+    Store4(s[t].w, v);
+    Store4(s[t].wk, _mm256_add_epi64(v, Load4(s[t].k)));
+    w2 = w1;
+    w1 = v;
+  }
 }
 
 // One round on BMI rotates, the roles of a..h and of the a ^ b and b ^ c
@@ -325,7 +332,7 @@ __attribute__((target("avx2,bmi,bmi2"))) void CompressAvx2(uint64_t st[8], const
   SetConstants(schedule[0]);
   if (blocks > 4) SetConstants(schedule[1]);
   LoadGroup(p, blocks, schedule[0]);
-  for (int t = 16; t < 80; ++t) ComputeWord(schedule[0], t);
+  ComputeWords(schedule[0]);
   for (int current = 0; blocks > 0; current ^= 1) {
     const size_t lanes = std::min<size_t>(blocks, 4);
     blocks -= lanes;

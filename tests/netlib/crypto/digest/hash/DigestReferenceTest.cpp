@@ -73,6 +73,11 @@ std::vector<Message> Messages() {
     std::string bytes = prng.Bytes(prng.Below(600));
     out.push_back({bytes, Hex(bytes)});
   }
+  // Random lengths over several groups, also read in random chunks.
+  for (int i = 0; i < 3; ++i) {
+    std::string bytes = prng.Bytes(600 + prng.Below(4400));
+    out.push_back({bytes, Hex(bytes)});
+  }
   // Groups of four 128-byte blocks, one to several (the vector schedule
   // runs a group ahead), with and without a short last group of one to
   // three blocks.
