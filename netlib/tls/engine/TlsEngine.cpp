@@ -83,8 +83,7 @@ int TlsEngine::CopyFrom(TlsEngine& source) {
   TORNELL_TRY(cachedSession.CopyFrom(source.cachedSession));
   TORNELL_TRY(current.CopyFrom(source.current, 0));
   TORNELL_TRY(pending.CopyFrom(source.pending, 0));
-  // The source owns its peer's selected certificate; the DER comes along.
-  current.peerCertificate = pending.peerCertificate = nullptr;
+  TORNELL_TRY(CopyPeerCertificates(source));
   TORNELL_TRY(CopyOwnCertificate(source));
   if (flightState != kFlightSending) flightState = kFlightIdle;
   TORNELL_TRY(handshakeMessages.Clear());
@@ -102,8 +101,39 @@ int TlsEngine::CopyFrom(TlsEngine& source) {
   TORNELL_TRY(pendingOutput.Assign(source.pendingOutput));
   logPackets = source.logPackets;
   changeCipherSpecSeen = source.changeCipherSpecSeen;
+  TORNELL_TRY(CopyHandshakeProgress(source));
   failure = source.failure;
   return kStatusOk;
+}
+
+// What the handshake under way has seen and sent so far, and what the last
+// one left for a renegotiation or a key update to build on.
+int TlsEngine::CopyHandshakeProgress(const TlsEngine& source) {
+  int TlsEngine::*const flags[] = {&TlsEngine::closeNotifyReceived,       &TlsEngine::ownCertificateSent,
+                                    &TlsEngine::secureRenegotiation,       &TlsEngine::serverRenegotiationInfo,
+                                    &TlsEngine::serverFlightStep,          &TlsEngine::clientPointFormats,
+                                    &TlsEngine::clientSignatureAlgorithms, &TlsEngine::ffdheGroup,
+                                    &TlsEngine::clientKeyExchangeSeen,     &TlsEngine::handshakeWarnings,
+                                    &TlsEngine::earlyDataSkip};
+  for (int TlsEngine::*flag : flags) this->*flag = source.*flag;
+  // The contexts' own copy leaves the HelloRetryRequest cookie as it was.
+  ByteString* const mine[] = {&firstHelloImage,
+                              &ownVerifyData,
+                              &peerVerifyData,
+                              &peerSignatureAlgorithms,
+                              &applicationTrafficSecrets[0],
+                              &applicationTrafficSecrets[1],
+                              &current.retryCookie,
+                              &pending.retryCookie};
+  const ByteString* const theirs[] = {&source.firstHelloImage,
+                                      &source.ownVerifyData,
+                                      &source.peerVerifyData,
+                                      &source.peerSignatureAlgorithms,
+                                      &source.applicationTrafficSecrets[0],
+                                      &source.applicationTrafficSecrets[1],
+                                      &source.current.retryCookie,
+                                      &source.pending.retryCookie};
+  return AssignAll(mine, theirs);
 }
 
 int TlsEngine::SetCipherSuites(const char* text) {

@@ -96,6 +96,10 @@ class TlsEngine {
   [[nodiscard]] int CopyFrom(TlsEngine& source);
   // The source's own certificate, as a selection of this engine's own.
   [[nodiscard]] int CopyOwnCertificate(const TlsEngine& source);
+  // The source's peer certificates, as selections of this engine's own, and
+  // both contexts pointing at the copy of what they pointed at.
+  [[nodiscard]] int CopyPeerCertificates(const TlsEngine& source);
+  [[nodiscard]] int CopyHandshakeProgress(const TlsEngine& source);
   [[nodiscard]] int SetEnabledProtocols(int mask) { protocolMask = mask; return kStatusOk; }
   [[nodiscard]] int SetSecurityFlags(int flags) { securityFlags = uint32_t(flags); return kStatusOk; }
   [[nodiscard]] int SetTls12SignatureAlgorithms(const char* text) { return tls12SignatureAlgorithms.Set(Text(text)); }

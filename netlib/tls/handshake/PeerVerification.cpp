@@ -146,6 +146,27 @@ int TlsEngine::SelectPeerCertificate(const char* der, int length, std::unique_pt
   return kStatusOk;
 }
 
+int TlsEngine::CopyPeerCertificates(const TlsEngine& source) {
+  SelectedCertificate* const* const theirs[] = {&source.peerSelected, &source.previousPeerSelected};
+  SelectedCertificate** const mine[] = {&peerSelected, &previousPeerSelected};
+  TlsSecurityContext* const contexts[] = {&current, &pending};
+  const TlsSecurityContext* const sourceContexts[] = {&source.current, &source.pending};
+  // The contexts are copies already: until the end they point at the source's selections or at none.
+  for (TlsSecurityContext* context : contexts) context->peerCertificate = nullptr;
+  for (size_t i = 0; i < 2; ++i) {
+    delete *mine[i];
+    *mine[i] = nullptr;
+    if (*theirs[i] == nullptr) continue;
+    *mine[i] = new (std::nothrow) SelectedCertificate();
+    if (*mine[i] == nullptr) return kStatusNoMemory;
+    TORNELL_TRY((*mine[i])->CopyFrom(**theirs[i]));
+    for (size_t c = 0; c < 2; ++c) {
+      if (sourceContexts[c]->peerCertificate == *theirs[i]) contexts[c]->peerCertificate = *mine[i];
+    }
+  }
+  return kStatusOk;
+}
+
 int TlsEngine::CheckCertificateSignatureAlgorithm(const char* oid) {
   ByteString name;
   if (CanonicalAlgorithmName(SignatureAlgorithmName(oid), name) != kStatusOk) return kStatusNoMemory;

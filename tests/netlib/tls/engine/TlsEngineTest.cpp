@@ -10,9 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 
+#include <tornell/pki/store/SelectedCertificate.h>
+
 #include "../record/EngineHarness.h"
+#include "TestProcess.h"
+#include "TestSupport.h"
+#include "TestText.h"
 
 using namespace enginetest;
 
@@ -174,6 +180,115 @@ TEST(TlsEngine, CopyFrom) {
   }
   EXPECT_EQ(copy.current.version, 0x0304);
   EXPECT_EQ(copy.owner, nullptr);
+}
+
+// Every value of the source's settings and handshake comes along, so that the
+// copy goes on from where the source stood (a value left behind reads as a
+// fresh handshake's). The target starts from other values.
+TEST(TlsEngine, CopyFromTakesEveryValue) {
+  int TlsEngine::*const numbers[] = {
+      &TlsEngine::role,          &TlsEngine::authenticateClients,     &TlsEngine::relaxedChecks,
+      &TlsEngine::sessionReuse,  &TlsEngine::acceptPeerChain,         &TlsEngine::renegotiationEnabled,
+      &TlsEngine::resumed,       &TlsEngine::logSecrets,              &TlsEngine::tls13,
+      &TlsEngine::protocolMask,  &TlsEngine::serverDhBits,            &TlsEngine::handshakeState,
+      &TlsEngine::logPackets,    &TlsEngine::changeCipherSpecSeen,    &TlsEngine::closeNotifyReceived,
+      &TlsEngine::secureRenegotiation, &TlsEngine::serverRenegotiationInfo, &TlsEngine::serverFlightStep,
+      &TlsEngine::clientPointFormats,  &TlsEngine::clientSignatureAlgorithms, &TlsEngine::ffdheGroup,
+      &TlsEngine::clientKeyExchangeSeen, &TlsEngine::handshakeWarnings,   &TlsEngine::earlyDataSkip,
+      &TlsEngine::ownCertificateSent};
+  using Field = ByteString& (*)(TlsEngine&);
+  const Field texts[] = {
+      [](TlsEngine& e) -> ByteString& { return e.receiveBuffer; },
+      [](TlsEngine& e) -> ByteString& { return e.alpnProtocols; },
+      [](TlsEngine& e) -> ByteString& { return e.negotiatedAlpn; },
+      [](TlsEngine& e) -> ByteString& { return e.remoteHost; },
+      [](TlsEngine& e) -> ByteString& { return e.cipherSuites; },
+      [](TlsEngine& e) -> ByteString& { return e.handshakeFragment; },
+      [](TlsEngine& e) -> ByteString& { return e.undeliveredData; },
+      [](TlsEngine& e) -> ByteString& { return e.lastErrorText; },
+      [](TlsEngine& e) -> ByteString& { return e.traceLabel; },
+      [](TlsEngine& e) -> ByteString& { return e.pendingOutput; },
+      [](TlsEngine& e) -> ByteString& { return e.firstHelloImage; },
+      [](TlsEngine& e) -> ByteString& { return e.ownVerifyData; },
+      [](TlsEngine& e) -> ByteString& { return e.peerVerifyData; },
+      [](TlsEngine& e) -> ByteString& { return e.peerSignatureAlgorithms; },
+      [](TlsEngine& e) -> ByteString& { return e.applicationTrafficSecrets[0]; },
+      [](TlsEngine& e) -> ByteString& { return e.applicationTrafficSecrets[1]; },
+      [](TlsEngine& e) -> ByteString& { return e.current.retryCookie; },
+      [](TlsEngine& e) -> ByteString& { return e.pending.retryCookie; },
+  };
+  SettingText TlsEngine::*const settings[] = {&TlsEngine::tls12SignatureAlgorithms, &TlsEngine::tls12SupportedGroups,
+                                              &TlsEngine::tls13SignatureAlgorithms, &TlsEngine::tls13SupportedGroups,
+                                              &TlsEngine::tls13KeyShareGroups};
+  TlsEngine source, copy;
+  int value = 1000;
+  for (int TlsEngine::*number : numbers) {
+    source.*number = ++value;
+    copy.*number = -value;
+  }
+  source.securityFlags = 0x1234;
+  for (const Field text : texts) {
+    const std::string mark = "value " + std::to_string(++value);
+    ASSERT_EQ(text(source).Set(mark.c_str()), 0);
+    ASSERT_EQ(text(copy).Set("stale"), 0);
+  }
+  for (SettingText TlsEngine::*setting : settings) {
+    const std::string mark = "value " + std::to_string(++value);
+    ASSERT_EQ((source.*setting).Set(mark.c_str()), 0);
+  }
+  ASSERT_EQ(source.offeredSignatureSchemes.Add(0x0804), 0);
+  ASSERT_EQ(source.offeredVersions.Add(0x0304), 0);
+  ASSERT_EQ(source.offeredSuites.Add(0x1301), 0);
+
+  ASSERT_EQ(copy.CopyFrom(source), 0);
+  for (size_t i = 0; i < std::size(numbers); ++i) EXPECT_EQ(copy.*numbers[i], source.*numbers[i]) << "number " << i;
+  EXPECT_EQ(copy.securityFlags, 0x1234u);
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    EXPECT_STREQ(texts[i](copy).CStr(), texts[i](source).CStr()) << "text " << i;
+  }
+  for (size_t i = 0; i < std::size(settings); ++i) {
+    EXPECT_STREQ((copy.*settings[i]).CStr(), (source.*settings[i]).CStr()) << "setting " << i;
+  }
+  ASSERT_EQ(copy.offeredSignatureSchemes.Count(), 1);
+  EXPECT_EQ(copy.offeredSignatureSchemes.Get(0), 0x0804);
+  EXPECT_EQ(copy.offeredVersions.Count(), 1);
+  EXPECT_EQ(copy.offeredSuites.Count(), 1);
+  EXPECT_EQ(copy.IsEstablished(), 0);
+}
+
+// The peer's certificates are the copy's own: each context points at the copy
+// of what it pointed at, and they outlive the source.
+TEST(TlsEngine, CopyFromTakesThePeerCertificates) {
+  testsupport::ScratchDir dir("engine-copy");
+  bool ok = false;
+  const std::string path = dir.path().string();
+  (void)testsupport::RunCommand("cd '" + path + "' && for n in old new; do openssl req -x509 -newkey ec " +
+                                    "-pkeyopt ec_paramgen_curve:P-256 -nodes -keyout $n.key -subj /CN=$n " +
+                                    "-days 30 -outform DER -out $n.der 2>&1 || exit 1; done",
+                                ok);
+  REQUIRE_OR_SKIP(ok, "openssl could not make the test certificates");
+  const std::string der[2] = {testsupport::ReadFileText(dir.path() / "old.der"),
+                              testsupport::ReadFileText(dir.path() / "new.der")};
+  ASSERT_FALSE(der[0].empty() || der[1].empty());
+
+  auto source = std::make_unique<TlsEngine>();
+  for (const std::string& one : der) ASSERT_EQ(source->SelectPeerCertificate(one.data(), int(one.size())), 0);
+  source->current.peerCertificate = source->previousPeerSelected;  // a renegotiation under way
+  TlsEngine copy;
+  ASSERT_EQ(copy.CopyFrom(*source), 0);
+  source.reset();
+  ASSERT_NE(copy.peerSelected, nullptr);
+  ASSERT_NE(copy.previousPeerSelected, nullptr);
+  EXPECT_EQ(copy.pending.peerCertificate, copy.peerSelected);
+  EXPECT_EQ(copy.current.peerCertificate, copy.previousPeerSelected);
+  SelectedCertificate* const held[2] = {copy.current.peerCertificate, copy.pending.peerCertificate};
+  for (int i = 0; i < 2; ++i) {
+    const ByteString* encoded = nullptr;
+    ASSERT_NE(held[i], nullptr);
+    ASSERT_EQ(held[i]->EncodedView(encoded), 0);
+    ASSERT_NE(encoded, nullptr);
+    EXPECT_EQ(std::string(encoded->Data(), size_t(encoded->Length())), der[i]) << i;
+  }
 }
 
 // ---- loopback TCP -------------------------------------------------------------

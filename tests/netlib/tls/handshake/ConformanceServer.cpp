@@ -28,7 +28,12 @@ using namespace tornell;
 
 constexpr int kConnectionSeconds = 20;
 constexpr int kIdleSeconds = 10;
-constexpr int kLingerSeconds = 2;
+// After our side ends: how long the peer may be quiet, and how long and how
+// much it may still write (twice the largest handshake message, 2^24 - 1
+// bytes, in records with their overhead).
+constexpr int kLingerQuietSeconds = 2;
+constexpr int kLingerSeconds = 240;
+constexpr long long kLingerBytes = 1LL << 25;
 
 std::string ReadFile(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -110,17 +115,25 @@ void Serve(int fd, SelectedCertificate& own) {
   }
 }
 
-// Our side ends first, then what the peer still sends is read and dropped for
-// a moment: closing with unread input would reset the connection and could
-// destroy the alert before the peer reads it.
+// Our side ends first, then what the peer still sends is read and dropped
+// until it stops sending or closes: closing with unread input resets the
+// connection, and a peer still writing a long message when the reset comes
+// has its send fail and may never read the alert waiting for it. Bounded by
+// a quiet spell, a total time and a byte count.
 void LingeringClose(int fd) {
   ::shutdown(fd, SHUT_WR);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLingerSeconds);
+  const auto start = std::chrono::steady_clock::now();
+  auto lastInput = start;
+  long long dropped = 0;
   char buffer[1 << 16];
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (std::chrono::steady_clock::now() - lastInput < std::chrono::seconds(kLingerQuietSeconds) &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(kLingerSeconds) && dropped < kLingerBytes) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
-    if (::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    dropped += n;
+    lastInput = std::chrono::steady_clock::now();
   }
 }
 

@@ -22,9 +22,13 @@ struct ScriptCase {
   const char* kit;  // "rsa" or "p256"
   std::vector<std::string> options;
   int seconds;
+  const char* label = nullptr;  // tells apart two cases of one script
 };
 
-void PrintTo(const ScriptCase& c, std::ostream* out) { *out << c.script; }
+void PrintTo(const ScriptCase& c, std::ostream* out) {
+  *out << c.script;
+  if (c.label != nullptr) *out << "-" << c.label;
+}
 
 std::filesystem::path ToolsDir() {
   const char* dir = std::getenv("TORNELL_TOOLS");
@@ -99,20 +103,25 @@ std::vector<std::string> Join(std::vector<std::vector<std::string>> parts) {
   return all;
 }
 
+// A Finished in a handshake message of 2^24 - 1 bytes, for each cipher's hash length.
+constexpr const char* kLargestFinished128 =
+    "padding - cipher TLS_AES_128_GCM_SHA256, pad_byte 0, pad_left 0, pad_right 16777183";
+constexpr const char* kLargestFinished256 =
+    "padding - cipher TLS_AES_256_GCM_SHA384, pad_byte 0, pad_left 0, pad_right 16777167";
+
 INSTANTIATE_TEST_SUITE_P(
     Server, Tlsfuzzer,
     ::testing::Values(
         ScriptCase{"test-tls13-conversation", "rsa", {}, 60},
-        // Open: with a Finished padded to a 2^24-1 byte message the script
-        // reports a second decode_error alert although the server sends one
-        // record (24 bytes, seen with strace) and then closes; against
-        // openssl s_server the case fails at the same step (an alert where
-        // the close is awaited). The cases are sampled at random, so they
-        // are left out until that is understood.
-        ScriptCase{"test-tls13-finished", "rsa",
-                   {"-e", "padding - cipher TLS_AES_128_GCM_SHA256, pad_byte 0, pad_left 0, pad_right 16777183", "-e",
-                    "padding - cipher TLS_AES_256_GCM_SHA384, pad_byte 0, pad_left 0, pad_right 16777167"},
-                   120},
+        // The Finished padded to the largest handshake message runs on its
+        // own below, once per cipher, rather than in the random sample.
+        ScriptCase{"test-tls13-finished", "rsa", {"-e", kLargestFinished128, "-e", kLargestFinished256}, 120},
+        // The client writes 16 MB through its own slow AES-GCM without
+        // reading; the server refuses the message at its header, and the
+        // script reads the alert only once the whole message is written, so
+        // the server has to keep reading until then.
+        ScriptCase{"test-tls13-finished", "rsa", {"sanity", kLargestFinished128}, 240, "largest-aes128"},
+        ScriptCase{"test-tls13-finished", "rsa", {"sanity", kLargestFinished256}, 240, "largest-aes256"},
         ScriptCase{"test-tls13-record-layer-limits", "rsa", {}, 120},
         ScriptCase{"test-tls13-version-negotiation", "rsa", {}, 180},
         ScriptCase{"test-tls13-legacy-version", "rsa", {}, 60},

@@ -320,8 +320,13 @@ TEST(RecordLayer, FragmentRefusals) {
     EXPECT_EQ(p.owner.wire, p.FatalAlert(10));
   }
   {
+    // Refused at its header, one alert; the records that carry the rest of
+    // the message (up to 2^24 bytes) get no answer.
     Plain p;
     EXPECT_EQ(p.Feed(Record(22, 0x0303, std::string("\x0b\x10\x00\x01", 4))), TlsEngine::kStatusNegotiationFailed);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(p.Feed(Record(22, 0x0303, std::string(16384, '\0'))), TlsEngine::kStatusNegotiationFailed);
+    }
     EXPECT_EQ(p.owner.wire, p.FatalAlert(50));
   }
   {
