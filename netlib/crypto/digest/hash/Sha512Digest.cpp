@@ -259,7 +259,9 @@ AVX2_INLINE void ComputeWords(ScheduleEntry* s) {
 // The eighty rounds of one block (wk points at its lane of the group's first
 // entry), sixteen to a pass, computing after every eight rounds two words of
 // a schedule at q until q reaches qEnd.
-AVX2_INLINE void BlockRounds(uint64_t st[8], const uint64_t* wk, ScheduleEntry*& q, const ScheduleEntry* qEnd) {
+// Unchecked like its one caller: address-taken locals here would otherwise be
+// marked out of scope on exit, in a frame that nothing clears.
+__attribute__((no_sanitize("address"))) AVX2_INLINE void BlockRounds(uint64_t st[8], const uint64_t* wk, ScheduleEntry*& q, const ScheduleEntry* qEnd) {
   uint64_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
   uint64_t bc = b ^ c, ab, s, t, s0 = 0;
   // On the stack, not in a register: the rounds take every register there is.
