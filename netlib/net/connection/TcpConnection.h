@@ -39,6 +39,8 @@ class TcpConnection : public SocketCore, public TlsOwner {
   static constexpr unsigned kMaxLineLengthLimit = 65536;
   // Idle time after which the transfer-rate window starts afresh.
   static constexpr long kRateWindowIdleMs = 60000;
+  // What one plain read may take beyond the queue.
+  static constexpr unsigned kReadAheadSize = 65536;
 
   TcpConnection();
   ~TcpConnection() override;
@@ -182,6 +184,9 @@ class TcpConnection : public SocketCore, public TlsOwner {
   static constexpr int kTlsReadDrained = -1;
   static constexpr int kTlsReadClosed = -2;
   bool ReadsTlsRecords(int mode) const;
+  [[nodiscard]] bool ReserveReadAhead();
+  void TakeReadAhead();
+  int KeepReadAhead();
   [[nodiscard]] int ReceiveTlsRecords();
   [[nodiscard]] int ResetTlsLists();
   [[nodiscard]] int ApplyLinger(int flag);
@@ -200,9 +205,12 @@ class TcpConnection : public SocketCore, public TlsOwner {
   ByteString proxyExceptions_;
   ByteQueue receiveQueue_;
   ByteString tlsReadBlock_;
-  // A received byte that did not fit the queue; it goes in before any other.
-  char heldByte_ = 0;
-  uint8_t holdsByte_ = 0;
+  // Received bytes that did not fit the queue; they go in before any other.
+  // readAheadDrained_: the read that brought them left the socket empty.
+  ByteString readAhead_;
+  unsigned readAheadStart_ = 0;
+  unsigned readAheadLength_ = 0;
+  uint8_t readAheadDrained_ = 0;
   ByteString recordBuffer_;
   int recordLength_ = 0;
   uint8_t splittingRecords_ = 0;

@@ -16,10 +16,15 @@ namespace {
 // A proxy exchange that reads raw bytes as they arrive, not records.
 bool ReadsRawReplies(int type) { return type >= kFirewallTunnel && type <= kFirewallSocks5; }
 
-// Reads into the span and, with `extra`, one byte more into it: a read that
-// fills the span then shows whether the socket held more.
+// Reads into the span and, with `extra`, what the socket holds beyond it
+// into that block, up to one large read in all (a read that fills a large
+// queue takes one byte more, to show whether the socket held more).
+unsigned ReadAheadSpan(unsigned span) {
+  return span < TcpConnection::kReadAheadSize ? TcpConnection::kReadAheadSize - span : 1;
+}
+
 ssize_t ReadSpan(int descriptor, char* at, unsigned span, char* extra) {
-  iovec parts[2] = {{at, span}, {extra, 1}};
+  iovec parts[2] = {{at, span}, {extra, ReadAheadSpan(span)}};
   msghdr message{};
   message.msg_iov = parts;
   message.msg_iovlen = extra != nullptr ? 2 : 1;
@@ -33,6 +38,29 @@ bool TcpConnection::LogsReceivedData() const {
 
 bool TcpConnection::MayRead() const {
   return descriptor_ != -1 && (receiveEnabled_ != 0 || proxy_.IsNegotiating()) && interruptRequest_ == 0;
+}
+
+bool TcpConnection::ReserveReadAhead() {
+  return readAhead_.Length() != 0 || readAhead_.Resize(kReadAheadSize) == 0;
+}
+
+// Bytes read ahead are not in the socket, so its readiness does not bring
+// them once reading may go on again: the next wait step does.
+int TcpConnection::KeepReadAhead() {
+  if (readAheadLength_ != 0 && descriptor_ != -1 && receiveEnabled_ != 0) static_cast<void>(MarkReadPending());
+  return 0;
+}
+
+// Moves what fits of the bytes read ahead into the queue.
+void TcpConnection::TakeReadAhead() {
+  const unsigned free = receiveQueue_.FreeSpace();
+  const unsigned n = readAheadLength_ < free ? readAheadLength_ : free;
+  const char* from = readAhead_.Data() + readAheadStart_;
+  static_cast<void>(receiveQueue_.Append(from, n));  // n fits
+  readAheadStart_ += n;
+  readAheadLength_ -= n;
+  // Only read while nothing was logged; logged if that has changed since.
+  if (tlsEnabled_ == 0 || proxy_.IsNegotiating()) static_cast<void>(LogData(1, from, static_cast<int>(n)));
 }
 
 int TcpConnection::Deliver(const char* data, int length, int eol) {
@@ -59,9 +87,9 @@ int TcpConnection::Receive(int mode) {
   // Set once a read took all the socket held: see below.
   bool drained = false;
   for (;;) {
-    if (!MayRead()) return 0;
+    if (!MayRead()) return KeepReadAhead();
     TORNELL_TRY(DeliverRecords());
-    if (!MayRead()) return 0;
+    if (!MayRead()) return KeepReadAhead();
     if (closePending_ != 0 && mode == 0) {
       inReceive_ = 0;
       return FinishDisconnect(pendingCloseCode_, false);
@@ -81,33 +109,39 @@ int TcpConnection::Receive(int mode) {
         break;
       }
     } else if (receiveQueue_.FreeSpace() > 0) {
-      // The byte a read took beyond the queue goes in first, and the read
-      // that follows joins it, as one read would have (a CR and its LF stay
-      // one line end).
-      const bool hadHeldByte = holdsByte_ != 0;
-      if (hadHeldByte) {
-        holdsByte_ = 0;
-        static_cast<void>(receiveQueue_.Append(&heldByte_, 1));  // there is free space
-        // Only read while nothing was logged; logged if that has changed since.
-        if (tlsEnabled_ == 0 || proxy_.IsNegotiating()) static_cast<void>(LogData(1, &heldByte_, 1));
-        if (receiveQueue_.FreeSpace() == 0) continue;
+      // Bytes read ahead of the queue go in first, and the read that follows
+      // joins them, as one read would have (a CR and its LF stay one line end).
+      const bool hadReadAhead = readAheadLength_ != 0;
+      if (hadReadAhead) {
+        TakeReadAhead();
+        if (receiveQueue_.FreeSpace() == 0) {
+          drained = readAheadLength_ == 0 && readAheadDrained_ != 0;
+          continue;
+        }
+        // The read that filled the block was short: the socket held no more.
+        if (mode == 0 && readAheadDrained_ != 0) {
+          TORNELL_TRY(DeliverRecords());
+          if (closePending_ == 0) return 0;
+          continue;
+        }
       } else if (drained) {
         return 0;
       }
       char* at = nullptr;
       unsigned span = receiveQueue_.FreeSpace();
       static_cast<void>(receiveQueue_.GetWriteSpan(&at, &span));  // span is what it holds
-      // A read that fills the queue would otherwise need one more, mostly
-      // answered "would block", to know the socket is empty. Not while the
-      // bytes are logged, where each read is one record, nor for a proxy's
-      // raw reply.
-      const bool probe = mode == 0 && !(proxy_.IsNegotiating() && ReadsRawReplies(proxy_.GetType())) &&
-                         !LogsReceivedData();
-      const ssize_t got = ReadSpan(descriptor_, at, span, probe ? &heldByte_ : nullptr);
+      // One read takes what the socket holds beyond the queue too, so a
+      // small queue costs no more reads than a large one; and a read that
+      // fills the queue needs no further one, mostly answered "would block",
+      // to know the socket is empty. Not while the bytes are logged, where
+      // each read is one record, nor for a proxy's raw reply.
+      const bool ahead = mode == 0 && !(proxy_.IsNegotiating() && ReadsRawReplies(proxy_.GetType())) &&
+                         !LogsReceivedData() && ReserveReadAhead();
+      const ssize_t got = ReadSpan(descriptor_, at, span, ahead ? readAhead_.Data() : nullptr);
       if (got < 0) {
         error = GetSystemError();
-        // The held byte was the last one: as after a short read.
-        if (hadHeldByte && error == EAGAIN) {
+        // The bytes read ahead were the last ones: as after a short read.
+        if (hadReadAhead && error == EAGAIN) {
           TORNELL_TRY(DeliverRecords());
           if (closePending_ == 0) return 0;
           continue;
@@ -115,10 +149,12 @@ int TcpConnection::Receive(int mode) {
         break;
       }
       int n = static_cast<int>(got);
-      if (probe && static_cast<unsigned>(n) > span) {
+      if (ahead && static_cast<unsigned>(n) > span) {
         n = static_cast<int>(span);
-        holdsByte_ = 1;
-      } else if (probe && static_cast<unsigned>(n) == span) {
+        readAheadStart_ = 0;
+        readAheadLength_ = static_cast<unsigned>(got) - span;
+        readAheadDrained_ = readAheadLength_ < ReadAheadSpan(span) ? 1 : 0;
+      } else if (ahead && static_cast<unsigned>(n) == span) {
         drained = true;
       }
       if (n > 0 && (tlsEnabled_ == 0 || proxy_.IsNegotiating())) static_cast<void>(LogData(1, at, n));
@@ -180,7 +216,7 @@ int TcpConnection::Receive(int mode) {
 // ---- TLS records --------------------------------------------------------------------------
 
 bool TcpConnection::ReadsTlsRecords(int mode) const {
-  return mode == 0 && tlsEnabled_ != 0 && !proxy_.IsNegotiating() && receiveQueue_.Length() == 0 && holdsByte_ == 0;
+  return mode == 0 && tlsEnabled_ != 0 && !proxy_.IsNegotiating() && receiveQueue_.Length() == 0 && readAheadLength_ == 0;
 }
 
 // One read into the record block, handed on whole. Returns 0 when the socket

@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include <tornell/core/cpu/CpuFeatures.h>
+#include <tornell/crypto/ecc/nist/AffineScanAvx2.h>
 #include <tornell/crypto/ecc/nist/DivstepInverse.h>
+#include <tornell/crypto/ecc/nist/NistCoZPointMul.h>
 #include <tornell/crypto/ecc/nist/NistCurveOps.h>
 #include <tornell/crypto/ecc/nist/NistField.h>
 #include <tornell/crypto/ecc/nist/NistCurve.h>
@@ -173,10 +176,22 @@ struct Impl {
     Scan<Point, Count>(r, table, 0, index);
   }
 
-  // Entry index - 1 of an affine row; all zero for index 0.
-  static void LookupAffine(Affine& r, const Affine* row, unsigned index) {
-    Scan<Affine, kBaseEntries>(r, row, 1, index);
+  // Entry index - 1 of a row of Count affine points; all zero for index 0.
+  // P-256's 64-byte entries go through 256-bit registers where there are.
+  template <int Count>
+  static void ScanAffine(Affine& r, const Affine* row, unsigned index) {
+#if defined(__x86_64__)
+    if constexpr (sizeof(Affine) == 64) {
+      if (cpu::Has(cpu::path::kTableScanAvx2)) {
+        ScanEntries64Avx2(&r, row, Count, 1, index);
+        return;
+      }
+    }
+#endif
+    Scan<Affine, Count>(r, row, 1, index);
   }
+
+  static void LookupAffine(Affine& r, const Affine* row, unsigned index) { ScanAffine<kBaseEntries>(r, row, index); }
 
   static void NegateIf(Fe& y, uint64_t mask) {
     Fe n;
@@ -374,6 +389,10 @@ struct Impl {
   static void PointMul(Point& q, const uint8_t* k, const Affine& p) {
     uint8_t kr[kBytes];
     StoreScalar(kr, LoadScalar(k));
+    if constexpr (requires { requires C::kCoZPointTable; }) {
+      CoZPointMul<Impl, C>::Mul(q, kr, p);
+      return;
+    }
     Point table[kPointEntries + 1];  // j·P
     table[0] = Point{F::One(), F::One(), Fe{}};
     table[1] = Point{p.x, p.y, F::One()};

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include <tornell/core/cpu/CpuFeatures.h>
 #include <tornell/core/secure/ConstantTime.h>
+#include <tornell/crypto/ecc/nist/AffineScanAvx2.h>
 #include <tornell/crypto/ecc/nist/NistCurve.h>
 #include <tornell/crypto/ecc/nist/NistCurveOps.h>
 

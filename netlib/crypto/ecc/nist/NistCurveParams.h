@@ -14,6 +14,7 @@ struct P256Params {
   static constexpr int kBytes = 32;  // field and scalar bytes
   static constexpr int kOrderBits = 256;
   static constexpr int kBaseWindow = 6;  // signed-digit width of the base-point table
+  static constexpr bool kCoZPointTable = true;  // variable-point table over one Z
   static constexpr uint64_t kP[N] = {0xffffffffffffffffULL, 0x00000000ffffffffULL, 0x0000000000000000ULL,
                                      0xffffffff00000001ULL};
   static constexpr uint64_t kN[N] = {0xf3b9cac2fc632551ULL, 0xbce6faada7179e84ULL, 0xffffffffffffffffULL,

@@ -2,9 +2,12 @@
 // sockets of the test itself for scripted behaviour.
 #include <gtest/gtest.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 
+#include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "ConnectionTestSupport.h"
 #include "PeerProcess.h"
@@ -256,6 +259,116 @@ TEST(TcpConnection, ReadsThatFillTheQueue) {
   EXPECT_EQ(pieces[1].code, 0);
   EXPECT_EQ(pieces[2].text, "");
   EXPECT_EQ(pieces[2].code, 1);
+}
+
+// Bytes already waiting in the socket reach the data hook in the same pieces
+// whether each read takes one queue's worth (as while a transcript records
+// every read) or one read takes much more and the queue is filled from it,
+// the unterminated rest before the close. Two runs stop delivery from inside
+// the hook and take it up again.
+TEST(TcpConnection, LargeReadsHandOnThePiecesReadsOfTheQueueWould) {
+  std::mt19937 random(5);
+  std::string data;
+  const char* ends[] = {"\r\n", "\n", "\r", "\r\n\r\n", ""};
+  while (data.size() < 200000) {
+    const size_t length = random() % 3000;
+    for (size_t i = 0; i < length; ++i) data += static_cast<char>('a' + random() % 26);
+    data += ends[random() % 5];
+  }
+  struct Case {
+    unsigned lineLength;
+    const char* eol;
+    int splitCrlf;
+    int pauseAt;  // the data hook that stops delivery, 0 for none
+  };
+  const Case cases[] = {{2048, "", 0, 0},     {5, "", 0, 0},         {7, "\r\n", 0, 0}, {16, "\n", 0, 0},
+                        {2048, "\r\n", 0, 0}, {9, nullptr, 1, 0},    {1000, nullptr, 1, 3},
+                        {65536, "\n", 0, 0},  {2048, "\r\n", 0, 40}, {64000, "", 0, 0}};
+  for (const Case& c : cases) {
+    std::vector<std::vector<nettest::Hook>> runs;
+    for (const bool transcript : {true, false}) {
+      Listener listener;
+      RecordingConnection connection;
+      ASSERT_EQ(connection.SetMaxLineLength(c.lineLength), 0);
+      if (c.eol != nullptr) {
+        ASSERT_EQ(connection.SetEol(c.eol, static_cast<int>(std::strlen(c.eol))), 0);
+      }
+      if (c.splitCrlf != 0) {
+        ASSERT_EQ(connection.SetSplitCrlf(1), 0);
+      }
+      const char* answer = nullptr;
+      if (transcript) {
+        ASSERT_EQ(connection.ConfigText("RecordToString=on", answer), 0);
+      }
+      int pieces = 0;
+      connection.onData = [&](RecordingConnection& self, const char*, int, int) {
+        if (++pieces == c.pauseAt) {
+          EXPECT_EQ(self.SetReceiveEnabled(0), 0);
+        }
+        return 0;
+      };
+      ASSERT_TRUE(ConnectTo(connection, "127.0.0.1", listener.port));
+      ASSERT_TRUE(listener.Accept());
+      // Room for everything before the first read.
+      const int room = 1 << 21;
+      ASSERT_EQ(setsockopt(connection.GetSocketHandle(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room), 0);
+      listener.Write(data);
+      int waiting = 0;
+      for (int i = 0; i < 2500 && waiting < static_cast<int>(data.size()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(ioctl(connection.GetSocketHandle(), FIONREAD, &waiting), 0);
+      }
+      ASSERT_EQ(waiting, static_cast<int>(data.size()));
+      listener.CloseAccepted();
+      if (c.pauseAt != 0) {
+        ASSERT_TRUE(PumpUntil(connection, [&] { return pieces >= c.pauseAt; }));
+        for (int i = 0; i < 3; ++i) static_cast<void>(connection.DoEvents(5));
+        EXPECT_EQ(pieces, c.pauseAt) << "delivered while stopped";
+        ASSERT_EQ(connection.SetReceiveEnabled(1), 0);
+      }
+      ASSERT_TRUE(PumpUntil(connection, [&] { return connection.Count("disconnected") > 0; }))
+          << c.lineLength << " " << transcript;
+      if (c.eol != nullptr && c.eol[0] == 0) {
+        EXPECT_TRUE(connection.received == data);
+      }
+      std::vector<nettest::Hook> got;
+      for (const nettest::Hook& hook : connection.hooks) {
+        if (hook.kind == "data") got.push_back(hook);
+      }
+      runs.push_back(got);
+    }
+    ASSERT_EQ(runs[0].size(), runs[1].size()) << c.lineLength << " " << (c.eol ? c.eol : "split");
+    for (size_t i = 0; i < runs[0].size(); ++i) {
+      ASSERT_EQ(runs[0][i].text, runs[1][i].text) << c.lineLength << " piece " << i;
+      ASSERT_EQ(runs[0][i].code, runs[1][i].code) << c.lineLength << " piece " << i;
+    }
+  }
+}
+
+// An interrupt from inside the data hook while the rest of what one read
+// took waits outside the socket: the socket has nothing more to report, yet
+// the rest arrives in the wait steps that follow.
+TEST(TcpConnection, RestOfALargeReadArrivesAfterAnInterrupt) {
+  Listener listener;
+  RecordingConnection connection;
+  int pieces = 0;
+  connection.onData = [&](RecordingConnection& self, const char*, int, int) {
+    if (++pieces == 3) self.RequestInterrupt();
+    return 0;
+  };
+  ASSERT_TRUE(ConnectTo(connection, "127.0.0.1", listener.port));
+  ASSERT_TRUE(listener.Accept());
+  const std::string data(30000, 'z');
+  listener.Write(data);
+  int waiting = 0;
+  for (int i = 0; i < 2500 && waiting < static_cast<int>(data.size()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(ioctl(connection.GetSocketHandle(), FIONREAD, &waiting), 0);
+  }
+  ASSERT_EQ(waiting, static_cast<int>(data.size()));
+  ASSERT_TRUE(PumpUntil(connection, [&] { return connection.received.size() >= data.size(); }))
+      << connection.received.size();
+  EXPECT_EQ(connection.Count("data"), 15);  // pieces of the default 2048
 }
 
 TEST(TcpConnection, FixedRecordsFromSplitRecords) {

@@ -103,6 +103,46 @@ TEST_P(NistCurvePath, PointOperationsMatchPythonIntegers) {
   }
 }
 
+// P-256's table reads: the 128-bit scan, the same with the MULX field, and
+// the 256-bit scan.
+class P256ScanPath : public ::testing::TestWithParam<uint32_t> {};
+
+std::string ScanPathName(uint32_t path) {
+  return (path & cpu::path::kTableScanAvx2) == cpu::path::kTableScanAvx2 ? "mulx_avx2" : PathName(path);
+}
+
+// P-256's k·P builds its table over one shared Z: every digit value with
+// both signs, and the smallest and largest multiples, where the table's sums
+// and the last addition meet P itself. k·G reads the fixed table.
+TEST_P(P256ScanPath, DigitsMatchPythonIntegers) {
+  USE_PROCESSOR_PATH_OR_SKIP(GetParam());
+  REQUIRE_OR_SKIP(HavePython(), "python3 with cryptography missing");
+  const std::vector<Row> rows = RunReference("digits 0 11");
+  ASSERT_GT(rows.size(), 90u);
+  for (const Row& r : rows) {
+    SCOPED_TRACE("path " + ScanPathName(GetParam()) + ": k " + r[1]);
+    ASSERT_EQ(r.size(), 6u);
+    uint8_t x[32], y[32];
+    const int st = NistScalarMul(0, FromHex(r[1]).data(), FromHex(r[2]).data(), FromHex(r[3]).data(), x, y);
+    EXPECT_EQ(PointHex(st, x, y, 32), r[4] + " " + r[5]);
+  }
+  int bases = 0;
+  for (const Row& r : Cases(0)) {
+    if (r[0] != "base") continue;
+    SCOPED_TRACE("path " + ScanPathName(GetParam()) + ": k·G, k " + r[1]);
+    uint8_t x[32], y[32];
+    const int st = NistScalarMulBase(0, FromHex(r[1]).data(), x, y);
+    EXPECT_EQ(PointHex(st, x, y, 32), r[2] + " " + r[3]);
+    ++bases;
+  }
+  EXPECT_GT(bases, 15);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, P256ScanPath,
+                         ::testing::Values(testsupport::kPortablePath, tornell::cpu::path::kMulxAdx,
+                                           tornell::cpu::path::kMulxAdx | tornell::cpu::path::kTableScanAvx2),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) { return ScanPathName(info.param); });
+
 TEST_P(NistCurvePath, KeyAgreementAndSigningMatchReference) {
   USE_PROCESSOR_PATH_OR_SKIP(GetParam());
   REQUIRE_OR_SKIP(HavePython(), "python3 with cryptography missing");
@@ -202,12 +242,25 @@ TEST(NistCurve, MulxFieldProductsMatchPythonIntegers) {
     EXPECT_EQ(F::Equal(twice, a), ~0ULL);
     sqInPlace = a;
     F::Sqr(sqInPlace, sqInPlace);
-    uint8_t out[3][32];
-    for (auto* v : {&prod, &sq, &sqInPlace}) F::FromMont(*v, *v);
+    // Chains of squarings (one step, three against three single ones) and
+    // the inversion built on them.
+    I::Fe once, thrice, stepwise, inv;
+    F::SqrN(once, a, 1);
+    F::SqrN(thrice, a, 3);
+    F::Sqr(stepwise, sq);
+    F::Sqr(stepwise, stepwise);
+    EXPECT_EQ(F::Equal(thrice, stepwise), ~0ULL);
+    F::Invert(inv, a);
+    uint8_t out[5][32];
+    for (auto* v : {&prod, &sq, &sqInPlace, &once, &inv}) F::FromMont(*v, *v);
     F::ToBytes(out[0], I::kBytes, prod);
     F::ToBytes(out[1], I::kBytes, sq);
     F::ToBytes(out[2], I::kBytes, sqInPlace);
-    EXPECT_EQ(ToHex(out[0], 32) + " " + ToHex(out[1], 32) + " " + ToHex(out[2], 32), r[3] + " " + r[6] + " " + r[6]);
+    F::ToBytes(out[3], I::kBytes, once);
+    F::ToBytes(out[4], I::kBytes, inv);
+    EXPECT_EQ(ToHex(out[0], 32) + " " + ToHex(out[1], 32) + " " + ToHex(out[2], 32) + " " + ToHex(out[3], 32) + " " +
+                  ToHex(out[4], 32),
+              r[3] + " " + r[6] + " " + r[6] + " " + r[6] + " " + r[5]);
     ++checked;
   }
   EXPECT_GT(checked, 30);

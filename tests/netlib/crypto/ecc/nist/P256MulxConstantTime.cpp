@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "SecretProbe.h"
+#include <tornell/core/cpu/CpuFeatures.h>
 #include <tornell/crypto/ecc/nist/NistCurve.h>
 #include <tornell/crypto/ecc/nist/NistCurveImpl.h>
 #include <tornell/crypto/ecc/nist/NistCurveParams.h>
@@ -42,6 +43,32 @@ int BaseAndVariable() {
   return failures;
 }
 
+// k·P with the point secret as well (an agreement's peer point may be): the
+// table over one shared Z is built and read without a branch on either.
+int SecretPoint() {
+  uint8_t k[32], three[32] = {}, gx[32], gy[32], want[2][32], got[2][32];
+  for (int i = 0; i < 32; ++i) k[i] = uint8_t(i * 53 + 9);
+  three[31] = 3;
+  int failures = NistScalarMulBase(0, three, gx, gy) != kNistOk;
+  failures += NistScalarMul(0, k, gx, gy, want[0], want[1]) != kNistOk;
+  P256::Affine p;
+  failures += !P256::LoadPoint(p, gx, gy);
+  probe::MarkSecret(k, sizeof k);
+  probe::MarkSecret(&p, sizeof p);
+  P256::Point q;
+  P256::PointMul(q, k, p);
+  const int st = P256::JacobianToAffineBytes(q, got[0], got[1]);
+  probe::Reveal(&st, sizeof st);
+  probe::Reveal(got, sizeof got);
+  return failures + (st != kNistOk || std::memcmp(got, want, sizeof got) != 0);
+}
+
+// The same with the tables read by the 128-bit scan.
+int SecretPointNarrowScan() {
+  cpu::ScopedRestrict narrow(cpu::Active() & ~cpu::path::kTableScanAvx2);
+  return SecretPoint();
+}
+
 // The halving on its own, odd and even secret values: the mask that adds p
 // must not turn into a branch.
 int Halving() {
@@ -58,7 +85,9 @@ int Halving() {
   return failures;
 }
 
-const probe::Case kCases[] = {{"p-256 with the mulx field", BaseAndVariable}, {"p-256 mulx halving", Halving}};
+const probe::Case kCases[] = {{"p-256 with the mulx field", BaseAndVariable}, {"p-256 mulx halving", Halving},
+                               {"p-256 mulx secret point", SecretPoint},
+                               {"p-256 mulx secret point, 128-bit scan", SecretPointNarrowScan}};
 
 }  // namespace
 

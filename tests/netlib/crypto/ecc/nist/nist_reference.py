@@ -3,6 +3,7 @@ the `cryptography` package. Prints one case per line, fields in hex, "-" for
 the point at infinity.
 
   nist_reference.py cases <curve 0-2> <seed> <count>
+  nist_reference.py digits <curve 0-2> <seed>
   nist_reference.py wycheproof <ecdh file>
   nist_reference.py ecdsa <ecdsa file in r||s form>
 """
@@ -111,6 +112,28 @@ def cases(index, seed, count):
     print('\n'.join(out))
 
 
+def digit_scalars(c):
+    """Scalars whose signed 5-bit digits (Booth, as the constant-time k·P
+    reads them) hit every table entry with both signs, and the smallest and
+    largest multiples, where the table's sums meet P itself."""
+    windows = (c.n.bit_length() + 5) // 5
+    out = [j for j in range(1, 34)] + [c.n - j for j in range(1, 34)]
+    for d in range(-16, 17):
+        k = sum(d << (5 * i) for i in range(windows - 1))
+        while k <= 0:
+            k += 1 << (5 * (windows - 1))
+        out.append(k % c.n)
+    return out
+
+
+def digits(index, seed):
+    c = Curve(index)
+    rnd = random.Random(seed)
+    for k in digit_scalars(c):
+        q = c.mul(rnd.randrange(1, c.n), c.g)
+        print('mul %s %s %s %s %s' % ((hx(k, c.size),) + c.point(q) + c.point(c.mul(k, q))))
+
+
 def ecdsa(path):
     import hashlib
     with open(path) as f:
@@ -141,6 +164,8 @@ def wycheproof(path):
 if __name__ == '__main__':
     if sys.argv[1] == 'cases':
         cases(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]))
+    elif sys.argv[1] == 'digits':
+        digits(int(sys.argv[2]), int(sys.argv[3]))
     elif sys.argv[1] == 'ecdsa':
         ecdsa(sys.argv[2])
     else:
