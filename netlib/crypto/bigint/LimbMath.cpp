@@ -51,13 +51,6 @@ Limb FixedRow(Limb* r, const Limb* a, size_t, Limb w) {
   return MulAddRowAdxFixed<N>(r, a, w);
 }
 
-template <size_t N, size_t... I>
-void CrossProductsFixed(Limb* r, const Limb* a, std::index_sequence<I...>) {
-  for (size_t i = 0; i < N; ++i) r[i] = 0;
-  r[2 * N - 1] = 0;
-  ((r[N + I] = MulAddRowAdxFixed<N - 1 - I>(r + 2 * I + 1, a + I + 1, a[I])), ...);
-}
-
 // The sizes of RSA and DSA moduli and their halves get rows unrolled for
 // their length.
 void MulAdx(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn) {
@@ -65,21 +58,16 @@ void MulAdx(Limb* r, const Limb* a, size_t an, const Limb* b, size_t bn) {
     case 8: return MulRows<FixedRow<8>>(r, a, an, b, bn);
     case 16: return MulRows<FixedRow<16>>(r, a, an, b, bn);
     case 32: return MulRows<FixedRow<32>>(r, a, an, b, bn);
+    case 64: return MulRows<FixedRow<64>>(r, a, an, b, bn);
     default: return MulRows<MulAddRowAdx>(r, a, an, b, bn);
   }
 }
 
 void SquareAdx(Limb* r, const Limb* a, size_t n) {
   switch (n) {
-    case 8:
-      CrossProductsFixed<8>(r, a, std::make_index_sequence<7>());
-      return DoubleAddSquaresAdxFixed<8>(r, a);
-    case 16:
-      CrossProductsFixed<16>(r, a, std::make_index_sequence<15>());
-      return DoubleAddSquaresAdxFixed<16>(r, a);
-    case 32:
-      CrossProductsFixed<32>(r, a, std::make_index_sequence<31>());
-      return DoubleAddSquaresAdxFixed<32>(r, a);
+    case 8: return SquareAdxFixed<8>(r, a);
+    case 16: return SquareAdxFixed<16>(r, a);
+    case 32: return SquareAdxFixed<32>(r, a);
     default:
       CrossProducts<MulAddRowAdx>(r, a, n);
       return DoubleAddSquaresAdx(r, a, n);

@@ -3,6 +3,7 @@
 #include <tornell/core/cpu/CpuFeatures.h>
 #include <tornell/core/secure/ConstantTime.h>
 #include <tornell/core/secure/SecureWipe.h>
+#include <tornell/crypto/bigint/MontgomeryIfma.h>
 #include <tornell/crypto/bigint/MulAddRowAdx.h>
 
 namespace tornell {
@@ -30,12 +31,20 @@ Limb ReduceRows(const Montgomery& ctx, Limb* t) {
 }
 
 #if defined(__x86_64__)
-// The common RSA and DSA sizes reduce eight rows at a time in registers.
+template <size_t N>
+Limb FixedRowAdx(Limb* r, const Limb* a, size_t, Limb w) {
+  return limb::MulAddRowAdxFixed<N>(r, a, w);
+}
+
+// The smaller common sizes reduce eight rows at a time in registers; from
+// 32 limbs on, whole rows unrolled for their length keep the multiplier
+// busier than the window's shorter steps do.
 Limb ReduceLoopAdx(const Montgomery& ctx, Limb* t) {
   switch (ctx.k) {
     case 8: return limb::ReduceWindowAdx<8>(t, ctx.mod.data(), ctx.n0);
     case 16: return limb::ReduceWindowAdx<16>(t, ctx.mod.data(), ctx.n0);
-    case 32: return limb::ReduceWindowAdx<32>(t, ctx.mod.data(), ctx.n0);
+    case 32: return ReduceRows<FixedRowAdx<32>>(ctx, t);
+    case 64: return ReduceRows<FixedRowAdx<64>>(ctx, t);
     default: return ReduceRows<limb::MulAddRowAdx>(ctx, t);
   }
 }
@@ -62,6 +71,83 @@ void Reduce(const Montgomery& ctx, Limb* r, Limb* t) {
   Limb top = ReduceLoop(ctx, t);
   SubtractIfAbove(ctx, r, t + ctx.k, top);
 }
+
+// Reduces the 2k-limb t (clobbered, below R^2) to a value below R that is
+// congruent to t / R mod m, not necessarily below m. t / R is below R + m,
+// so taking m off exactly when the carry limb is set lands below R: one
+// masked subtraction, no comparison and no select. The exponentiation
+// loops work on such values; only their last step reduces fully.
+void ReducePartly(const Montgomery& ctx, Limb* r, Limb* t) {
+  const size_t k = ctx.k;
+  const Limb top = ReduceLoop(ctx, t);
+  const Limb mask = Limb(0) - top;  // top is 0 or 1
+  const Limb* m = ctx.mod.data();
+  const Limb* v = t + k;
+#if defined(__x86_64__)
+  unsigned char borrow = 0;
+  for (size_t i = 0; i < k; ++i) {
+    unsigned long long out;
+    borrow = _subborrow_u64(borrow, v[i], m[i] & mask, &out);
+    r[i] = out;
+  }
+#else
+  Limb borrow = 0;
+  for (size_t i = 0; i < k; ++i) {
+    const DLimb d = DLimb(v[i]) - (m[i] & mask) - borrow;
+    r[i] = limb::Lo(d);
+    borrow = limb::Hi(d) & 1;
+  }
+#endif
+}
+
+// Products for the exponentiation loops: operands below R, results below R.
+void MulPartly(const Montgomery& ctx, Limb* r, const Limb* a, const Limb* b, Limb* scratch) {
+  limb::Mul(scratch, a, ctx.k, b, ctx.k);
+  ReducePartly(ctx, r, scratch);
+}
+
+void SquarePartly(const Montgomery& ctx, Limb* r, const Limb* a, Limb* scratch) {
+  limb::Square(scratch, a, ctx.k);
+  ReducePartly(ctx, r, scratch);
+}
+
+// The loops' products for any size, choosing their kernels on every call.
+struct AnySize {
+  static void Mul(const Montgomery& ctx, Limb* r, const Limb* a, const Limb* b, Limb* scratch) {
+    MulPartly(ctx, r, a, b, scratch);
+  }
+  static void Square(const Montgomery& ctx, Limb* r, const Limb* a, Limb* scratch) {
+    SquarePartly(ctx, r, a, scratch);
+  }
+};
+
+#if defined(__x86_64__)
+// The same on the MULX/ADX kernels for one size, called straight: for the
+// primes of RSA-2048 the choosing costs a share worth having back (at 32
+// limbs and up it does not).
+template <size_t K>
+struct FixedAdx {
+  static void Finish(const Montgomery& ctx, Limb* r, Limb* t) {
+    const Limb top = limb::ReduceWindowAdx<K>(t, ctx.mod.data(), ctx.n0);
+    const Limb mask = Limb(0) - top;  // top is 0 or 1, as in ReducePartly
+    const Limb* m = ctx.mod.data();
+    unsigned char borrow = 0;
+    for (size_t i = 0; i < K; ++i) {
+      unsigned long long out;
+      borrow = _subborrow_u64(borrow, t[K + i], m[i] & mask, &out);
+      r[i] = out;
+    }
+  }
+  static void Mul(const Montgomery& ctx, Limb* r, const Limb* a, const Limb* b, Limb* scratch) {
+    limb::MulAdxFixed<K>(scratch, a, b);
+    Finish(ctx, r, scratch);
+  }
+  static void Square(const Montgomery& ctx, Limb* r, const Limb* a, Limb* scratch) {
+    limb::SquareAdxFixed<K>(scratch, a);
+    Finish(ctx, r, scratch);
+  }
+};
+#endif
 
 #if defined(__x86_64__)
 // R 256-bit registers of out (4R limbs from limb j) gathered across the
@@ -137,8 +223,9 @@ Limb MontgomeryWindow(const Limb* exp, size_t en, size_t pos, int w) {
 
 namespace {
 
-// a / R mod m into r (a < m, k limbs): the value a stands for in
-// Montgomery form. A reduction alone, with no product.
+// a / R mod m into r (a < R, k limbs): the value a stands for in
+// Montgomery form, fully reduced (a / R is at most m before the final
+// subtraction). A reduction alone, with no product.
 void MontgomeryLeave(const Montgomery& ctx, Limb* r, const Limb* a, Limb* scratch) {
   const size_t k = ctx.k;
   for (size_t i = 0; i < k; ++i) scratch[i] = a[i];
@@ -221,9 +308,11 @@ void MontgomerySquare(const Montgomery& ctx, Limb* r, const Limb* a, Limb* scrat
   Reduce(ctx, r, scratch);
 }
 
-void MontgomeryPowSecret(Montgomery& ctx, Limb* r, const Limb* base, const Limb* exp, size_t en, size_t bits) {
+namespace {
+
+template <class Ops>
+void PowSecretWith(Montgomery& ctx, Limb* r, const Limb* base, const Limb* exp, size_t en, size_t ebits) {
   const size_t k = ctx.k;
-  const size_t ebits = bits != 0 && bits < 64 * en ? bits : MontgomeryExponentBits(exp, en);
   const int w = MontgomeryWindowBits(ebits);
   const size_t entries = size_t(1) << w;
   std::vector<Limb> work(entries * k + 2 * k);
@@ -234,7 +323,7 @@ void MontgomeryPowSecret(Montgomery& ctx, Limb* r, const Limb* base, const Limb*
 
   MontgomeryOne(ctx, table, scratch);
   MontgomeryMul(ctx, table + k, base, ctx.rr.data(), scratch);
-  for (size_t i = 2; i < entries; ++i) MontgomeryMul(ctx, table + i * k, table + (i - 1) * k, table + k, scratch);
+  for (size_t i = 2; i < entries; ++i) Ops::Mul(ctx, table + i * k, table + (i - 1) * k, table + k, scratch);
 
   size_t windows = (ebits + size_t(w) - 1) / size_t(w);
   if (windows == 0) windows = 1;
@@ -242,11 +331,25 @@ void MontgomeryPowSecret(Montgomery& ctx, Limb* r, const Limb* base, const Limb*
   ScanTable(acc, table, entries, k, MontgomeryWindow(exp, en, pos, w));
   while (pos > 0) {
     pos -= size_t(w);
-    for (int s = 0; s < w; ++s) MontgomerySquare(ctx, acc, acc, scratch);
+    for (int s = 0; s < w; ++s) Ops::Square(ctx, acc, acc, scratch);
     ScanTable(pick, table, entries, k, MontgomeryWindow(exp, en, pos, w));
-    MontgomeryMul(ctx, acc, acc, pick, scratch);
+    Ops::Mul(ctx, acc, acc, pick, scratch);
   }
   MontgomeryLeave(ctx, r, acc, scratch);
+  SecureWipe(work.data(), work.size() * sizeof(Limb));
+}
+
+}  // namespace
+
+void MontgomeryPowSecret(Montgomery& ctx, Limb* r, const Limb* base, const Limb* exp, size_t en, size_t bits) {
+  if (MontgomeryPowSecretIfma(ctx, r, base, exp, en, bits)) return;
+  const size_t ebits = bits != 0 && bits < 64 * en ? bits : MontgomeryExponentBits(exp, en);
+#if defined(__x86_64__)
+  if (cpu::Has(cpu::path::kMulxAdx)) {
+    if (ctx.k == 16) return PowSecretWith<FixedAdx<16>>(ctx, r, base, exp, en, ebits);
+  }
+#endif
+  PowSecretWith<AnySize>(ctx, r, base, exp, en, ebits);
 }
 
 void MontgomeryPowPublic(Montgomery& ctx, Limb* r, const Limb* base, const Limb* exp, size_t en) {
@@ -266,8 +369,8 @@ void MontgomeryPowPublic(Montgomery& ctx, Limb* r, const Limb* base, const Limb*
   MontgomeryMul(ctx, b, base, ctx.rr.data(), scratch);
   for (size_t i = 0; i < k; ++i) acc[i] = b[i];
   for (size_t i = (n - 1) * 64 + size_t(limb::BitLen(exp[n - 1])) - 1; i-- > 0;) {
-    MontgomerySquare(ctx, acc, acc, scratch);
-    if ((exp[i / 64] >> (i % 64)) & 1) MontgomeryMul(ctx, acc, acc, b, scratch);
+    SquarePartly(ctx, acc, acc, scratch);
+    if ((exp[i / 64] >> (i % 64)) & 1) MulPartly(ctx, acc, acc, b, scratch);
   }
   MontgomeryLeave(ctx, r, acc, scratch);
 }

@@ -42,6 +42,8 @@ void MontgomeryReduceWide(const Montgomery& ctx, limb::Limb* r, const limb::Limb
 // never its value (callers pass secret exponents at a fixed width).
 // `bits` (public, at most 64 en) narrows the walk where the caller knows
 // the exponent's width more closely than its limb count; 0 means 64 en.
+// Where cpu::path::kMontgomeryIfma is active and the size suits, the same
+// ladder runs in 52-bit digits.
 void MontgomeryPowSecret(Montgomery& ctx, limb::Limb* r, const limb::Limb* base, const limb::Limb* exp,
                          size_t en, size_t bits = 0);
 

@@ -3,6 +3,7 @@
 // whole product or reduction checks the processor once, not once per row.
 // Callers run them only where cpu::path::kMulxAdx is active.
 #include <cstddef>
+#include <utility>
 
 #include <tornell/crypto/bigint/LimbMath.h>
 
@@ -355,6 +356,31 @@ template <size_t N>
       :
       : [a] "r"(a), [r] "r"(r), [n] "n"(N)
       : "rdx", "r8", "r9", "r10", "r11", "cc", "memory");
+}
+
+// r[0..2N) = a * b for N-limb a and b (r apart from both), by rows
+// unrolled for their length.
+template <size_t N>
+[[gnu::always_inline]] inline void MulAdxFixed(Limb* r, const Limb* a, const Limb* b) {
+  for (size_t i = 0; i < N; ++i) r[i] = 0;
+  for (size_t j = 0; j < N; ++j) r[N + j] = MulAddRowAdxFixed<N>(r + j, a, b[j]);
+}
+
+// The cross products a[i] a[j] (i < j) once each into r[1..2N-1), each
+// row unrolled for its length; r[0] and r[2N-1] are cleared.
+template <size_t N, size_t... I>
+[[gnu::always_inline]] inline void CrossProductsAdxFixed(Limb* r, const Limb* a, std::index_sequence<I...>) {
+  for (size_t i = 0; i < N; ++i) r[i] = 0;
+  r[2 * N - 1] = 0;
+  ((r[N + I] = MulAddRowAdxFixed<N - 1 - I>(r + 2 * I + 1, a + I + 1, a[I])), ...);
+}
+
+// r[0..2N) = a^2 (r apart from a): the cross products once, doubled, then
+// the squares on the diagonal.
+template <size_t N>
+[[gnu::always_inline]] inline void SquareAdxFixed(Limb* r, const Limb* a) {
+  CrossProductsAdxFixed<N>(r, a, std::make_index_sequence<N - 1>());
+  DoubleAddSquaresAdxFixed<N>(r, a);
 }
 
 #endif

@@ -274,7 +274,8 @@ int RsaPrivateFixed(RsaKeyState& st, RandomSource& random, const BigInteger& m, 
     // result against the public key before it leaves.
     std::vector<Limb> back(kn);
     const auto& e = st.e.Magnitude();
-    MontgomeryPowPublic(st.ctxN, back.data(), r.data(), e.data(), e.size());
+    if (!MontgomeryPowPublicIfma(st.ctxN, back.data(), r.data(), e.data(), e.size()))
+      MontgomeryPowPublic(st.ctxN, back.data(), r.data(), e.data(), e.size());
     if (!ct::BytesEqual(back.data(), c.data(), kn * sizeof(Limb))) {
       if (!st.hasD) return rsa_status::kNoPrivateKey;
       r = PowSecret(st.ctxN, c, st.dFixed);

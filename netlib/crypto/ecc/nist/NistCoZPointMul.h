@@ -195,7 +195,7 @@ struct CoZPointMul {
       if (i > 0 || !kLastMayDouble) {
         AddEntry(q, e, t);
       } else {
-        I::JAddComplete(q, q, e);
+        I::JAddComplete(q, q, e, F::IsZero(q.z), F::IsZero(e.z), false);
       }
     }
   }

@@ -62,9 +62,8 @@ struct Impl {
   }
 
   // Affine form of several Jacobian points with one inversion; each z must be
-  // non-zero.
-  static void BatchToAffine(Affine* out, const Point* in, int count) {
-    Fe* prefix = new Fe[count];
+  // non-zero. prefix: room for count values.
+  static void BatchToAffine(Affine* out, const Point* in, int count, Fe* prefix) {
     Fe acc = F::One();
     for (int i = 0; i < count; ++i) {
       prefix[i] = acc;
@@ -82,7 +81,6 @@ struct Impl {
       F::Mul(zi2, zi2, zi);
       F::Mul(out[i].y, in[i].y, zi2);
     }
-    delete[] prefix;
   }
 
   static Fe FromLimbs(const uint64_t* limbs) {
@@ -105,14 +103,16 @@ struct Impl {
       for (int j = 1; j < kBaseEntries; ++j) JAdd(row[j], row[j - 1], step, false);
       JDouble(step, row[kBaseEntries - 1]);  // 2^kBaseW·step
     }
-    BatchToAffine(&c->base[0][0], rows, kBaseEntries * kBaseWindows);
+    Fe* scratch = new Fe[kBaseEntries * kBaseWindows];
+    BatchToAffine(&c->base[0][0], rows, kBaseEntries * kBaseWindows, scratch);
     delete[] rows;
     Point odd[kGOddCount];
     odd[0] = Point{c->g.x, c->g.y, F::One()};
     Point twice;
     JDouble(twice, odd[0]);
     for (int j = 1; j < kGOddCount; ++j) JAdd(odd[j], odd[j - 1], twice, false);
-    BatchToAffine(c->gOdd, odd, kGOddCount);
+    BatchToAffine(c->gOdd, odd, kGOddCount, scratch);
+    delete[] scratch;
     return c;
   }
 
@@ -235,8 +235,34 @@ struct Impl {
   // that halve cheaply start from 2Y: Z3 = 2Y·Z, 4Y^2 = (2Y)^2, 4XY^2 = X·4Y^2
   // and 8Y^4 = (4Y^2)^2 / 2, three sums fewer; the others take 2YZ as a
   // product and 8Y^4 as 2(2Y^2)^2. Both give the same coordinates.
+  //
+  // Fields whose square costs well under a product and whose limbs have
+  // room for unsettled multiples trade the product 2YZ for a square:
+  // Z3 = (Y + Z)^2 - Y^2 - Z^2, three products and five squares, and the
+  // multiples 3, 8 and 8 are folded into the products and differences.
   static void JDouble(Point& r, const Point& p) {
-    if constexpr (requires(Fe& x, const Fe& y) { F::Half(x, y); }) {
+    if constexpr (F::kCheapSquare) {
+      Fe delta, gamma, beta, alpha, t, u, x3, y3, z3;
+      F::Sqr(delta, p.z);
+      F::Sqr(gamma, p.y);
+      F::Mul(beta, p.x, gamma);  // XY^2
+      F::SubLazy(t, p.x, delta);
+      F::AddLazy(u, p.x, delta);
+      F::Mul(alpha, t, u);
+      F::template ScaleLazy<3>(alpha, alpha);
+      F::AddLazy(t, p.y, p.z);
+      F::Sqr(z3, t);
+      F::AddLazy(u, gamma, delta);
+      F::template SubScaled<1>(z3, z3, u);
+      F::Sqr(x3, alpha);
+      F::template Scale<4>(beta, beta);
+      F::template SubScaled<2>(x3, x3, beta);  // alpha^2 - 8XY^2
+      F::SubLazy(t, beta, x3);
+      F::Mul(y3, alpha, t);
+      F::Sqr(gamma, gamma);
+      F::template SubScaled<8>(y3, y3, gamma);  // - 8Y^4
+      r = Point{x3, y3, z3};
+    } else if constexpr (requires(Fe& x, const Fe& y) { F::Half(x, y); }) {
       Fe delta, y2, gamma, alpha, s4, t, u, x3, y3, z3;
       F::Sqr(delta, p.z);
       F::Add(y2, p.y, p.y);
@@ -346,14 +372,14 @@ struct Impl {
     JAddFinish(r, p, q, qAffine, u1, s1, h, rr);
   }
 
-  // p + q in constant time where either may be infinity but p is never ±q,
-  // which the callers ensure by the shape of their sums.
-  static void JAddMasked(Point& r, const Point& p, const Point& q) {
+  // p + q in constant time where either may be infinity (pInf and qInf all
+  // ones when it is) but p is never ±q, which the callers ensure by the shape
+  // of their sums. With qAffine, q's z must be one.
+  static void JAddMasked(Point& r, const Point& p, const Point& q, uint64_t pInf, uint64_t qInf, bool qAffine) {
     Fe u1, s1, h, rr;
-    JAddPrepare(p, q, false, u1, s1, h, rr);
+    JAddPrepare(p, q, qAffine, u1, s1, h, rr);
     Point sum;
-    JAddFinish(sum, p, q, false, u1, s1, h, rr);
-    const uint64_t pInf = F::IsZero(p.z), qInf = F::IsZero(q.z);
+    JAddFinish(sum, p, q, qAffine, u1, s1, h, rr);
     SelectPoint(sum, p, qInf);
     SelectPoint(sum, q, pInf);
     r = sum;
@@ -404,29 +430,59 @@ struct Impl {
         JAdd(table[j], table[j - 1], table[1], true);
       }
     }
+    if constexpr (F::kCheapInverse) {
+      // One inversion costs less than the products it saves: with the
+      // entries affine every addition is a mixed one, four products and a
+      // square fewer, and the scans read two coordinates instead of three.
+      Affine affine[kPointEntries];
+      Fe scratch[kPointEntries];
+      BatchToAffine(affine, table + 1, kPointEntries, scratch);
+      MulWindows<true>(q, kr, [&affine](Point& t, unsigned d) {
+        Affine e;
+        ScanAffine<kPointEntries>(e, affine, d);  // all zero for d = 0
+        t = Point{e.x, e.y, F::One()};
+        F::Select(t.z, Fe{}, ct::IsZero<uint64_t>(d));  // infinity keeps z = 0 through the selections
+      });
+    } else {
+      MulWindows<false>(q, kr, [&table](Point& t, unsigned d) { Lookup<kPointEntries + 1>(t, table, d); });
+    }
+  }
+
+  // The digit loop of PointMul over a table read by lookup(entry, |digit|),
+  // which gives z = 0 for digit 0 (with AffineTable, z = 1 otherwise).
+  // The running sum is infinity exactly while every digit so far is zero: a
+  // digit of size at most 16 cannot cancel the 32 times larger sum above it.
+  // The masks stand in for zero tests of the coordinates.
+  template <bool AffineTable, class LookupFn>
+  static void MulWindows(Point& q, const uint8_t* kr, const LookupFn& lookup) {
     uint64_t negative;
-    Lookup<kPointEntries + 1>(q, table, BoothDigit<kPointW>(kr, kPointWindows - 1, negative));
+    unsigned d = BoothDigit<kPointW>(kr, kPointWindows - 1, negative);
+    lookup(q, d);
+    uint64_t qInf = ct::IsZero<uint64_t>(d);
     for (int i = kPointWindows - 2; i >= 0; --i) {
       for (int s = 0; s < kPointW; ++s) JDouble(q, q);
       Point t;
-      Lookup<kPointEntries + 1>(t, table, BoothDigit<kPointW>(kr, i, negative));
+      d = BoothDigit<kPointW>(kr, i, negative);
+      lookup(t, d);
       NegateIf(t.y, negative);
+      const uint64_t tInf = ct::IsZero<uint64_t>(d);
       if (i > 0) {
-        JAddMasked(q, q, t);
+        JAddMasked(q, q, t, qInf, tInf, AffineTable);
+        qInf &= tInf;
       } else {
-        JAddComplete(q, q, t);
+        JAddComplete(q, q, t, qInf, tInf, AffineTable);
       }
     }
   }
 
-  // p + q in constant time for any two points, the equal case included.
-  static void JAddComplete(Point& r, const Point& p, const Point& q) {
+  // p + q in constant time for any two points, the equal case included
+  // (pInf, qInf and qAffine as for JAddMasked).
+  static void JAddComplete(Point& r, const Point& p, const Point& q, uint64_t pInf, uint64_t qInf, bool qAffine) {
     Fe u1, s1, h, rr;
-    JAddPrepare(p, q, false, u1, s1, h, rr);
+    JAddPrepare(p, q, qAffine, u1, s1, h, rr);
     Point sum, twice;
-    JAddFinish(sum, p, q, false, u1, s1, h, rr);  // z = 0 when p = -q
+    JAddFinish(sum, p, q, qAffine, u1, s1, h, rr);  // z = 0 when p = -q
     JDouble(twice, p);
-    const uint64_t pInf = F::IsZero(p.z), qInf = F::IsZero(q.z);
     SelectPoint(sum, twice, F::IsZero(h) & F::IsZero(rr) & ~pInf & ~qInf);
     SelectPoint(sum, p, qInf);
     SelectPoint(sum, q, pInf);

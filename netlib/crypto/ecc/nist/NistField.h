@@ -172,6 +172,10 @@ template <int N, const Modulus<N>& M, class Tag>
 struct Field {
   static constexpr int kLimbs = N;
   using Fe = Elem<N>;
+  // A square here is a product: point formulas keep their products. An
+  // inverse is hundreds of them.
+  static constexpr bool kCheapSquare = false;
+  static constexpr bool kCheapInverse = false;
 
   // r = t - p when t (with its carry word) is at least p, else t.
   [[gnu::always_inline]] static inline void FinalSubtract(Fe& r, const uint64_t* t, uint64_t carry) {

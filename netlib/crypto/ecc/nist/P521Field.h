@@ -4,11 +4,13 @@
 // product is a 128-bit sum, and columns at or past 2^522 fold back doubled
 // (2^522 = 2 mod p). Sums and differences leave their carries in the limbs
 // and settle them in one parallel pass, so every result is "weak": limbs below
-// 2^59, value congruent to the element but not necessarily below p.
+// 2^59 (the top one below 2^58), value congruent to the element but not
+// necessarily below p.
 //
 // The plain form (bytes, range checks, the curve's constants) is nine
 // saturated 64-bit limbs; ToMont/FromMont convert between the two forms, as
 // the Montgomery conversions do for the other fields.
+#include <tornell/crypto/ecc/nist/DivstepInverse.h>
 #include <tornell/crypto/ecc/nist/NistField.h>
 
 namespace tornell {
@@ -17,6 +19,10 @@ namespace nistfield {
 template <const Modulus<9>& M, class Tag>
 struct P521Field {
   static constexpr int kLimbs = 9;
+  // A square takes 45 limb products, a product 54.
+  static constexpr bool kCheapSquare = true;
+  // An inverse by division steps costs about 200 products.
+  static constexpr bool kCheapInverse = true;
   using Fe = Elem<9>;
   using Plain = Field<9, M, Tag>;
   static constexpr uint64_t kMask58 = (1ULL << 58) - 1;
@@ -67,6 +73,27 @@ struct P521Field {
     r.v[8] = a.v[8] + (kMask57 << 2) - b.v[8];
   }
 
+  // a - K·b in one carry pass: a + 32p - K·b, where 32p's limbs (2^63 - 32,
+  // the top one 2^62 - 32) exceed K·b's for a weak b and K up to 8, or for a
+  // lazy sum of two weak values and K = 1.
+  template <int K>
+  static inline void SubScaled(Fe& r, const Fe& a, const Fe& b) {
+    static_assert(K >= 1 && K <= 8);
+#pragma GCC unroll 16
+    for (int i = 0; i < 8; ++i) r.v[i] = a.v[i] + (kMask58 << 5) - K * b.v[i];
+    r.v[8] = a.v[8] + (kMask57 << 5) - K * b.v[8];
+    Settle(r);
+  }
+
+  // K·a for a weak a, left unsettled: below 2^61 for K up to 3, for a
+  // product or a square only.
+  template <int K>
+  static inline void ScaleLazy(Fe& r, const Fe& a) {
+    static_assert(K >= 2 && K <= 3);
+#pragma GCC unroll 16
+    for (int i = 0; i < 9; ++i) r.v[i] = a.v[i] * K;
+  }
+
   // K·a for a small K, one carry pass.
   template <int K>
   static inline void Scale(Fe& r, const Fe& a) {
@@ -76,7 +103,7 @@ struct P521Field {
     Settle(r);
   }
 
-  // Columns of at most 2^123 to limbs; the carry out of the top wraps to the
+  // Columns below 2^127 to limbs; the carry out of the top wraps to the
   // bottom and is settled one limb further.
   static inline void CarryColumns(Fe& r, u128* t) {
 #pragma GCC unroll 16
@@ -90,20 +117,52 @@ struct P521Field {
     r.v[1] += (uint64_t)(low >> 58);
   }
 
+  // The five columns of a product of three-limb blocks.
+  static inline void BlockProduct(u128* c, const uint64_t* x, const uint64_t* y) {
+    c[0] = (u128)x[0] * y[0];
+    c[1] = (u128)x[0] * y[1] + (u128)x[1] * y[0];
+    c[2] = (u128)x[0] * y[2] + (u128)x[1] * y[1] + (u128)x[2] * y[0];
+    c[3] = (u128)x[1] * y[2] + (u128)x[2] * y[1];
+    c[4] = (u128)x[2] * y[2];
+  }
+
+  // Three-way Karatsuba on blocks of three limbs: six block products, 54 limb
+  // products against 81. With A = A0 + A1·X + A2·X^2 (X = 2^174), the cross
+  // terms come from (Ai + Aj)(Bi + Bj) - AiBi - AjBj; each is a sum of limb
+  // products, so its columns are exact in 128 bits whatever the order of
+  // the subtractions. Block sums of limbs below 2^61 stay below 2^62, their
+  // columns below 2^126; columns at or past 2^522 fold back doubled.
   static inline void Mul(Fe& r, const Fe& a, const Fe& b) {
-    uint64_t b2[9];
+    uint64_t sa[3][3], sb[3][3];
 #pragma GCC unroll 16
-    for (int j = 0; j < 9; ++j) b2[j] = b.v[j] << 1;
+    for (int j = 0; j < 3; ++j) {
+      sa[0][j] = a.v[j] + a.v[3 + j];
+      sb[0][j] = b.v[j] + b.v[3 + j];
+      sa[1][j] = a.v[j] + a.v[6 + j];
+      sb[1][j] = b.v[j] + b.v[6 + j];
+      sa[2][j] = a.v[3 + j] + a.v[6 + j];
+      sb[2][j] = b.v[3 + j] + b.v[6 + j];
+    }
+    u128 p0[5], p1[5], p2[5], p01[5], p02[5], p12[5];
+    BlockProduct(p0, a.v, b.v);
+    BlockProduct(p1, a.v + 3, b.v + 3);
+    BlockProduct(p2, a.v + 6, b.v + 6);
+    BlockProduct(p01, sa[0], sb[0]);
+    BlockProduct(p02, sa[1], sb[1]);
+    BlockProduct(p12, sa[2], sb[2]);
+    u128 c[17] = {};
+#pragma GCC unroll 16
+    for (int k = 0; k < 5; ++k) {
+      c[k] += p0[k];
+      c[3 + k] += p01[k] - p0[k] - p1[k];
+      c[6 + k] += p02[k] + p1[k] - p0[k] - p2[k];
+      c[9 + k] += p12[k] - p1[k] - p2[k];
+      c[12 + k] += p2[k];
+    }
     u128 t[9];
 #pragma GCC unroll 16
-    for (int k = 0; k < 9; ++k) {
-      u128 acc = 0;
-#pragma GCC unroll 16
-      for (int i = 0; i <= k; ++i) acc += (u128)a.v[i] * b.v[k - i];
-#pragma GCC unroll 16
-      for (int i = k + 1; i < 9; ++i) acc += (u128)a.v[i] * b2[k + 9 - i];
-      t[k] = acc;
-    }
+    for (int k = 0; k < 8; ++k) t[k] = c[k] + 2 * c[k + 9];  // 2^522 = 2 mod p
+    t[8] = c[8];
     CarryColumns(r, t);
   }
 
@@ -125,11 +184,6 @@ struct P521Field {
       t[k] = acc;
     }
     CarryColumns(r, t);
-  }
-
-  static inline void SqrN(Fe& r, const Fe& a, int n) {
-    Sqr(r, a);
-    for (int i = 1; i < n; ++i) Sqr(r, r);
   }
 
   // The unique representative below p, limbs at their exact widths.
@@ -209,27 +263,13 @@ struct P521Field {
 
   static void Pow(Fe& r, const Fe& base, const uint64_t* e) { PowSlidingWindow<P521Field>(r, base, e); }
 
-  // a^(p-2) with p - 2 = 4·(2^519 - 1) + 1, from a^(2^k - 1) for k doubling
-  // up to 512: 524 squarings and 13 products. Zero for zero.
+  // The inverse by division steps on the packed value, in constant time:
+  // about half the time of a^(p-2), 524 squarings. Zero for zero.
   static inline void Invert(Fe& r, const Fe& a) {
-    Fe x2, x3, x4, x7, t, acc;
-    Sqr(t, a);
-    Mul(x2, t, a);
-    Sqr(t, x2);
-    Mul(x3, t, a);
-    SqrN(t, x2, 2);
-    Mul(x4, t, x2);
-    SqrN(t, x4, 3);
-    Mul(x7, t, x3);
-    acc = x4;  // a^(2^k - 1), k = 4, 8, ..., 512
-    for (int k = 4; k < 512; k *= 2) {
-      SqrN(t, acc, k);
-      Mul(acc, t, acc);
-    }
-    SqrN(t, acc, 7);
-    Mul(acc, t, x7);  // 2^519 - 1
-    SqrN(t, acc, 2);
-    Mul(r, t, a);
+    Fe plain, inverse;
+    FromMont(plain, a);
+    DivstepInverse<9, M>::Invert(inverse.v, plain.v);
+    ToMont(r, inverse);
   }
 };
 

@@ -1,5 +1,6 @@
 // Differential test against Python's integers over random signed operands up
-// to 4096 bits; every case runs on both multiply kernels.
+// to 4096 bits; every case runs on both multiply kernels and, where the
+// processor has it, with exponentiation in 52-bit digits.
 #include <string>
 #include <vector>
 
@@ -156,6 +157,11 @@ TEST(BigIntegerOracle, PortableKernel) {
 
 TEST(BigIntegerOracle, CarrylessKernel) {
   USE_PROCESSOR_PATH_OR_SKIP(cpu::path::kMulxAdx);
+  AgreesWithPython();
+}
+
+TEST(BigIntegerOracle, IfmaExponentiation) {
+  USE_PROCESSOR_PATH_OR_SKIP(cpu::path::kMulxAdx | cpu::path::kMontgomeryIfma);
   AgreesWithPython();
 }
 

@@ -83,8 +83,8 @@ int Squares() {
   return r == want && fixed == want ? 0 : 1;
 }
 
-int Rows() { return Row<1>() | Row<7>() | Row<8>() | Row<16>() | Row<31>() | Row<32>(); }
-int ReduceWindows() { return ReduceWindow<8>() | ReduceWindow<16>() | ReduceWindow<32>(); }
+int Rows() { return Row<1>() | Row<7>() | Row<8>() | Row<16>() | Row<31>() | Row<32>() | Row<64>(); }
+int ReduceWindows() { return ReduceWindow<8>() | ReduceWindow<16>() | ReduceWindow<32>() | ReduceWindow<64>(); }
 
 const probe::Case kCases[] = {
     {"mulx rows", Rows}, {"mulx reduction window", ReduceWindows}, {"mulx square diagonal", Squares}};

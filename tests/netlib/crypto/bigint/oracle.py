@@ -125,13 +125,22 @@ for _ in range(40):
     e = rng.randint(0, 20)
     emit('pow', a, str(e), a ** e)
 
-# Full-width operands of the RSA and DSA sizes, whose multiply, square and
-# Montgomery kernels are unrolled for their length.
-for bits in (512, 1024, 2048):
-    for _ in range(3):
+# Full-width operands of the RSA, DSA and DH sizes, whose multiply, square
+# and Montgomery kernels are unrolled for their length.
+for bits in (512, 1024, 2048, 4096):
+    for _ in range(3 if bits < 4096 else 1):
         a = rng.getrandbits(bits) | (1 << (bits - 1))
         b = rng.getrandbits(bits) | (1 << (bits - 1))
         emit('mul', a, b, a * b)
         m = rng.getrandbits(bits) | (1 << (bits - 1)) | 1
         e = rng.getrandbits(bits)
         emit('modpow', a % m, e, m, pow(a % m, e, m))
+    # All-ones limbs carry out of every position of a product and of each
+    # reduction row; a lone top or bottom bit carries nothing.
+    ones = (1 << bits) - 1
+    top = 1 << (bits - 1)
+    for a, b in ((ones, ones), (ones, top | 1), (top | 1, top | 1), (ones, rng.getrandbits(bits) | top)):
+        emit('mul', a, b, a * b)
+    e = rng.getrandbits(128)
+    for m, base in ((ones, ones - 1), (ones, 2), (top | 1, top), (top | 1, ones >> 1)):
+        emit('modpow', base, e, m, pow(base, e, m))

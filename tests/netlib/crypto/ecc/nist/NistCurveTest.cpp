@@ -266,6 +266,62 @@ TEST(NistCurve, MulxFieldProductsMatchPythonIntegers) {
   EXPECT_GT(checked, 30);
 }
 
+// P-521 products and squares on unsettled limbs up to the 61 bits that
+// sums and differences leave before a product, and a - 8b on settled limbs
+// at their widest, on both compiled variants.
+template <class Tag>
+void CheckLazyP521Products() {
+  using I = nistcurve::Impl<nistcurve::P521Params, Tag>;
+  using F = typename I::F;
+  auto limbs = [](const std::string& text) {
+    typename I::Fe e{};
+    std::istringstream in(text);
+    std::string part;
+    for (int i = 0; i < 9 && std::getline(in, part, ','); ++i) e.v[i] = std::stoull(part, nullptr, 16);
+    return e;
+  };
+  int checked = 0, differences = 0;
+  for (const Row& r : RunReference("lazy 11 40")) {
+    if (r.size() != 6 || r[0] != "lazy") continue;
+    const typename I::Fe a = limbs(r[1]), b = limbs(r[2]);
+    typename I::Fe prod, sq, sqInPlace = a;
+    F::Mul(prod, a, b);
+    F::Sqr(sq, a);
+    F::Sqr(sqInPlace, sqInPlace);
+    uint8_t out[3][66];
+    for (auto* v : {&prod, &sq, &sqInPlace}) F::FromMont(*v, *v);
+    F::ToBytes(out[0], 66, prod);
+    F::ToBytes(out[1], 66, sq);
+    F::ToBytes(out[2], 66, sqInPlace);
+    EXPECT_EQ(ToHex(out[0], 66) + " " + ToHex(out[1], 66) + " " + ToHex(out[2], 66), r[3] + " " + r[4] + " " + r[4])
+        << r[1] << " " << r[2];
+    ++checked;
+    bool settled = a.v[8] >> 58 == 0 && b.v[8] >> 58 == 0;
+    for (int i = 0; i < 8; ++i) settled = settled && a.v[i] >> 59 == 0 && b.v[i] >> 59 == 0;
+    if (!settled) continue;
+    typename I::Fe diff;
+    F::template SubScaled<8>(diff, a, b);
+    F::FromMont(diff, diff);
+    F::ToBytes(out[0], 66, diff);
+    EXPECT_EQ(ToHex(out[0], 66), r[5]) << r[1] << " " << r[2];
+    ++differences;
+  }
+  EXPECT_GT(checked, 100);
+  EXPECT_GT(differences, 20);
+}
+
+TEST(NistCurve, P521LazyLimbProductsMatchPythonIntegers) {
+  REQUIRE_OR_SKIP(HavePython(), "python3 with cryptography missing");
+  struct Tag {};
+  CheckLazyP521Products<Tag>();
+}
+
+TEST(NistCurve, P521MulxLazyLimbProductsMatchPythonIntegers) {
+  USE_PROCESSOR_PATH_OR_SKIP(cpu::path::kMulxAdx);
+  REQUIRE_OR_SKIP(HavePython(), "python3 with cryptography missing");
+  CheckLazyP521Products<AdxTag>();
+}
+
 const char* const kEcdhFiles[3] = {"ecdh_secp256r1_ecpoint_test.json", "ecdh_secp384r1_ecpoint_test.json",
                                    "ecdh_secp521r1_ecpoint_test.json"};
 

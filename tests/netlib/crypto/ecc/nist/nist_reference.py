@@ -6,6 +6,7 @@ the point at infinity.
   nist_reference.py digits <curve 0-2> <seed>
   nist_reference.py wycheproof <ecdh file>
   nist_reference.py ecdsa <ecdsa file in r||s form>
+  nist_reference.py lazy <seed> <count>
 """
 import json
 import random
@@ -161,9 +162,31 @@ def wycheproof(path):
                                       t['shared'] or '-'))
 
 
+def lazy(seed, count):
+    """P-521 products and squares of unsettled operands: nine limbs of 58
+    bits each holding up to 61 bits, as sums and differences leave them
+    before a product. Prints the limbs (hex, comma-separated), then a*b,
+    a*a and a - 8b mod p."""
+    rnd = random.Random(seed)
+    p = 2 ** 521 - 1
+    top = 2 ** 61 - 1
+    weak = [2 ** 59 - 1] * 8 + [2 ** 58 - 1]  # the most a settled value holds
+    limbs = [[top] * 9, [0] * 9, [top, 0] * 4 + [top], [1] + [0] * 8, [2 ** 58 - 1] * 8 + [2 ** 57 - 1], weak]
+    limbs += [[rnd.randrange(2 ** rnd.choice([58, 60, 61])) for _ in range(9)] for _ in range(count)]
+    limbs += [[rnd.randrange(2 ** 59) for _ in range(8)] + [rnd.randrange(2 ** 58)] for _ in range(count // 2)]
+    for a in limbs:
+        for b in (limbs[0], limbs[2], weak, rnd.choice(limbs)):
+            va = sum(x << (58 * i) for i, x in enumerate(a))
+            vb = sum(x << (58 * i) for i, x in enumerate(b))
+            print('lazy %s %s %s %s %s' % (','.join('%x' % x for x in a), ','.join('%x' % x for x in b),
+                                           hx(va * vb % p, 66), hx(va * va % p, 66), hx((va - 8 * vb) % p, 66)))
+
+
 if __name__ == '__main__':
     if sys.argv[1] == 'cases':
         cases(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]))
+    elif sys.argv[1] == 'lazy':
+        lazy(int(sys.argv[2]), int(sys.argv[3]))
     elif sys.argv[1] == 'digits':
         digits(int(sys.argv[2]), int(sys.argv[3]))
     elif sys.argv[1] == 'ecdsa':
