@@ -50,6 +50,8 @@ class TcpClientCore : public ProtocolConnection {
 
   // ---- operations ----
   [[nodiscard]] int SetConnected(int on);
+  // The connection's own Connect(int) stays callable beside the host form.
+  using ProtocolConnection::Connect;
   [[nodiscard]] int Connect(const char* host, int port);
   [[nodiscard]] int Disconnect();
   [[nodiscard]] int SendBytes(const char* data, int length);

@@ -45,7 +45,6 @@ void SelectPremaster(const uint8_t* em, size_t k, int version, const uint8_t* fa
 
 namespace {
 
-constexpr int kStatusNotRsa = 278;
 constexpr int kExportRsaBits = 512;
 
 bool IsRsaName(const char* name) {

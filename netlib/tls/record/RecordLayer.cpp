@@ -20,7 +20,6 @@ constexpr int kAlert = 21;
 constexpr int kHandshake = 22;
 constexpr int kApplicationData = 23;
 constexpr int kKeyUpdate = 24;  // handshake message type
-constexpr int kSsl30 = 0x0300;
 constexpr int kTls10 = 0x0301;
 constexpr int kTls12Wire = 0x0303;
 constexpr int kExplicitNonce = 8;

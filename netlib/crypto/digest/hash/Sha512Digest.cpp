@@ -136,130 +136,145 @@ AVX2_INLINE void LoadWords(const unsigned char* p, ScheduleEntry* s) {
   }
 }
 
-// Word t of four blocks from the sixteen before it. The shifted halves of
-// each rotation share no bits, so xor joins them.
-AVX2_INLINE void ComputeWord(ScheduleEntry* s, int t) {
-  __m256i x1 = Load4(s[t - 15].w), x14 = Load4(s[t - 2].w);
-  __m256i sigma0 =
-      _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(x1, 1), _mm256_slli_epi64(x1, 63)),
-                       _mm256_xor_si256(_mm256_shuffle_epi8(x1, RotateBytes8()), _mm256_srli_epi64(x1, 7)));
-  __m256i sigma1 = _mm256_xor_si256(
-      _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(x14, 19), _mm256_slli_epi64(x14, 45)),
-                       _mm256_xor_si256(_mm256_srli_epi64(x14, 61), _mm256_slli_epi64(x14, 3))),
-      _mm256_srli_epi64(x14, 6));
-  __m256i v =
-      _mm256_add_epi64(_mm256_add_epi64(Load4(s[t - 16].w), sigma0), _mm256_add_epi64(Load4(s[t - 7].w), sigma1));
-  Store4(s[t].w, v);
-  Store4(s[t].wk, _mm256_add_epi64(v, Load4(s[t].k)));
+// Words 16 to 79 of four blocks. The shifted halves of each rotation share
+// no bits, so xor joins them. The two latest words stay in registers: each
+// word waits on the one two before it, and a round trip through memory
+// would lengthen that chain.
+AVX2_INLINE void ComputeWords(ScheduleEntry* s) {
+  __m256i w2 = Load4(s[14].w), w1 = Load4(s[15].w);
+  for (int t = 16; t < 80; ++t) {
+    __m256i x1 = Load4(s[t - 15].w);
+    __m256i sigma0 =
+        _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(x1, 1), _mm256_slli_epi64(x1, 63)),
+                         _mm256_xor_si256(_mm256_shuffle_epi8(x1, RotateBytes8()), _mm256_srli_epi64(x1, 7)));
+    __m256i sigma1 = _mm256_xor_si256(
+        _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(w2, 19), _mm256_slli_epi64(w2, 45)),
+                         _mm256_xor_si256(_mm256_srli_epi64(w2, 61), _mm256_slli_epi64(w2, 3))),
+        _mm256_srli_epi64(w2, 6));
+    __m256i v = _mm256_add_epi64(_mm256_add_epi64(Load4(s[t - 16].w), sigma0),
+                                 _mm256_add_epi64(Load4(s[t - 7].w), sigma1));
+    Store4(s[t].w, v);
+    Store4(s[t].wk, _mm256_add_epi64(v, Load4(s[t].k)));
+    w2 = w1;
+    w1 = v;
+  }
 }
 
 // One round on BMI rotates, the roles of a..h and of the a ^ b and b ^ c
-// registers named in rotated order. The new e is (d + h + wk + Ch) + Sigma1(e),
-// so it waits on e for four steps; the new a takes the same sums and then
-// Maj and Sigma0(a). Maj(a, b, c) is ((a ^ b) & (b ^ c)) ^ b: this round's
-// a ^ b is the next round's b ^ c.
+// registers named in rotated order; t comes in holding f and leaves holding
+// the next round's f. Every term of T1 is summed into h, then h into d: the
+// fewest integer operations, which bound the round more than the chain
+// through e does. The new a is left short of Sigma0 of the old one, which
+// waits in s0 and is added early in the next round, off that chain. Ch(e, f,
+// g) is (e & f) + (~e & g), the two sharing no bits; Maj(a, b, c) is
+// ((a ^ b) & (b ^ c)) ^ b, and this round's a ^ b is the next round's b ^ c.
 #define SHA512_ROUND(A, B, D, E, F, G, H, AB, BC, OFFSET) \
-  "add " #OFFSET "(%[wk]), %[" #H "]\n\t"                 \
-  "mov %[" #F "], %[" #AB "]\n\t"                         \
-  "and %[" #E "], %[" #AB "]\n\t"                         \
-  "andn %[" #G "], %[" #E "], %[s]\n\t"                   \
-  "add %[s], %[" #AB "]\n\t"                              \
-  "add %[" #H "], %[" #D "]\n\t"                          \
-  "rorx $14, %[" #E "], %[s]\n\t"                         \
-  "add %[" #AB "], %[" #D "]\n\t"                         \
-  "add %[" #AB "], %[" #H "]\n\t"                         \
-  "rorx $18, %[" #E "], %[" #AB "]\n\t"                   \
-  "xor %[" #AB "], %[s]\n\t"                              \
-  "rorx $41, %[" #E "], %[" #AB "]\n\t"                   \
-  "xor %[" #AB "], %[s]\n\t"                              \
-  "mov %[" #A "], %[" #AB "]\n\t"                         \
-  "xor %[" #B "], %[" #AB "]\n\t"                         \
-  "add %[s], %[" #D "]\n\t"                               \
-  "add %[s], %[" #H "]\n\t"                               \
-  "and %[" #AB "], %[" #BC "]\n\t"                        \
-  "xor %[" #B "], %[" #BC "]\n\t"                         \
-  "rorx $28, %[" #A "], %[s]\n\t"                         \
-  "add %[" #BC "], %[" #H "]\n\t"                         \
-  "rorx $34, %[" #A "], %[" #BC "]\n\t"                   \
-  "xor %[" #BC "], %[s]\n\t"                              \
-  "rorx $39, %[" #A "], %[" #BC "]\n\t"                   \
-  "xor %[" #BC "], %[s]\n\t"                              \
-  "add %[s], %[" #H "]\n\t"
+  "add " #OFFSET "(%[wk]), %[" #H "]\n\t" \
+  "and %[" #E "], %[t]\n\t" \
+  "rorx $41, %[" #E "], %[s]\n\t" \
+  "rorx $18, %[" #E "], %[" #AB "]\n\t" \
+  "lea (%[" #A "],%[s0]), %[" #A "]\n\t" \
+  "lea (%[" #H "],%[t]), %[" #H "]\n\t" \
+  "andn %[" #G "], %[" #E "], %[t]\n\t" \
+  "xor %[" #AB "], %[s]\n\t" \
+  "rorx $14, %[" #E "], %[s0]\n\t" \
+  "lea (%[" #H "],%[t]), %[" #H "]\n\t" \
+  "xor %[s0], %[s]\n\t" \
+  "mov %[" #A "], %[" #AB "]\n\t" \
+  "rorx $39, %[" #A "], %[t]\n\t" \
+  "lea (%[" #H "],%[s]), %[" #H "]\n\t" \
+  "xor %[" #B "], %[" #AB "]\n\t" \
+  "rorx $34, %[" #A "], %[s0]\n\t" \
+  "rorx $28, %[" #A "], %[s]\n\t" \
+  "lea (%[" #D "],%[" #H "]), %[" #D "]\n\t" \
+  "and %[" #AB "], %[" #BC "]\n\t" \
+  "xor %[t], %[s0]\n\t" \
+  "xor %[" #B "], %[" #BC "]\n\t" \
+  "xor %[s], %[s0]\n\t" \
+  "lea (%[" #H "],%[" #BC "]), %[" #H "]\n\t" \
+  "mov %[" #E "], %[t]\n\t"
 
-// One word of the following group's schedule at entry q + N (offsets in
-// bytes from the entry: wk 0, w 32, k 64, one entry 96).
-#define SHA512_STEP(W16, W15, W7, W2, WK, W, K) \
-  "vmovdqa " #W15 "(%[q]), %%ymm12\n\t"         \
-  "vmovdqa " #W2 "(%[q]), %%ymm13\n\t"          \
-  "vpsrlq $1, %%ymm12, %%ymm14\n\t"             \
-  "vpsllq $63, %%ymm12, %%ymm15\n\t"            \
-  "vpxor %%ymm15, %%ymm14, %%ymm14\n\t"         \
-  "vpsrlq $7, %%ymm12, %%ymm15\n\t"             \
-  "vpxor %%ymm15, %%ymm14, %%ymm14\n\t"         \
-  "vpshufb %[rotate8], %%ymm12, %%ymm15\n\t"    \
-  "vpxor %%ymm15, %%ymm14, %%ymm14\n\t"         \
-  "vpsrlq $19, %%ymm13, %%ymm15\n\t"            \
-  "vpsllq $45, %%ymm13, %%ymm12\n\t"            \
-  "vpxor %%ymm12, %%ymm15, %%ymm15\n\t"         \
-  "vpsrlq $61, %%ymm13, %%ymm12\n\t"            \
-  "vpxor %%ymm12, %%ymm15, %%ymm15\n\t"         \
-  "vpsllq $3, %%ymm13, %%ymm12\n\t"             \
-  "vpxor %%ymm12, %%ymm15, %%ymm15\n\t"         \
-  "vpsrlq $6, %%ymm13, %%ymm12\n\t"             \
-  "vpxor %%ymm12, %%ymm15, %%ymm15\n\t"         \
-  "vpaddq %%ymm15, %%ymm14, %%ymm14\n\t"        \
-  "vpaddq " #W16 "(%[q]), %%ymm14, %%ymm14\n\t" \
-  "vpaddq " #W7 "(%[q]), %%ymm14, %%ymm14\n\t"  \
-  "vmovdqa %%ymm14, " #W "(%[q])\n\t"           \
-  "vpaddq " #K "(%[q]), %%ymm14, %%ymm14\n\t"   \
-  "vmovdqa %%ymm14, " #WK "(%[q])\n\t"
+// Word q + I of a schedule, q held in s (offsets in bytes from entry q: wk
+// 0, w 32, k 64, one entry 96).
+#define SHA512_STEP(I)                              \
+  "vmovdqa 96*" #I "-1408(%[s]), %%ymm12\n\t"       \
+  "vmovdqa 96*" #I "-160(%[s]), %%ymm13\n\t"        \
+  "vpsrlq $1, %%ymm12, %%ymm14\n\t"                 \
+  "vpsllq $63, %%ymm12, %%ymm15\n\t"                \
+  "vpxor %%ymm15, %%ymm14, %%ymm14\n\t"             \
+  "vpsrlq $7, %%ymm12, %%ymm15\n\t"                 \
+  "vpxor %%ymm15, %%ymm14, %%ymm14\n\t"             \
+  "vpshufb %[rotate8], %%ymm12, %%ymm15\n\t"        \
+  "vpxor %%ymm15, %%ymm14, %%ymm14\n\t"             \
+  "vpsrlq $19, %%ymm13, %%ymm15\n\t"                \
+  "vpsllq $45, %%ymm13, %%ymm12\n\t"                \
+  "vpxor %%ymm12, %%ymm15, %%ymm15\n\t"             \
+  "vpsrlq $61, %%ymm13, %%ymm12\n\t"                \
+  "vpxor %%ymm12, %%ymm15, %%ymm15\n\t"             \
+  "vpsllq $3, %%ymm13, %%ymm12\n\t"                 \
+  "vpxor %%ymm12, %%ymm15, %%ymm15\n\t"             \
+  "vpsrlq $6, %%ymm13, %%ymm12\n\t"                 \
+  "vpxor %%ymm12, %%ymm15, %%ymm15\n\t"             \
+  "vpaddq %%ymm15, %%ymm14, %%ymm14\n\t"            \
+  "vpaddq 96*" #I "-1504(%[s]), %%ymm14, %%ymm14\n\t" \
+  "vpaddq 96*" #I "-640(%[s]), %%ymm14, %%ymm14\n\t"  \
+  "vmovdqa %%ymm14, 96*" #I "+32(%[s])\n\t"         \
+  "vpaddq 96*" #I "+64(%[s]), %%ymm14, %%ymm14\n\t" \
+  "vmovdqa %%ymm14, 96*" #I "(%[s])\n\t"
 
-// The eighty rounds of block j of a group (wk points at its lane of the
-// group's first entry), sixteen to a pass, computing after every eight two
-// words of the following group's schedule at q until q reaches qEnd.
-AVX2_INLINE void BlockRounds(uint64_t st[8], const uint64_t* wk, ScheduleEntry*& q, const ScheduleEntry* qEnd) {
+// After every eight rounds two more schedule words at q, while q is short
+// of qEnd.
+#define SHA512_CHECKPOINT(LABEL)                              \
+  "mov %[q], %[s]\n\t"                                        \
+  "cmp %[qEnd], %[s]\n\t"                                     \
+  "jae " #LABEL "f\n\t" SHA512_STEP(0) SHA512_STEP(1)         \
+  "add $192, %[s]\n\t"                                        \
+  "mov %[s], %[q]\n" #LABEL ":\n\t"
+
+#define SHA512_ROUNDS                                          \
+  "mov %[rf], %[t]\n"                                          \
+  "1:\n\t"                                                     \
+  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 0)          \
+  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 96)         \
+  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 192)        \
+  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 288)        \
+  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 384)        \
+  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 480)        \
+  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 576)        \
+  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 672)        \
+  SHA512_CHECKPOINT(2)                                         \
+  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 768)        \
+  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 864)        \
+  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 960)        \
+  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 1056)       \
+  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 1152)       \
+  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 1248)       \
+  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 1344)       \
+  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 1440)       \
+  SHA512_CHECKPOINT(3)                                         \
+  "add $1536, %[wk]\n\t"                                       \
+  "cmp %[wkEnd], %[wk]\n\t"                                    \
+  "jne 1b"
+
+// The eighty rounds of one block (wk points at its lane of the group's first
+// entry), sixteen to a pass, computing after every eight rounds two words of
+// a schedule at q until q reaches qEnd.
+// Unchecked like its one caller: address-taken locals here would otherwise be
+// marked out of scope on exit, in a frame that nothing clears.
+__attribute__((no_sanitize("address"))) AVX2_INLINE void BlockRounds(uint64_t st[8], const uint64_t* wk, ScheduleEntry*& q, const ScheduleEntry* qEnd) {
   uint64_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
-  uint64_t bc = b ^ c, ab, s;
+  uint64_t bc = b ^ c, ab, s, t, s0 = 0;
+  // On the stack, not in a register: the rounds take every register there is.
+  ScheduleEntry* at = q;
   const uint64_t* wkEnd = wk + 80 * (kEntryBytes / 8);
-  asm("1:\n\t"
-      SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 0)
-      SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 96)
-      SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 192)
-      SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 288)
-      SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 384)
-      SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 480)
-      SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 576)
-      SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 672)
-      "cmp %[qEnd], %[q]\n\t"
-      "jae 2f\n\t"
-      SHA512_STEP(-1504, -1408, -640, -160, 0, 32, 64)
-      SHA512_STEP(-1408, -1312, -544, -64, 96, 128, 160)
-      "add $192, %[q]\n"
-      "2:\n\t"
-      SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 768)
-      SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 864)
-      SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 960)
-      SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 1056)
-      SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 1152)
-      SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 1248)
-      SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 1344)
-      SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 1440)
-      "cmp %[qEnd], %[q]\n\t"
-      "jae 3f\n\t"
-      SHA512_STEP(-1504, -1408, -640, -160, 0, 32, 64)
-      SHA512_STEP(-1408, -1312, -544, -64, 96, 128, 160)
-      "add $192, %[q]\n"
-      "3:\n\t"
-      "add $1536, %[wk]\n\t"
-      "cmp %[wkEnd], %[wk]\n\t"
-      "jne 1b"
+  asm(SHA512_ROUNDS
       : [ra] "+r"(a), [rb] "+r"(b), [rc] "+r"(c), [rd] "+r"(d), [re] "+r"(e), [rf] "+r"(f), [rg] "+r"(g),
-        [rh] "+r"(h), [ab] "=&r"(ab), [bc] "+r"(bc), [s] "=&r"(s), [wk] "+r"(wk), [q] "+r"(q)
+        [rh] "+r"(h), [ab] "=&r"(ab), [bc] "+r"(bc), [s] "=&r"(s), [t] "=&r"(t), [s0] "+r"(s0), [wk] "+r"(wk),
+        [q] "+m"(at)
       : [qEnd] "m"(qEnd), [wkEnd] "m"(wkEnd), [rotate8] "x"(RotateBytes8())
       : "cc", "memory", "xmm12", "xmm13", "xmm14", "xmm15");
-#undef SHA512_ROUND
-#undef SHA512_STEP
-  st[0] += a;
+  q = at;
+  st[0] += a + s0;
   st[1] += b;
   st[2] += c;
   st[3] += d;
@@ -268,40 +283,69 @@ AVX2_INLINE void BlockRounds(uint64_t st[8], const uint64_t* wk, ScheduleEntry*&
   st[6] += g;
   st[7] += h;
 }
+#undef SHA512_ROUND
+#undef SHA512_STEP
+#undef SHA512_CHECKPOINT
+#undef SHA512_ROUNDS
 
-// Groups of four blocks take their schedules from the vector unit: each
-// group's is computed between the scalar rounds of the group before, where
-// the vector unit would idle.
+// The blocks of one group, lanes 0..lanes-1, each computing sixteen words of
+// the following group's schedule from next + 16 on, while short of nextEnd.
+// Kept out of line, where the address checks stay out: the rounds take
+// every register, and the checks would take one more.
+__attribute__((noinline, target("avx2,bmi,bmi2"), no_sanitize("address"))) void GroupRounds(
+    uint64_t st[8], const ScheduleEntry* current, size_t lanes, ScheduleEntry* next, const ScheduleEntry* nextEnd) {
+  ScheduleEntry* q = next + 16;
+  for (size_t j = 0; j < lanes; ++j) {
+    BlockRounds(st, &current[0].wk[j], q, std::min<const ScheduleEntry*>(q + 16, nextEnd));
+  }
+}
+
+// The first sixteen words of a group of up to four blocks; a short group is
+// read from a zero-filled copy, so that no read passes the caller's data.
+AVX2_INLINE void LoadGroup(const unsigned char* p, size_t blocks, ScheduleEntry* s) {
+  if (blocks >= 4) {
+    LoadWords(p, s);
+    return;
+  }
+  alignas(32) unsigned char copy[4 * Sha512Digest::kBlockBytes] = {};
+  std::memcpy(copy, p, blocks * Sha512Digest::kBlockBytes);
+  LoadWords(copy, s);
+}
+
+AVX2_INLINE void SetConstants(ScheduleEntry* s) {
+  for (int t = 0; t < 80; ++t) Store4(s[t].k, _mm256_set1_epi64x(static_cast<long long>(kK[t])));
+}
+
+// Groups of four blocks side by side in the vector unit. Each group's
+// schedule is computed between the scalar rounds of the group before, where
+// the vector unit would idle; a short last group is read from a copy.
 __attribute__((target("avx2,bmi,bmi2"))) void CompressAvx2(uint64_t st[8], const unsigned char* p,
                                                           size_t blocks) {
-  if (blocks >= 4) {
-    alignas(32) ScheduleEntry schedule[2][80];
-    for (int t = 0; t < 80; ++t) {
-      __m256i k = _mm256_set1_epi64x(static_cast<long long>(kK[t]));
-      Store4(schedule[0][t].k, k);
-      Store4(schedule[1][t].k, k);
+  if (blocks < 4) {
+    // Too few for the vector schedule to pay.
+    for (; blocks > 0; --blocks, p += Sha512Digest::kBlockBytes) {
+      uint64_t wk[80];
+      Schedule(p, wk);
+      Rounds(st, wk);
     }
-    LoadWords(p, schedule[0]);
-    for (int t = 16; t < 80; ++t) ComputeWord(schedule[0], t);
-    int current = 0;
-    for (; blocks >= 4; blocks -= 4, p += 4 * Sha512Digest::kBlockBytes) {
-      ScheduleEntry* next = schedule[current ^ 1];
-      ScheduleEntry* q = next + 16;
-      const ScheduleEntry* qEnd = q;
-      if (blocks >= 8) {
-        LoadWords(p + 4 * Sha512Digest::kBlockBytes, next);
-        qEnd = next + 80;
-      }
-      for (int j = 0; j < 4; ++j) {
-        BlockRounds(st, &schedule[current][0].wk[j], q, std::min<const ScheduleEntry*>(q + 16, qEnd));
-      }
-      current ^= 1;
-    }
+    return;
   }
-  for (; blocks > 0; --blocks, p += Sha512Digest::kBlockBytes) {
-    uint64_t wk[80];
-    Schedule(p, wk);
-    Rounds(st, wk);
+  alignas(32) ScheduleEntry schedule[2][80];
+  SetConstants(schedule[0]);
+  if (blocks > 4) SetConstants(schedule[1]);
+  LoadGroup(p, blocks, schedule[0]);
+  ComputeWords(schedule[0]);
+  for (int current = 0; blocks > 0; current ^= 1) {
+    const size_t lanes = std::min<size_t>(blocks, 4);
+    blocks -= lanes;
+    p += lanes * Sha512Digest::kBlockBytes;
+    ScheduleEntry* next = schedule[current ^ 1];
+    const ScheduleEntry* nextEnd = next + 16;
+    if (blocks > 0) {
+      LoadGroup(p, blocks, next);
+      nextEnd = next + 80;
+    }
+    GroupRounds(st, schedule[current], lanes, next, nextEnd);
   }
 }
 

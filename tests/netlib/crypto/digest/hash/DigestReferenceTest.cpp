@@ -73,9 +73,16 @@ std::vector<Message> Messages() {
     std::string bytes = prng.Bytes(prng.Below(600));
     out.push_back({bytes, Hex(bytes)});
   }
+  // Random lengths over several groups, also read in random chunks.
+  for (int i = 0; i < 3; ++i) {
+    std::string bytes = prng.Bytes(600 + prng.Below(4400));
+    out.push_back({bytes, Hex(bytes)});
+  }
   // Groups of four 128-byte blocks, one to several (the vector schedule
-  // runs a group ahead), with and without a tail.
-  for (int n : {512, 896, 1023, 1024, 1025, 1536, 1537, 1600, 2047, 2048, 4096 + 77}) {
+  // runs a group ahead), with and without a short last group of one to
+  // three blocks.
+  for (int n : {512, 640, 641, 767, 768, 769, 896, 1023, 1024, 1025, 1151, 1152, 1536, 1537, 1600, 1664, 1665,
+                2047, 2048, 4096 + 77}) {
     std::string bytes = prng.Bytes(n);
     out.push_back({bytes, Hex(bytes)});
   }
