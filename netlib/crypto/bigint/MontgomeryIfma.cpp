@@ -12,7 +12,9 @@
 // GCC 12's AVX-512 headers pass an undefined vector as the ignored operand of
 // some intrinsics, which -Wuninitialized reports at every use.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #endif
 
@@ -62,8 +64,6 @@ struct Side {
   Limb k0 = 0;
   int digits = 0;
 };
-
-inline Limb Lo52(Limb x, Limb y) { return (x * y) & kMask52; }
 
 #define TORNELL_IFMA_TARGET __attribute__((target("avx512f,avx512vl,avx512ifma"), always_inline)) static inline
 
