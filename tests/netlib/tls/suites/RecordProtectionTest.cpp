@@ -25,6 +25,16 @@ ByteString Bytes(const std::string& bytes) {
 
 std::string Str(const ByteString& bytes) { return std::string(bytes.Data(), size_t(bytes.Length())); }
 
+// A sealing and an opening suite of one code, keyed with the first key
+// bytes the suite takes.
+void KeyedPair(int code, const std::string& key, CipherSuite& writer, CipherSuite& reader) {
+  ASSERT_EQ(CipherSuite::CopyByCode(code, writer), 0);
+  ASSERT_EQ(CipherSuite::CopyByCode(code, reader), 0);
+  const std::string k = key.substr(0, size_t(writer.GetKeyLength()));
+  ASSERT_EQ(writer.SetKeyAndIv(Bytes(k), ByteString()), 0);
+  ASSERT_EQ(reader.SetKeyAndIv(Bytes(k), ByteString()), 0);
+}
+
 WireBuffer Wire(const std::string& bytes) { return WireBuffer(bytes.data(), 0, int(bytes.size())); }
 
 // Seals one record; the ciphertext with the tag, or the failing status in `status`.
@@ -109,11 +119,7 @@ TEST(RecordProtection, AeadRecordsInARowMatchPython) {
   const int codes[] = {0x009C, 0x009D, 0x1303};
   for (int a = 0; a < 3; ++a) {
     CipherSuite writer, reader;
-    ASSERT_EQ(CipherSuite::CopyByCode(codes[a], writer), 0);
-    ASSERT_EQ(CipherSuite::CopyByCode(codes[a], reader), 0);
-    const std::string k = key.substr(0, size_t(writer.GetKeyLength()));
-    ASSERT_EQ(writer.SetKeyAndIv(Bytes(k), ByteString()), 0);
-    ASSERT_EQ(reader.SetKeyAndIv(Bytes(k), ByteString()), 0);
+    ASSERT_NO_FATAL_FAILURE(KeyedPair(codes[a], key, writer, reader));
     for (int seq = 0; seq < records; ++seq) {
       SCOPED_TRACE("suite " + std::to_string(codes[a]) + " record " + std::to_string(seq));
       std::string number(8, '\0');
@@ -163,12 +169,9 @@ TEST_P(GcmRecordPaths, RecordsAboutTheOnePassBoundMatchPython) {
   const int codes[] = {0x1301, 0x1302};
   for (int a = 0; a < 2; ++a) {
     CipherSuite writer, reader;
-    ASSERT_EQ(CipherSuite::CopyByCode(codes[a], writer), 0);
-    ASSERT_EQ(CipherSuite::CopyByCode(codes[a], reader), 0);
     std::string key;
-    for (int i = 0; i < writer.GetKeyLength(); ++i) key += char(9 + i);
-    ASSERT_EQ(writer.SetKeyAndIv(Bytes(key), ByteString()), 0);
-    ASSERT_EQ(reader.SetKeyAndIv(Bytes(key), ByteString()), 0);
+    for (int i = 0; i < 32; ++i) key += char(9 + i);
+    ASSERT_NO_FATAL_FAILURE(KeyedPair(codes[a], key, writer, reader));
     for (int seq = 0; seq < records; ++seq) {
       SCOPED_TRACE("suite " + std::to_string(codes[a]) + " record " + std::to_string(seq));
       const int n = sizes[seq];
@@ -237,11 +240,7 @@ TEST_P(AeadIntoPaths, PiecesSealedAndOpenedInPlaceMatchPython) {
   const int codes[] = {0x1301, 0x1302, 0x1303};
   for (int a = 0; a < 3; ++a) {
     CipherSuite writer, reader;
-    ASSERT_EQ(CipherSuite::CopyByCode(codes[a], writer), 0);
-    ASSERT_EQ(CipherSuite::CopyByCode(codes[a], reader), 0);
-    const std::string k = key.substr(0, size_t(writer.GetKeyLength()));
-    ASSERT_EQ(writer.SetKeyAndIv(Bytes(k), ByteString()), 0);
-    ASSERT_EQ(reader.SetKeyAndIv(Bytes(k), ByteString()), 0);
+    ASSERT_NO_FATAL_FAILURE(KeyedPair(codes[a], key, writer, reader));
     for (int seq = 0; seq < records; ++seq) {
       SCOPED_TRACE("suite " + std::to_string(codes[a]) + " record " + std::to_string(seq));
       const int n = sizes[seq];
