@@ -162,10 +162,13 @@ int TryAnchors(Search& s, ChainCandidate& top, bool& ended) {
 
 // Without trusted certificates a self-issued top ends the path; the leaf
 // must be signed with its own key for that, a higher certificate's own
-// signature is not looked at (its key verified the one below).
+// signature is not looked at (its key verified the one below). A leaf
+// received alone and not to be taken as its own root is untrusted whatever
+// its signature, as openssl verify reports it, so that check is spared.
 int TrySelfIssuedTop(Search& s, ChainCandidate& top, bool& ended) {
   if (!SelfIssued(top)) return kStatusOk;
-  bool signs = s.count > 1;
+  const bool alone = s.request->received == nullptr || s.request->received->LiveCount() == 0;
+  bool signs = s.count > 1 || (alone && !s.request->acceptSelfSigned);
   if (!signs) TORNELL_TRY(Signs(s, top, top, signs));
   if (!signs) return kStatusOk;
   ended = true;

@@ -162,6 +162,9 @@ TEST(ChainVerification, SelfSignedLeaves) {
       {"with one of its names under another key", {"self-leaf", "self-decoy"}, 274, 0, "self-leaf"},
       {"decoy first", {"self-decoy", "self-leaf"}, 274, 0, "self-decoy"},
       {"signature flipped, with an unrelated certificate", {"!self-leaf", "p256-root"}, -1, -1, "unrelated"},
+      // Alone it is an untrusted root whatever its signature (openssl verify:
+      // self-signed at depth 0); taken as its own root, it must verify.
+      {"signature flipped, alone", {"!self-leaf"}, 274, -1, "unrelated"},
       {"signed by the real intermediate's key", {"self-leaf", "rsa-int", "rsa-root"}, 274, 0, "self-leaf"},
   };
   for (const ChainCase& c : cases) {
