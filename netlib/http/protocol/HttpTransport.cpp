@@ -13,9 +13,8 @@ int HttpProtocol::Receive(int mode) {
   // Everything but the common case keeps the transport's own path: lines,
   // TLS records, a proxy exchange, a queue or its read-ahead still holding
   // bytes, a pending close, or a cap on the time one receive may take.
-  if (mode != 0 || responseParseState_ != kBody || tlsEnabled_ != 0 || receiveQueue_.Length() != 0 ||
-      readAheadLength_ != 0 || proxy_.IsNegotiating() || closePending_ != 0 || maxReceiveDataTime_ > 0 ||
-      !MayRead()) {
+  if (mode != 0 || responseParseState_ != kBody || tlsEnabled_ != 0 || HoldsReceivedBytes() ||
+      proxy_.IsNegotiating() || closePending_ != 0 || maxReceiveDataTime_ > 0 || !MayRead()) {
     return TransferConnection::Receive(mode);
   }
   if (bodyBlock_.Length() != kBodyBlock && bodyBlock_.Resize(kBodyBlock) != kStatusOk) {

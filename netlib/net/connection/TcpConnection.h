@@ -175,6 +175,9 @@ class TcpConnection : public SocketCore, public TlsOwner {
  protected:
   // True while the receive loop may go on reading.
   bool MayRead() const;
+  // Received bytes wait in the queue or its read-ahead: reads that bypass
+  // the queue must not pass them.
+  bool HoldsReceivedBytes() const { return receiveQueue_.Length() != 0 || readAheadLength_ != 0; }
   bool LogsReceivedData() const;
   [[nodiscard]] int FinishDisconnect(long code, bool drain);
   [[nodiscard]] int Deliver(const char* data, int length, int eol);

@@ -216,7 +216,7 @@ int TcpConnection::Receive(int mode) {
 // ---- TLS records --------------------------------------------------------------------------
 
 bool TcpConnection::ReadsTlsRecords(int mode) const {
-  return mode == 0 && tlsEnabled_ != 0 && !proxy_.IsNegotiating() && receiveQueue_.Length() == 0 && readAheadLength_ == 0;
+  return mode == 0 && tlsEnabled_ != 0 && !proxy_.IsNegotiating() && !HoldsReceivedBytes();
 }
 
 // One read into the record block, handed on whole. Returns 0 when the socket
