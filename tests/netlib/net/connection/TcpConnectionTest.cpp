@@ -74,6 +74,17 @@ std::string MakeLines(size_t total, std::vector<std::string>& lines) {
   return all;
 }
 
+// What the connection's socket holds unread, once it holds `expected` bytes
+// or after about five seconds.
+int BytesWaiting(RecordingConnection& connection, size_t expected) {
+  int waiting = 0;
+  for (int i = 0; i < 2500 && waiting < static_cast<int>(expected); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (ioctl(connection.GetSocketHandle(), FIONREAD, &waiting) != 0) return -1;
+  }
+  return waiting;
+}
+
 }  // namespace
 
 TEST(TcpConnection, ConnectsToEchoAndReportsEvent16First) {
@@ -313,12 +324,7 @@ TEST(TcpConnection, LargeReadsHandOnThePiecesReadsOfTheQueueWould) {
       const int room = 1 << 21;
       ASSERT_EQ(setsockopt(connection.GetSocketHandle(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room), 0);
       listener.Write(data);
-      int waiting = 0;
-      for (int i = 0; i < 2500 && waiting < static_cast<int>(data.size()); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_EQ(ioctl(connection.GetSocketHandle(), FIONREAD, &waiting), 0);
-      }
-      ASSERT_EQ(waiting, static_cast<int>(data.size()));
+      ASSERT_EQ(BytesWaiting(connection, data.size()), static_cast<int>(data.size()));
       listener.CloseAccepted();
       if (c.pauseAt != 0) {
         ASSERT_TRUE(PumpUntil(connection, [&] { return pieces >= c.pauseAt; }));
@@ -360,12 +366,7 @@ TEST(TcpConnection, RestOfALargeReadArrivesAfterAnInterrupt) {
   ASSERT_TRUE(listener.Accept());
   const std::string data(30000, 'z');
   listener.Write(data);
-  int waiting = 0;
-  for (int i = 0; i < 2500 && waiting < static_cast<int>(data.size()); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_EQ(ioctl(connection.GetSocketHandle(), FIONREAD, &waiting), 0);
-  }
-  ASSERT_EQ(waiting, static_cast<int>(data.size()));
+  ASSERT_EQ(BytesWaiting(connection, data.size()), static_cast<int>(data.size()));
   ASSERT_TRUE(PumpUntil(connection, [&] { return connection.received.size() >= data.size(); }))
       << connection.received.size();
   EXPECT_EQ(connection.Count("data"), 15);  // pieces of the default 2048

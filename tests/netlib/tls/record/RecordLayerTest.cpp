@@ -37,6 +37,11 @@ const SuiteCase kSuites[] = {
     {"TLS 1.2 RC4-SHA", kRsaRc4Sha, 0x0303, 16, 0},
 };
 
+// The AEAD records of both versions: both TLS 1.3 suites and TLS 1.2's GCM.
+bool IsSampleAead(const SuiteCase& s) {
+  return s.code == kAes128Gcm13 || s.code == kChaCha13 || s.code == kEcdheRsaAes128Gcm;
+}
+
 std::string Pattern(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = char(i * 7 + i / 251);
@@ -124,7 +129,7 @@ TEST(RecordLayer, AeadRecordsOpenInPython) {
   const int sizes[] = {1, 495, 496, 511, 512, 600, 16384, 3, 16383};
   const std::string data = Pattern(16384);
   for (const SuiteCase& s : kSuites) {
-    if (s.code != kAes128Gcm13 && s.code != kChaCha13 && s.code != kEcdheRsaAes128Gcm) continue;
+    if (!IsSampleAead(s)) continue;
     SCOPED_TRACE(s.name);
     Pair pair;
     ASSERT_EQ(pair.Setup(s.code, s.version, s.keyLength, s.ivLength), 0);
@@ -151,7 +156,7 @@ TEST(RecordLayer, AeadRecordsOpenInPython) {
 TEST(RecordLayer, AeadRecordsTakeNoBlockOnceWarm) {
   const std::string data = Pattern(16384);
   for (const SuiteCase& s : kSuites) {
-    if (s.code != kAes128Gcm13 && s.code != kChaCha13 && s.code != kEcdheRsaAes128Gcm) continue;
+    if (!IsSampleAead(s)) continue;
     SCOPED_TRACE(s.name);
     Pair pair;
     ASSERT_EQ(pair.Setup(s.code, s.version, s.keyLength, s.ivLength), 0);
@@ -187,7 +192,7 @@ TEST(RecordLayer, AeadRecordsTakeNoBlockOnceWarm) {
 TEST(RecordLayer, AeadRecordWithoutRoomFailsAsForged) {
   const std::string data = Pattern(16384);
   for (const SuiteCase& s : kSuites) {
-    if (s.code != kAes128Gcm13 && s.code != kChaCha13 && s.code != kEcdheRsaAes128Gcm) continue;
+    if (!IsSampleAead(s)) continue;
     SCOPED_TRACE(s.name);
     Pair fresh;
     ASSERT_EQ(fresh.Setup(s.code, s.version, s.keyLength, s.ivLength), 0);
