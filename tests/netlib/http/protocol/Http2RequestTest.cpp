@@ -2,7 +2,6 @@
 // ALPN "h2" to nghttpd, the fall back to HTTP/1.1 from a server without h2
 // (openssl s_server), and the refusals without TLS or without the fallback.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -211,12 +210,6 @@ TEST(Http2Request, ScriptedServerInterimTrailersAndReset) {
   }
 }
 
-int ReceiveLowWater(int descriptor) {
-  int mark = 0;
-  socklen_t size = sizeof mark;
-  return getsockopt(descriptor, SOL_SOCKET, SO_RCVLOWAT, &mark, &size) == 0 ? mark : -1;
-}
-
 // The transport learns how much of a body announced by its content-length
 // is still due (it may then wait for a share of it rather than each
 // record); bytes that come slower than that are not held back, and the mark
@@ -250,7 +243,7 @@ TEST(Http2Request, TheBodyDueIsKnownAndNothingIsHeldBack) {
   ASSERT_NE(secondPart, Clock::time_point{});
   EXPECT_GT(std::chrono::duration_cast<std::chrono::milliseconds>(end - secondPart).count(), 1000);
   ASSERT_NE(client.GetSocketHandle(), -1);
-  EXPECT_EQ(ReceiveLowWater(client.GetSocketHandle()), 1);
+  EXPECT_EQ(testsupport::ReceiveLowWater(client.GetSocketHandle()), 1);
 }
 
 TEST(Http2Request, NginxPutOverHttp2AndFallbackWithoutIt) {

@@ -451,12 +451,6 @@ TEST(TcpConnection, TheMarkFollowsTheBytesDue) {
   DueConnection connection;
   ASSERT_TRUE(ConnectTo(connection, "127.0.0.1", listener.port));
   const int fd = connection.GetSocketHandle();
-  auto mark = [fd] {
-    int value = -1;
-    socklen_t size = sizeof value;
-    EXPECT_EQ(getsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &value, &size), 0);
-    return value;
-  };
   int buffer = 0;
   socklen_t size = sizeof buffer;
   ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, &size), 0);
@@ -464,7 +458,7 @@ TEST(TcpConnection, TheMarkFollowsTheBytesDue) {
 
   connection.ExpectIncoming(1 << 20);
   connection.FollowDueBytes(16406);
-  EXPECT_EQ(mark(), 1) << "without TLS";
+  EXPECT_EQ(testsupport::ReceiveLowWater(fd), 1) << "without TLS";
   connection.tlsEnabled_ = 1;
   struct Step {
     int64_t due;     // -1: no change
@@ -488,7 +482,7 @@ TEST(TcpConnection, TheMarkFollowsTheBytesDue) {
   for (const Step& step : steps) {
     if (step.due >= 0) connection.ExpectIncoming(step.due);
     if (step.burst >= 0) connection.FollowDueBytes(step.burst);
-    EXPECT_EQ(mark(), step.mark) << step.due << " " << step.burst;
+    EXPECT_EQ(testsupport::ReceiveLowWater(fd), step.mark) << step.due << " " << step.burst;
     EXPECT_EQ(connection.GetReceiveLowWater(), step.mark);
   }
   connection.FollowDueBytes(16406);
