@@ -615,7 +615,11 @@ struct Impl {
   static Fe InvertScalarMont(const Fe& km) {
     Fe plain, inv;
     S::FromMont(plain, km);
-    nistfield::DivstepInverse<N, C::kOrderModulus>::Invert(inv.v, plain.v);
+    if constexpr (N == 4) {
+      nistfield::HalfDivstepInverse256<C::kOrderModulus>::Invert(inv.v, plain.v);
+    } else {
+      nistfield::DivstepInverse<N, C::kOrderModulus>::Invert(inv.v, plain.v);
+    }
     S::ToMont(inv, inv);
     return inv;
   }

@@ -12,6 +12,7 @@
 #endif
 
 #include <tornell/core/secure/ConstantTime.h>
+#include <tornell/crypto/ecc/nist/HalfDivstepInverse256.h>
 #include <tornell/crypto/ecc/nist/P256FieldAdx.h>
 
 namespace tornell {
@@ -352,11 +353,6 @@ struct Field {
     MulGeneric(r, a, a);
   }
 
-  static inline void SqrN(Fe& r, const Fe& a, int n) {
-    Sqr(r, a);
-    for (int i = 1; i < n; ++i) Sqr(r, r);
-  }
-
   static inline Fe One() {
     Fe r;
     for (int i = 0; i < N; ++i) r.v[i] = M.one[i];
@@ -395,45 +391,26 @@ struct Field {
 
   static void Pow(Fe& r, const Fe& base, const uint64_t* e) { PowSlidingWindow<Field>(r, base, e); }
 
-  // a^(p-2): the inverse of a non-zero a, zero for zero.
+  // The inverse of a non-zero a, zero for zero. P-256 takes the division
+  // steps on the plain value a·R, whose inverse times R^3 is a^-1 in
+  // Montgomery form; the other primes take a^(p-2).
   static inline void Invert(Fe& r, const Fe& a) {
     if constexpr (kP256Shape) {
-      InvertP256(r, a);
+      Fe plain;
+      HalfDivstepInverse256<M>::Invert(plain.v, a.v);
+      Mul(r, plain, kR3);
     } else {
       Pow(r, a, M.pMinus2);
     }
   }
 
-  // p - 2 = ffffffff 00000001 00000000 00000000 00000000 ffffffff ffffffff
-  // fffffffd (32-bit words) is mostly runs of ones: 255 squarings and 12
-  // products by powers a^(2^k - 1), against 64 and a table for a window.
-  static inline void InvertP256(Fe& r, const Fe& a) {
-    Fe x2, x3, x6, x12, x15, x30, x32, t;
-    Sqr(t, a);
-    Mul(x2, t, a);
-    Sqr(t, x2);
-    Mul(x3, t, a);
-    SqrN(t, x3, 3);
-    Mul(x6, t, x3);
-    SqrN(t, x6, 6);
-    Mul(x12, t, x6);
-    SqrN(t, x12, 3);
-    Mul(x15, t, x3);
-    SqrN(t, x15, 15);
-    Mul(x30, t, x15);
-    SqrN(t, x30, 2);
-    Mul(x32, t, x2);
-    SqrN(t, x32, 32);
-    Mul(t, t, a);  // ffffffff 00000001
-    SqrN(t, t, 128);
-    Mul(t, t, x32);  // ... 00000000 ffffffff
-    SqrN(t, t, 32);
-    Mul(t, t, x32);  // ... ffffffff ffffffff
-    SqrN(t, t, 30);
-    Mul(t, t, x30);
-    SqrN(t, t, 2);
-    Mul(r, t, a);  // ... fffffffd
+  static constexpr Fe MakeR3() {
+    Fe r{};
+    for (int i = 0; i < N; ++i) r.v[i] = M.r2[i];
+    for (int i = 0; i < 64 * N; ++i) DoubleModConst<N>(r.v, M.p);
+    return r;
   }
+  static constexpr Fe kR3 = MakeR3();  // R^3 mod p
 
   // Big-endian bytes of length len (at most 8N) to limbs; no reduction.
   static inline void FromBytes(Fe& r, const uint8_t* in, size_t len) {

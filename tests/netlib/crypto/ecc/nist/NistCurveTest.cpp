@@ -242,25 +242,16 @@ TEST(NistCurve, MulxFieldProductsMatchPythonIntegers) {
     EXPECT_EQ(F::Equal(twice, a), ~0ULL);
     sqInPlace = a;
     F::Sqr(sqInPlace, sqInPlace);
-    // Chains of squarings (one step, three against three single ones) and
-    // the inversion built on them.
-    I::Fe once, thrice, stepwise, inv;
-    F::SqrN(once, a, 1);
-    F::SqrN(thrice, a, 3);
-    F::Sqr(stepwise, sq);
-    F::Sqr(stepwise, stepwise);
-    EXPECT_EQ(F::Equal(thrice, stepwise), ~0ULL);
+    I::Fe inv;
     F::Invert(inv, a);
-    uint8_t out[5][32];
-    for (auto* v : {&prod, &sq, &sqInPlace, &once, &inv}) F::FromMont(*v, *v);
+    uint8_t out[4][32];
+    for (auto* v : {&prod, &sq, &sqInPlace, &inv}) F::FromMont(*v, *v);
     F::ToBytes(out[0], I::kBytes, prod);
     F::ToBytes(out[1], I::kBytes, sq);
     F::ToBytes(out[2], I::kBytes, sqInPlace);
-    F::ToBytes(out[3], I::kBytes, once);
-    F::ToBytes(out[4], I::kBytes, inv);
-    EXPECT_EQ(ToHex(out[0], 32) + " " + ToHex(out[1], 32) + " " + ToHex(out[2], 32) + " " + ToHex(out[3], 32) + " " +
-                  ToHex(out[4], 32),
-              r[3] + " " + r[6] + " " + r[6] + " " + r[6] + " " + r[5]);
+    F::ToBytes(out[3], I::kBytes, inv);
+    EXPECT_EQ(ToHex(out[0], 32) + " " + ToHex(out[1], 32) + " " + ToHex(out[2], 32) + " " + ToHex(out[3], 32),
+              r[3] + " " + r[6] + " " + r[6] + " " + r[5]);
     ++checked;
   }
   EXPECT_GT(checked, 30);
