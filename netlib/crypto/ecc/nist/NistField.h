@@ -5,8 +5,10 @@
 // sets never share a copy. The modulus is a compile-time constant, so the products with its
 // zero and all-ones limbs fold away. Everything here runs in constant time:
 // results are chosen by masks, never by branches on the values.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -413,7 +415,18 @@ struct Field {
   static constexpr Fe kR3 = MakeR3();  // R^3 mod p
 
   // Big-endian bytes of length len (at most 8N) to limbs; no reduction.
+  // A whole number of limbs goes a limb at a time.
+  static constexpr bool kWordBytes = std::endian::native == std::endian::little;
+
   static inline void FromBytes(Fe& r, const uint8_t* in, size_t len) {
+    if (kWordBytes && len == 8 * N) {
+      for (int i = 0; i < N; ++i) {
+        uint64_t w;
+        std::memcpy(&w, in + 8 * (N - 1 - i), 8);
+        r.v[i] = __builtin_bswap64(w);
+      }
+      return;
+    }
     for (int i = 0; i < N; ++i) r.v[i] = 0;
     for (size_t i = 0; i < len; ++i) {
       const size_t bit = 8 * (len - 1 - i);
@@ -422,6 +435,13 @@ struct Field {
   }
 
   static inline void ToBytes(uint8_t* out, size_t len, const Fe& a) {
+    if (kWordBytes && len == 8 * N) {
+      for (int i = 0; i < N; ++i) {
+        const uint64_t w = __builtin_bswap64(a.v[i]);
+        std::memcpy(out + 8 * (N - 1 - i), &w, 8);
+      }
+      return;
+    }
     for (size_t i = 0; i < len; ++i) {
       const size_t bit = 8 * (len - 1 - i);
       out[i] = (uint8_t)(a.v[bit / 64] >> (bit % 64));
