@@ -235,19 +235,58 @@ AVX2_INLINE void ComputeWords(ScheduleEntry* s) {
   SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 768*N+96*6)     \
   SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 768*N+96*7)
 
-// The same with schedule words I and I + 1 after the fourth and the eighth
-// round; the even words pass through ymm10, the odd ones through ymm11.
-#define SHA512_ROUNDS8_STEPS(N, I, J)                        \
-  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 768*N+96*0)     \
-  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 768*N+96*1)     \
-  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 768*N+96*2)     \
-  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 768*N+96*3)     \
-  SHA512_STEP(I, "%%ymm10")                                               \
-  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 768*N+96*4)     \
-  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 768*N+96*5)     \
-  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 768*N+96*6)     \
-  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 768*N+96*7)     \
-  SHA512_STEP(J, "%%ymm11")
+// Rounds 40*N to 40*N+39 with schedule words I0 to I7 one after every fifth
+// round, from the third on; the even words pass through ymm10, the odd ones
+// through ymm11. Spread evenly, the steps disturb the rounds least.
+#define SHA512_ROUNDS40_STEPS(N, I0, I1, I2, I3, I4, I5, I6, I7)  \
+  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 3840*N+96*0)   \
+  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 3840*N+96*1)   \
+  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 3840*N+96*2)   \
+  SHA512_STEP(I0, "%%ymm10")                                      \
+  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 3840*N+96*3)   \
+  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 3840*N+96*4)   \
+  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 3840*N+96*5)   \
+  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 3840*N+96*6)   \
+  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 3840*N+96*7)   \
+  SHA512_STEP(I1, "%%ymm11")                                      \
+  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 3840*N+96*8)   \
+  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 3840*N+96*9)   \
+  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 3840*N+96*10)  \
+  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 3840*N+96*11)  \
+  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 3840*N+96*12)  \
+  SHA512_STEP(I2, "%%ymm10")                                      \
+  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 3840*N+96*13)  \
+  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 3840*N+96*14)  \
+  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 3840*N+96*15)  \
+  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 3840*N+96*16)  \
+  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 3840*N+96*17)  \
+  SHA512_STEP(I3, "%%ymm11")                                      \
+  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 3840*N+96*18)  \
+  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 3840*N+96*19)  \
+  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 3840*N+96*20)  \
+  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 3840*N+96*21)  \
+  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 3840*N+96*22)  \
+  SHA512_STEP(I4, "%%ymm10")                                      \
+  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 3840*N+96*23)  \
+  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 3840*N+96*24)  \
+  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 3840*N+96*25)  \
+  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 3840*N+96*26)  \
+  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 3840*N+96*27)  \
+  SHA512_STEP(I5, "%%ymm11")                                      \
+  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 3840*N+96*28)  \
+  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 3840*N+96*29)  \
+  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 3840*N+96*30)  \
+  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 3840*N+96*31)  \
+  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 3840*N+96*32)  \
+  SHA512_STEP(I6, "%%ymm10")                                      \
+  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 3840*N+96*33)  \
+  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 3840*N+96*34)  \
+  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 3840*N+96*35)  \
+  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 3840*N+96*36)  \
+  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 3840*N+96*37)  \
+  SHA512_STEP(I7, "%%ymm11")                                      \
+  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 3840*N+96*38)  \
+  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 3840*N+96*39)
 
 // The two words before q into the registers the steps pass them in; t
 // holds f as each round expects.
@@ -266,11 +305,9 @@ AVX2_INLINE void ComputeWords(ScheduleEntry* s) {
 
 // The same, computing sixteen words of another group's schedule at q on the
 // way.
-#define SHA512_ROUNDS_NEXT                                                                          \
-  SHA512_START SHA512_ROUNDS8_STEPS(0, 0, 1) SHA512_ROUNDS8_STEPS(1, 2, 3)                          \
-      SHA512_ROUNDS8_STEPS(2, 4, 5) SHA512_ROUNDS8_STEPS(3, 6, 7) SHA512_ROUNDS8_STEPS(4, 8, 9)     \
-          SHA512_ROUNDS8_STEPS(5, 10, 11) SHA512_ROUNDS8_STEPS(6, 12, 13)                           \
-              SHA512_ROUNDS8_STEPS(7, 14, 15) SHA512_ROUNDS8(8) SHA512_ROUNDS8(9)
+#define SHA512_ROUNDS_NEXT                                          \
+  SHA512_START SHA512_ROUNDS40_STEPS(0, 0, 1, 2, 3, 4, 5, 6, 7)     \
+      SHA512_ROUNDS40_STEPS(1, 8, 9, 10, 11, 12, 13, 14, 15)
 
 // What a block's rounds compute on the way besides.
 enum class Steps { kNone, kNextGroup };
@@ -311,7 +348,7 @@ __attribute__((no_sanitize("address"))) AVX2_INLINE void BlockRounds(uint64_t st
 #undef SHA512_STEP
 #undef SHA512_START
 #undef SHA512_ROUNDS8
-#undef SHA512_ROUNDS8_STEPS
+#undef SHA512_ROUNDS40_STEPS
 #undef SHA512_ROUNDS
 #undef SHA512_ROUNDS_NEXT
 
