@@ -103,7 +103,6 @@ struct ScheduleEntry {
   uint64_t w[4];
   uint64_t k[4];
 };
-constexpr int kEntryBytes = sizeof(ScheduleEntry);
 
 AVX2_INLINE __m256i Load4(const uint64_t* q) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(q)); }
 AVX2_INLINE void Store4(uint64_t* q, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(q), v); }
