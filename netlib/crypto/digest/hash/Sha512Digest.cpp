@@ -197,7 +197,7 @@ AVX2_INLINE void ComputeWords(ScheduleEntry* s) {
 // q + I - 2, q loaded into s (offsets in bytes from entry q: wk 0, w 32, k
 // 64, one entry 96). The shifted halves of each rotation share no bits, so
 // xor joins them.
-#define SHA512_STEP(I, W)                           \
+#define SHA512_STEP(I, W)                                \
   "mov %[q], %[s]\n\t"                                   \
   "vmovdqa 96*" #I "-1408(%[s]), %%ymm12\n\t"            \
   "vpsrlq $1, %%ymm12, %%ymm14\n\t"                      \
