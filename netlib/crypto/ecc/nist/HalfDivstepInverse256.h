@@ -141,13 +141,13 @@ struct HalfDivstepInverse256 {
 
   static uint64_t NegativeMask(const Signed& a) { return ct::ValueBarrier((uint64_t)(a.v[kL - 1] >> 63)); }
 
-  // ±d in (-2p, p) into [0, p), negated when `negate` is set.
+  // d in (-2p, p) into [0, p), then negated mod p when `negate` is set.
   static void Normalize(Signed& d, uint64_t negate) {
-    AddModulusIf(d, NegativeMask(d));  // now in [0, p)... or (-p, p) when it was below -p
-    AddModulusIf(d, NegativeMask(d));
+    AddModulusIf(d, NegativeMask(d));  // (-p, p)
+    AddModulusIf(d, NegativeMask(d));  // [0, p)
     for (int i = 0; i < kL; ++i) d.v[i] = (int64_t)(((uint64_t)d.v[i] ^ negate) - negate);
     Carry(d);
-    AddModulusIf(d, NegativeMask(d));
+    AddModulusIf(d, NegativeMask(d));  // -d in (-p, 0] back to [0, p)
   }
 
   // out = a^-1 mod p for a below p; zero for zero.
