@@ -128,15 +128,11 @@ struct AnySize {
 template <size_t K>
 struct FixedAdx {
   static void Finish(const Montgomery& ctx, Limb* r, Limb* t) {
-    const Limb top = limb::ReduceWindowAdx<K>(t, ctx.mod.data(), ctx.n0);
-    const Limb mask = Limb(0) - top;  // top is 0 or 1, as in ReducePartly
     const Limb* m = ctx.mod.data();
-    unsigned char borrow = 0;
-    for (size_t i = 0; i < K; ++i) {
-      unsigned long long out;
-      borrow = _subborrow_u64(borrow, t[K + i], m[i] & mask, &out);
-      r[i] = out;
-    }
+    Limb top;
+    if constexpr (K <= 16) top = limb::ReduceWindowAdx<K>(t, m, ctx.n0);
+    else top = ReduceRows<FixedRowAdx<K>>(ctx, t);
+    limb::SubtractTimesFixed<K>(r, t + K, m, top);  // top is 0 or 1, as in ReducePartly
   }
   static void Mul(const Montgomery& ctx, Limb* r, const Limb* a, const Limb* b, Limb* scratch) {
     limb::MulAdxFixed<K>(scratch, a, b);
@@ -347,6 +343,7 @@ void MontgomeryPowSecret(Montgomery& ctx, Limb* r, const Limb* base, const Limb*
 #if defined(__x86_64__)
   if (cpu::Has(cpu::path::kMulxAdx)) {
     if (ctx.k == 16) return PowSecretWith<FixedAdx<16>>(ctx, r, base, exp, en, ebits);
+    if (ctx.k == 32) return PowSecretWith<FixedAdx<32>>(ctx, r, base, exp, en, ebits);
   }
 #endif
   PowSecretWith<AnySize>(ctx, r, base, exp, en, ebits);
