@@ -147,14 +147,18 @@ struct FixedAdx {
 
 #if defined(__x86_64__)
 // R 256-bit registers of out (4R limbs from limb j) gathered across the
-// whole table: every entry is loaded, masked and OR-ed in.
+// whole table: every entry is loaded, masked and OR-ed in. The masks come
+// from comparing a running entry number with idx in a register.
 template <size_t R>
 [[gnu::target("avx2"), gnu::always_inline]] inline void ScanColumnsAvx2(Limb* out, const Limb* table, size_t n,
-                                                                         size_t k, const Limb* masks, size_t j) {
+                                                                         size_t k, __m256i want, size_t j) {
   __m256i acc[R];
   for (size_t r = 0; r < R; ++r) acc[r] = _mm256_setzero_si256();
+  __m256i at = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi64x(1);
   for (size_t i = 0; i < n; ++i) {
-    const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(masks[i]));
+    const __m256i mask = _mm256_cmpeq_epi64(at, want);
+    at = _mm256_add_epi64(at, one);
     const Limb* e = table + i * k + j;
     for (size_t r = 0; r < R; ++r) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + 4 * r));
@@ -166,13 +170,14 @@ template <size_t R>
 
 // The scan below with four limbs to a register, sixteen limbs of out held
 // across each pass over the table.
-[[gnu::target("avx2")]] void ScanTableAvx2(Limb* out, const Limb* table, size_t n, size_t k, const Limb* masks) {
+[[gnu::target("avx2")]] void ScanTableAvx2(Limb* out, const Limb* table, size_t n, size_t k, Limb idx) {
+  const __m256i want = _mm256_set1_epi64x(static_cast<long long>(idx));
   size_t j = 0;
-  for (; j + 16 <= k; j += 16) ScanColumnsAvx2<4>(out, table, n, k, masks, j);
-  for (; j + 4 <= k; j += 4) ScanColumnsAvx2<1>(out, table, n, k, masks, j);
+  for (; j + 16 <= k; j += 16) ScanColumnsAvx2<4>(out, table, n, k, want, j);
+  for (; j + 4 <= k; j += 4) ScanColumnsAvx2<1>(out, table, n, k, want, j);
   for (; j < k; ++j) {
     Limb a = 0;
-    for (size_t i = 0; i < n; ++i) a |= table[i * k + j] & masks[i];
+    for (size_t i = 0; i < n; ++i) a |= table[i * k + j] & ct::Equal(Limb(i), idx);
     out[j] = a;
   }
 }
@@ -182,11 +187,11 @@ template <size_t R>
 // out, touching every entry the same way whatever idx is. Four limbs of out
 // at a time stay in registers across the whole scan.
 void ScanTable(Limb* out, const Limb* table, size_t n, size_t k, Limb idx) {
+#if defined(__x86_64__)
+  if (cpu::Has(cpu::path::kTableScanAvx2)) return ScanTableAvx2(out, table, n, k, idx);
+#endif
   Limb masks[32];
   for (size_t i = 0; i < n; ++i) masks[i] = ct::Equal(Limb(i), idx);
-#if defined(__x86_64__)
-  if (cpu::Has(cpu::path::kTableScanAvx2)) return ScanTableAvx2(out, table, n, k, masks);
-#endif
   size_t j = 0;
   for (; j + 4 <= k; j += 4) {
     Limb a0 = 0, a1 = 0, a2 = 0, a3 = 0;
