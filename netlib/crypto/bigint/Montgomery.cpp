@@ -354,15 +354,12 @@ void MontgomeryPowSecret(Montgomery& ctx, Limb* r, const Limb* base, const Limb*
   PowSecretWith<AnySize>(ctx, r, base, exp, en, ebits);
 }
 
-void MontgomeryPowPublic(Montgomery& ctx, Limb* r, const Limb* base, const Limb* exp, size_t en) {
+namespace {
+
+template <class Ops>
+void PowPublicWith(Montgomery& ctx, Limb* r, const Limb* base, const Limb* exp, size_t n) {
   const size_t k = ctx.k;
   Limb* scratch = ctx.scratch.data();
-  const size_t n = limb::Trim(exp, en);
-  if (n == 0) {  // m >= 3, so 1 is already reduced
-    for (size_t i = 0; i < k; ++i) r[i] = 0;
-    r[0] = 1;
-    return;
-  }
   // The top bit is set: the walk starts from the base itself, sparing a
   // square and a product of one (e = 65537 takes 16 squares and 1 product).
   std::vector<Limb> work(2 * k);
@@ -371,10 +368,29 @@ void MontgomeryPowPublic(Montgomery& ctx, Limb* r, const Limb* base, const Limb*
   MontgomeryMul(ctx, b, base, ctx.rr.data(), scratch);
   for (size_t i = 0; i < k; ++i) acc[i] = b[i];
   for (size_t i = (n - 1) * 64 + size_t(limb::BitLen(exp[n - 1])) - 1; i-- > 0;) {
-    SquarePartly(ctx, acc, acc, scratch);
-    if ((exp[i / 64] >> (i % 64)) & 1) MulPartly(ctx, acc, acc, b, scratch);
+    Ops::Square(ctx, acc, acc, scratch);
+    if ((exp[i / 64] >> (i % 64)) & 1) Ops::Mul(ctx, acc, acc, b, scratch);
   }
   MontgomeryLeave(ctx, r, acc, scratch);
+}
+
+}  // namespace
+
+void MontgomeryPowPublic(Montgomery& ctx, Limb* r, const Limb* base, const Limb* exp, size_t en) {
+  const size_t k = ctx.k;
+  const size_t n = limb::Trim(exp, en);
+  if (n == 0) {  // m >= 3, so 1 is already reduced
+    for (size_t i = 0; i < k; ++i) r[i] = 0;
+    r[0] = 1;
+    return;
+  }
+#if defined(__x86_64__)
+  if (cpu::Has(cpu::path::kMulxAdx)) {
+    if (k == 16) return PowPublicWith<FixedAdx<16>>(ctx, r, base, exp, n);
+    if (k == 32) return PowPublicWith<FixedAdx<32>>(ctx, r, base, exp, n);
+  }
+#endif
+  PowPublicWith<AnySize>(ctx, r, base, exp, n);
 }
 
 }  // namespace tornell
