@@ -125,11 +125,10 @@ template <size_t N>
 // added in, which clears T[r]; q_r is kept there (T[0..8) no longer holds
 // the sum). The first block of m sets the multipliers, then the blocks of
 // T enter the window one at a time as the rows reach them, each row
-// storing the limb it completes; T[K..K+8) is added in last, and the carry
-// out of it (0 to 2) is returned.
-// The carry of the group before (top) belongs at T[K], where it joins the
-// last block's sum, so no pass of its own carries it in; it comes in an XMM
-// register, the general ones being all taken.
+// storing the limb it completes; T[K..K+8) is added in last, with top (the
+// carry out of the group before, which belongs at T[K]: it needs no pass of
+// its own, and comes in an XMM register, the general ones being all taken),
+// and the carry out of it is returned.
 template <size_t K>
 [[gnu::always_inline]] inline Limb ReduceGroupAdx(Limb* T, const Limb* m, Limb n0, Limb top) {
   static_assert(K >= 8 && K % 8 == 0);
