@@ -1,6 +1,7 @@
 #pragma once
 // Shared helpers for tests: locating vectors and skipping for a missing peer.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,13 @@ inline std::filesystem::path VectorsDir() {
 inline std::filesystem::path SourceDir() {
   const char* src = std::getenv("TORNELL_SOURCE_DIR");
   return src != nullptr ? src : ".";
+}
+
+// The socket's receive low-water mark as the system holds it (-1: none).
+inline int ReceiveLowWater(int fd) {
+  int mark = -1;
+  socklen_t size = sizeof mark;
+  return getsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &mark, &size) == 0 ? mark : -1;
 }
 
 }  // namespace testsupport

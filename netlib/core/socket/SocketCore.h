@@ -138,6 +138,15 @@ class SocketCore : public ComponentBase {
   int GetEventDescriptor() const { return eventDescriptor_; }
   int MarkReadPending();
   int SetExternalEventLoop(int on);
+  // Wakes the wait step only once this many bytes wait in the socket (1: at
+  // the first byte), so a fast reader of a bulk stream is not woken for each
+  // piece the sender writes. Only for bytes known to be on their way: a wait
+  // step holds out for at most kLowWaterWaitMs, then takes what has come.
+  [[nodiscard]] int SetReceiveLowWater(int bytes);
+  int GetReceiveLowWater() const {
+    return descriptor_ != -1 && lowWaterSocket_ == descriptor_ ? receiveLowWater_ : 1;
+  }
+  static constexpr int kLowWaterWaitMs = 1;
   void RequestInterrupt() { interruptRequest_ = 1; }
   int IsInterruptRequested() const { return interruptRequest_; }
   int WasInterrupted() const { return interrupted_; }
@@ -203,6 +212,9 @@ class SocketCore : public ComponentBase {
   FileStream transcriptFile_;
   char ipv4Text_[24] = {};
   int eventDescriptor_ = -1;
+  // The mark in force on lowWaterSocket_ (a new socket starts at 1).
+  int receiveLowWater_ = 1;
+  int lowWaterSocket_ = -1;
   unsigned eventMessage_ = 0;
   long eventMask_ = 0;
   uint32_t sslSecurityFlags_ = 0;

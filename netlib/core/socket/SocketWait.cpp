@@ -147,6 +147,15 @@ int SocketCore::SetExternalEventLoop(int on) {
   return kStatusOk;
 }
 
+int SocketCore::SetReceiveLowWater(int bytes) {
+  if (bytes < 1) bytes = 1;
+  if (descriptor_ == -1 || bytes == GetReceiveLowWater()) return kStatusOk;
+  if (setsockopt(descriptor_, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) != 0) return errno;
+  receiveLowWater_ = bytes;
+  lowWaterSocket_ = descriptor_;
+  return kStatusOk;
+}
+
 // ---- wait steps ----------------------------------------------------------------------
 
 bool SocketCore::ConsumeInterrupt() {
@@ -190,6 +199,17 @@ int SocketCore::PollEvents(long) { return WaitForEvents(0); }
 // more. The ready bits are read as select() would see them: readable on
 // data, hang-up or error; writable (only when asked) on space or error;
 // exceptional on urgent data.
+namespace {
+int PollOnce(pollfd& entry, int milliseconds) {
+  int ready = -1;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ready = poll(&entry, 1, milliseconds);
+    if (ready >= 0 || errno != EINTR) break;
+  }
+  return ready;
+}
+}  // namespace
+
 int SocketCore::WaitForEvents(int milliseconds, unsigned message) {
   int fd = eventDescriptor_;
   if (fd == -1) return kStatusOk;
@@ -203,11 +223,14 @@ int SocketCore::WaitForEvents(int milliseconds, unsigned message) {
   pollfd entry{};
   entry.fd = fd;
   entry.events = static_cast<short>(POLLIN | POLLPRI | (wantWrite ? POLLOUT : 0));
-  const int wait = milliseconds > 0 ? milliseconds : 0;
-  int ready = -1;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    ready = poll(&entry, 1, wait);
-    if (ready >= 0 || errno != EINTR) break;
+  const bool lowWater = fd == descriptor_ && GetReceiveLowWater() > 1;
+  int wait = milliseconds > 0 ? milliseconds : 0;
+  if (lowWater && wait > kLowWaterWaitMs) wait = kLowWaterWaitMs;
+  int ready = PollOnce(entry, wait);
+  // The bytes due came slower than that: the mark goes, and what has come
+  // is read now.
+  if (ready == 0 && lowWater && milliseconds > 0) {
+    if (SetReceiveLowWater(1) == kStatusOk) ready = PollOnce(entry, 0);
   }
   int error = ready < 0 ? errno : 0;
   if (ready > 0 && (entry.revents & POLLNVAL) != 0) error = EBADF;

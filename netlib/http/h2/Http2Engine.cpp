@@ -289,6 +289,13 @@ int Http2Engine::ProcessInput(const char* data, int length, int flag) {
   return status;
 }
 
+int64_t Http2Engine::ContentBytesDue() const {
+  if (connection_ == nullptr || !IsCurrent(streamId_) || remoteEnded_ != 0) return 0;
+  int64_t due = std::min({check_.ContentLeft(), streamReceiveWindow_, connection_->ConnectionReceiveWindow()});
+  due -= partialLength_ + deferred_.Length();
+  return due > 0 ? due : 0;
+}
+
 int Http2Engine::ProcessHeldInput() {
   if (busy_ != 0 || deferred_.Length() == 0) return kStatusOk;
   ByteString held(std::move(deferred_));

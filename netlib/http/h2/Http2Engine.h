@@ -76,6 +76,10 @@ class Http2Engine {
   // True once the peer has ended or reset the stream: an upload stops there.
   bool RemoteEnded() const { return remoteEnded_ != 0; }
   int InputLength() const { return partialLength_; }
+  // Content bytes of the response the peer has yet to send: what its
+  // content-length still promises, within the windows it may fill, less
+  // the bytes already here and not yet taken apart (0: none known).
+  int64_t ContentBytesDue() const;
 
   // ---- sending ----
   [[nodiscard]] int SendHeaders(StringList& headers, bool endStream);

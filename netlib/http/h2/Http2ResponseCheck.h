@@ -22,6 +22,10 @@ class Http2ResponseCheck {
   [[nodiscard]] int CheckBlock(const StringList& pairs, bool endStream, ByteString& text);
   // A DATA frame's content (padding left out), before it is delivered.
   [[nodiscard]] int CheckData(int64_t length, bool endStream, ByteString& text);
+  // The content bytes its content-length still promises (0: none announced).
+  int64_t ContentLeft() const {
+    return noContent_ == 0 && contentLength_ > received_ ? contentLength_ - received_ : 0;
+  }
 
  private:
   struct Block;

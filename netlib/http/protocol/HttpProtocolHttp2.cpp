@@ -251,6 +251,7 @@ int HttpProtocol::EndAsyncHttp2Exchange() {
 
 int HttpProtocol::OnHttp2DataIn(const char* data, int length, int eol) {
   const int framed = http2_.OnDataIn(data, length, eol);
+  ExpectIncoming(http2_.Engine().ContentBytesDue());
   // Once the response is whole, a failing write of a window update or an
   // acknowledgement (the connection may be closing) changes nothing.
   if (framed != 0 && responseDone_ == 0) {

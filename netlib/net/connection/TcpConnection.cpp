@@ -286,6 +286,11 @@ int TcpConnection::FinishDisconnect(long code, bool drain) {
 int TcpConnection::Close() {
   if (descriptor_ != -1) close(descriptor_);
   descriptor_ = -1;
+  // A socket given the same number later starts without a mark.
+  lowWaterSocket_ = -1;
+  lowWaterLimit_ = 0;
+  incomingDue_ = 0;
+  burstRead_ = 0;
   // The wait loop must not watch the closed number: the system hands it to
   // the next socket or file opened.
   if (eventDescriptor_ != -1) static_cast<void>(AsyncSelect(-1, nullptr, eventMessage_, 0));

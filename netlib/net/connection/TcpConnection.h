@@ -191,6 +191,16 @@ class TcpConnection : public SocketCore, public TlsOwner {
   void TakeReadAhead();
   int KeepReadAhead();
   [[nodiscard]] int ReceiveTlsRecords();
+  // The layer above counts at least this many plain bytes still due from
+  // the peer (0: none known). Over TLS, a bulk of them is then read in fewer,
+  // larger steps: each step waits for a share of them, not for each record
+  // the peer writes. A smaller count takes effect at once.
+  void ExpectIncoming(int64_t bytes);
+  // The low-water mark for the bytes due: 1 unless they are a bulk worth it.
+  int DueLowWater() const;
+  void FollowDueBytes(int64_t burst);
+  static constexpr int kCoalesceFrom = 8192;
+  static constexpr int kCoalesceMost = 32768;
   [[nodiscard]] int ResetTlsLists();
   [[nodiscard]] int ApplyLinger(int flag);
   [[nodiscard]] int ApplyShareLocalPort();
@@ -208,6 +218,11 @@ class TcpConnection : public SocketCore, public TlsOwner {
   ByteString proxyExceptions_;
   ByteQueue receiveQueue_;
   ByteString tlsReadBlock_;
+  int64_t incomingDue_ = 0;
+  // Bytes read since the socket was last found empty.
+  int64_t burstRead_ = 0;
+  // The highest mark this socket takes (0: not asked yet).
+  int lowWaterLimit_ = 0;
   // Received bytes that did not fit the queue; they go in before any other.
   // readAheadDrained_: the read that brought them left the socket empty.
   ByteString readAhead_;

@@ -228,7 +228,53 @@ int TcpConnection::ReceiveTlsRecords() {
   if (got < 0) return GetSystemError();
   if (got == 0) return kTlsReadClosed;
   static_cast<void>(Deliver(tlsReadBlock_.Data(), static_cast<int>(got), 0));
-  return got < kTlsReadSize ? kTlsReadDrained : 0;
+  burstRead_ += got;
+  if (got == kTlsReadSize) return 0;
+  FollowDueBytes(burstRead_);
+  burstRead_ = 0;
+  return kTlsReadDrained;
+}
+
+// ---- bytes due ------------------------------------------------------------------------
+
+int TcpConnection::DueLowWater() const {
+  // Not where another loop watches the socket through its own readiness,
+  // which would not see the bytes below the mark.
+  if (tlsEnabled_ == 0 || externalLoop_ != 0 || proxy_.IsNegotiating() || descriptor_ == -1) return 1;
+  // Each plain byte still to come brings at least one byte to the socket.
+  const int64_t due = incomingDue_ - tls_.ReceivedBytesHeld();
+  if (due < kCoalesceFrom) return 1;
+  return due < kCoalesceMost ? static_cast<int>(due) : kCoalesceMost;
+}
+
+void TcpConnection::ExpectIncoming(int64_t bytes) {
+  incomingDue_ = bytes > 0 ? bytes : 0;
+  const int mark = DueLowWater();
+  if (mark < GetReceiveLowWater()) static_cast<void>(SetReceiveLowWater(mark));
+}
+
+// After the reads that drained the socket, which brought `burst` bytes. The
+// mark is raised only after a burst of a bulk's size, and not past what
+// two records fill: a peer that sends in small pieces, or whose bytes came
+// too slowly for the last mark, is read as before; and one that writes in
+// large bursts of its own gains nothing from it, while it could wait on the
+// acknowledgements that an unread socket holds back.
+void TcpConnection::FollowDueBytes(int64_t burst) {
+  int mark = burst < kTlsReadSize ? DueLowWater() : 1;
+  if (mark > 1) {
+    // A mark over a quarter of the receive buffer could make the system
+    // grow the buffer and clamp the window the peer may fill.
+    if (lowWaterLimit_ == 0) {
+      int buffer = 0;
+      socklen_t size = sizeof buffer;
+      if (getsockopt(descriptor_, SOL_SOCKET, SO_RCVBUF, &buffer, &size) != 0) buffer = 0;
+      lowWaterLimit_ = buffer / 4 > 1 ? buffer / 4 : 1;
+    }
+    if (mark > lowWaterLimit_) mark = lowWaterLimit_;
+  }
+  const int current = GetReceiveLowWater();
+  if (mark == current || (mark > current && burst < kCoalesceFrom)) return;
+  static_cast<void>(SetReceiveLowWater(mark));
 }
 
 // ---- fixed-length records -------------------------------------------------------------

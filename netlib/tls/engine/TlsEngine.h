@@ -143,6 +143,8 @@ class TlsEngine {
   [[nodiscard]] int SendFatalAlert(int description, const char* text);
   // The status every Receive and Send returns after a fatal failure (0: none).
   int GetFailure() const { return failure; }
+  // Received bytes of a record not yet complete.
+  int ReceivedBytesHeld() const { return receiveBuffer.Length(); }
 
   // ---- record layer ----
   [[nodiscard]] int ProcessInput(const char* data, int length);

@@ -257,6 +257,39 @@ TEST(SocketWait, DescriptorAbove1024Works) {
   setrlimit(RLIMIT_NOFILE, &saved);
 }
 
+// A mark met wakes the step and stays; bytes below it are read within a
+// millisecond's step, not the step's whole wait, and the mark goes. A step
+// of no wait leaves it.
+TEST(SocketWait, ReceiveLowWaterHoldsTheWakeForOneMillisecondAtMost) {
+  Fds fds;
+  ASSERT_TRUE(sockettest::ConnectedPair(&fds.a, &fds.b));
+  TestSocket s;
+  s.descriptor_ = fds.a;
+  s.AsyncSelect(fds.a, nullptr, 101, 1);
+  ASSERT_EQ(s.SetReceiveLowWater(4096), 0);
+  EXPECT_EQ(s.GetReceiveLowWater(), 4096);
+  EXPECT_EQ(testsupport::ReceiveLowWater(fds.a), 4096);
+
+  const std::string block(5000, 'b');
+  ASSERT_EQ(send(fds.b, block.data(), block.size(), 0), static_cast<ssize_t>(block.size()));
+  ASSERT_TRUE(StepUntil(s, [&] { return CountEvents(s.events, 1) > 0; }));
+  EXPECT_EQ(testsupport::ReceiveLowWater(fds.a), 4096);
+  std::string drain(8192, 0);
+  ASSERT_EQ(recv(fds.a, drain.data(), drain.size(), 0), 5000);
+
+  s.events.clear();
+  ASSERT_EQ(send(fds.b, "few", 3, 0), 3);
+  s.DoEvents(0);
+  EXPECT_EQ(CountEvents(s.events, 1), 0);
+  EXPECT_EQ(testsupport::ReceiveLowWater(fds.a), 4096);
+  const auto start = Clock::now();
+  s.DoEvents(2000);
+  EXPECT_LT(MillisSince(start), 500);
+  EXPECT_EQ(CountEvents(s.events, 1), 1);
+  EXPECT_EQ(s.GetReceiveLowWater(), 1);
+  EXPECT_EQ(testsupport::ReceiveLowWater(fds.a), 1);
+}
+
 TEST(SocketWait, BadDescriptorReportsTheCloseEvent) {
   TestSocket s;
   int fd = socket(AF_INET, SOCK_STREAM, 0);

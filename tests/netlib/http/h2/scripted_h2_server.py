@@ -17,10 +17,14 @@ Paths:
   /early-end       (POST) the whole response at once, then RST_STREAM(NO_ERROR)
   /overflow        a WINDOW_UPDATE taking the connection window past 2^31-1
   /bigframe        a frame header announcing 16385 bytes
+  /stall           400000 bytes (i % 251) announced by content-length, a
+                   frame a millisecond: 100000, a pause of 0.3 s, 5000, a
+                   pause of 1.5 s, then the rest
 """
 import socket
 import struct
 import sys
+import time
 
 from h2_tls_listener import listen_forever
 
@@ -57,6 +61,26 @@ class Session:
     def respond(self, stream, body, headers=None, end=True):
         self.conn.send_headers(stream, [(":status", "200")] + (headers or []))
         self.conn.send_data(stream, body, end_stream=end)
+
+    def send_body(self, stream, body, end):
+        """Sends the body a frame at a time, each in a write of its own after
+        a millisecond's pause, as the client's windows allow (reading its
+        WINDOW_UPDATEs while they are spent)."""
+        at = 0
+        while at < len(body):
+            room = min(self.conn.max_outbound_frame_size, self.conn.local_flow_control_window(stream))
+            if room == 0:
+                self.flush()
+                data = self.sock.recv(65536)
+                if not data:
+                    raise EOFError
+                self.conn.receive_data(data)
+                continue
+            piece = body[at:at + room]
+            at += len(piece)
+            self.conn.send_data(stream, piece, end_stream=end and at == len(body))
+            self.flush()
+            time.sleep(0.001)
 
     def on_request(self, stream, headers):
         path = headers.get(":path", "/")
@@ -97,6 +121,14 @@ class Session:
             self.respond(stream, b"final")
         elif path == "/overflow":
             self.flush(bytes.fromhex("000004080000000000") + struct.pack(">I", 0x7FFFFFFF))
+        elif path == "/stall":
+            body = bytes(i % 251 for i in range(400000))
+            self.conn.send_headers(stream, [(":status", "200"), ("content-length", str(len(body)))])
+            self.send_body(stream, body[:100000], False)
+            time.sleep(0.3)
+            self.send_body(stream, body[100000:105000], False)
+            time.sleep(1.5)
+            self.send_body(stream, body[105000:], True)
         elif path == "/bigframe":
             self.flush(struct.pack(">I", 16385)[1:] + bytes([0, 0]) + struct.pack(">I", stream))
         else:

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <iterator>
 #include <filesystem>
@@ -38,6 +40,12 @@ class Events : public http1test::EventLog {
     headers.push_back(std::string(name) + ": " + value);
     return 0;
   }
+  int FireTransfer(int& direction, int64_t& bytes, int& percent, const char*& text, int& length) override {
+    static_cast<void>(EventLog::FireTransfer(direction, bytes, percent, text, length));
+    if (direction == 1 && onReceived) onReceived();
+    return 0;
+  }
+  std::function<void()> onReceived;
   std::vector<std::string> sslStatus;
   std::vector<std::string> headers;
 };
@@ -50,6 +58,7 @@ class H2Client : public http1test::Client {
     static_cast<void>(httpVersion_.Set("2.0"));
   }
   using tornell::HttpProtocol::allowHttpFallback_;
+  using tornell::HttpProtocol::incomingDue_;
   using tornell::HttpProtocol::negotiatedHttpVersion_;
   using tornell::HttpProtocol::sentHeaders_;
   Events log;
@@ -199,6 +208,42 @@ TEST(Http2Request, ScriptedServerInterimTrailersAndReset) {
     ASSERT_EQ(client.Run(kHttpPost, base + "/early-end"), 0) << client.GetLastErrorText();
     EXPECT_EQ(client.Body(), "early");
   }
+}
+
+// The transport learns how much of a body announced by its content-length
+// is still due (it may then wait for a share of it rather than each
+// record); bytes that come slower than that are not held back, and the mark
+// is gone with the response.
+TEST(Http2Request, TheBodyDueIsKnownAndNothingIsHeldBack) {
+  Site site;
+  testsupport::PeerProcess server;
+  REQUIRE_OR_SKIP(site.StartScriptedServer(server), "python3-h2 or openssl is not installed");
+  H2Client client;
+  client.SetHttpKeepAlive(1);
+  using Clock = std::chrono::steady_clock;
+  std::vector<int64_t> due;
+  Clock::time_point secondPart{};
+  client.log.onReceived = [&] {
+    due.push_back(client.incomingDue_);
+    if (client.log.received >= 105000 && secondPart == Clock::time_point{}) secondPart = Clock::now();
+  };
+  ASSERT_EQ(client.Run(kHttpGet, "https://localhost:" + std::to_string(server.port()) + "/stall"), 0)
+      << client.GetLastErrorText();
+  const Clock::time_point end = Clock::now();
+  std::string expected(400000, '\0');
+  for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<char>(i % 251);
+  EXPECT_TRUE(client.Body() == expected) << client.Body().size();
+  // Never more than the content-length promises; most of it at first.
+  ASSERT_FALSE(due.empty());
+  EXPECT_LE(*std::max_element(due.begin(), due.end()), 400000);
+  EXPECT_GT(*std::max_element(due.begin(), due.end()), 300000);
+  EXPECT_EQ(client.incomingDue_, 0);
+  // The 5000 bytes sent after the first pause, too few to meet a mark, were
+  // taken before the server's second pause of 1.5 s ended.
+  ASSERT_NE(secondPart, Clock::time_point{});
+  EXPECT_GT(std::chrono::duration_cast<std::chrono::milliseconds>(end - secondPart).count(), 1000);
+  ASSERT_NE(client.GetSocketHandle(), -1);
+  EXPECT_EQ(testsupport::ReceiveLowWater(client.GetSocketHandle()), 1);
 }
 
 TEST(Http2Request, NginxPutOverHttp2AndFallbackWithoutIt) {

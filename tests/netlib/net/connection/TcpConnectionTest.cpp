@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -430,6 +431,66 @@ TEST(TcpConnection, SocketOptionsReadBack) {
   EXPECT_EQ(intOption(IPPROTO_TCP, TCP_KEEPINTVL), 3);
   ASSERT_EQ(connection.SetTcpNoDelay(0), 0);
   EXPECT_EQ(intOption(IPPROTO_TCP, TCP_NODELAY), 0);
+}
+
+// The mark for bytes the layer above says are due: raised after a burst of
+// a bulk's size, up to two records' worth and a quarter of the receive
+// buffer; not for small bursts, nor for a peer that writes large bursts of
+// its own; lowered at once when fewer are due, gone when none are or
+// without TLS, and forgotten with the socket.
+class DueConnection : public RecordingConnection {
+ public:
+  using TcpConnection::ExpectIncoming;
+  using TcpConnection::FollowDueBytes;
+  using TcpConnection::kCoalesceMost;
+  using TcpConnection::tlsEnabled_;
+};
+
+TEST(TcpConnection, TheMarkFollowsTheBytesDue) {
+  Listener listener;
+  DueConnection connection;
+  ASSERT_TRUE(ConnectTo(connection, "127.0.0.1", listener.port));
+  const int fd = connection.GetSocketHandle();
+  int buffer = 0;
+  socklen_t size = sizeof buffer;
+  ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, &size), 0);
+  const int most = std::min(DueConnection::kCoalesceMost, buffer / 4);
+
+  connection.ExpectIncoming(1 << 20);
+  connection.FollowDueBytes(16406);
+  EXPECT_EQ(testsupport::ReceiveLowWater(fd), 1) << "without TLS";
+  connection.tlsEnabled_ = 1;
+  struct Step {
+    int64_t due;     // -1: no change
+    int64_t burst;   // -1: no read
+    int mark;
+  };
+  const Step steps[] = {
+      {-1, 4000, 1},          // a small burst
+      {-1, 16406, most},      // a record
+      {-1, 20000, most},
+      {-1, 65536 + 16494, 1}, // the peer's own large bursts
+      {-1, 16406, most},
+      {20000, -1, 20000},     // fewer due: lowered at once
+      {-1, 16406, 20000},
+      {5000, -1, 1},          // too few to wait for
+      {-1, 16406, 1},
+      {1 << 20, 4000, 1},
+      {-1, 16406, most},
+      {0, -1, 1},
+  };
+  for (const Step& step : steps) {
+    if (step.due >= 0) connection.ExpectIncoming(step.due);
+    if (step.burst >= 0) connection.FollowDueBytes(step.burst);
+    EXPECT_EQ(testsupport::ReceiveLowWater(fd), step.mark) << step.due << " " << step.burst;
+    EXPECT_EQ(connection.GetReceiveLowWater(), step.mark);
+  }
+  connection.FollowDueBytes(16406);
+  connection.ExpectIncoming(1 << 20);
+  connection.FollowDueBytes(16406);
+  EXPECT_EQ(connection.GetReceiveLowWater(), most);
+  connection.Close();
+  EXPECT_EQ(connection.GetReceiveLowWater(), 1);
 }
 
 TEST(TcpConnection, MaxLineLengthIsCapped) {
