@@ -103,7 +103,6 @@ struct ScheduleEntry {
   uint64_t w[4];
   uint64_t k[4];
 };
-constexpr int kEntryBytes = sizeof(ScheduleEntry);
 
 AVX2_INLINE __m256i Load4(const uint64_t* q) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(q)); }
 AVX2_INLINE void Store4(uint64_t* q, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(q), v); }
@@ -194,86 +193,147 @@ AVX2_INLINE void ComputeWords(ScheduleEntry* s) {
   "lea (%[" #H "],%[" #BC "]), %[" #H "]\n\t" \
   "mov %[" #E "], %[t]\n\t"
 
-// Word q + I of a schedule, q held in s (offsets in bytes from entry q: wk
-// 0, w 32, k 64, one entry 96).
-#define SHA512_STEP(I)                              \
-  "vmovdqa 96*" #I "-1408(%[s]), %%ymm12\n\t"       \
-  "vmovdqa 96*" #I "-160(%[s]), %%ymm13\n\t"        \
-  "vpsrlq $1, %%ymm12, %%ymm14\n\t"                 \
-  "vpsllq $63, %%ymm12, %%ymm15\n\t"                \
-  "vpxor %%ymm15, %%ymm14, %%ymm14\n\t"             \
-  "vpsrlq $7, %%ymm12, %%ymm15\n\t"                 \
-  "vpxor %%ymm15, %%ymm14, %%ymm14\n\t"             \
-  "vpshufb %[rotate8], %%ymm12, %%ymm15\n\t"        \
-  "vpxor %%ymm15, %%ymm14, %%ymm14\n\t"             \
-  "vpsrlq $19, %%ymm13, %%ymm15\n\t"                \
-  "vpsllq $45, %%ymm13, %%ymm12\n\t"                \
-  "vpxor %%ymm12, %%ymm15, %%ymm15\n\t"             \
-  "vpsrlq $61, %%ymm13, %%ymm12\n\t"                \
-  "vpxor %%ymm12, %%ymm15, %%ymm15\n\t"             \
-  "vpsllq $3, %%ymm13, %%ymm12\n\t"                 \
-  "vpxor %%ymm12, %%ymm15, %%ymm15\n\t"             \
-  "vpsrlq $6, %%ymm13, %%ymm12\n\t"                 \
-  "vpxor %%ymm12, %%ymm15, %%ymm15\n\t"             \
-  "vpaddq %%ymm15, %%ymm14, %%ymm14\n\t"            \
-  "vpaddq 96*" #I "-1504(%[s]), %%ymm14, %%ymm14\n\t" \
-  "vpaddq 96*" #I "-640(%[s]), %%ymm14, %%ymm14\n\t"  \
-  "vmovdqa %%ymm14, 96*" #I "+32(%[s])\n\t"         \
-  "vpaddq 96*" #I "+64(%[s]), %%ymm14, %%ymm14\n\t" \
+// Word q + I of a schedule into register W, which comes in holding word
+// q + I - 2, q loaded into s (offsets in bytes from entry q: wk 0, w 32, k
+// 64, one entry 96). The shifted halves of each rotation share no bits, so
+// xor joins them.
+#define SHA512_STEP(I, W)                                \
+  "mov %[q], %[s]\n\t"                                   \
+  "vmovdqa 96*" #I "-1408(%[s]), %%ymm12\n\t"            \
+  "vpsrlq $1, %%ymm12, %%ymm14\n\t"                      \
+  "vpsllq $63, %%ymm12, %%ymm15\n\t"                     \
+  "vpxor %%ymm15, %%ymm14, %%ymm14\n\t"                  \
+  "vpsrlq $7, %%ymm12, %%ymm15\n\t"                      \
+  "vpxor %%ymm15, %%ymm14, %%ymm14\n\t"                  \
+  "vpshufb %[rotate8], %%ymm12, %%ymm15\n\t"             \
+  "vpxor %%ymm15, %%ymm14, %%ymm14\n\t"                  \
+  "vpsrlq $19, " W ", %%ymm15\n\t"                       \
+  "vpsllq $45, " W ", %%ymm12\n\t"                       \
+  "vpxor %%ymm12, %%ymm15, %%ymm15\n\t"                  \
+  "vpsrlq $61, " W ", %%ymm12\n\t"                       \
+  "vpxor %%ymm12, %%ymm15, %%ymm15\n\t"                  \
+  "vpsllq $3, " W ", %%ymm12\n\t"                        \
+  "vpxor %%ymm12, %%ymm15, %%ymm15\n\t"                  \
+  "vpsrlq $6, " W ", %%ymm12\n\t"                        \
+  "vpxor %%ymm12, %%ymm15, %%ymm15\n\t"                  \
+  "vpaddq %%ymm15, %%ymm14, %%ymm14\n\t"                 \
+  "vpaddq 96*" #I "-1504(%[s]), %%ymm14, %%ymm14\n\t"    \
+  "vpaddq 96*" #I "-640(%[s]), %%ymm14, " W "\n\t"       \
+  "vmovdqa " W ", 96*" #I "+32(%[s])\n\t"                \
+  "vpaddq 96*" #I "+64(%[s]), " W ", %%ymm14\n\t"        \
   "vmovdqa %%ymm14, 96*" #I "(%[s])\n\t"
 
-// After every eight rounds two more schedule words at q, while q is short
-// of qEnd.
-#define SHA512_CHECKPOINT(LABEL)                              \
-  "mov %[q], %[s]\n\t"                                        \
-  "cmp %[qEnd], %[s]\n\t"                                     \
-  "jae " #LABEL "f\n\t" SHA512_STEP(0) SHA512_STEP(1)         \
-  "add $192, %[s]\n\t"                                        \
-  "mov %[s], %[q]\n" #LABEL ":\n\t"
+// Rounds N*8 to N*8+7, round N*8+i reading entry N*8+i.
+#define SHA512_ROUNDS8(N)                                          \
+  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 768*N+96*0)     \
+  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 768*N+96*1)     \
+  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 768*N+96*2)     \
+  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 768*N+96*3)     \
+  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 768*N+96*4)     \
+  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 768*N+96*5)     \
+  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 768*N+96*6)     \
+  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 768*N+96*7)
 
-#define SHA512_ROUNDS                                          \
-  "mov %[rf], %[t]\n"                                          \
-  "1:\n\t"                                                     \
-  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 0)          \
-  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 96)         \
-  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 192)        \
-  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 288)        \
-  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 384)        \
-  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 480)        \
-  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 576)        \
-  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 672)        \
-  SHA512_CHECKPOINT(2)                                         \
-  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 768)        \
-  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 864)        \
-  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 960)        \
-  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 1056)       \
-  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 1152)       \
-  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 1248)       \
-  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 1344)       \
-  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 1440)       \
-  SHA512_CHECKPOINT(3)                                         \
-  "add $1536, %[wk]\n\t"                                       \
-  "cmp %[wkEnd], %[wk]\n\t"                                    \
-  "jne 1b"
+// Rounds 40*N to 40*N+39 with schedule words I0 to I7 one after every fifth
+// round, from the third on; the even words pass through ymm10, the odd ones
+// through ymm11. Spread evenly, the steps disturb the rounds least.
+#define SHA512_ROUNDS40_STEPS(N, I0, I1, I2, I3, I4, I5, I6, I7)  \
+  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 3840*N+96*0)   \
+  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 3840*N+96*1)   \
+  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 3840*N+96*2)   \
+  SHA512_STEP(I0, "%%ymm10")                                      \
+  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 3840*N+96*3)   \
+  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 3840*N+96*4)   \
+  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 3840*N+96*5)   \
+  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 3840*N+96*6)   \
+  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 3840*N+96*7)   \
+  SHA512_STEP(I1, "%%ymm11")                                      \
+  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 3840*N+96*8)   \
+  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 3840*N+96*9)   \
+  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 3840*N+96*10)  \
+  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 3840*N+96*11)  \
+  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 3840*N+96*12)  \
+  SHA512_STEP(I2, "%%ymm10")                                      \
+  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 3840*N+96*13)  \
+  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 3840*N+96*14)  \
+  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 3840*N+96*15)  \
+  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 3840*N+96*16)  \
+  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 3840*N+96*17)  \
+  SHA512_STEP(I3, "%%ymm11")                                      \
+  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 3840*N+96*18)  \
+  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 3840*N+96*19)  \
+  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 3840*N+96*20)  \
+  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 3840*N+96*21)  \
+  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 3840*N+96*22)  \
+  SHA512_STEP(I4, "%%ymm10")                                      \
+  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 3840*N+96*23)  \
+  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 3840*N+96*24)  \
+  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 3840*N+96*25)  \
+  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 3840*N+96*26)  \
+  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 3840*N+96*27)  \
+  SHA512_STEP(I5, "%%ymm11")                                      \
+  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 3840*N+96*28)  \
+  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 3840*N+96*29)  \
+  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 3840*N+96*30)  \
+  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 3840*N+96*31)  \
+  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 3840*N+96*32)  \
+  SHA512_STEP(I6, "%%ymm10")                                      \
+  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 3840*N+96*33)  \
+  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 3840*N+96*34)  \
+  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 3840*N+96*35)  \
+  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 3840*N+96*36)  \
+  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 3840*N+96*37)  \
+  SHA512_STEP(I7, "%%ymm11")                                      \
+  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 3840*N+96*38)  \
+  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 3840*N+96*39)
+
+// The two words before q into the registers the steps pass them in; t
+// holds f as each round expects.
+#define SHA512_START                   \
+  "mov %[q], %[s]\n\t"                 \
+  "vmovdqa -160(%[s]), %%ymm10\n\t"    \
+  "vmovdqa -64(%[s]), %%ymm11\n\t"     \
+  "mov %[rf], %[t]\n\t"
+
+// The eighty rounds unrolled: no loop counter or checkpoint test takes an
+// integer operation from the rounds, which are bound by them.
+#define SHA512_ROUNDS                                                                               \
+  "mov %[rf], %[t]\n\t" SHA512_ROUNDS8(0) SHA512_ROUNDS8(1) SHA512_ROUNDS8(2) SHA512_ROUNDS8(3)      \
+      SHA512_ROUNDS8(4) SHA512_ROUNDS8(5) SHA512_ROUNDS8(6) SHA512_ROUNDS8(7) SHA512_ROUNDS8(8)     \
+          SHA512_ROUNDS8(9)
+
+// The same, computing sixteen words of another group's schedule at q on the
+// way.
+#define SHA512_ROUNDS_NEXT                                          \
+  SHA512_START SHA512_ROUNDS40_STEPS(0, 0, 1, 2, 3, 4, 5, 6, 7)     \
+      SHA512_ROUNDS40_STEPS(1, 8, 9, 10, 11, 12, 13, 14, 15)
+
+// What a block's rounds compute on the way besides.
+enum class Steps { kNone, kNextGroup };
 
 // The eighty rounds of one block (wk points at its lane of the group's first
-// entry), sixteen to a pass, computing after every eight rounds two words of
-// a schedule at q until q reaches qEnd.
+// entry), with kNextGroup also sixteen words of a schedule from q on.
 // Unchecked like its one caller: address-taken locals here would otherwise be
 // marked out of scope on exit, in a frame that nothing clears.
-__attribute__((no_sanitize("address"))) AVX2_INLINE void BlockRounds(uint64_t st[8], const uint64_t* wk, ScheduleEntry*& q, const ScheduleEntry* qEnd) {
+template <Steps kSteps>
+__attribute__((no_sanitize("address"))) AVX2_INLINE void BlockRounds(uint64_t st[8], const uint64_t* wk,
+                                                                     const ScheduleEntry* q) {
   uint64_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
   uint64_t bc = b ^ c, ab, s, t, s0 = 0;
-  // On the stack, not in a register: the rounds take every register there is.
-  ScheduleEntry* at = q;
-  const uint64_t* wkEnd = wk + 80 * (kEntryBytes / 8);
-  asm(SHA512_ROUNDS
-      : [ra] "+r"(a), [rb] "+r"(b), [rc] "+r"(c), [rd] "+r"(d), [re] "+r"(e), [rf] "+r"(f), [rg] "+r"(g),
-        [rh] "+r"(h), [ab] "=&r"(ab), [bc] "+r"(bc), [s] "=&r"(s), [t] "=&r"(t), [s0] "+r"(s0), [wk] "+r"(wk),
-        [q] "+m"(at)
-      : [qEnd] "m"(qEnd), [wkEnd] "m"(wkEnd), [rotate8] "x"(RotateBytes8())
-      : "cc", "memory", "xmm12", "xmm13", "xmm14", "xmm15");
-  q = at;
+#define SHA512_OUTPUTS                                                                                    \
+  [ra] "+r"(a), [rb] "+r"(b), [rc] "+r"(c), [rd] "+r"(d), [re] "+r"(e), [rf] "+r"(f), [rg] "+r"(g), \
+      [rh] "+r"(h), [ab] "=&r"(ab), [bc] "+r"(bc), [s] "=&r"(s), [t] "=&r"(t), [s0] "+r"(s0)
+  // q on the stack, not in a register: the rounds take every register there is.
+  if constexpr (kSteps == Steps::kNone) {
+    (void)q;
+    asm(SHA512_ROUNDS : SHA512_OUTPUTS : [wk] "r"(wk) : "cc", "memory");
+  } else {
+    asm(SHA512_ROUNDS_NEXT
+        : SHA512_OUTPUTS
+        : [wk] "r"(wk), [q] "m"(q), [rotate8] "x"(RotateBytes8())
+        : "cc", "memory", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+  }
+#undef SHA512_OUTPUTS
   st[0] += a + s0;
   st[1] += b;
   st[2] += c;
@@ -285,18 +345,25 @@ __attribute__((no_sanitize("address"))) AVX2_INLINE void BlockRounds(uint64_t st
 }
 #undef SHA512_ROUND
 #undef SHA512_STEP
-#undef SHA512_CHECKPOINT
+#undef SHA512_START
+#undef SHA512_ROUNDS8
+#undef SHA512_ROUNDS40_STEPS
 #undef SHA512_ROUNDS
+#undef SHA512_ROUNDS_NEXT
 
 // The blocks of one group, lanes 0..lanes-1, each computing sixteen words of
-// the following group's schedule from next + 16 on, while short of nextEnd.
+// the following group's schedule from next + 16 on (next null: there is
+// none).
 // Kept out of line, where the address checks stay out: the rounds take
 // every register, and the checks would take one more.
 __attribute__((noinline, target("avx2,bmi,bmi2"), no_sanitize("address"))) void GroupRounds(
-    uint64_t st[8], const ScheduleEntry* current, size_t lanes, ScheduleEntry* next, const ScheduleEntry* nextEnd) {
-  ScheduleEntry* q = next + 16;
+    uint64_t st[8], const ScheduleEntry* current, size_t lanes, const ScheduleEntry* next) {
   for (size_t j = 0; j < lanes; ++j) {
-    BlockRounds(st, &current[0].wk[j], q, std::min<const ScheduleEntry*>(q + 16, nextEnd));
+    if (next != nullptr) {
+      BlockRounds<Steps::kNextGroup>(st, &current[0].wk[j], next + 16 + 16 * j);
+    } else {
+      BlockRounds<Steps::kNone>(st, &current[0].wk[j], nullptr);
+    }
   }
 }
 
@@ -339,13 +406,12 @@ __attribute__((target("avx2,bmi,bmi2"))) void CompressAvx2(uint64_t st[8], const
     const size_t lanes = std::min<size_t>(blocks, 4);
     blocks -= lanes;
     p += lanes * Sha512Digest::kBlockBytes;
-    ScheduleEntry* next = schedule[current ^ 1];
-    const ScheduleEntry* nextEnd = next + 16;
+    ScheduleEntry* next = nullptr;
     if (blocks > 0) {
+      next = schedule[current ^ 1];
       LoadGroup(p, blocks, next);
-      nextEnd = next + 80;
     }
-    GroupRounds(st, schedule[current], lanes, next, nextEnd);
+    GroupRounds(st, schedule[current], lanes, next);
   }
 }
 
