@@ -124,21 +124,22 @@ struct AnySize {
 #if defined(__x86_64__)
 // The same on the MULX/ADX kernels for one size, called straight: for the
 // primes of RSA-2048 the choosing costs a share worth having back (at 32
-// limbs and up it does not).
+// limbs and up it does not). Inlined into each ladder, as a shared call the
+// secret one ran about 2% slower.
 template <size_t K>
 struct FixedAdx {
-  static void Finish(const Montgomery& ctx, Limb* r, Limb* t) {
+  [[gnu::always_inline]] static void Finish(const Montgomery& ctx, Limb* r, Limb* t) {
     const Limb* m = ctx.mod.data();
     Limb top;
     if constexpr (K <= 16) top = limb::ReduceWindowAdx<K>(t, m, ctx.n0);
     else top = ReduceRows<FixedRowAdx<K>>(ctx, t);
     limb::SubtractTimesFixed<K>(r, t + K, m, top);  // top is 0 or 1, as in ReducePartly
   }
-  static void Mul(const Montgomery& ctx, Limb* r, const Limb* a, const Limb* b, Limb* scratch) {
+  [[gnu::always_inline]] static void Mul(const Montgomery& ctx, Limb* r, const Limb* a, const Limb* b, Limb* scratch) {
     limb::MulAdxFixed<K>(scratch, a, b);
     Finish(ctx, r, scratch);
   }
-  static void Square(const Montgomery& ctx, Limb* r, const Limb* a, Limb* scratch) {
+  [[gnu::always_inline]] static void Square(const Montgomery& ctx, Limb* r, const Limb* a, Limb* scratch) {
     limb::SquareAdxFixed<K>(scratch, a);
     Finish(ctx, r, scratch);
   }
