@@ -124,25 +124,22 @@ struct AnySize {
 #if defined(__x86_64__)
 // The same on the MULX/ADX kernels for one size, called straight: for the
 // primes of RSA-2048 the choosing costs a share worth having back (at 32
-// limbs and up it does not).
+// limbs and up it does not). Inlined into each ladder, as a shared call the
+// secret one ran about 2% slower.
 template <size_t K>
 struct FixedAdx {
-  static void Finish(const Montgomery& ctx, Limb* r, Limb* t) {
-    const Limb top = limb::ReduceWindowAdx<K>(t, ctx.mod.data(), ctx.n0);
-    const Limb mask = Limb(0) - top;  // top is 0 or 1, as in ReducePartly
+  [[gnu::always_inline]] static void Finish(const Montgomery& ctx, Limb* r, Limb* t) {
     const Limb* m = ctx.mod.data();
-    unsigned char borrow = 0;
-    for (size_t i = 0; i < K; ++i) {
-      unsigned long long out;
-      borrow = _subborrow_u64(borrow, t[K + i], m[i] & mask, &out);
-      r[i] = out;
-    }
+    Limb top;
+    if constexpr (K <= 16) top = limb::ReduceWindowAdx<K>(t, m, ctx.n0);
+    else top = ReduceRows<FixedRowAdx<K>>(ctx, t);
+    limb::SubtractTimesFixed<K>(r, t + K, m, top);  // top is 0 or 1, as in ReducePartly
   }
-  static void Mul(const Montgomery& ctx, Limb* r, const Limb* a, const Limb* b, Limb* scratch) {
+  [[gnu::always_inline]] static void Mul(const Montgomery& ctx, Limb* r, const Limb* a, const Limb* b, Limb* scratch) {
     limb::MulAdxFixed<K>(scratch, a, b);
     Finish(ctx, r, scratch);
   }
-  static void Square(const Montgomery& ctx, Limb* r, const Limb* a, Limb* scratch) {
+  [[gnu::always_inline]] static void Square(const Montgomery& ctx, Limb* r, const Limb* a, Limb* scratch) {
     limb::SquareAdxFixed<K>(scratch, a);
     Finish(ctx, r, scratch);
   }
@@ -151,14 +148,18 @@ struct FixedAdx {
 
 #if defined(__x86_64__)
 // R 256-bit registers of out (4R limbs from limb j) gathered across the
-// whole table: every entry is loaded, masked and OR-ed in.
+// whole table: every entry is loaded, masked and OR-ed in. The masks come
+// from comparing a running entry number with idx in a register.
 template <size_t R>
 [[gnu::target("avx2"), gnu::always_inline]] inline void ScanColumnsAvx2(Limb* out, const Limb* table, size_t n,
-                                                                         size_t k, const Limb* masks, size_t j) {
+                                                                         size_t k, __m256i want, size_t j) {
   __m256i acc[R];
   for (size_t r = 0; r < R; ++r) acc[r] = _mm256_setzero_si256();
+  __m256i at = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi64x(1);
   for (size_t i = 0; i < n; ++i) {
-    const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(masks[i]));
+    const __m256i mask = _mm256_cmpeq_epi64(at, want);
+    at = _mm256_add_epi64(at, one);
     const Limb* e = table + i * k + j;
     for (size_t r = 0; r < R; ++r) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + 4 * r));
@@ -170,13 +171,14 @@ template <size_t R>
 
 // The scan below with four limbs to a register, sixteen limbs of out held
 // across each pass over the table.
-[[gnu::target("avx2")]] void ScanTableAvx2(Limb* out, const Limb* table, size_t n, size_t k, const Limb* masks) {
+[[gnu::target("avx2")]] void ScanTableAvx2(Limb* out, const Limb* table, size_t n, size_t k, Limb idx) {
+  const __m256i want = _mm256_set1_epi64x(static_cast<long long>(idx));
   size_t j = 0;
-  for (; j + 16 <= k; j += 16) ScanColumnsAvx2<4>(out, table, n, k, masks, j);
-  for (; j + 4 <= k; j += 4) ScanColumnsAvx2<1>(out, table, n, k, masks, j);
+  for (; j + 16 <= k; j += 16) ScanColumnsAvx2<4>(out, table, n, k, want, j);
+  for (; j + 4 <= k; j += 4) ScanColumnsAvx2<1>(out, table, n, k, want, j);
   for (; j < k; ++j) {
     Limb a = 0;
-    for (size_t i = 0; i < n; ++i) a |= table[i * k + j] & masks[i];
+    for (size_t i = 0; i < n; ++i) a |= table[i * k + j] & ct::Equal(Limb(i), idx);
     out[j] = a;
   }
 }
@@ -186,11 +188,11 @@ template <size_t R>
 // out, touching every entry the same way whatever idx is. Four limbs of out
 // at a time stay in registers across the whole scan.
 void ScanTable(Limb* out, const Limb* table, size_t n, size_t k, Limb idx) {
+#if defined(__x86_64__)
+  if (cpu::Has(cpu::path::kTableScanAvx2)) return ScanTableAvx2(out, table, n, k, idx);
+#endif
   Limb masks[32];
   for (size_t i = 0; i < n; ++i) masks[i] = ct::Equal(Limb(i), idx);
-#if defined(__x86_64__)
-  if (cpu::Has(cpu::path::kTableScanAvx2)) return ScanTableAvx2(out, table, n, k, masks);
-#endif
   size_t j = 0;
   for (; j + 4 <= k; j += 4) {
     Limb a0 = 0, a1 = 0, a2 = 0, a3 = 0;
@@ -347,20 +349,18 @@ void MontgomeryPowSecret(Montgomery& ctx, Limb* r, const Limb* base, const Limb*
 #if defined(__x86_64__)
   if (cpu::Has(cpu::path::kMulxAdx)) {
     if (ctx.k == 16) return PowSecretWith<FixedAdx<16>>(ctx, r, base, exp, en, ebits);
+    if (ctx.k == 32) return PowSecretWith<FixedAdx<32>>(ctx, r, base, exp, en, ebits);
   }
 #endif
   PowSecretWith<AnySize>(ctx, r, base, exp, en, ebits);
 }
 
-void MontgomeryPowPublic(Montgomery& ctx, Limb* r, const Limb* base, const Limb* exp, size_t en) {
+namespace {
+
+template <class Ops>
+void PowPublicWith(Montgomery& ctx, Limb* r, const Limb* base, const Limb* exp, size_t n) {
   const size_t k = ctx.k;
   Limb* scratch = ctx.scratch.data();
-  const size_t n = limb::Trim(exp, en);
-  if (n == 0) {  // m >= 3, so 1 is already reduced
-    for (size_t i = 0; i < k; ++i) r[i] = 0;
-    r[0] = 1;
-    return;
-  }
   // The top bit is set: the walk starts from the base itself, sparing a
   // square and a product of one (e = 65537 takes 16 squares and 1 product).
   std::vector<Limb> work(2 * k);
@@ -369,10 +369,29 @@ void MontgomeryPowPublic(Montgomery& ctx, Limb* r, const Limb* base, const Limb*
   MontgomeryMul(ctx, b, base, ctx.rr.data(), scratch);
   for (size_t i = 0; i < k; ++i) acc[i] = b[i];
   for (size_t i = (n - 1) * 64 + size_t(limb::BitLen(exp[n - 1])) - 1; i-- > 0;) {
-    SquarePartly(ctx, acc, acc, scratch);
-    if ((exp[i / 64] >> (i % 64)) & 1) MulPartly(ctx, acc, acc, b, scratch);
+    Ops::Square(ctx, acc, acc, scratch);
+    if ((exp[i / 64] >> (i % 64)) & 1) Ops::Mul(ctx, acc, acc, b, scratch);
   }
   MontgomeryLeave(ctx, r, acc, scratch);
+}
+
+}  // namespace
+
+void MontgomeryPowPublic(Montgomery& ctx, Limb* r, const Limb* base, const Limb* exp, size_t en) {
+  const size_t k = ctx.k;
+  const size_t n = limb::Trim(exp, en);
+  if (n == 0) {  // m >= 3, so 1 is already reduced
+    for (size_t i = 0; i < k; ++i) r[i] = 0;
+    r[0] = 1;
+    return;
+  }
+#if defined(__x86_64__)
+  if (cpu::Has(cpu::path::kMulxAdx)) {
+    if (k == 16) return PowPublicWith<FixedAdx<16>>(ctx, r, base, exp, n);
+    if (k == 32) return PowPublicWith<FixedAdx<32>>(ctx, r, base, exp, n);
+  }
+#endif
+  PowPublicWith<AnySize>(ctx, r, base, exp, n);
 }
 
 }  // namespace tornell

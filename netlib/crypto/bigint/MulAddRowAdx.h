@@ -125,10 +125,12 @@ template <size_t N>
 // added in, which clears T[r]; q_r is kept there (T[0..8) no longer holds
 // the sum). The first block of m sets the multipliers, then the blocks of
 // T enter the window one at a time as the rows reach them, each row
-// storing the limb it completes; T[K..K+8) is added in last, and the carry
-// out of it (0 to 2) is returned.
+// storing the limb it completes; T[K..K+8) is added in last, with top (the
+// carry out of the group before, which belongs at T[K]: it needs no pass of
+// its own, and comes in an XMM register, the general ones being all taken),
+// and the carry out of it is returned.
 template <size_t K>
-[[gnu::always_inline]] inline Limb ReduceGroupAdx(Limb* T, const Limb* m, Limb n0) {
+[[gnu::always_inline]] inline Limb ReduceGroupAdx(Limb* T, const Limb* m, Limb n0, Limb top) {
   static_assert(K >= 8 && K % 8 == 0);
   Limb c = n0;
   __asm__ volatile(
@@ -279,7 +281,10 @@ template <size_t K>
       ".set tnl_s, tnl_s + 1\n\t"
       ".endr\n\t"
       ".if tnl_s == 8\n\t"
-      "xorl %%ecx, %%ecx\n\t"
+      "movq %[top], %%rcx\n\t"
+      ".else\n\t"
+      "movq %[top], %%rax\n\t"
+      "addq %%rax, %%rcx\n\t"
       ".endif\n\t"
       "tnl_addat tnl_s, 1\n\t"
       ".purgem tnl_row\n\t"
@@ -287,34 +292,42 @@ template <size_t K>
       ".purgem tnl_rowat\n\t"
       ".purgem tnl_addat"
       : "+c"(c)
-      : "S"(T), "D"(m), [rows] "n"(K)
+      : "S"(T), "D"(m), [rows] "n"(K), [top] "x"(top)
       : "rax", "rdx", "rbx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
-  return c;
-}
-
-// p[0..8) += top; returns the carry out. A fixed length: constant time.
-[[gnu::always_inline]] inline Limb AddIntoEight(Limb* p, Limb top) {
-  unsigned char c = 0;
-  for (size_t i = 0; i < 8; ++i) {
-    unsigned long long sum;
-    c = _addcarry_u64(c, p[i], i == 0 ? top : 0, &sum);
-    p[i] = sum;
-  }
   return c;
 }
 
 // A Montgomery reduction of t[0..2K) modulo the K-limb m (K a multiple of
 // 8) in groups of eight rows: leaves t / R in t[K..2K) and returns the limb
 // above it. The carry out of a group belongs at the top of the next one's
-// span, where it is folded in before that group runs.
+// span, which that group folds in with its last block.
 template <size_t K>
 [[gnu::always_inline]] inline Limb ReduceWindowAdx(Limb* t, const Limb* m, Limb n0) {
   Limb top = 0;
-  for (size_t g = 0; g < K; g += 8) {
-    const Limb c = AddIntoEight(t + g + K, top);
-    top = ReduceGroupAdx<K>(t + g, m, n0) + c;
-  }
+  for (size_t g = 0; g < K; g += 8) top = ReduceGroupAdx<K>(t + g, m, n0, top);
   return top;
+}
+
+// r[0..K) = v - top m, the borrow dropped, for top 0 or 1: v less m or v
+// itself in one borrow chain. AND would break the chain, so each limb of m
+// is kept or cleared by two SHLX by 0 or 32 bits, which leave the flags be.
+template <size_t K>
+[[gnu::always_inline]] inline void SubtractTimesFixed(Limb* r, const Limb* v, const Limb* m, Limb top) {
+  const Limb shift = (top ^ 1) << 5;
+  __asm__ volatile(
+      "clc\n\t"
+      ".set .Lsub_at, 0\n\t"
+      ".rept %c[n]\n\t"
+      "shlxq %[shift], .Lsub_at(%[m]), %%rax\n\t"
+      "shlxq %[shift], %%rax, %%rax\n\t"
+      "movq .Lsub_at(%[v]), %%rdx\n\t"
+      "sbbq %%rax, %%rdx\n\t"
+      "movq %%rdx, .Lsub_at(%[r])\n\t"
+      ".set .Lsub_at, .Lsub_at + 8\n\t"
+      ".endr\n\t"
+      :
+      : [r] "r"(r), [v] "r"(v), [m] "r"(m), [shift] "r"(shift), [n] "n"(K)
+      : "rax", "rdx", "cc", "memory");
 }
 
 // r[0..2n) = 2 r + the squares of a[0..n) on the diagonal (r[2i..2i+2) gets

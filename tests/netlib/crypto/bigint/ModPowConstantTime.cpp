@@ -9,13 +9,14 @@ using namespace tornell;
 
 namespace {
 
-int Run(bool odd) {
-  uint8_t mb[96], eb[96], bb[64];
-  for (int i = 0; i < 96; ++i) mb[i] = uint8_t(i * 29 + 3), eb[i] = uint8_t(i * 53 + 7);
+// A modulus and exponent of `bytes` (at most 128) bytes.
+int Run(bool odd, int bytes = 96) {
+  uint8_t mb[128], eb[128], bb[64];
+  for (int i = 0; i < bytes; ++i) mb[i] = uint8_t(i * 29 + 3), eb[i] = uint8_t(i * 53 + 7);
   for (int i = 0; i < 64; ++i) bb[i] = uint8_t(i * 11 + 1);
   mb[0] |= 0x80;
-  mb[95] = odd ? 0x35 : 0x60;  // the even one: an odd part times 2^5
-  const BigInteger m(mb, 96, 1), base(bb, 64, 1), e(eb, 96, 1);
+  mb[bytes - 1] = odd ? 0x35 : 0x60;  // the even one: an odd part times 2^5
+  const BigInteger m(mb, bytes, 1), base(bb, 64, 1), e(eb, bytes, 1);
   BigInteger want;
   if (base.ModPowBinary(e, m, want) != 0) return 1;
   // ModPow is this power followed by trimming the (then public) result.
@@ -29,6 +30,8 @@ int Run(bool odd) {
 }
 
 int OddModulus() { return Run(true); }
+// Sixteen limbs: the 256-bit table scan holds a whole entry in registers.
+int OddModulus1024() { return Run(true, 128); }
 int EvenModulus() { return Run(false); }
 
 // The plain cases read the window table on 256-bit registers where the
@@ -85,6 +88,7 @@ int SecretResultToBytes() {
 
 const probe::Case kCases[] = {{"modpow, secret result to bytes", SecretResultToBytes},
                               {"modpow, odd modulus", OddModulus},
+                              {"modpow, 1024-bit odd modulus", OddModulus1024},
                               {"modpow, odd modulus, bounded exponent", OddModulusBoundedExponent},
                               {"modpow, even modulus", EvenModulus},
                               {"modpow, odd modulus, limb table scan", OddModulusLimbScan}};

@@ -37,11 +37,13 @@ std::vector<Limb> MulMod(const std::vector<Limb>& a, const std::vector<Limb>& b,
 void CheckModuli() {
   std::mt19937_64 g(7);
   for (size_t k : {1, 2, 3, 5, 8, 16, 31, 32, 64}) {
-    for (Limb top : {Limb(1), Limb(3), Limb(0x8000000000000001ULL), ~Limb(0)}) {
+    // top 0 stands for a modulus of all-ones limbs, whose products carry
+    // out of every limb.
+    for (Limb top : {Limb(1), Limb(3), Limb(0x8000000000000001ULL), ~Limb(0), Limb(0)}) {
       std::vector<Limb> m(k);
-      for (auto& x : m) x = g();
+      for (auto& x : m) x = top == 0 ? ~Limb(0) : g();
       m[0] |= 1;
-      m[k - 1] = top;
+      m[k - 1] = top == 0 ? ~Limb(0) : top;
       if (k == 1 && top == 1) m[0] = 3;
       Montgomery ctx;
       MontgomeryInit(ctx, m.data(), k);

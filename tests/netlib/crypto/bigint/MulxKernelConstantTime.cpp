@@ -102,11 +102,36 @@ int WholeSquare(Limb fill) {
 
 int WholeSquares() { return WholeSquare(0) | WholeSquare(~Limb(0)); }
 
+// The masked subtraction that ends a reduction, with the choice (top)
+// secret: v - m and v itself, for v all ones and mixed, against SubN.
+template <size_t K>
+int SubtractTimes() {
+  int bad = 0;
+  for (Limb fill : {Limb(0), ~Limb(0)}) {
+    for (Limb top : {Limb(0), Limb(1)}) {
+      std::vector<Limb> m = Operand(K, 7), v = Operand(K, 17), r(K), want(K);
+      if (fill != 0)
+        for (auto& x : v) x = fill;
+      if (top != 0) limb::SubN(want.data(), v.data(), m.data(), K);
+      else want = v;
+      probe::MarkSecret(m.data(), K * sizeof(Limb));
+      probe::MarkSecret(v.data(), K * sizeof(Limb));
+      probe::MarkSecret(&top, sizeof top);
+      limb::SubtractTimesFixed<K>(r.data(), v.data(), m.data(), top);
+      probe::Reveal(r.data(), K * sizeof(Limb));
+      bad |= r == want ? 0 : 1;
+    }
+  }
+  return bad;
+}
+
 int Rows() { return Row<1>() | Row<7>() | Row<8>() | Row<16>() | Row<31>() | Row<32>() | Row<64>(); }
 int ReduceWindows() { return ReduceWindow<8>() | ReduceWindow<16>() | ReduceWindow<32>() | ReduceWindow<64>(); }
+int Subtractions() { return SubtractTimes<16>() | SubtractTimes<32>(); }
 
 const probe::Case kCases[] = {{"mulx rows", Rows},
                                {"mulx reduction window", ReduceWindows},
+                               {"mulx masked subtraction", Subtractions},
                                {"mulx square diagonal", Squares},
                                {"mulx whole square", WholeSquares}};
 
