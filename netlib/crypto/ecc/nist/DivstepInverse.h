@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include <tornell/crypto/ecc/nist/NistField.h>
+#include <tornell/crypto/ecc/nist/SignedLimbs62.h>
 
 namespace tornell {
 namespace nistfield {
@@ -23,12 +24,8 @@ struct DivstepInverse {
   static constexpr int kBatches = ((49 * 64 * N + 80) / 17 + 61) / 62 + 1;
   using i128 = __int128;
 
-  struct Signed {
-    int64_t v[kL];
-  };
-  struct Matrix {
-    int64_t u, v, q, r;
-  };
+  using Signed = Signed62<kL>;
+  using Matrix = DivstepMatrix;
 
   static constexpr uint64_t kInv62 = (0 - M.n0) & kMask62;  // n^-1 mod 2^62
 
@@ -81,23 +78,7 @@ struct DivstepInverse {
     return Matrix{(int64_t)u, (int64_t)v, (int64_t)q, (int64_t)r};
   }
 
-  // (u·f + v·g) / 2^62 and (q·f + r·g) / 2^62, both exact.
-  static void ApplyFg(Signed& f, Signed& g, const Matrix& t) {
-    i128 cf = (i128)t.u * f.v[0] + (i128)t.v * g.v[0];
-    i128 cg = (i128)t.q * f.v[0] + (i128)t.r * g.v[0];
-    cf >>= 62;
-    cg >>= 62;
-    for (int i = 1; i < kL; ++i) {
-      cf += (i128)t.u * f.v[i] + (i128)t.v * g.v[i];
-      cg += (i128)t.q * f.v[i] + (i128)t.r * g.v[i];
-      f.v[i - 1] = (int64_t)((uint64_t)cf & kMask62);
-      g.v[i - 1] = (int64_t)((uint64_t)cg & kMask62);
-      cf >>= 62;
-      cg >>= 62;
-    }
-    f.v[kL - 1] = (int64_t)cf;
-    g.v[kL - 1] = (int64_t)cg;
-  }
+  static void ApplyFg(Signed& f, Signed& g, const Matrix& t) { ApplyFg62(f, g, t); }
 
   static Signed Modulus62() {
     uint64_t p[N];
@@ -105,15 +86,9 @@ struct DivstepInverse {
     return FromLimbs(p);
   }
 
-  // Settles limbs into [0, 2^62) below a signed top limb.
-  static void Carry(Signed& a) {
-    for (int i = 0; i < kL - 1; ++i) {
-      a.v[i + 1] += a.v[i] >> 62;
-      a.v[i] = (int64_t)((uint64_t)a.v[i] & kMask62);
-    }
-  }
+  static void Carry(Signed& a) { Carry62(a); }
 
-  static uint64_t NegativeMask(const Signed& a) { return ct::ValueBarrier((uint64_t)(a.v[kL - 1] >> 63)); }
+  static uint64_t NegativeMask(const Signed& a) { return NegativeMask62(a); }
 
   // a += n where mask is set.
   static void AddModulusIf(Signed& a, const Signed& n, uint64_t mask) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include <tornell/core/secure/ConstantTime.h>
+#include <tornell/crypto/ecc/nist/SignedLimbs62.h>
 
 namespace tornell {
 namespace nistfield {
@@ -26,12 +27,8 @@ struct HalfDivstepInverse256 {
   static constexpr uint64_t kMask62 = (1ULL << 62) - 1;
   using i128 = __int128;
 
-  struct Signed {
-    int64_t v[kL];
-  };
-  struct Matrix {
-    int64_t u, v, q, r;
-  };
+  using Signed = Signed62<kL>;
+  using Matrix = DivstepMatrix;
 
   static constexpr Signed FromLimbs(const uint64_t* a) {
     Signed s{};
@@ -81,23 +78,7 @@ struct HalfDivstepInverse256 {
     return Matrix{(int64_t)u, (int64_t)v, (int64_t)q, (int64_t)r};
   }
 
-  // (u·f + v·g) / 2^62 and (q·f + r·g) / 2^62, both exact.
-  static void ApplyFg(Signed& f, Signed& g, const Matrix& t) {
-    i128 cf = (i128)t.u * f.v[0] + (i128)t.v * g.v[0];
-    i128 cg = (i128)t.q * f.v[0] + (i128)t.r * g.v[0];
-    cf >>= 62;
-    cg >>= 62;
-    for (int i = 1; i < kL; ++i) {
-      cf += (i128)t.u * f.v[i] + (i128)t.v * g.v[i];
-      cg += (i128)t.q * f.v[i] + (i128)t.r * g.v[i];
-      f.v[i - 1] = (int64_t)((uint64_t)cf & kMask62);
-      g.v[i - 1] = (int64_t)((uint64_t)cg & kMask62);
-      cf >>= 62;
-      cg >>= 62;
-    }
-    f.v[kL - 1] = (int64_t)cf;
-    g.v[kL - 1] = (int64_t)cg;
-  }
+  static void ApplyFg(Signed& f, Signed& g, const Matrix& t) { ApplyFg62(f, g, t); }
 
   // (u·d + v·e) / 2^62 and (q·d + r·e) / 2^62 mod p for d, e in (-2p, p),
   // results in (-2p, p): p times the rows' entries is added where d or e is
@@ -126,12 +107,7 @@ struct HalfDivstepInverse256 {
     e.v[kL - 1] = (int64_t)ce;
   }
 
-  static void Carry(Signed& a) {
-    for (int i = 0; i < kL - 1; ++i) {
-      a.v[i + 1] += a.v[i] >> 62;
-      a.v[i] = (int64_t)((uint64_t)a.v[i] & kMask62);
-    }
-  }
+  static void Carry(Signed& a) { Carry62(a); }
 
   // a += p where mask is set, limbs settled.
   static void AddModulusIf(Signed& a, uint64_t mask) {
@@ -139,7 +115,7 @@ struct HalfDivstepInverse256 {
     Carry(a);
   }
 
-  static uint64_t NegativeMask(const Signed& a) { return ct::ValueBarrier((uint64_t)(a.v[kL - 1] >> 63)); }
+  static uint64_t NegativeMask(const Signed& a) { return NegativeMask62(a); }
 
   // d in (-2p, p) into [0, p), then negated mod p when `negate` is set.
   static void Normalize(Signed& d, uint64_t negate) {
