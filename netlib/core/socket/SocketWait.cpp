@@ -195,11 +195,8 @@ int SocketCore::DoEventsOnce() {
 
 int SocketCore::PollEvents(long) { return WaitForEvents(0); }
 
-// poll() rather than select(): an fd_set cannot hold a descriptor of 1024 or
-// more. The ready bits are read as select() would see them: readable on
-// data, hang-up or error; writable (only when asked) on space or error;
-// exceptional on urgent data.
 namespace {
+// One poll of the entry, tried again when a signal cut it short.
 int PollOnce(pollfd& entry, int milliseconds) {
   int ready = -1;
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -210,6 +207,10 @@ int PollOnce(pollfd& entry, int milliseconds) {
 }
 }  // namespace
 
+// poll() rather than select(): an fd_set cannot hold a descriptor of 1024 or
+// more. The ready bits are read as select() would see them: readable on
+// data, hang-up or error; writable (only when asked) on space or error;
+// exceptional on urgent data.
 int SocketCore::WaitForEvents(int milliseconds, unsigned message) {
   int fd = eventDescriptor_;
   if (fd == -1) return kStatusOk;

@@ -225,7 +225,15 @@ bool TcpConnection::ReadsTlsRecords(int mode) const {
 int TcpConnection::ReceiveTlsRecords() {
   if (tlsReadBlock_.Length() == 0) TORNELL_TRY(tlsReadBlock_.Resize(kTlsReadSize));
   const ssize_t got = recv(descriptor_, tlsReadBlock_.Data(), static_cast<size_t>(kTlsReadSize), 0);
-  if (got < 0) return GetSystemError();
+  if (got < 0) {
+    const int error = GetSystemError();
+    // A full read before this one left the socket empty after all.
+    if (error == EAGAIN && burstRead_ != 0) {
+      FollowDueBytes(burstRead_);
+      burstRead_ = 0;
+    }
+    return error;
+  }
   if (got == 0) return kTlsReadClosed;
   static_cast<void>(Deliver(tlsReadBlock_.Data(), static_cast<int>(got), 0));
   burstRead_ += got;
