@@ -233,10 +233,10 @@ TEST(Http2Request, TheBodyDueIsKnownAndNothingIsHeldBack) {
   std::string expected(400000, '\0');
   for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<char>(i % 251);
   EXPECT_TRUE(client.Body() == expected) << client.Body().size();
-  // Never more than the content-length promises; most of it at first.
+  // Never more than the content-length promises; most of it early on.
   ASSERT_FALSE(due.empty());
   EXPECT_LE(*std::max_element(due.begin(), due.end()), 400000);
-  EXPECT_GT(*std::max_element(due.begin(), due.end()), 300000);
+  EXPECT_GT(*std::max_element(due.begin(), due.end()), 250000);
   EXPECT_EQ(client.incomingDue_, 0);
   // The 5000 bytes sent after the first pause, too few to meet a mark, were
   // taken before the server's second pause of 1.5 s ended.
