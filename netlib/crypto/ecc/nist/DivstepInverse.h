@@ -22,7 +22,6 @@ struct DivstepInverse {
   static constexpr uint64_t kMask62 = (1ULL << 62) - 1;
   // Steps after which g is zero for inputs below 2^(64N), plus one batch.
   static constexpr int kBatches = ((49 * 64 * N + 80) / 17 + 61) / 62 + 1;
-  using i128 = __int128;
 
   using Signed = Signed62<kL>;
   using Matrix = DivstepMatrix;
@@ -112,20 +111,7 @@ struct DivstepInverse {
   static void ApplyDe(Signed& d, Signed& e, const Matrix& t, const Signed& n) {
     const uint64_t md = (0 - ((uint64_t)t.u * (uint64_t)d.v[0] + (uint64_t)t.v * (uint64_t)e.v[0]) * kInv62) & kMask62;
     const uint64_t me = (0 - ((uint64_t)t.q * (uint64_t)d.v[0] + (uint64_t)t.r * (uint64_t)e.v[0]) * kInv62) & kMask62;
-    i128 cd = (i128)t.u * d.v[0] + (i128)t.v * e.v[0] + (i128)md * n.v[0];
-    i128 ce = (i128)t.q * d.v[0] + (i128)t.r * e.v[0] + (i128)me * n.v[0];
-    cd >>= 62;
-    ce >>= 62;
-    for (int i = 1; i < kL; ++i) {
-      cd += (i128)t.u * d.v[i] + (i128)t.v * e.v[i] + (i128)md * n.v[i];
-      ce += (i128)t.q * d.v[i] + (i128)t.r * e.v[i] + (i128)me * n.v[i];
-      d.v[i - 1] = (int64_t)((uint64_t)cd & kMask62);
-      e.v[i - 1] = (int64_t)((uint64_t)ce & kMask62);
-      cd >>= 62;
-      ce >>= 62;
-    }
-    d.v[kL - 1] = (int64_t)cd;
-    e.v[kL - 1] = (int64_t)ce;
+    ApplyDe62(d, e, t, n, (int64_t)md, (int64_t)me);
     Normalize(d, n);
     Normalize(e, n);
   }

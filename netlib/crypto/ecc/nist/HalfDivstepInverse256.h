@@ -25,7 +25,6 @@ struct HalfDivstepInverse256 {
   static constexpr int kBatches = 10;
   static constexpr int kSteps = 59;
   static constexpr uint64_t kMask62 = (1ULL << 62) - 1;
-  using i128 = __int128;
 
   using Signed = Signed62<kL>;
   using Matrix = DivstepMatrix;
@@ -87,24 +86,12 @@ struct HalfDivstepInverse256 {
     const int64_t sd = d.v[kL - 1] >> 63, se = e.v[kL - 1] >> 63;
     int64_t md = (t.u & sd) + (t.v & se);
     int64_t me = (t.q & sd) + (t.r & se);
-    i128 cd = (i128)t.u * d.v[0] + (i128)t.v * e.v[0];
-    i128 ce = (i128)t.q * d.v[0] + (i128)t.r * e.v[0];
-    md -= (int64_t)((kInv62 * (uint64_t)cd + (uint64_t)md) & kMask62);
-    me -= (int64_t)((kInv62 * (uint64_t)ce + (uint64_t)me) & kMask62);
-    cd += (i128)kP62.v[0] * md;
-    ce += (i128)kP62.v[0] * me;
-    cd >>= 62;
-    ce >>= 62;
-    for (int i = 1; i < kL; ++i) {
-      cd += (i128)t.u * d.v[i] + (i128)t.v * e.v[i] + (i128)kP62.v[i] * md;
-      ce += (i128)t.q * d.v[i] + (i128)t.r * e.v[i] + (i128)kP62.v[i] * me;
-      d.v[i - 1] = (int64_t)((uint64_t)cd & kMask62);
-      e.v[i - 1] = (int64_t)((uint64_t)ce & kMask62);
-      cd >>= 62;
-      ce >>= 62;
-    }
-    d.v[kL - 1] = (int64_t)cd;
-    e.v[kL - 1] = (int64_t)ce;
+    // The low words of u·d + v·e and q·d + r·e, all the multiples need.
+    const uint64_t cd = (uint64_t)t.u * (uint64_t)d.v[0] + (uint64_t)t.v * (uint64_t)e.v[0];
+    const uint64_t ce = (uint64_t)t.q * (uint64_t)d.v[0] + (uint64_t)t.r * (uint64_t)e.v[0];
+    md -= (int64_t)((kInv62 * cd + (uint64_t)md) & kMask62);
+    me -= (int64_t)((kInv62 * ce + (uint64_t)me) & kMask62);
+    ApplyDe62(d, e, t, kP62, md, me);
   }
 
   static void Carry(Signed& a) { Carry62(a); }

@@ -39,6 +39,29 @@ inline void ApplyFg62(Signed62<L>& f, Signed62<L>& g, const DivstepMatrix& t) {
   g.v[L - 1] = (int64_t)cg;
 }
 
+// (u·d + v·e + md·n) / 2^62 and (q·d + r·e + me·n) / 2^62, where the
+// caller's md and me make both sums multiples of 2^62.
+template <int L>
+inline void ApplyDe62(Signed62<L>& d, Signed62<L>& e, const DivstepMatrix& t, const Signed62<L>& n, int64_t md,
+                      int64_t me) {
+  using i128 = __int128;
+  constexpr uint64_t kMask62 = (1ULL << 62) - 1;
+  i128 cd = (i128)t.u * d.v[0] + (i128)t.v * e.v[0] + (i128)md * n.v[0];
+  i128 ce = (i128)t.q * d.v[0] + (i128)t.r * e.v[0] + (i128)me * n.v[0];
+  cd >>= 62;
+  ce >>= 62;
+  for (int i = 1; i < L; ++i) {
+    cd += (i128)t.u * d.v[i] + (i128)t.v * e.v[i] + (i128)md * n.v[i];
+    ce += (i128)t.q * d.v[i] + (i128)t.r * e.v[i] + (i128)me * n.v[i];
+    d.v[i - 1] = (int64_t)((uint64_t)cd & kMask62);
+    e.v[i - 1] = (int64_t)((uint64_t)ce & kMask62);
+    cd >>= 62;
+    ce >>= 62;
+  }
+  d.v[L - 1] = (int64_t)cd;
+  e.v[L - 1] = (int64_t)ce;
+}
+
 // Settles limbs into [0, 2^62) below a signed top limb.
 template <int L>
 inline void Carry62(Signed62<L>& a) {
