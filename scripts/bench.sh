@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every benchmark and prints one table. Argument: the build folder.
-# Seven short repetitions of each row in random order, reported by their
-# median: ours and the peer then see the same share of a busy machine.
+# Seven short repetitions of each row in random order, each side reported by
+# its fastest: ours and the peer then see the same share of a busy machine,
+# and the slowdowns it causes are left out on both.
 # On a processor with AVX-512 the rows run a second time as on one without
 # it: our paths narrowed through the bench's switch, OpenSSL's through its
 # capability mask (the AVX-512 F, DQ, IFMA, BW and VL bits of CPUID leaf 7),

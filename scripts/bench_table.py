@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Pairs "<row>/ours" with "<row>/peer" from Google Benchmark JSON and prints one table,
 headed by the processor's features, with the path each of our rows ran. A second file,
-the same rows run without AVX-512 on both sides, adds its figures beside the first."""
+the same rows run without AVX-512 on both sides, adds its figures beside the first.
+
+Each side shows its fastest repetition: a busy machine only ever slows a repetition
+down, so the fastest is the one nearest the code's own cost, and it moves far less
+from run to run than the median does on a shared machine."""
 import json
 import sys
 
@@ -20,7 +24,7 @@ def load(path):
     rows = {}
     paths = {}
     for b in data["benchmarks"]:
-        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+        if b.get("run_type") == "aggregate":
             continue
         name = b.get("run_name", b["name"])
         # Rows timed by the wall clock (network rows) carry this suffix.
@@ -30,7 +34,10 @@ def load(path):
             continue
         if side == "ours" and b.get("label"):
             paths[row] = b["label"]
-        rows.setdefault(row, {})[side] = figure(b)
+        value = figure(b)
+        best = rows.setdefault(row, {}).get(side)
+        if best is None or (value[0] > best[0] if value[2] else value[0] < best[0]):
+            rows[row][side] = value
     features = data.get("context", {}).get("cpu_features")
     return rows, paths, features if features else "unknown"
 
