@@ -27,7 +27,7 @@ inline constexpr Choice kAesGcm[] = {{cp::kAesGcmVaes512, "vaes-512"},
                                      {cp::kAesGcmClmul, "aes-ni+clmul"}};
 inline constexpr Choice kChaCha20[] = {{cp::kChaCha20Avx512, "chacha20 avx-512"},
                                        {cp::kChaCha20Avx2, "chacha20 avx2"}};
-inline constexpr Choice kPoly1305[] = {{cp::kPoly1305Ifma, "poly1305 ifma"}};
+inline constexpr Choice kPoly1305[] = {{cp::kPoly1305Ifma, "poly1305 ifma"}, {cp::kPoly1305Avx2, "poly1305 avx2"}};
 inline constexpr Choice kShaNi[] = {{cp::kShaNi, "sha-ni"}};
 inline constexpr Choice kSha512[] = {{cp::kSha512Avx2, "sha-512 avx2"}};
 inline constexpr Choice kKeccak[] = {{cp::kKeccakAvx2, "keccak avx2"}};

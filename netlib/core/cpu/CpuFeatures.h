@@ -39,6 +39,7 @@ constexpr uint32_t kCarrylessMultiply = kPclmul | kSse41;
 constexpr uint32_t kChaCha20Avx2 = kAvx2;
 constexpr uint32_t kChaCha20Avx512 = kAvx512F | kAvx512Vl;
 constexpr uint32_t kPoly1305Ifma = kAvx512F | kAvx512Vl | kAvx512Ifma;
+constexpr uint32_t kPoly1305Avx2 = kAvx2;
 constexpr uint32_t kShaNi = kSha | kSsse3 | kSse41;
 constexpr uint32_t kSha512Avx2 = kAvx2 | kBmi1 | kBmi2;
 constexpr uint32_t kKeccakAvx2 = kAvx2 | kBmi1 | kBmi2;

@@ -75,8 +75,8 @@ size_t StitchedChunks(ChaCha20& stream, Poly1305& mac, const uint8_t* src, uint8
 }
 
 size_t ChaCha20Poly1305::Stitched(const uint8_t* src, uint8_t* dst, size_t length, bool encrypt) {
-  // With IFMA, Poly1305 runs in vectors of its own and gains nothing from stitching.
-  if (cpu::Has(cpu::path::kPoly1305Ifma)) return 0;
+  // With vector Poly1305, it runs in a pass of its own and gains nothing from stitching.
+  if (cpu::Has(cpu::path::kPoly1305Ifma) || cpu::Has(cpu::path::kPoly1305Avx2)) return 0;
   size_t done = 0;
   if (cpu::Has(cpu::path::kChaCha20Avx512))
     done = StitchedChunks<1024>(stream, authenticator, src, dst, length, encrypt,

@@ -6,6 +6,7 @@
 #include <tornell/core/cpu/CpuFeatures.h>
 #include <tornell/core/secure/ConstantTime.h>
 #include <tornell/core/secure/SecureWipe.h>
+#include <tornell/crypto/cipher/aead/Poly1305Avx2.h>
 #include <tornell/crypto/cipher/aead/Poly1305Ifma.h>
 
 namespace tornell {
@@ -46,6 +47,11 @@ void Poly1305::Blocks(const uint8_t* data, size_t blocks, uint64_t padBit) {
   if (blocks >= 16 && padBit == 1 && cpu::Has(cpu::path::kPoly1305Ifma)) {
     size_t wide = blocks & ~size_t(7);
     poly1305ifma::Blocks(h, r, data, wide);
+    data += wide * 16;
+    blocks -= wide;
+  } else if (blocks >= 16 && padBit == 1 && cpu::Has(cpu::path::kPoly1305Avx2)) {
+    size_t wide = blocks & ~size_t(7);
+    poly1305avx2::Blocks(h, r, data, wide);
     data += wide * 16;
     blocks -= wide;
   }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "PathLevels.h"
 #include "VectorFiles.h"
@@ -106,6 +109,71 @@ TEST_P(ChaChaPaths, Poly1305LongInputsAgreeWithThePortableCode) {
         EXPECT_EQ(tag(GetParam(), {3, 300}), reference);
       }
     }
+  }
+}
+
+// Lengths around every tail of the vector code: under one block, partial
+// blocks, 8k+1 .. 8k+7 blocks beside whole groups of eight, and several KB.
+std::vector<size_t> TailLengths() {
+  std::vector<size_t> lengths = {0, 1, 15, 16, 17, 127, 128, 129, 255, 256, 257, 4096 + 3, 16384, 16384 + 15};
+  for (size_t k : {2, 3, 16})
+    for (size_t extra = 0; extra < 8; ++extra) lengths.push_back(16 * (8 * k + extra));
+  return lengths;
+}
+
+TEST_P(ChaChaPaths, Poly1305EveryTailAgreesWithThePortableCode) {
+  USE_PROCESSOR_PATH_OR_SKIP(GetParam());
+  Bytes ones(16384 + 15, 0xFF), mixed(16384 + 15);
+  for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = uint8_t(i * 131 + (i >> 8) * 7 + 1);
+  Bytes keys[] = {Hex("ffffff0ffcffff0ffcffff0ffcffff0fffffffffffffffffffffffffffffffff"), Range(40, 32)};
+  for (const Bytes& key : keys) {
+    for (const Bytes* msg : {&ones, &mixed}) {
+      for (size_t length : TailLengths()) {
+        SCOPED_TRACE(length);
+        auto tag = [&](uint32_t level, size_t firstCut) {
+          tornell::cpu::ScopedRestrict path(level);
+          Poly1305 p;
+          EXPECT_EQ(0, p.SetKey(key.data()));
+          firstCut = std::min(firstCut, length);
+          EXPECT_EQ(0, p.Update(msg->data(), firstCut));
+          EXPECT_EQ(0, p.Update(msg->data() + firstCut, length - firstCut));
+          return ToHex(p.Finish(), 16);
+        };
+        const std::string reference = tag(kPortablePath, 0);
+        EXPECT_EQ(tag(GetParam(), 0), reference);
+        EXPECT_EQ(tag(GetParam(), 5), reference);
+      }
+    }
+  }
+}
+
+// Sealing and opening every tail length on this path gives the portable bytes and tag.
+TEST_P(ChaChaPaths, AeadEveryTailAgreesWithThePortableCode) {
+  USE_PROCESSOR_PATH_OR_SKIP(GetParam());
+  Bytes key = Range(11, 32), nonce = Range(3, 12), aad = Range(2, 13), msg(16384 + 15);
+  for (size_t i = 0; i < msg.size(); ++i) msg[i] = uint8_t(i * 29 + 5);
+  auto run = [&](uint32_t level, bool encrypt, const uint8_t* input, size_t length) {
+    tornell::cpu::ScopedRestrict path(level);
+    ChaCha20Poly1305 a;
+    EXPECT_EQ(0, a.Init(key.data(), 32, nonce.data(), 12, 0, 1));
+    EXPECT_EQ(0, a.SetAad(aad.data(), int(aad.size())));
+    Bytes in(input, input + length), out(length + 1);
+    EXPECT_EQ(0, encrypt ? a.Process(in.data(), length, out.data(), true)
+                         : a.Process(out.data(), length, in.data(), false));
+    uint8_t tag[16];
+    int tagLength = 16;
+    EXPECT_EQ(0, a.Final(tag, &tagLength, true));
+    out.resize(length);
+    return std::pair{ToHex(out), ToHex(tag, 16)};
+  };
+  for (size_t length : TailLengths()) {
+    SCOPED_TRACE(length);
+    const auto reference = run(kPortablePath, true, msg.data(), length);
+    EXPECT_EQ(run(GetParam(), true, msg.data(), length), reference);
+    const Bytes sealed = Hex(reference.first);
+    const auto opened = run(GetParam(), false, sealed.data(), length);
+    EXPECT_EQ(opened.first, ToHex(msg.data(), length));
+    EXPECT_EQ(opened.second, reference.second);
   }
 }
 

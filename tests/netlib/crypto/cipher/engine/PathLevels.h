@@ -13,7 +13,8 @@
 
 namespace aeadtest {
 
-constexpr uint32_t kVectorPath = tornell::cpu::path::kAesGcmClmul | tornell::cpu::path::kChaCha20Avx2;
+constexpr uint32_t kVectorPath =
+    tornell::cpu::path::kAesGcmClmul | tornell::cpu::path::kChaCha20Avx2 | tornell::cpu::path::kPoly1305Avx2;
 constexpr uint32_t kWidePath = kVectorPath | tornell::cpu::path::kAesGcmVaes512 |
                                tornell::cpu::path::kChaCha20Avx512 | tornell::cpu::path::kPoly1305Ifma;
 constexpr uint32_t kVaes256Path = kVectorPath | tornell::cpu::path::kAesGcmVaes256;

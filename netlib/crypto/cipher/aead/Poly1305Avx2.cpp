@@ -1,0 +1,167 @@
+#include <tornell/crypto/cipher/aead/Poly1305Avx2.h>
+
+#include <immintrin.h>
+
+#define AVX2_TARGET __attribute__((target("avx2")))
+
+namespace tornell::poly1305avx2 {
+
+namespace {
+
+constexpr uint64_t kMask26 = (uint64_t(1) << 26) - 1;
+
+// A value modulo 2^130 - 5 as limbs at 2^0, 2^26, .. 2^104.
+struct Limbs {
+  uint64_t l[5];
+};
+
+Limbs From64(uint64_t h0, uint64_t h1, uint64_t h2) {
+  return {{h0 & kMask26, (h0 >> 26) & kMask26, ((h0 >> 52) | (h1 << 12)) & kMask26, (h1 >> 14) & kMask26,
+           (h1 >> 40) | (h2 << 24)}};
+}
+
+// Carries every limb below 2^26 but the top one, which may exceed it by one.
+Limbs Carry(Limbs a) {
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < 4; ++i) {
+      a.l[i + 1] += a.l[i] >> 26;
+      a.l[i] &= kMask26;
+    }
+    if (pass == 0) {
+      a.l[0] += (a.l[4] >> 26) * 5;
+      a.l[4] &= kMask26;
+    }
+  }
+  return a;
+}
+
+// a * b with 2^130 = 5.
+Limbs MultiplyScalar(const Limbs& a, const Limbs& b) {
+  Limbs d{};
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 5; ++j) {
+      const uint64_t p = a.l[i] * b.l[j];
+      if (i + j < 5) {
+        d.l[i + j] += p;
+      } else {
+        d.l[i + j - 5] += p * 5;
+      }
+    }
+  return Carry(d);
+}
+
+struct Vec {
+  __m256i l[5];
+};
+
+// The multiplier's limbs and their multiples by 5 (for the products that wrap past 2^130).
+struct Factor {
+  __m256i r[5], s[5];
+};
+
+AVX2_TARGET inline __m256i Times5(__m256i v) { return _mm256_add_epi64(_mm256_slli_epi64(v, 2), v); }
+
+AVX2_TARGET inline Factor MakeFactor(const __m256i (&r)[5]) {
+  Factor f;
+  for (int i = 0; i < 5; ++i) {
+    f.r[i] = r[i];
+    f.s[i] = Times5(r[i]);
+  }
+  return f;
+}
+
+// Lane-wise a * k + m, carried lazily: limbs end at most a little above 2^26,
+// well inside the 32 bits the next multiply reads.
+AVX2_TARGET inline Vec MultiplyAdd(const Vec& a, const Factor& k, const Vec& m) {
+  __m256i d[5];
+  for (int n = 0; n < 5; ++n) {
+    __m256i p[5];
+    for (int i = 0; i < 5; ++i) p[i] = _mm256_mul_epu32(a.l[i], i <= n ? k.r[n - i] : k.s[n + 5 - i]);
+    // A tree of adds keeps the chain short.
+    d[n] = _mm256_add_epi64(_mm256_add_epi64(_mm256_add_epi64(p[0], p[1]), _mm256_add_epi64(p[2], p[3])),
+                            _mm256_add_epi64(p[4], m.l[n]));
+  }
+  const __m256i mask = _mm256_set1_epi64x(int64_t(kMask26));
+  // Two carry chains side by side: 0 -> 1 -> 2 -> 3 and 3 -> 4 -> 0 -> 1.
+  __m256i c = _mm256_srli_epi64(d[3], 26);
+  d[3] = _mm256_and_si256(d[3], mask);
+  d[4] = _mm256_add_epi64(d[4], c);
+  c = _mm256_srli_epi64(d[0], 26);
+  d[0] = _mm256_and_si256(d[0], mask);
+  d[1] = _mm256_add_epi64(d[1], c);
+  c = _mm256_srli_epi64(d[4], 26);
+  d[4] = _mm256_and_si256(d[4], mask);
+  d[0] = _mm256_add_epi64(d[0], Times5(c));
+  c = _mm256_srli_epi64(d[1], 26);
+  d[1] = _mm256_and_si256(d[1], mask);
+  d[2] = _mm256_add_epi64(d[2], c);
+  c = _mm256_srli_epi64(d[2], 26);
+  d[2] = _mm256_and_si256(d[2], mask);
+  d[3] = _mm256_add_epi64(d[3], c);
+  c = _mm256_srli_epi64(d[0], 26);
+  d[0] = _mm256_and_si256(d[0], mask);
+  d[1] = _mm256_add_epi64(d[1], c);
+  c = _mm256_srli_epi64(d[3], 26);
+  d[3] = _mm256_and_si256(d[3], mask);
+  d[4] = _mm256_add_epi64(d[4], c);
+  return {{d[0], d[1], d[2], d[3], d[4]}};
+}
+
+// Four blocks into lanes: the unpacks pair the 128-bit halves of the two
+// loads, so lane q holds block kOrder[q] of the group.
+AVX2_TARGET inline Vec LoadGroup(const uint8_t* p) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  const __m256i lo = _mm256_unpacklo_epi64(a, b), hi = _mm256_unpackhi_epi64(a, b);
+  const __m256i mask = _mm256_set1_epi64x(int64_t(kMask26));
+  return {{_mm256_and_si256(lo, mask), _mm256_and_si256(_mm256_srli_epi64(lo, 26), mask),
+           _mm256_and_si256(_mm256_or_si256(_mm256_srli_epi64(lo, 52), _mm256_slli_epi64(hi, 12)), mask),
+           _mm256_and_si256(_mm256_srli_epi64(hi, 14), mask),
+           _mm256_or_si256(_mm256_srli_epi64(hi, 40), _mm256_set1_epi64x(int64_t(1) << 24))}};
+}
+
+constexpr int kOrder[4] = {0, 2, 1, 3};
+
+}  // namespace
+
+AVX2_TARGET void Blocks(uint64_t* h, const uint64_t* r, const uint8_t* data, size_t blocks) {
+  Limbs pw[9];
+  pw[1] = From64(r[0], r[1], 0);
+  for (int i = 2; i <= 8; ++i) pw[i] = MultiplyScalar(pw[i - 1], pw[1]);
+  // Two accumulators side by side, so that one's multiply overlaps the
+  // other's carries: a takes blocks 0..3 of every eight, b blocks 4..7.
+  __m256i r8[5], lastA[5], lastB[5];
+  for (int n = 0; n < 5; ++n) {
+    r8[n] = _mm256_set1_epi64x(int64_t(pw[8].l[n]));
+    lastA[n] = _mm256_setr_epi64x(int64_t(pw[8 - kOrder[0]].l[n]), int64_t(pw[8 - kOrder[1]].l[n]),
+                                  int64_t(pw[8 - kOrder[2]].l[n]), int64_t(pw[8 - kOrder[3]].l[n]));
+    lastB[n] = _mm256_setr_epi64x(int64_t(pw[4 - kOrder[0]].l[n]), int64_t(pw[4 - kOrder[1]].l[n]),
+                                  int64_t(pw[4 - kOrder[2]].l[n]), int64_t(pw[4 - kOrder[3]].l[n]));
+  }
+  const Factor byR8 = MakeFactor(r8);
+
+  // The running h joins block 0 of the first group (lane 0 of a).
+  const Limbs h26 = From64(h[0], h[1], h[2]);
+  Vec a = LoadGroup(data), b = LoadGroup(data + 64);
+  for (int n = 0; n < 5; ++n) a.l[n] = _mm256_add_epi64(a.l[n], _mm256_setr_epi64x(int64_t(h26.l[n]), 0, 0, 0));
+  for (size_t g = 1; g < blocks / 8; ++g) {
+    a = MultiplyAdd(a, byR8, LoadGroup(data + 128 * g));
+    b = MultiplyAdd(b, byR8, LoadGroup(data + 128 * g + 64));
+  }
+  const Vec none{};
+  a = MultiplyAdd(a, MakeFactor(lastA), none);
+  b = MultiplyAdd(b, MakeFactor(lastB), none);
+
+  Limbs sum{};
+  for (int n = 0; n < 5; ++n) {
+    alignas(32) uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_add_epi64(a.l[n], b.l[n]));
+    sum.l[n] = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  }
+  sum = Carry(sum);
+  h[0] = sum.l[0] | (sum.l[1] << 26) | (sum.l[2] << 52);
+  h[1] = (sum.l[2] >> 12) | (sum.l[3] << 14) | (sum.l[4] << 40);
+  h[2] = sum.l[4] >> 24;
+}
+
+}  // namespace tornell::poly1305avx2
