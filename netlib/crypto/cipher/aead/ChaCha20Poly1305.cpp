@@ -3,11 +3,8 @@
 #include <cstring>
 
 #include <tornell/core/base/Status.h>
-#include <tornell/core/cpu/CpuFeatures.h>
 #include <tornell/core/secure/ConstantTime.h>
 #include <tornell/core/secure/SecureWipe.h>
-#include <tornell/crypto/cipher/stream/ChaCha20Avx2.h>
-#include <tornell/crypto/cipher/stream/ChaCha20Avx512.h>
 
 namespace tornell {
 
@@ -48,58 +45,12 @@ int ChaCha20Poly1305::SetAad(const uint8_t* data, int length) {
   return kStatusOk;
 }
 
-// Runs the vector kernel over whole chunks of Chunk bytes with the Poly1305
-// steps stitched into its rounds (one block every Every quarter-round steps,
-// Chunk / 16 blocks in all), so the scalar multiplies overlap the vector work.
-// Encrypting authenticates each chunk's ciphertext while the next chunk's
-// keystream is computed. Returns the bytes done.
-template <size_t Chunk, class Kernel>
-size_t StitchedChunks(ChaCha20& stream, Poly1305& mac, const uint8_t* src, uint8_t* dst, size_t length,
-                      bool encrypt, Kernel kernel) {
-  constexpr int kBlocks = int(Chunk / 16);
-  constexpr int kEvery = 64 / kBlocks;  // 1 for 1024-byte chunks, 2 for 512
-  const size_t chunks = length / Chunk;
-  if (chunks == 0) return 0;
-  Poly1305Limbs p = mac.Limbs();
-  for (size_t i = 0; i < chunks; ++i) {
-    const uint8_t* data = encrypt ? (i > 0 ? dst + (i - 1) * Chunk : nullptr) : src + i * Chunk;
-    kernel(stream.input, src + i * Chunk, dst + i * Chunk, Chunk / 64, [&](int step) {
-      if (data == nullptr || step >= 64 || step % kEvery != 0) return;
-      Poly1305Step(p, data + (step / kEvery) * 16, 1);
-    });
-  }
-  if (encrypt)
-    for (size_t k = 0; k < Chunk / 16; ++k) Poly1305Step(p, dst + (chunks - 1) * Chunk + k * 16, 1);
-  mac.SetLimbs(p);
-  return chunks * Chunk;
-}
-
-size_t ChaCha20Poly1305::Stitched(const uint8_t* src, uint8_t* dst, size_t length, bool encrypt) {
-  // With vector Poly1305, it runs in a pass of its own and gains nothing from stitching.
-  if (cpu::Has(cpu::path::kPoly1305Ifma) || cpu::Has(cpu::path::kPoly1305Avx2)) return 0;
-  size_t done = 0;
-  if (cpu::Has(cpu::path::kChaCha20Avx512))
-    done = StitchedChunks<1024>(stream, authenticator, src, dst, length, encrypt,
-                                [](uint32_t* in, const uint8_t* s, uint8_t* d, size_t blocks, auto&& between) {
-                                  chacha20avx512::SixteenBlocks(in, s, d, blocks, between);
-                                });
-  if (cpu::Has(cpu::path::kChaCha20Avx2))
-    done += StitchedChunks<512>(stream, authenticator, src + done, dst + done, length - done, encrypt,
-                                [](uint32_t* in, const uint8_t* s, uint8_t* d, size_t blocks, auto&& between) {
-                                  chacha20avx2::EightBlocks(in, s, d, blocks, between);
-                                });
-  return done;
-}
-
 int ChaCha20Poly1305::Process(uint8_t* plainSide, size_t length, uint8_t* cipherSide, bool encrypt) {
   cipherLength += length;
   const uint8_t* src = encrypt ? plainSide : cipherSide;
   uint8_t* dst = encrypt ? cipherSide : plainSide;
-  size_t done = 0;
-  if (length >= 512 && stream.position == 0 && authenticator.buffered == 0) done = Stitched(src, dst, length, encrypt);
-  src += done;
-  dst += done;
-  length -= done;
+  // The cipher and the authenticator each run as a pass of their own: both
+  // vector paths beat scalar Poly1305 steps stitched into the cipher's rounds.
   if (encrypt) {
     TORNELL_TRY(stream.Encrypt(src, length, dst));
     return authenticator.Update(dst, length);

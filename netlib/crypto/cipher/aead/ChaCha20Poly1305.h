@@ -25,9 +25,6 @@ struct ChaCha20Poly1305 {
   // Encrypting writes min(*tagLength, 16) tag bytes; verifying needs exactly 16.
   [[nodiscard]] int Final(uint8_t* tag, int* tagLength, bool encrypt);
   [[nodiscard]] int CopyFrom(const ChaCha20Poly1305& other);
-
- private:
-  size_t Stitched(const uint8_t* src, uint8_t* dst, size_t length, bool encrypt);
 };
 
 }  // namespace tornell

@@ -96,7 +96,7 @@ int ChaCha20::Encrypt(const uint8_t* in, size_t length, uint8_t* out) {
   size_t blocks = length / 64;
   if (blocks >= 16 && cpu::Has(cpu::path::kChaCha20Avx512)) {
     size_t wide = blocks & ~size_t(15);
-    chacha20avx512::SixteenBlocks(input, in, out, wide, [](int) {});
+    chacha20avx512::SixteenBlocks(input, in, out, wide);
     in += wide * 64;
     out += wide * 64;
     length -= wide * 64;
@@ -104,7 +104,7 @@ int ChaCha20::Encrypt(const uint8_t* in, size_t length, uint8_t* out) {
   }
   if (blocks >= 8 && cpu::Has(cpu::path::kChaCha20Avx2)) {
     size_t wide = blocks & ~size_t(7);
-    chacha20avx2::EightBlocks(input, in, out, wide, [](int) {});
+    chacha20avx2::EightBlocks(input, in, out, wide);
     in += wide * 64;
     out += wide * 64;
     length -= wide * 64;

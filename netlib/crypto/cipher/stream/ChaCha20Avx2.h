@@ -1,6 +1,6 @@
 #pragma once
-// The eight-block AVX2 ChaCha20 kernel, shared by the stream cipher and the
-// AEAD. Callers check cpu::Has(cpu::path::kChaCha20Avx2) first.
+// The eight-block AVX2 ChaCha20 kernel of the stream cipher. Callers check
+// cpu::Has(cpu::path::kChaCha20Avx2) first.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -25,19 +25,23 @@ __attribute__((target("avx2"))) inline __m256i Rot8(__m256i v) {
   return _mm256_shuffle_epi8(v, mask);
 }
 
-#define CHACHA_QR_V(a, b, c, d)                                   \
-  a = _mm256_add_epi32(a, b); d = Rot16(_mm256_xor_si256(d, a));  \
-  c = _mm256_add_epi32(c, d); b = RotlV(_mm256_xor_si256(b, c), 12); \
-  a = _mm256_add_epi32(a, b); d = Rot8(_mm256_xor_si256(d, a));   \
-  c = _mm256_add_epi32(c, d); b = RotlV(_mm256_xor_si256(b, c), 7)
+#define CHACHA_ADD_ROT(a, b, d, Rot) a = _mm256_add_epi32(a, b); d = Rot(_mm256_xor_si256(d, a))
+#define CHACHA_ADD_ROTL(a, b, d, n) a = _mm256_add_epi32(a, b); d = RotlV(_mm256_xor_si256(d, a), n)
+
+// Two quarter-rounds step by step, so each one's chain overlaps the other's.
+#define CHACHA_QR2_V(a0, b0, c0, d0, a1, b1, c1, d1) \
+  CHACHA_ADD_ROT(a0, b0, d0, Rot16);                 \
+  CHACHA_ADD_ROT(a1, b1, d1, Rot16);                 \
+  CHACHA_ADD_ROTL(c0, d0, b0, 12);                   \
+  CHACHA_ADD_ROTL(c1, d1, b1, 12);                   \
+  CHACHA_ADD_ROT(a0, b0, d0, Rot8);                  \
+  CHACHA_ADD_ROT(a1, b1, d1, Rot8);                  \
+  CHACHA_ADD_ROTL(c0, d0, b0, 7);                    \
+  CHACHA_ADD_ROTL(c1, d1, b1, 7)
 
 // Processes blocks * 64 bytes (blocks a multiple of 8) and advances word 12.
-// between(step) runs after each of the 80 quarter-round steps of every eight
-// blocks, before their output is stored: the AEAD hangs its Poly1305 steps
-// there, spread thinly so that the scalar multiplies overlap the vector work.
-template <class Between>
 __attribute__((target("avx2"))) inline void EightBlocks(uint32_t* in, const uint8_t* src, uint8_t* dst,
-                                                      size_t blocks, Between&& between) {
+                                                      size_t blocks) {
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   for (; blocks >= 8; blocks -= 8, src += 512, dst += 512) {
     __m256i x[16], s[16];
@@ -45,22 +49,10 @@ __attribute__((target("avx2"))) inline void EightBlocks(uint32_t* in, const uint
     s[12] = _mm256_add_epi32(s[12], lanes);
     for (int i = 0; i < 16; ++i) x[i] = s[i];
     for (int r = 0; r < 10; ++r) {
-      CHACHA_QR_V(x[0], x[4], x[8], x[12]);
-      between(8 * r + 0);
-      CHACHA_QR_V(x[1], x[5], x[9], x[13]);
-      between(8 * r + 1);
-      CHACHA_QR_V(x[2], x[6], x[10], x[14]);
-      between(8 * r + 2);
-      CHACHA_QR_V(x[3], x[7], x[11], x[15]);
-      between(8 * r + 3);
-      CHACHA_QR_V(x[0], x[5], x[10], x[15]);
-      between(8 * r + 4);
-      CHACHA_QR_V(x[1], x[6], x[11], x[12]);
-      between(8 * r + 5);
-      CHACHA_QR_V(x[2], x[7], x[8], x[13]);
-      between(8 * r + 6);
-      CHACHA_QR_V(x[3], x[4], x[9], x[14]);
-      between(8 * r + 7);
+      CHACHA_QR2_V(x[0], x[4], x[8], x[12], x[1], x[5], x[9], x[13]);
+      CHACHA_QR2_V(x[2], x[6], x[10], x[14], x[3], x[7], x[11], x[15]);
+      CHACHA_QR2_V(x[0], x[5], x[10], x[15], x[1], x[6], x[11], x[12]);
+      CHACHA_QR2_V(x[2], x[7], x[8], x[13], x[3], x[4], x[9], x[14]);
     }
     for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], s[i]);
     // Transpose 16 words x 8 blocks into 8 blocks of 64 bytes.
@@ -90,6 +82,8 @@ __attribute__((target("avx2"))) inline void EightBlocks(uint32_t* in, const uint
   }
 }
 
-#undef CHACHA_QR_V
+#undef CHACHA_QR2_V
+#undef CHACHA_ADD_ROTL
+#undef CHACHA_ADD_ROT
 
 }  // namespace tornell::chacha20avx2

@@ -23,12 +23,9 @@ namespace tornell::chacha20avx512 {
   a = _mm512_add_epi32(a, b); d = Rol(_mm512_xor_si512(d, a), 8);   \
   c = _mm512_add_epi32(c, d); b = Rol(_mm512_xor_si512(b, c), 7)
 
-// Processes blocks * 64 bytes (blocks a multiple of 16) and advances word 12;
-// between(step) runs after each quarter-round step (80 per sixteen blocks), as
-// in the AVX2 kernel.
-template <class Between>
+// Processes blocks * 64 bytes (blocks a multiple of 16) and advances word 12.
 __attribute__((target("avx512f"))) inline void SixteenBlocks(uint32_t* in, const uint8_t* src, uint8_t* dst,
-                                                           size_t blocks, Between&& between) {
+                                                           size_t blocks) {
   const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   for (; blocks >= 16; blocks -= 16, src += 1024, dst += 1024) {
     __m512i x[16];
@@ -37,21 +34,13 @@ __attribute__((target("avx512f"))) inline void SixteenBlocks(uint32_t* in, const
     const __m512i counters = x[12];
     for (int r = 0; r < 10; ++r) {
       CHACHA_QR_Z(x[0], x[4], x[8], x[12]);
-      between(8 * r + 0);
       CHACHA_QR_Z(x[1], x[5], x[9], x[13]);
-      between(8 * r + 1);
       CHACHA_QR_Z(x[2], x[6], x[10], x[14]);
-      between(8 * r + 2);
       CHACHA_QR_Z(x[3], x[7], x[11], x[15]);
-      between(8 * r + 3);
       CHACHA_QR_Z(x[0], x[5], x[10], x[15]);
-      between(8 * r + 4);
       CHACHA_QR_Z(x[1], x[6], x[11], x[12]);
-      between(8 * r + 5);
       CHACHA_QR_Z(x[2], x[7], x[8], x[13]);
-      between(8 * r + 6);
       CHACHA_QR_Z(x[3], x[4], x[9], x[14]);
-      between(8 * r + 7);
     }
     for (int i = 0; i < 16; ++i)
       x[i] = _mm512_add_epi32(x[i], i == 12 ? counters : _mm512_set1_epi32(int(in[i])));
