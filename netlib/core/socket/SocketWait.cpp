@@ -31,7 +31,7 @@ uint32_t DeadlineAt(uint32_t now, uint32_t span) {
 // The deadline now + milliseconds (0: none), remembering when it was armed.
 uint32_t ArmDeadline(int milliseconds, uint32_t* armedAt) {
   if (milliseconds == 0) return 0;
-  *armedAt = TickCountMs();
+  *armedAt = MonotonicTickMs();
   return DeadlineAt(*armedAt, SpanOf(milliseconds));
 }
 
@@ -80,7 +80,7 @@ uint32_t SocketCore::StartTimeout() {
 int SocketCore::SetDeadline(uint32_t deadline) {
   deadline_ = deadline;
   if (deadline == 0) return kStatusOk;
-  const uint32_t now = TickCountMs();
+  const uint32_t now = MonotonicTickMs();
   deadlineArmedAt_ = TickDistance(now, deadline) <= kTickModulo / 2
                          ? now
                          : (deadline % kTickModulo + kTickModulo - 1) % kTickModulo;
@@ -99,11 +99,11 @@ int SocketCore::GetIdleTimeout() const { return FromMilliseconds(idleTimeout_, m
 uint32_t SocketCore::RestartIdleTimer() { return idleDeadline_ = ArmDeadline(idleTimeout_, &idleArmedAt_); }
 
 bool SocketCore::DeadlinePassed() const {
-  return deadline_ != 0 && TickDeadlinePassed(deadlineArmedAt_, deadline_, TickCountMs());
+  return deadline_ != 0 && TickDeadlinePassed(deadlineArmedAt_, deadline_, MonotonicTickMs());
 }
 
 bool SocketCore::IdleDeadlinePassed() const {
-  return idleDeadline_ != 0 && TickDeadlinePassed(idleArmedAt_, idleDeadline_, TickCountMs());
+  return idleDeadline_ != 0 && TickDeadlinePassed(idleArmedAt_, idleDeadline_, MonotonicTickMs());
 }
 
 // ---- registration ----------------------------------------------------------------
@@ -181,7 +181,7 @@ int SocketCore::DoEvents(int milliseconds, void*) {
     }
   }
   if (ConsumeInterrupt()) return kWaitStop;
-  if (deadline_ != 0 && TickDeadlinePassed(deadlineArmedAt_, deadline_, TickCountMs())) {
+  if (deadline_ != 0 && TickDeadlinePassed(deadlineArmedAt_, deadline_, MonotonicTickMs())) {
     SetErrorText("Timeout.");
     return kWaitStop;
   }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <type_traits>
 #include <sys/time.h>
 
@@ -249,6 +250,13 @@ uint32_t TickCountMs() {
   gettimeofday(&tv, nullptr);
   return static_cast<uint32_t>((static_cast<uint64_t>(tv.tv_sec) % 1000000u) * 1000u +
                                static_cast<uint64_t>(tv.tv_usec) / 1000u);
+}
+
+uint32_t MonotonicTickMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint32_t>((static_cast<uint64_t>(now.tv_sec) % 1000000u) * 1000u +
+                               static_cast<uint64_t>(now.tv_nsec) / 1000000u);
 }
 
 int GetSystemError() { return errno; }

@@ -49,6 +49,10 @@ void TextToGuid(const char* text, Guid* guid);
 
 // Millisecond tick from the wall clock; wraps every 1,000,000 seconds.
 uint32_t TickCountMs();
+// The same tick from the monotonic clock, for every interval: setting the
+// system time moves the wall-clock tick, which would end a time-out early or
+// stretch it by the size of the step.
+uint32_t MonotonicTickMs();
 
 int GetSystemError();
 void SetSystemError(int code);

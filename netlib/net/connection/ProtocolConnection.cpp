@@ -164,7 +164,7 @@ int ProtocolConnection::SendData(const char* data, int length, int progress, int
   for (;;) {
     TORNELL_TRY(ThrottleTransfer());
     const int status = Send(data, remaining, 0);
-    NoteTransferred(GetBytesSent(), TickCountMs());
+    NoteTransferred(GetBytesSent(), MonotonicTickMs());
     if (status != kStatusWouldBlock) {
       if (status != 0) return status;
       return hooks != 0 ? AfterSend(data, remaining) : 0;

@@ -82,7 +82,7 @@ int TcpConnection::DeliverRecords() {
 
 int TcpConnection::Receive(int mode) {
   const bool timed = maxReceiveDataTime_ > 0 && inReceive_ != 0;
-  const uint32_t started = timed ? TickCountMs() : 0;
+  const uint32_t started = timed ? MonotonicTickMs() : 0;
   int error = 0;
   // Set once a read took all the socket held: see below.
   bool drained = false;
@@ -200,7 +200,7 @@ int TcpConnection::Receive(int mode) {
         TORNELL_TRY(Deliver(all, static_cast<int>(allLength), 0));
       }
     }
-    if (timed && TickDistance(started, TickCountMs()) > static_cast<uint32_t>(maxReceiveDataTime_)) {
+    if (timed && TickDistance(started, MonotonicTickMs()) > static_cast<uint32_t>(maxReceiveDataTime_)) {
       // The next wait step resumes reading, so other work gets its turn.
       static_cast<void>(MarkReadPending());
       return 0;
@@ -323,7 +323,7 @@ void TcpConnection::NoteTransferred(long bytes, uint32_t now) {
   lastActivity_ = static_cast<long>(now);
 }
 
-long TcpConnection::GetTransferRate() { return GetTransferRateAt(TickCountMs()); }
+long TcpConnection::GetTransferRate() { return GetTransferRateAt(MonotonicTickMs()); }
 
 // Times are ticks, so spans are taken across the clock's restart: a plain
 // difference there went negative and let the sending through unthrottled.

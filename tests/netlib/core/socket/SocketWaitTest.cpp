@@ -6,9 +6,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "SocketTestSupport.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 #include <tornell/core/text/TextUtils.h>
 
@@ -356,57 +360,82 @@ TEST(SocketWait, RestoredDeadlineKeepsItsMeaning) {
   s.StartTimeout();
   s.SetDeadline(saved);  // still a minute ahead
   EXPECT_EQ(s.DoEvents(0), 1);
-  const uint32_t past = (tornell::TickCountMs() + tornell::kTickPeriodMs - 10) % tornell::kTickPeriodMs;
+  const uint32_t past = (tornell::MonotonicTickMs() + tornell::kTickPeriodMs - 10) % tornell::kTickPeriodMs;
   s.SetDeadline(past);
   EXPECT_EQ(s.DoEvents(0), 0);
   EXPECT_STREQ(s.GetLastErrorText(), "Timeout.");
 }
 
-// The body of TimeoutUnderFaketime, run in a child under faketime: the clock
-// starts two seconds before the tick wraps and a three-second time-out must end
-// after three seconds. Outside that child it has nothing to check.
-TEST(SocketWaitChild, TimeoutAcrossTheTickWrap) {
-  if (std::getenv("SOCKET_WRAP_CHILD") == nullptr) return;
+// Children of the faketime tests below: each runs a three-second time-out
+// over an idle socket pair and checks it took three seconds.
+void CheckThreeSecondTimeout() {
   Fds fds;
   ASSERT_TRUE(sockettest::ConnectedPair(&fds.a, &fds.b));
   TestSocket s;
   s.AsyncSelect(fds.a, nullptr, 101, 1);
-  const uint32_t first = tornell::TickCountMs();
-  ASSERT_GT(first, tornell::kTickPeriodMs - 10000) << "the fake clock is not near the wrap";
   s.SetTimeout(3, 1);
   s.StartTimeout();
   const double took = StepUntilStop(s, 8000);
   EXPECT_STREQ(s.GetLastErrorText(), "Timeout.");
-  EXPECT_LT(tornell::TickCountMs(), first) << "the clock did not wrap during the wait";
   EXPECT_GE(took, 2900);
   EXPECT_LT(took, 6000);
 }
 
-TEST(SocketWait, TimeoutUnderFaketime) {
+// The clocks start two seconds before the tick wraps.
+TEST(SocketWaitChild, TimeoutAcrossTheTickWrap) {
+  if (std::getenv("SOCKET_FAKETIME_CHILD") == nullptr) return;
+  const uint32_t first = tornell::MonotonicTickMs();
+  ASSERT_GT(first, tornell::kTickPeriodMs - 10000) << "the fake clock is not near the wrap";
+  CheckThreeSecondTimeout();
+  EXPECT_LT(tornell::MonotonicTickMs(), first) << "the clock did not wrap during the wait";
+}
+
+// The system time is set an hour ahead or back half a second into the wait.
+TEST(SocketWaitChild, TimeoutAcrossASetSystemTime) {
+  if (std::getenv("SOCKET_FAKETIME_CHILD") == nullptr) return;
+  CheckThreeSecondTimeout();
+}
+
+// Runs one SocketWaitChild case of this program under libfaketime with the
+// given settings; when stepTo is set, writes it to the fake clock's file half
+// a second in (the child reads the file at each clock call).
+void RunUnderFaketime(const char* test, std::vector<std::pair<const char*, std::string>> settings,
+                      const char* stepTo = nullptr) {
   const char* lib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
   REQUIRE_OR_SKIP(access(lib, R_OK) == 0, "libfaketime is not installed");
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
   self[n] = 0;
-  // 1700000000 is a multiple of 1000000 seconds: the tick wraps there.
+  testsupport::TempFolder dir("socket-faketime");
+  const std::string stampFile = (dir.path() / "faketime").string();
+  testsupport::WriteFile(stampFile, "+0\n");
+  const std::string filter = std::string("--gtest_filter=SocketWaitChild.") + test;
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    setenv("SOCKET_WRAP_CHILD", "1", 1);
+    setenv("SOCKET_FAKETIME_CHILD", "1", 1);
     setenv("LD_PRELOAD", lib, 1);
-    setenv("FAKETIME", "@2023-11-14 22:13:18", 1);
+    setenv("FAKETIME_TIMESTAMP_FILE", stampFile.c_str(), 1);
     setenv("TZ", "UTC", 1);
-    setenv("FAKETIME_DONT_FAKE_MONOTONIC", "1", 1);
-    setenv("FAKETIME_DONT_RESET", "1", 1);
     setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
-    execl(self, self, "--gtest_filter=SocketWaitChild.TimeoutAcrossTheTickWrap", static_cast<char*>(nullptr));
+    for (const auto& [name, value] : settings) setenv(name, value.c_str(), 1);
+    execl(self, self, filter.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
   const auto start = Clock::now();
   pid_t done = 0;
-  while ((done = waitpid(child, &status, WNOHANG)) == 0 && MillisSince(start) < 30000) usleep(20000);
+  bool stepped = stepTo == nullptr;
+  while ((done = waitpid(child, &status, WNOHANG)) == 0 && MillisSince(start) < 30000) {
+    if (!stepped && MillisSince(start) > 500) {
+      stepped = true;
+      // Renamed into place: the child never reads a half-written file.
+      testsupport::WriteFile(stampFile + ".new", std::string(stepTo) + "\n");
+      std::filesystem::rename(stampFile + ".new", stampFile);
+    }
+    usleep(20000);
+  }
   if (done == 0) {
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
@@ -414,6 +443,21 @@ TEST(SocketWait, TimeoutUnderFaketime) {
   }
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(SocketWait, TimeoutUnderFaketime) {
+  // 1700000000 is a multiple of 1000000 seconds: the tick wraps there. Both
+  // clocks are faked, so the monotonic one wraps too.
+  RunUnderFaketime("TimeoutAcrossTheTickWrap", {{"FAKETIME", "@2023-11-14 22:13:18"}, {"FAKETIME_DONT_RESET", "1"}});
+}
+
+// Time-outs measure time passed, whatever the system time is set to meanwhile.
+TEST(SocketWait, TimeoutOutlastsASetSystemTime) {
+  for (const char* step : {"+3600", "-3600"}) {
+    SCOPED_TRACE(step);
+    RunUnderFaketime("TimeoutAcrossASetSystemTime",
+                     {{"FAKETIME_NO_CACHE", "1"}, {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}}, step);
+  }
 }
 
 }  // namespace

@@ -29,9 +29,9 @@ double SecondsSince(Clock::time_point started) {
 
 // Waits (at most a second) until the millisecond tick has moved on.
 bool WaitForNextTick() {
-  const uint32_t start = tornell::TickCountMs();
+  const uint32_t start = tornell::MonotonicTickMs();
   const auto started = Clock::now();
-  while (tornell::TickCountMs() == start) {
+  while (tornell::MonotonicTickMs() == start) {
     if (SecondsSince(started) > 1.0) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
@@ -176,14 +176,14 @@ TEST(ProtocolConnection, MaxTransferRateHoldsTheSendBack) {
   const std::string data(600000, 'r');
   const int last = static_cast<int>(data.size()) % chunk;
   // Measured on the limiter's own clock, so no drift between clocks enters.
-  const uint32_t started = tornell::TickCountMs();
+  const uint32_t started = tornell::MonotonicTickMs();
   // The rate reads 0 until its window is a millisecond old, so whatever goes
   // within that millisecond is not held back (a whole 600 KB fitted at
   // times): send one chunk, let the millisecond pass, then the rest.
   ASSERT_EQ(connection.SendData(data.data(), chunk, 0, 0), 0);
   ASSERT_TRUE(WaitForNextTick());
   ASSERT_EQ(connection.SendInChunks(data.data() + chunk, static_cast<int>(data.size()) - chunk, chunk, 0), 0);
-  const long elapsed = static_cast<long>(tornell::TickCountMs() - started);
+  const long elapsed = static_cast<long>(tornell::MonotonicTickMs() - started);
   // The last chunk left only once the truncated rate over whole milliseconds
   // was at most the limit: elapsed > held bytes * 1000 / (limit + 1).
   const long held = static_cast<long>(data.size()) - last;
