@@ -1,7 +1,8 @@
 // The portable AES (keying, encryption, decryption), GHASH, Poly1305 and the
 // PKCS#7 padding check with their secrets marked undefined: none may branch
 // on or index memory by a secret. The processor paths are switched off, so
-// the portable code is what runs.
+// the portable code is what runs; Poly1305 and ChaCha20 run on AVX2 as well.
+#include <cstdio>
 #include <cstring>
 
 #include "SecretProbe.h"
@@ -72,11 +73,11 @@ int PortableGhash() {
   return (probe::Revealed(st) != 0) + (same != 0xFF) + (differs != 0);
 }
 
-int PortablePoly1305() {
-  cpu::ScopedRestrict portable(0);
-  uint8_t key[32], message[300], nonce[12], sealed[300], tag[16];
+int Poly1305OnPath(uint32_t path) {
+  cpu::ScopedRestrict narrowed(path);
+  uint8_t key[32], message[700], nonce[12], sealed[700], tag[16];
   Fill(key, 32, 7);
-  Fill(message, 300, 8);
+  Fill(message, int(sizeof message), 8);
   Fill(nonce, 12, 9);
   probe::MarkSecret(key, sizeof key);
   probe::MarkSecret(message, sizeof message);
@@ -93,6 +94,18 @@ int PortablePoly1305() {
   int tagLength = 16;
   st |= aead.Final(tag, &tagLength, true);
   return probe::Revealed(st) != 0;
+}
+
+int PortablePoly1305() { return Poly1305OnPath(0); }
+
+// The AVX2 Poly1305 and ChaCha20 (the message is long enough for both).
+int Avx2Poly1305() {
+  const uint32_t path = cpu::path::kPoly1305Avx2 | cpu::path::kChaCha20Avx2;
+  if ((path & ~cpu::Detected()) != 0) {
+    std::printf("note: processor lacks %s: the AVX2 path is not probed\n", cpu::Names(path & ~cpu::Detected()).c_str());
+    return 0;
+  }
+  return Poly1305OnPath(path);
 }
 
 // Decrypted data ending in sound and unsound paddings: the check reads the
@@ -123,6 +136,7 @@ const probe::Case kCases[] = {
     {"portable aes", PortableAes},
     {"portable ghash", PortableGhash},
     {"portable poly1305", PortablePoly1305},
+    {"avx2 poly1305", Avx2Poly1305},
     {"pkcs7 padding check", Pkcs7Check},
 };
 
