@@ -8,52 +8,82 @@
 
 namespace tornell::chacha20avx2 {
 
-// Eight blocks at once: vector lane k works on block counter + k.
-__attribute__((target("avx2"))) inline __m256i RotlV(__m256i v, int n) {
-  return _mm256_or_si256(_mm256_slli_epi32(v, n), _mm256_srli_epi32(v, 32 - n));
+// The twenty rounds in assembly, so that the sixteen state words stay in
+// the sixteen registers but for two: a0-a3 in ymm0-3, b0-b3 in ymm4-7,
+// d0-d3 in ymm12-15, two of the c words in ymm8-9 while the other two wait
+// in the state array (ymm10-11 are the rotations' scratch). Quarter-rounds
+// go two at a time, step by step, so each one's chain overlaps the other's.
+// The compiler's own allocation spilled a dozen words every double round.
+#define CHACHA_ADD(a, b) "vpaddd %%ymm" #b ", %%ymm" #a ", %%ymm" #a "\n\t"
+#define CHACHA_XOR(d, a) "vpxor %%ymm" #a ", %%ymm" #d ", %%ymm" #d "\n\t"
+#define CHACHA_SHUFFLE(d, mask) "vpshufb " #mask "(%[masks]), %%ymm" #d ", %%ymm" #d "\n\t"
+#define CHACHA_ROTL(b, left, right, t)                      \
+  "vpsrld $" #right ", %%ymm" #b ", %%ymm" #t "\n\t"        \
+  "vpslld $" #left ", %%ymm" #b ", %%ymm" #b "\n\t"         \
+  "vpor %%ymm" #t ", %%ymm" #b ", %%ymm" #b "\n\t"
+#define CHACHA_QR2(a0, b0, c0, d0, a1, b1, c1, d1)                                                          \
+  CHACHA_ADD(a0, b0) CHACHA_ADD(a1, b1) CHACHA_XOR(d0, a0) CHACHA_XOR(d1, a1)                               \
+  CHACHA_SHUFFLE(d0, 0) CHACHA_SHUFFLE(d1, 0)                                                               \
+  CHACHA_ADD(c0, d0) CHACHA_ADD(c1, d1) CHACHA_XOR(b0, c0) CHACHA_XOR(b1, c1)                               \
+  CHACHA_ROTL(b0, 12, 20, 10) CHACHA_ROTL(b1, 12, 20, 11)                                                   \
+  CHACHA_ADD(a0, b0) CHACHA_ADD(a1, b1) CHACHA_XOR(d0, a0) CHACHA_XOR(d1, a1)                               \
+  CHACHA_SHUFFLE(d0, 32) CHACHA_SHUFFLE(d1, 32)                                                             \
+  CHACHA_ADD(c0, d0) CHACHA_ADD(c1, d1) CHACHA_XOR(b0, c0) CHACHA_XOR(b1, c1)                               \
+  CHACHA_ROTL(b0, 7, 25, 10) CHACHA_ROTL(b1, 7, 25, 11)
+// Parks the c words in hand at the first two offsets, takes up the other two.
+#define CHACHA_SWAP_C(out0, out1, in0, in1)                                                                 \
+  "vmovdqa %%ymm8, " #out0 "(%[x])\n\t" "vmovdqa %%ymm9, " #out1 "(%[x])\n\t"                               \
+  "vmovdqa " #in0 "(%[x]), %%ymm8\n\t" "vmovdqa " #in1 "(%[x]), %%ymm9\n\t"
+// Columns (c0, c1 in hand, then c2, c3), then diagonals (c2, c3, then c0, c1).
+#define CHACHA_DOUBLE_ROUND                                                                                 \
+  CHACHA_QR2(0, 4, 8, 12, 1, 5, 9, 13) CHACHA_SWAP_C(256, 288, 320, 352)                                    \
+  CHACHA_QR2(2, 6, 8, 14, 3, 7, 9, 15) CHACHA_QR2(0, 5, 8, 15, 1, 6, 9, 12)                                 \
+  CHACHA_SWAP_C(320, 352, 256, 288) CHACHA_QR2(2, 7, 8, 13, 3, 4, 9, 14)
+#define CHACHA_MOVE_ALL(Move)                                                                               \
+  Move(0, 0) Move(32, 1) Move(64, 2) Move(96, 3) Move(128, 4) Move(160, 5) Move(192, 6) Move(224, 7)        \
+  Move(256, 8) Move(288, 9) Move(384, 12) Move(416, 13) Move(448, 14) Move(480, 15)
+#define CHACHA_LOAD(at, r) "vmovdqa " #at "(%[x]), %%ymm" #r "\n\t"
+#define CHACHA_STORE(at, r) "vmovdqa %%ymm" #r ", " #at "(%[x])\n\t"
+
+// The rounds over x, sixteen words of eight blocks (vector lane k works on block counter + k).
+__attribute__((target("avx2"))) inline void Rounds(__m256i* x, const __m256i* masks) {
+  int doubleRounds = 10;
+  __asm__ volatile(CHACHA_MOVE_ALL(CHACHA_LOAD) "1:\n\t" CHACHA_DOUBLE_ROUND "dec %[n]\n\tjnz 1b\n\t"
+                   CHACHA_MOVE_ALL(CHACHA_STORE)
+                   : [n] "+r"(doubleRounds)
+                   : [x] "r"(x), [masks] "r"(masks)
+                   : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
+                     "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
 }
 
-__attribute__((target("avx2"))) inline __m256i Rot16(__m256i v) {
-  const __m256i mask = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
-                                        2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
-  return _mm256_shuffle_epi8(v, mask);
-}
-
-__attribute__((target("avx2"))) inline __m256i Rot8(__m256i v) {
-  const __m256i mask = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14,
-                                        3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
-  return _mm256_shuffle_epi8(v, mask);
-}
-
-#define CHACHA_ADD_ROT(a, b, d, Rot) a = _mm256_add_epi32(a, b); d = Rot(_mm256_xor_si256(d, a))
-#define CHACHA_ADD_ROTL(a, b, d, n) a = _mm256_add_epi32(a, b); d = RotlV(_mm256_xor_si256(d, a), n)
-
-// Two quarter-rounds step by step, so each one's chain overlaps the other's.
-#define CHACHA_QR2_V(a0, b0, c0, d0, a1, b1, c1, d1) \
-  CHACHA_ADD_ROT(a0, b0, d0, Rot16);                 \
-  CHACHA_ADD_ROT(a1, b1, d1, Rot16);                 \
-  CHACHA_ADD_ROTL(c0, d0, b0, 12);                   \
-  CHACHA_ADD_ROTL(c1, d1, b1, 12);                   \
-  CHACHA_ADD_ROT(a0, b0, d0, Rot8);                  \
-  CHACHA_ADD_ROT(a1, b1, d1, Rot8);                  \
-  CHACHA_ADD_ROTL(c0, d0, b0, 7);                    \
-  CHACHA_ADD_ROTL(c1, d1, b1, 7)
+#undef CHACHA_ADD
+#undef CHACHA_XOR
+#undef CHACHA_SHUFFLE
+#undef CHACHA_ROTL
+#undef CHACHA_QR2
+#undef CHACHA_SWAP_C
+#undef CHACHA_DOUBLE_ROUND
+#undef CHACHA_MOVE_ALL
+#undef CHACHA_LOAD
+#undef CHACHA_STORE
 
 // Processes blocks * 64 bytes (blocks a multiple of 8) and advances word 12.
 __attribute__((target("avx2"))) inline void EightBlocks(uint32_t* in, const uint8_t* src, uint8_t* dst,
                                                       size_t blocks) {
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  // Byte shuffles that rotate each 32-bit word left by 16 and by 8.
+  alignas(32) const __m256i masks[2] = {
+      _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9,
+                       14, 15, 12, 13),
+      _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10,
+                       15, 12, 13, 14)};
   for (; blocks >= 8; blocks -= 8, src += 512, dst += 512) {
-    __m256i x[16], s[16];
+    alignas(32) __m256i x[16];
+    __m256i s[16];
     for (int i = 0; i < 16; ++i) s[i] = _mm256_set1_epi32(int(in[i]));
     s[12] = _mm256_add_epi32(s[12], lanes);
     for (int i = 0; i < 16; ++i) x[i] = s[i];
-    for (int r = 0; r < 10; ++r) {
-      CHACHA_QR2_V(x[0], x[4], x[8], x[12], x[1], x[5], x[9], x[13]);
-      CHACHA_QR2_V(x[2], x[6], x[10], x[14], x[3], x[7], x[11], x[15]);
-      CHACHA_QR2_V(x[0], x[5], x[10], x[15], x[1], x[6], x[11], x[12]);
-      CHACHA_QR2_V(x[2], x[7], x[8], x[13], x[3], x[4], x[9], x[14]);
-    }
+    Rounds(x, masks);
     for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], s[i]);
     // Transpose 16 words x 8 blocks into 8 blocks of 64 bytes.
     for (int half = 0; half < 2; ++half) {
@@ -82,8 +112,5 @@ __attribute__((target("avx2"))) inline void EightBlocks(uint32_t* in, const uint
   }
 }
 
-#undef CHACHA_QR2_V
-#undef CHACHA_ADD_ROTL
-#undef CHACHA_ADD_ROT
 
 }  // namespace tornell::chacha20avx2
