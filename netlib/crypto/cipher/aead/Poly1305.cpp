@@ -49,7 +49,8 @@ void Poly1305::Blocks(const uint8_t* data, size_t blocks, uint64_t padBit) {
     poly1305ifma::Blocks(h, r, data, wide);
     data += wide * 16;
     blocks -= wide;
-  } else if (blocks >= 16 && padBit == 1 && cpu::Has(cpu::path::kPoly1305Avx2)) {
+  } else if (blocks >= 32 && padBit == 1 && cpu::Has(cpu::path::kPoly1305Avx2)) {
+    // Below 32 blocks the scalar steps cost less than raising r to its powers.
     size_t wide = blocks & ~size_t(7);
     poly1305avx2::Blocks(h, r, data, wide);
     data += wide * 16;

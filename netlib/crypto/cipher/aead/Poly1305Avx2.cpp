@@ -35,19 +35,24 @@ Limbs Carry(Limbs a) {
   return a;
 }
 
-// a * b with 2^130 = 5.
+// a * b with 2^130 = 5, carried as the vector code carries (limbs a little
+// above 2^26 at most).
 Limbs MultiplyScalar(const Limbs& a, const Limbs& b) {
-  Limbs d{};
-  for (int i = 0; i < 5; ++i)
-    for (int j = 0; j < 5; ++j) {
-      const uint64_t p = a.l[i] * b.l[j];
-      if (i + j < 5) {
-        d.l[i + j] += p;
-      } else {
-        d.l[i + j - 5] += p * 5;
-      }
-    }
-  return Carry(d);
+  const uint64_t* x = a.l;
+  const uint64_t* y = b.l;
+  const uint64_t y1 = y[1] * 5, y2 = y[2] * 5, y3 = y[3] * 5, y4 = y[4] * 5;
+  uint64_t d0 = x[0] * y[0] + x[1] * y4 + x[2] * y3 + x[3] * y2 + x[4] * y1;
+  uint64_t d1 = x[0] * y[1] + x[1] * y[0] + x[2] * y4 + x[3] * y3 + x[4] * y2;
+  uint64_t d2 = x[0] * y[2] + x[1] * y[1] + x[2] * y[0] + x[3] * y4 + x[4] * y3;
+  uint64_t d3 = x[0] * y[3] + x[1] * y[2] + x[2] * y[1] + x[3] * y[0] + x[4] * y4;
+  uint64_t d4 = x[0] * y[4] + x[1] * y[3] + x[2] * y[2] + x[3] * y[1] + x[4] * y[0];
+  d1 += d0 >> 26;
+  d2 += d1 >> 26;
+  d3 += d2 >> 26;
+  d4 += d3 >> 26;
+  d0 = (d0 & kMask26) + (d4 >> 26) * 5;
+  Limbs c{{d0 & kMask26, (d1 & kMask26) + (d0 >> 26), d2 & kMask26, d3 & kMask26, d4 & kMask26}};
+  return c;
 }
 
 struct Vec {
@@ -125,18 +130,22 @@ constexpr int kOrder[4] = {0, 2, 1, 3};
 }  // namespace
 
 AVX2_TARGET void Blocks(uint64_t* h, const uint64_t* r, const uint8_t* data, size_t blocks) {
+  // r^1 .. r^4 and r^8: a is brought up by r^4 and joins b before the lanes'
+  // own powers, so r^5 .. r^7 are not needed.
   Limbs pw[9];
   pw[1] = From64(r[0], r[1], 0);
-  for (int i = 2; i <= 8; ++i) pw[i] = MultiplyScalar(pw[i - 1], pw[1]);
+  pw[2] = MultiplyScalar(pw[1], pw[1]);
+  pw[3] = MultiplyScalar(pw[2], pw[1]);
+  pw[4] = MultiplyScalar(pw[2], pw[2]);
+  pw[8] = MultiplyScalar(pw[4], pw[4]);
   // Two accumulators side by side, so that one's multiply overlaps the
   // other's carries: a takes blocks 0..3 of every eight, b blocks 4..7.
-  __m256i r8[5], lastA[5], lastB[5];
+  __m256i r8[5], r4[5], last[5];
   for (int n = 0; n < 5; ++n) {
     r8[n] = _mm256_set1_epi64x(int64_t(pw[8].l[n]));
-    lastA[n] = _mm256_setr_epi64x(int64_t(pw[8 - kOrder[0]].l[n]), int64_t(pw[8 - kOrder[1]].l[n]),
-                                  int64_t(pw[8 - kOrder[2]].l[n]), int64_t(pw[8 - kOrder[3]].l[n]));
-    lastB[n] = _mm256_setr_epi64x(int64_t(pw[4 - kOrder[0]].l[n]), int64_t(pw[4 - kOrder[1]].l[n]),
-                                  int64_t(pw[4 - kOrder[2]].l[n]), int64_t(pw[4 - kOrder[3]].l[n]));
+    r4[n] = _mm256_set1_epi64x(int64_t(pw[4].l[n]));
+    last[n] = _mm256_setr_epi64x(int64_t(pw[4 - kOrder[0]].l[n]), int64_t(pw[4 - kOrder[1]].l[n]),
+                                 int64_t(pw[4 - kOrder[2]].l[n]), int64_t(pw[4 - kOrder[3]].l[n]));
   }
   const Factor byR8 = MakeFactor(r8);
 
@@ -148,14 +157,12 @@ AVX2_TARGET void Blocks(uint64_t* h, const uint64_t* r, const uint8_t* data, siz
     a = MultiplyAdd(a, byR8, LoadGroup(data + 128 * g));
     b = MultiplyAdd(b, byR8, LoadGroup(data + 128 * g + 64));
   }
-  const Vec none{};
-  a = MultiplyAdd(a, MakeFactor(lastA), none);
-  b = MultiplyAdd(b, MakeFactor(lastB), none);
+  a = MultiplyAdd(MultiplyAdd(a, MakeFactor(r4), b), MakeFactor(last), Vec{});
 
   Limbs sum{};
   for (int n = 0; n < 5; ++n) {
     alignas(32) uint64_t lanes[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_add_epi64(a.l[n], b.l[n]));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), a.l[n]);
     sum.l[n] = lanes[0] + lanes[1] + lanes[2] + lanes[3];
   }
   sum = Carry(sum);
