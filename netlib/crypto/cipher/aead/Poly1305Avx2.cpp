@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include <tornell/core/secure/SecureWipe.h>
+
 #define AVX2_TARGET __attribute__((target("avx2")))
 
 namespace tornell::poly1305avx2 {
@@ -160,8 +162,8 @@ AVX2_TARGET void Blocks(uint64_t* h, const uint64_t* r, const uint8_t* data, siz
   a = MultiplyAdd(MultiplyAdd(a, MakeFactor(r4), b), MakeFactor(last), Vec{});
 
   Limbs sum{};
+  alignas(32) uint64_t lanes[4];
   for (int n = 0; n < 5; ++n) {
-    alignas(32) uint64_t lanes[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), a.l[n]);
     sum.l[n] = lanes[0] + lanes[1] + lanes[2] + lanes[3];
   }
@@ -169,6 +171,9 @@ AVX2_TARGET void Blocks(uint64_t* h, const uint64_t* r, const uint8_t* data, siz
   h[0] = sum.l[0] | (sum.l[1] << 26) | (sum.l[2] << 52);
   h[1] = (sum.l[2] >> 12) | (sum.l[3] << 14) | (sum.l[4] << 40);
   h[2] = sum.l[4] >> 24;
+  SecureWipeObject(pw);
+  SecureWipeObject(lanes);
+  SecureWipeObject(sum);
 }
 
 }  // namespace tornell::poly1305avx2

@@ -1,8 +1,9 @@
 #pragma once
 // Poly1305 over eight blocks at a time with AVX2: five 26-bit limbs in the
 // low halves of 64-bit lanes, one block per lane of two vectors, each lane
-// multiplied by r^8 per round and by its own power of r at the end. Callers check
-// cpu::Has(cpu::path::kPoly1305Avx2) first.
+// multiplied by r^8 per round; at the end the first vector is brought up by
+// r^4 and joins the second, whose lanes take their own powers r^4 .. r^1.
+// Callers check cpu::Has(cpu::path::kPoly1305Avx2) first.
 #include <cstddef>
 #include <cstdint>
 

@@ -112,5 +112,4 @@ __attribute__((target("avx2"))) inline void EightBlocks(uint32_t* in, const uint
   }
 }
 
-
 }  // namespace tornell::chacha20avx2
