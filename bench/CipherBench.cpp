@@ -63,10 +63,10 @@ void AesEcbOurs(benchmark::State& state) {
   auto in = Data();
   std::vector<unsigned char> out(kSize);
   tornell::AesCipher aes;
-  aes.SetKey(kKey, KeyBytes, 1, 2);
+  if (aes.SetKey(kKey, KeyBytes, 1, 2) != 0) return state.SkipWithError("keying failed");
   benchpath::Label(state, benchpath::kAes);
   for (auto _ : state) {
-    aes.EncryptBlocks(in.data(), out.data(), kSize / 16);
+    if (aes.EncryptBlocks(in.data(), out.data(), kSize / 16) != 0) return state.SkipWithError("encryption failed");
     benchmark::DoNotOptimize(out.data());
   }
   Throughput(state);
@@ -81,11 +81,14 @@ void CbcOurs(benchmark::State& state, Cipher& cipher) {
   auto in = Data();
   std::vector<unsigned char> out(kSize);
   unsigned char chain[Block];
+  // Checked once: a status gathered inside the chain slowed the AES calls by
+  // half again (the block call always succeeds once keyed).
+  if (cipher.EncryptBlock(in.data(), out.data()) != 0) return state.SkipWithError("encryption failed");
   for (auto _ : state) {
     std::memcpy(chain, kIv, Block);
     for (int i = 0; i < kSize; i += Block) {
       for (int j = 0; j < Block; ++j) chain[j] ^= in[i + j];
-      cipher.EncryptBlock(chain, chain);
+      static_cast<void>(cipher.EncryptBlock(chain, chain));
       std::memcpy(&out[i], chain, Block);
     }
     benchmark::DoNotOptimize(out.data());
@@ -117,7 +120,7 @@ void Aes128CbcOurs(benchmark::State& state) {
 // CBC entry of its own runs in the engine.
 void Aes128CbcBlockCallsOurs(benchmark::State& state) {
   tornell::AesCipher aes;
-  aes.SetKey(kKey, 16, 1, 1);
+  if (aes.SetKey(kKey, 16, 1, 1) != 0) return state.SkipWithError("keying failed");
   benchpath::Label(state, benchpath::kAes);
   CbcOurs<tornell::AesCipher, 16>(state, aes);
 }
@@ -126,7 +129,7 @@ void Aes128CbcPeer(benchmark::State& state) { Peer(state, EVP_aes_128_cbc(), 0);
 void Des3CbcOurs(benchmark::State& state) {
   benchpath::LabelPortable(state);
   tornell::TripleDesCipher des;
-  des.SetKey(kKey, 24, 1, 1);
+  if (des.SetKey(kKey, 24, 1, 1) != 0) return state.SkipWithError("keying failed");
   CbcOurs<tornell::TripleDesCipher, 8>(state, des);
 }
 void Des3CbcPeer(benchmark::State& state) { Peer(state, EVP_des_ede3_cbc(), 0); }
@@ -136,9 +139,10 @@ void BlowfishEcbOurs(benchmark::State& state) {
   auto in = Data();
   std::vector<unsigned char> out(kSize);
   tornell::BlowfishCipher bf;
-  bf.SetKey(kKey, 16);
+  if (bf.SetKey(kKey, 16) != 0) return state.SkipWithError("keying failed");
+  if (bf.EncryptBlock(in.data(), out.data()) != 0) return state.SkipWithError("encryption failed");
   for (auto _ : state) {
-    for (int i = 0; i < kSize; i += 8) bf.EncryptBlock(&in[i], &out[i]);
+    for (int i = 0; i < kSize; i += 8) static_cast<void>(bf.EncryptBlock(&in[i], &out[i]));
     benchmark::DoNotOptimize(out.data());
   }
   Throughput(state);
@@ -159,9 +163,9 @@ void Rc4Ours(benchmark::State& state) {
   auto in = Data();
   std::vector<unsigned char> out(kSize);
   tornell::Rc4Cipher rc4;
-  rc4.SetKey(kKey, 16);
+  if (rc4.SetKey(kKey, 16) != 0) return state.SkipWithError("keying failed");
   for (auto _ : state) {
-    rc4.Encrypt(in.data(), kSize, out.data());
+    if (rc4.Encrypt(in.data(), kSize, out.data()) != 0) return state.SkipWithError("encryption failed");
     benchmark::DoNotOptimize(out.data());
   }
   Throughput(state);

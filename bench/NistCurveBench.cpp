@@ -20,6 +20,15 @@
 
 namespace {
 
+// OpenSSL's product is left in Jacobian form and ours comes out affine; the
+// conversion has no undeprecated entry that does just that much.
+int MakeAffine(const EC_GROUP* group, EC_POINT* point, BN_CTX* ctx) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  return EC_POINT_make_affine(group, point, ctx);
+#pragma GCC diagnostic pop
+}
+
 using Bytes = std::vector<unsigned char>;
 
 const char* const kGroupNames[3] = {"P-256", "P-384", "P-521"};
@@ -72,7 +81,7 @@ void MulBasePeer(benchmark::State& state, int curve) {
   // EC_POINT_mul leaves the point in Jacobian form; ours returns it affine.
   for (auto _ : state) {
     benchmark::DoNotOptimize(EC_POINT_mul(group, r, k, nullptr, nullptr, ctx));
-    benchmark::DoNotOptimize(EC_POINT_make_affine(group, r, ctx));
+    benchmark::DoNotOptimize(MakeAffine(group, r, ctx));
   }
   BN_CTX_free(ctx);
   BN_free(k);
@@ -104,7 +113,7 @@ void MulPeer(benchmark::State& state, int curve) {
   BIGNUM* k = BN_bin2bn(kb.data(), (int)kb.size(), nullptr);
   for (auto _ : state) {
     benchmark::DoNotOptimize(EC_POINT_mul(group, r, nullptr, p, k, ctx));
-    benchmark::DoNotOptimize(EC_POINT_make_affine(group, r, ctx));
+    benchmark::DoNotOptimize(MakeAffine(group, r, ctx));
   }
   BN_free(k);
   BN_free(x);
