@@ -77,6 +77,14 @@ AVX2_TARGET inline Factor MakeFactor(const __m256i (&r)[5]) {
   return f;
 }
 
+// Moves the bits of limb `from` above 26 into limb `to`; out of the top limb
+// they wrap to the bottom times 5 (2^130 = 5).
+AVX2_TARGET inline void Carry(__m256i (&d)[5], int from, int to, __m256i mask) {
+  const __m256i c = _mm256_srli_epi64(d[from], 26);
+  d[from] = _mm256_and_si256(d[from], mask);
+  d[to] = _mm256_add_epi64(d[to], from == 4 ? Times5(c) : c);
+}
+
 // Lane-wise a * k + m, carried lazily: limbs end at most a little above 2^26,
 // well inside the 32 bits the next multiply reads.
 AVX2_TARGET inline Vec MultiplyAdd(const Vec& a, const Factor& k, const Vec& m) {
@@ -90,27 +98,13 @@ AVX2_TARGET inline Vec MultiplyAdd(const Vec& a, const Factor& k, const Vec& m) 
   }
   const __m256i mask = _mm256_set1_epi64x(int64_t(kMask26));
   // Two carry chains side by side: 0 -> 1 -> 2 -> 3 and 3 -> 4 -> 0 -> 1.
-  __m256i c = _mm256_srli_epi64(d[3], 26);
-  d[3] = _mm256_and_si256(d[3], mask);
-  d[4] = _mm256_add_epi64(d[4], c);
-  c = _mm256_srli_epi64(d[0], 26);
-  d[0] = _mm256_and_si256(d[0], mask);
-  d[1] = _mm256_add_epi64(d[1], c);
-  c = _mm256_srli_epi64(d[4], 26);
-  d[4] = _mm256_and_si256(d[4], mask);
-  d[0] = _mm256_add_epi64(d[0], Times5(c));
-  c = _mm256_srli_epi64(d[1], 26);
-  d[1] = _mm256_and_si256(d[1], mask);
-  d[2] = _mm256_add_epi64(d[2], c);
-  c = _mm256_srli_epi64(d[2], 26);
-  d[2] = _mm256_and_si256(d[2], mask);
-  d[3] = _mm256_add_epi64(d[3], c);
-  c = _mm256_srli_epi64(d[0], 26);
-  d[0] = _mm256_and_si256(d[0], mask);
-  d[1] = _mm256_add_epi64(d[1], c);
-  c = _mm256_srli_epi64(d[3], 26);
-  d[3] = _mm256_and_si256(d[3], mask);
-  d[4] = _mm256_add_epi64(d[4], c);
+  Carry(d, 3, 4, mask);
+  Carry(d, 0, 1, mask);
+  Carry(d, 4, 0, mask);
+  Carry(d, 1, 2, mask);
+  Carry(d, 2, 3, mask);
+  Carry(d, 0, 1, mask);
+  Carry(d, 3, 4, mask);
   return {{d[0], d[1], d[2], d[3], d[4]}};
 }
 
