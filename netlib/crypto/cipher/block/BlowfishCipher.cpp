@@ -35,6 +35,46 @@ struct WordStream {
 
 constexpr char kBcryptText[] = "OxychromaticBlowfishSwatDynamite";
 
+struct Boxes {
+  const uint32_t* s0;
+  const uint32_t* s1;
+  const uint32_t* s2;
+  const uint32_t* s3;
+};
+
+inline uint32_t F(const Boxes& b, uint32_t x) {
+  return ((b.s0[x >> 24] + b.s1[(x >> 16) & 0xFF]) ^ b.s2[(x >> 8) & 0xFF]) + b.s3[x & 0xFF];
+}
+
+// The sixteen rounds, fully unrolled, with the P words taken in the order
+// order(0) .. order(17) (forward to encrypt, backward to decrypt). Each
+// half takes its P word before F of the other half is ready, so a single
+// XOR follows the table lookups on the dependency chain.
+template <bool kDecrypt>
+inline void Rounds(const uint32_t* p, const Boxes& b, uint32_t& left, uint32_t& right) {
+  constexpr auto at = [](int k) { return kDecrypt ? 17 - k : k; };
+  uint32_t l = left ^ p[at(0)], r = right;
+#pragma GCC unroll 8
+  for (int k = 1; k < 17; k += 2) {
+    r = (r ^ p[at(k)]) ^ F(b, l);
+    l = (l ^ p[at(k + 1)]) ^ F(b, r);
+  }
+  left = r ^ p[at(17)];
+  right = l;
+}
+
+// A block's two big-endian words as one load and one store.
+inline uint64_t LoadBlock(const unsigned char* in) {
+  uint64_t v;
+  std::memcpy(&v, in, 8);
+  return __builtin_bswap64(v);
+}
+
+inline void StoreBlock(unsigned char* out, uint32_t left, uint32_t right) {
+  const uint64_t v = __builtin_bswap64(uint64_t(left) << 32 | right);
+  std::memcpy(out, &v, 8);
+}
+
 }  // namespace
 
 BlowfishCipher::BlowfishCipher() : p_{} {
@@ -50,8 +90,8 @@ BlowfishCipher::~BlowfishCipher() {
   }
 }
 
-bool BlowfishCipher::HasTables() const {
-  return s_[0] != nullptr && s_[1] != nullptr && s_[2] != nullptr && s_[3] != nullptr;
+inline bool BlowfishCipher::HasTables() const {
+  return (s_[0] != nullptr) & (s_[1] != nullptr) & (s_[2] != nullptr) & (s_[3] != nullptr);
 }
 
 void BlowfishCipher::LoadInitialState() {
@@ -60,16 +100,7 @@ void BlowfishCipher::LoadInitialState() {
 }
 
 void BlowfishCipher::Encipher(uint32_t& left, uint32_t& right) const {
-  const uint32_t *s0 = s_[0], *s1 = s_[1], *s2 = s_[2], *s3 = s_[3];
-  uint32_t l = left, r = right;
-  for (int i = 0; i < 16; i += 2) {
-    l ^= p_[i];
-    r ^= ((s0[l >> 24] + s1[(l >> 16) & 0xFF]) ^ s2[(l >> 8) & 0xFF]) + s3[l & 0xFF];
-    r ^= p_[i + 1];
-    l ^= ((s0[r >> 24] + s1[(r >> 16) & 0xFF]) ^ s2[(r >> 8) & 0xFF]) + s3[r & 0xFF];
-  }
-  left = r ^ p_[17];
-  right = l ^ p_[16];
+  Rounds<false>(p_, Boxes{s_[0], s_[1], s_[2], s_[3]}, left, right);
 }
 
 void BlowfishCipher::ExpandState(const unsigned char* key, int keyLength,
@@ -103,25 +134,19 @@ int BlowfishCipher::SetKey(const unsigned char* key, int keyLength) {
 
 int BlowfishCipher::EncryptBlock(const unsigned char* input, unsigned char* output) const {
   if (!HasTables()) return kStatusNoMemory;
-  uint32_t l = LoadBe32(input), r = LoadBe32(input + 4);
-  Encipher(l, r);
-  StoreBe32(output, l);
-  StoreBe32(output + 4, r);
+  const uint64_t block = LoadBlock(input);
+  uint32_t l = uint32_t(block >> 32), r = uint32_t(block);
+  Rounds<false>(p_, Boxes{s_[0], s_[1], s_[2], s_[3]}, l, r);
+  StoreBlock(output, l, r);
   return kStatusOk;
 }
 
 int BlowfishCipher::DecryptBlock(const unsigned char* input, unsigned char* output) const {
   if (!HasTables()) return kStatusNoMemory;
-  const uint32_t *s0 = s_[0], *s1 = s_[1], *s2 = s_[2], *s3 = s_[3];
-  uint32_t l = LoadBe32(input), r = LoadBe32(input + 4);
-  for (int i = 17; i > 1; i -= 2) {
-    l ^= p_[i];
-    r ^= ((s0[l >> 24] + s1[(l >> 16) & 0xFF]) ^ s2[(l >> 8) & 0xFF]) + s3[l & 0xFF];
-    r ^= p_[i - 1];
-    l ^= ((s0[r >> 24] + s1[(r >> 16) & 0xFF]) ^ s2[(r >> 8) & 0xFF]) + s3[r & 0xFF];
-  }
-  StoreBe32(output, r ^ p_[0]);
-  StoreBe32(output + 4, l ^ p_[1]);
+  const uint64_t block = LoadBlock(input);
+  uint32_t l = uint32_t(block >> 32), r = uint32_t(block);
+  Rounds<true>(p_, Boxes{s_[0], s_[1], s_[2], s_[3]}, l, r);
+  StoreBlock(output, l, r);
   return kStatusOk;
 }
 
