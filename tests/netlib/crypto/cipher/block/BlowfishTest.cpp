@@ -64,6 +64,8 @@ TEST(Blowfish, RandomKeysAgainstPythonCryptography) {
     EXPECT_EQ(0, bf.SetKey(key.data(), static_cast<int>(key.size())));
     for (size_t i = 0; i < pt.size(); i += 8) EXPECT_EQ(0, bf.EncryptBlock(&pt[i], &out[i]));
     EXPECT_EQ(Hex(out), r[2]) << "key " << r[0];
+    for (size_t i = 0; i < out.size(); i += 8) EXPECT_EQ(0, bf.DecryptBlock(&out[i], &out[i]));
+    EXPECT_EQ(out, pt) << "key " << r[0];
   }
 }
 
