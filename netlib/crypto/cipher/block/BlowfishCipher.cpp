@@ -15,7 +15,6 @@ namespace tornell {
 namespace {
 
 using blockbytes::LoadBe32;
-using blockbytes::StoreBe32;
 
 
 // Bytes consumed as a cyclic stream of big-endian words.
@@ -46,10 +45,10 @@ inline uint32_t F(const Boxes& b, uint32_t x) {
   return ((b.s0[x >> 24] + b.s1[(x >> 16) & 0xFF]) ^ b.s2[(x >> 8) & 0xFF]) + b.s3[x & 0xFF];
 }
 
-// The sixteen rounds, fully unrolled, with the P words taken in the order
-// order(0) .. order(17) (forward to encrypt, backward to decrypt). Each
-// half takes its P word before F of the other half is ready, so a single
-// XOR follows the table lookups on the dependency chain.
+// The sixteen rounds, fully unrolled, with the P words taken as at(0) ..
+// at(17): forward to encrypt, backward to decrypt. Each half takes its P
+// word before F of the other half is ready, so a single XOR follows the
+// table lookups on the dependency chain.
 template <bool kDecrypt>
 inline void Rounds(const uint32_t* p, const Boxes& b, uint32_t& left, uint32_t& right) {
   constexpr auto at = [](int k) { return kDecrypt ? 17 - k : k; };
