@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 using namespace ciphertest;
 using namespace tornell;
 
@@ -48,6 +51,31 @@ TEST(Rc4, PiecesCopiesAndInPlaceMatchOneCall) {
   }
   Rc4Cipher empty;
   EXPECT_EQ(empty.SetKey(nullptr, 0), 1);
+}
+
+// Long streams in pieces of awkward sizes, to another buffer and in place:
+// every position of i at a piece's start, and many wraps of i.
+TEST(Rc4, LongStreamsInOddPiecesMatchPython) {
+  bool ok = false;
+  auto rows = PythonRandomRows("ARC4", {5, 8, 16, 32}, 65536, ok);
+  REQUIRE_OR_SKIP(ok, "python3-cryptography ARC4 not available");
+  const int pieces[] = {1, 7, 8, 9, 15, 16, 17, 255, 256, 257, 1000, 4099};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r[0]);
+    const Bytes key = Unhex(r[0]), pt = Unhex(r[1]);
+    Bytes out(pt.size()), inPlace = pt;
+    Rc4Cipher a, b;
+    ASSERT_EQ(0, a.SetKey(key.data(), int(key.size())));
+    ASSERT_EQ(0, b.SetKey(key.data(), int(key.size())));
+    for (size_t at = 0, n = 0; at < pt.size(); ++n) {
+      const int length = std::min(pieces[n % std::size(pieces)], int(pt.size() - at));
+      ASSERT_EQ(0, a.Encrypt(pt.data() + at, length, out.data() + at));
+      ASSERT_EQ(0, b.Encrypt(inPlace.data() + at, length, inPlace.data() + at));
+      at += size_t(length);
+    }
+    EXPECT_EQ(Hex(out), r[2]);
+    EXPECT_EQ(Hex(inPlace), r[2]);
+  }
 }
 
 // Output overlapping the input a few bytes either side: each output byte is
