@@ -25,6 +25,43 @@ inline void Store64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
+// The accumulator and key in registers while blocks are absorbed.
+struct Limbs {
+  uint64_t h0, h1, h2, r0, r1, s1;
+};
+
+// h = (h + m + pad * 2^128) * r, partially reduced modulo 2^130 - 5.
+void Step(Limbs& p, const uint8_t* m, uint64_t pad) {
+  uint64_t m0, m1;
+  __builtin_memcpy(&m0, m, 8);  // little-endian host
+  __builtin_memcpy(&m1, m + 8, 8);
+  u128 t = u128(p.h0) + m0;
+  uint64_t h0 = uint64_t(t);
+  t = u128(p.h1) + m1 + uint64_t(t >> 64);
+  uint64_t h1 = uint64_t(t);
+  uint64_t h2 = p.h2 + uint64_t(t >> 64) + pad;
+
+  // r1 is a multiple of 4, so r1 * 2^128 = (r1 / 4) * 2^130 = 5 * r1 / 4 modulo the prime (s1).
+  u128 d0 = u128(h0) * p.r0 + u128(h1) * p.s1;
+  u128 d1 = u128(h0) * p.r1 + u128(h1) * p.r0 + u128(h2) * p.s1;
+  h2 = h2 * p.r0;
+  h0 = uint64_t(d0);
+  d1 += uint64_t(d0 >> 64);
+  h1 = uint64_t(d1);
+  h2 += uint64_t(d1 >> 64);
+
+  // Fold the bits above 2^130 back in (times 5).
+  uint64_t c = (h2 >> 2) + (h2 & ~uint64_t(3));
+  h2 &= 3;
+  h0 += c;
+  c = uint64_t(h0 < c);
+  h1 += c;
+  c = uint64_t(h1 < c);
+  p.h0 = h0;
+  p.h1 = h1;
+  p.h2 = h2 + c;
+}
+
 }  // namespace
 
 void Poly1305::Reset() {
@@ -44,21 +81,23 @@ int Poly1305::SetKey(const uint8_t* key) {
 }
 
 void Poly1305::Blocks(const uint8_t* data, size_t blocks, uint64_t padBit) {
+  // The vector paths take whole groups of eight; the scalar steps the rest.
+  size_t wide = blocks & ~size_t(7);
   if (blocks >= 16 && padBit == 1 && cpu::Has(cpu::path::kPoly1305Ifma)) {
-    size_t wide = blocks & ~size_t(7);
     poly1305ifma::Blocks(h, r, data, wide);
-    data += wide * 16;
-    blocks -= wide;
   } else if (blocks >= 32 && padBit == 1 && cpu::Has(cpu::path::kPoly1305Avx2)) {
     // Below 32 blocks the scalar steps cost less than raising r to its powers.
-    size_t wide = blocks & ~size_t(7);
     poly1305avx2::Blocks(h, r, data, wide);
-    data += wide * 16;
-    blocks -= wide;
+  } else {
+    wide = 0;
   }
-  Poly1305Limbs p = Limbs();
-  for (; blocks > 0; --blocks, data += 16) Poly1305Step(p, data, padBit);
-  SetLimbs(p);
+  data += wide * 16;
+  blocks -= wide;
+  Limbs p{h[0], h[1], h[2], r[0], r[1], r[1] + (r[1] >> 2)};
+  for (; blocks > 0; --blocks, data += 16) Step(p, data, padBit);
+  h[0] = p.h0;
+  h[1] = p.h1;
+  h[2] = p.h2;
 }
 
 int Poly1305::Update(const uint8_t* data, size_t length) {
