@@ -181,7 +181,7 @@ int SocketCore::DoEvents(int milliseconds, void*) {
     }
   }
   if (ConsumeInterrupt()) return kWaitStop;
-  if (deadline_ != 0 && TickDeadlinePassed(deadlineArmedAt_, deadline_, MonotonicTickMs())) {
+  if (DeadlinePassed()) {
     SetErrorText("Timeout.");
     return kWaitStop;
   }

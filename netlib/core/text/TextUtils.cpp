@@ -245,18 +245,23 @@ void TextToGuid(const char* text, Guid* g) {
   }
 }
 
+namespace {
+// Both ticks: (seconds modulo 1,000,000) x 1000 + the milliseconds.
+uint32_t TickOf(uint64_t seconds, uint64_t milliseconds) {
+  return static_cast<uint32_t>(seconds % 1000000u * 1000u + milliseconds);
+}
+}  // namespace
+
 uint32_t TickCountMs() {
   struct timeval tv;
   gettimeofday(&tv, nullptr);
-  return static_cast<uint32_t>((static_cast<uint64_t>(tv.tv_sec) % 1000000u) * 1000u +
-                               static_cast<uint64_t>(tv.tv_usec) / 1000u);
+  return TickOf(static_cast<uint64_t>(tv.tv_sec), static_cast<uint64_t>(tv.tv_usec) / 1000u);
 }
 
 uint32_t MonotonicTickMs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint32_t>((static_cast<uint64_t>(now.tv_sec) % 1000000u) * 1000u +
-                               static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+  return TickOf(static_cast<uint64_t>(now.tv_sec), static_cast<uint64_t>(now.tv_nsec) / 1000000u);
 }
 
 int GetSystemError() { return errno; }
