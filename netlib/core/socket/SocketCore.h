@@ -5,6 +5,7 @@
 // and the NTLM token provider.
 
 #include <netinet/in.h>
+#include <poll.h>
 
 #include <cstdint>
 
@@ -147,6 +148,7 @@ class SocketCore : public ComponentBase {
     return descriptor_ != -1 && lowWaterSocket_ == descriptor_ ? receiveLowWater_ : 1;
   }
   static constexpr int kLowWaterWaitMs = 1;
+  static constexpr int64_t kLowWaterSpinNs = 30000;
   void RequestInterrupt() { interruptRequest_ = 1; }
   int IsInterruptRequested() const { return interruptRequest_; }
   int WasInterrupted() const { return interrupted_; }
@@ -177,6 +179,9 @@ class SocketCore : public ComponentBase {
  protected:
   bool ConsumeInterrupt();
   int DeliverReady(int fd, unsigned message, short revents, bool wantWrite);
+  // The poll of a wait for the low-water mark: a spin of kLowWaterSpinNs
+  // first, while the marks come soon.
+  int WaitForMark(pollfd& entry, int milliseconds);
 
   int timeout_ = 0;
   uint32_t deadline_ = 0;
@@ -215,6 +220,9 @@ class SocketCore : public ComponentBase {
   // The mark in force on lowWaterSocket_ (a new socket starts at 1).
   int receiveLowWater_ = 1;
   int lowWaterSocket_ = -1;
+  // Whether the last wait for the mark ended soon enough that spinning for
+  // the next one is likely to pay.
+  uint8_t markComesSoon_ = 1;
   unsigned eventMessage_ = 0;
   long eventMask_ = 0;
   uint32_t sslSecurityFlags_ = 0;

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include <tornell/core/socket/SocketCore.h>
 #include <tornell/core/text/TextUtils.h>
@@ -205,7 +206,35 @@ int PollOnce(pollfd& entry, int milliseconds) {
   }
   return ready;
 }
+
+int64_t MonotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// Polls without sleeping for up to spanNs.
+int PollSpinning(pollfd& entry, int64_t spanNs) {
+  const int64_t start = MonotonicNs();
+  for (;;) {
+    const int ready = PollOnce(entry, 0);
+    if (ready != 0 || MonotonicNs() - start > spanNs) return ready;
+  }
+}
 }  // namespace
+
+// Waking a thread that sleeps in poll costs the sender's processor dearly on
+// some systems (an interrupt to a halted virtual processor, for each wake).
+// While a bulk's marks come close behind one another, a short spin meets the
+// next one awake; after a wait that ran long, the next one sleeps at once.
+int SocketCore::WaitForMark(pollfd& entry, int milliseconds) {
+  const int64_t start = MonotonicNs();
+  int ready = 0;
+  if (markComesSoon_ != 0) ready = PollSpinning(entry, kLowWaterSpinNs);
+  if (ready == 0) ready = PollOnce(entry, milliseconds);
+  markComesSoon_ = MonotonicNs() - start <= 2 * kLowWaterSpinNs ? 1 : 0;
+  return ready;
+}
 
 // poll() rather than select(): an fd_set cannot hold a descriptor of 1024 or
 // more. The ready bits are read as select() would see them: readable on
@@ -227,7 +256,7 @@ int SocketCore::WaitForEvents(int milliseconds, unsigned message) {
   const bool lowWater = fd == descriptor_ && GetReceiveLowWater() > 1;
   int wait = milliseconds > 0 ? milliseconds : 0;
   if (lowWater && wait > kLowWaterWaitMs) wait = kLowWaterWaitMs;
-  int ready = PollOnce(entry, wait);
+  int ready = lowWater && wait > 0 ? WaitForMark(entry, wait) : PollOnce(entry, wait);
   // The bytes due came slower than that: the mark goes, and what has come
   // is read now.
   if (ready == 0 && lowWater && milliseconds > 0) {
