@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -292,6 +294,55 @@ TEST(SocketWait, ReceiveLowWaterHoldsTheWakeForOneMillisecondAtMost) {
   EXPECT_EQ(CountEvents(s.events, 1), 1);
   EXPECT_EQ(s.GetReceiveLowWater(), 1);
   EXPECT_EQ(testsupport::ReceiveLowWater(fds.a), 1);
+}
+
+double ThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The reader's CPU time while a sender writes `pieces` blocks of `block`
+// bytes, one each 150 µs, and each wait step holds out for `mark` bytes.
+double ReaderCpuMs(int mark, int pieces, int block) {
+  Fds fds;
+  if (!sockettest::ConnectedPair(&fds.a, &fds.b)) return -1;
+  TestSocket s;
+  s.descriptor_ = fds.a;
+  s.AsyncSelect(fds.a, nullptr, 101, 1);
+  std::thread sender([&] {
+    const std::string data(static_cast<size_t>(block), 's');
+    for (int i = 0; i < pieces; ++i) {
+      if (send(fds.b, data.data(), data.size(), 0) != static_cast<ssize_t>(data.size())) return;
+      std::this_thread::sleep_for(std::chrono::microseconds(150));
+    }
+  });
+  const double before = ThreadCpuMs();
+  const auto start = Clock::now();
+  std::string sink(65536, 0);
+  int64_t received = 0;
+  while (received < int64_t{pieces} * block && MillisSince(start) < 10000) {
+    // A late piece takes the mark away; it is set again for the next one.
+    if (s.SetReceiveLowWater(mark) != 0) break;
+    s.DoEvents(1000);
+    for (ssize_t got; (got = recv(fds.a, sink.data(), sink.size(), MSG_DONTWAIT)) > 0;) received += got;
+  }
+  const double used = ThreadCpuMs() - before;
+  sender.join();
+  return received == int64_t{pieces} * block ? used : -1;
+}
+
+// A reader may spin briefly for a mark that comes close behind the last, but
+// not for one that comes slowly: waiting on such a sender costs no more CPU
+// with the mark than without it.
+TEST(SocketWait, SlowMarksAreWaitedForAsleep) {
+  constexpr int kPieces = 200;
+  const double plain = ReaderCpuMs(1, kPieces, 4096);
+  const double marked = ReaderCpuMs(4096, kPieces, 4096);
+  ASSERT_GE(plain, 0);
+  ASSERT_GE(marked, 0);
+  // A spin before each wait would add 30 µs a piece.
+  EXPECT_LT(marked, plain + kPieces * 0.015) << "plain " << plain << " ms";
 }
 
 TEST(SocketWait, BadDescriptorReportsTheCloseEvent) {
