@@ -213,12 +213,12 @@ int64_t MonotonicNs() {
   return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
-// Polls without sleeping for up to spanNs.
-int PollSpinning(pollfd& entry, int64_t spanNs) {
-  const int64_t start = MonotonicNs();
+// Polls without sleeping until the entry is ready or the monotonic clock
+// passes untilNs.
+int PollSpinning(pollfd& entry, int64_t untilNs) {
   for (;;) {
     const int ready = PollOnce(entry, 0);
-    if (ready != 0 || MonotonicNs() - start > spanNs) return ready;
+    if (ready != 0 || MonotonicNs() > untilNs) return ready;
   }
 }
 }  // namespace
@@ -226,11 +226,13 @@ int PollSpinning(pollfd& entry, int64_t spanNs) {
 // Waking a thread that sleeps in poll costs the sender's processor dearly on
 // some systems (an interrupt to a halted virtual processor, for each wake).
 // While a bulk's marks come close behind one another, a short spin meets the
-// next one awake; after a wait that ran long, the next one sleeps at once.
+// next one awake; after a wait that ran long, the next one sleeps at once. A
+// mark met before the wait began says nothing of how soon the next comes.
 int SocketCore::WaitForMark(pollfd& entry, int milliseconds) {
+  int ready = PollOnce(entry, 0);
+  if (ready != 0) return ready;
   const int64_t start = MonotonicNs();
-  int ready = 0;
-  if (markComesSoon_ != 0) ready = PollSpinning(entry, kLowWaterSpinNs);
+  if (markComesSoon_ != 0) ready = PollSpinning(entry, start + kLowWaterSpinNs);
   if (ready == 0) ready = PollOnce(entry, milliseconds);
   markComesSoon_ = MonotonicNs() - start <= 2 * kLowWaterSpinNs ? 1 : 0;
   return ready;
