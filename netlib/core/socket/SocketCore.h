@@ -12,6 +12,7 @@
 #include <tornell/core/text/ByteString.h>
 #include <tornell/core/base/ComponentBase.h>
 #include <tornell/core/base/FileStream.h>
+#include <tornell/core/socket/SpinBackoff.h>
 #include <tornell/core/socket/TokenProvider.h>
 
 namespace tornell {
@@ -179,8 +180,8 @@ class SocketCore : public ComponentBase {
  protected:
   bool ConsumeInterrupt();
   int DeliverReady(int fd, unsigned message, short revents, bool wantWrite);
-  // The poll of a wait for the low-water mark: a spin of kLowWaterSpinNs
-  // first, while the marks come soon.
+  // The poll of a wait for the low-water mark, with a spin of
+  // kLowWaterSpinNs first when markSpin_ allows.
   int WaitForMark(pollfd& entry, int milliseconds);
 
   int timeout_ = 0;
@@ -220,9 +221,7 @@ class SocketCore : public ComponentBase {
   // The mark in force on lowWaterSocket_ (a new socket starts at 1).
   int receiveLowWater_ = 1;
   int lowWaterSocket_ = -1;
-  // Whether the last wait for the mark ended soon enough that spinning for
-  // the next one is likely to pay.
-  uint8_t markComesSoon_ = 1;
+  SpinBackoff markSpin_;
   unsigned eventMessage_ = 0;
   long eventMask_ = 0;
   uint32_t sslSecurityFlags_ = 0;

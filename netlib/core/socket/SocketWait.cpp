@@ -226,16 +226,19 @@ int PollSpinning(pollfd& entry, int64_t untilNs) {
 // Waking a thread that sleeps in poll costs the sender's processor dearly on
 // some systems (an interrupt to a halted virtual processor, for each wake).
 // While a bulk's marks come close behind one another, a short spin meets the
-// next one awake; after a wait that ran long, the next one sleeps at once. A
-// mark met before the wait began says nothing of how soon the next comes.
+// next one awake (markSpin_ keeps it to where spins pay).
 int SocketCore::WaitForMark(pollfd& entry, int milliseconds) {
   int ready = PollOnce(entry, 0);
   if (ready != 0) return ready;
-  const int64_t start = MonotonicNs();
-  if (markComesSoon_ != 0) ready = PollSpinning(entry, start + kLowWaterSpinNs);
-  if (ready == 0) ready = PollOnce(entry, milliseconds);
-  markComesSoon_ = MonotonicNs() - start <= 2 * kLowWaterSpinNs ? 1 : 0;
-  return ready;
+  if (markSpin_.ShouldSpin()) {
+    ready = PollSpinning(entry, MonotonicNs() + kLowWaterSpinNs);
+    if (ready != 0) {
+      markSpin_.Met();
+      return ready;
+    }
+    markSpin_.Missed();
+  }
+  return PollOnce(entry, milliseconds);
 }
 
 // poll() rather than select(): an fd_set cannot hold a descriptor of 1024 or

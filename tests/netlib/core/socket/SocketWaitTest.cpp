@@ -6,16 +6,15 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "SocketTestSupport.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
+#include <tornell/core/socket/SpinBackoff.h>
 #include <tornell/core/text/TextUtils.h>
 
 using sockettest::Event;
@@ -296,60 +295,31 @@ TEST(SocketWait, ReceiveLowWaterHoldsTheWakeForOneMillisecondAtMost) {
   EXPECT_EQ(testsupport::ReceiveLowWater(fds.a), 1);
 }
 
-double ThreadCpuMs() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
+// The waits that spin, numbered from 1, of `waits` whose spins all miss.
+std::vector<int> SpinningWaits(tornell::SpinBackoff& backoff, int waits) {
+  std::vector<int> spun;
+  for (int i = 1; i <= waits; ++i) {
+    if (!backoff.ShouldSpin()) continue;
+    spun.push_back(i);
+    backoff.Missed();
+  }
+  return spun;
 }
 
-// The reader's CPU time while a sender writes `pieces` blocks of `block`
-// bytes, one each 150 µs, and each wait step holds out for `mark` bytes.
-double ReaderCpuMs(int mark, int pieces, int block) {
-  Fds fds;
-  if (!sockettest::ConnectedPair(&fds.a, &fds.b)) return -1;
-  TestSocket s;
-  s.descriptor_ = fds.a;
-  s.AsyncSelect(fds.a, nullptr, 101, 1);
-  std::thread sender([&] {
-    const std::string data(static_cast<size_t>(block), 's');
-    for (int i = 0; i < pieces; ++i) {
-      if (send(fds.b, data.data(), data.size(), 0) != static_cast<ssize_t>(data.size())) return;
-      std::this_thread::sleep_for(std::chrono::microseconds(150));
-    }
-  });
-  const double before = ThreadCpuMs();
-  const auto start = Clock::now();
-  std::string sink(65536, 0);
-  int64_t received = 0;
-  // A piece later than the wait step's limit takes the mark away for good,
-  // as it does in a transfer.
-  if (s.SetReceiveLowWater(mark) != 0) return -1;
-  while (received < int64_t{pieces} * block && MillisSince(start) < 10000) {
-    s.DoEvents(1000);
-    for (ssize_t got; (got = recv(fds.a, sink.data(), sink.size(), MSG_DONTWAIT)) > 0;) received += got;
-  }
-  const double used = ThreadCpuMs() - before;
-  sender.join();
-  return received == int64_t{pieces} * block ? used : -1;
-}
+// A reader whose spins keep missing (a slow sender, or one that needs the
+// processor the reader spins on) spins ever more rarely after three misses:
+// ten times in 200 waits, then once in 65. A spin that meets the mark ends
+// the run of misses.
+TEST(SocketWait, MissedSpinsBackOffAndAMetOneEndsThePenalty) {
+  tornell::SpinBackoff backoff;
+  EXPECT_EQ(SpinningWaits(backoff, 200), (std::vector<int>{1, 2, 3, 6, 11, 20, 37, 70, 135, 200}));
+  EXPECT_EQ(SpinningWaits(backoff, 130), (std::vector<int>{65, 130}));
 
-// A reader may spin briefly for a mark that comes close behind the last, but
-// not for one that comes slowly: waiting on such a sender costs no more CPU
-// with the mark than without it. A busy machine blurs CPU times, so the
-// measurement is taken up to three times; a spin would add 30 µs a piece to
-// every one of them.
-TEST(SocketWait, SlowMarksAreWaitedForAsleep) {
-  constexpr int kPieces = 200;
-  double excess = 0;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    const double plain = ReaderCpuMs(1, kPieces, 4096);
-    const double marked = ReaderCpuMs(4096, kPieces, 4096);
-    ASSERT_GE(plain, 0);
-    ASSERT_GE(marked, 0);
-    excess = marked - plain;
-    if (excess < kPieces * 0.015) break;
-  }
-  EXPECT_LT(excess, kPieces * 0.015);
+  bool granted = false;
+  for (int i = 0; i < 100 && !granted; ++i) granted = backoff.ShouldSpin();
+  ASSERT_TRUE(granted);
+  backoff.Met();
+  EXPECT_EQ(SpinningWaits(backoff, 5), (std::vector<int>{1, 2, 3}));
 }
 
 TEST(SocketWait, BadDescriptorReportsTheCloseEvent) {
