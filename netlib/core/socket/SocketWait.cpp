@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <ctime>
 
 #include <tornell/core/socket/SocketCore.h>
 #include <tornell/core/text/TextUtils.h>
@@ -205,12 +204,6 @@ int PollOnce(pollfd& entry, int milliseconds) {
     if (ready >= 0 || errno != EINTR) break;
   }
   return ready;
-}
-
-int64_t MonotonicNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
 // Polls without sleeping until the entry is ready or the monotonic clock

@@ -4,13 +4,14 @@
 // misses means a slow sender, or one that needs the processor the reader
 // spins on, where spinning only wastes it or holds the mark back. From the
 // third miss in a row, each miss makes twice as many of the next waits sleep
-// at once (2, 4, ... up to kMaxSkips); a spin that meets the mark ends the run.
+// at once (2, 4, ... up to 64); a spin that meets the mark ends the run.
 #include <cstdint>
 
 namespace tornell {
 
 struct SpinBackoff {
-  static constexpr int kMaxSkips = 64;
+  // Misses counted in a row; the skips stop growing there, at 1 << (8 - 2).
+  static constexpr int kCountedMisses = 8;
 
   bool ShouldSpin() {
     if (skips == 0) return true;
@@ -19,7 +20,7 @@ struct SpinBackoff {
   }
   void Met() { missesInRow = 0; }
   void Missed() {
-    if (missesInRow < 8) ++missesInRow;
+    if (missesInRow < kCountedMisses) ++missesInRow;
     skips = static_cast<uint8_t>(missesInRow < 3 ? 0 : 1 << (missesInRow - 2));
   }
 

@@ -258,10 +258,15 @@ uint32_t TickCountMs() {
   return TickOf(static_cast<uint64_t>(tv.tv_sec), static_cast<uint64_t>(tv.tv_usec) / 1000u);
 }
 
-uint32_t MonotonicTickMs() {
+int64_t MonotonicNs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return TickOf(static_cast<uint64_t>(now.tv_sec), static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+uint32_t MonotonicTickMs() {
+  const auto ns = static_cast<uint64_t>(MonotonicNs());
+  return TickOf(ns / 1000000000u, ns % 1000000000u / 1000000u);
 }
 
 int GetSystemError() { return errno; }

@@ -53,6 +53,8 @@ uint32_t TickCountMs();
 // system time moves the wall-clock tick, which would end a time-out early or
 // stretch it by the size of the step.
 uint32_t MonotonicTickMs();
+// The monotonic clock in nanoseconds, for spans too short for the tick.
+int64_t MonotonicNs();
 
 int GetSystemError();
 void SetSystemError(int code);
