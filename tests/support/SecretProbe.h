@@ -21,7 +21,9 @@ inline T Revealed(T value) {
 }
 
 // One probe: a name and a function returning the number of unexpected
-// results (statuses, wrong answers), which fail the run as well.
+// results (statuses, wrong answers), which fail the run as well, or
+// kSkipped when this processor lacks what the case probes.
+constexpr int kSkipped = -1;
 struct Case {
   const char* name;
   int (*run)();
@@ -34,8 +36,8 @@ inline int RunCases(const Case* cases, size_t count, int argc, char** argv) {
   for (size_t i = 0; i < count; ++i) {
     if (argc > 1 && std::strcmp(argv[1], cases[i].name) != 0) continue;
     const int f = cases[i].run();
-    std::printf("%-40s %s\n", cases[i].name, f == 0 ? "ok" : "unexpected result");
-    failures += f;
+    std::printf("%-40s %s\n", cases[i].name, f == kSkipped ? "skipped" : f == 0 ? "ok" : "unexpected result");
+    if (f != kSkipped) failures += f;
   }
   return failures == 0 ? 0 : 1;
 }

@@ -177,8 +177,8 @@ TEST_P(ChaChaPaths, AeadEveryTailAgreesWithThePortableCode) {
   }
 }
 
-// Long messages take the vector kernels with Poly1305 stitched in; pieces
-// of any size and every path agree with the portable code in one call.
+// Long messages take the vector kernels of both the cipher and Poly1305;
+// pieces of any size and every path agree with the portable code in one call.
 TEST_P(ChaChaPaths, LongMessagesAgreeWithThePortableCode) {
   USE_PROCESSOR_PATH_OR_SKIP(GetParam());
   Bytes key = Range(5, 32), nonce = Range(9, 12), aad = Range(1, 13), msg = Range(0, 3000);

@@ -103,7 +103,7 @@ int Avx2Poly1305() {
   const uint32_t path = cpu::path::kPoly1305Avx2 | cpu::path::kChaCha20Avx2;
   if ((path & ~cpu::Detected()) != 0) {
     std::printf("note: processor lacks %s: the AVX2 path is not probed\n", cpu::Names(path & ~cpu::Detected()).c_str());
-    return 0;
+    return probe::kSkipped;
   }
   return Poly1305OnPath(path);
 }
