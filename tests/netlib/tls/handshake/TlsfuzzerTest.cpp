@@ -21,7 +21,7 @@ struct ScriptCase {
   const char* script;
   const char* kit;  // "rsa" or "p256"
   std::vector<std::string> options;
-  int seconds;
+  int seconds;  // a run on an idle machine, with room; the script gets three times as long
   const char* label = nullptr;  // tells apart two cases of one script
 };
 
@@ -51,8 +51,11 @@ std::string ModuleOf(const std::string& script) {
 
 std::string Tail(const std::string& text, size_t lines) {
   size_t at = text.size();
-  for (size_t n = 0; n <= lines && at != std::string::npos && at > 0; ++n) at = text.rfind('\n', at - 1);
-  return at == std::string::npos ? text : text.substr(at + 1);
+  for (size_t n = 0; n <= lines; ++n) {
+    at = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
+    if (at == std::string::npos) return text;
+  }
+  return text.substr(at + 1);
 }
 
 class Tlsfuzzer : public ::testing::TestWithParam<ScriptCase> {};
@@ -81,7 +84,7 @@ TEST_P(Tlsfuzzer, ScriptPasses) {
                                    "-p", std::to_string(peer.port())};
   argv.insert(argv.end(), c.options.begin(), c.options.end());
   const std::string path = (tools / "tlsfuzzer").string() + ":" + (tools / "tlslite-ng").string();
-  const auto run = testsupport::RunChild(argv, {"PATH=/usr/bin:/bin", "PYTHONPATH=" + path, "PYTHONDONTWRITEBYTECODE=1"}, "", c.seconds);
+  const auto run = testsupport::RunChild(argv, {"PATH=/usr/bin:/bin", "PYTHONPATH=" + path, "PYTHONDONTWRITEBYTECODE=1"}, "", 3 * c.seconds);
   ASSERT_TRUE(run.started);
   EXPECT_TRUE(peer.running()) << "the server process ended during the script";
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << Tail(run.output, 40);
