@@ -95,10 +95,11 @@ class PeerProcess {
   PeerProcess& operator=(const PeerProcess&) = delete;
 
   // Runs argv (argv[0] looked up with FindProgram; every "{port}" in the
-  // arguments replaced by the port) and waits until the port listens. A
-  // port of 0 picks a free one. Output goes to logPath ("" = discarded).
+  // arguments replaced by the port) and waits until the port listens (up to
+  // a minute: a peer under the sanitizers on a loaded machine starts slowly).
+  // A port of 0 picks a free one. Output goes to logPath ("" = discarded).
   bool Start(std::vector<std::string> argv, int port = 0, const std::string& logPath = "",
-             int family = AF_INET, int seconds = 10) {
+             int family = AF_INET, int seconds = 60) {
     Stop();
     if (argv.empty()) return false;
     const std::string program = FindProgram(argv[0]);

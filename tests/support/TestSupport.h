@@ -2,7 +2,9 @@
 // Shared helpers for tests: locating vectors and skipping for a missing peer.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <time.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -32,6 +34,14 @@ inline int ReceiveLowWater(int fd) {
   int mark = -1;
   socklen_t size = sizeof mark;
   return getsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &mark, &size) == 0 ? mark : -1;
+}
+
+// CPU time the calling thread has used. Bounds on our own work are measured in
+// it: other processes on a busy machine stretch wall time, not this.
+inline std::chrono::nanoseconds ThreadCpuTime() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
 }  // namespace testsupport

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 using namespace tornell;
 
 namespace {
@@ -224,10 +226,10 @@ TEST(StringList, LookupsAgreeWithAModelThroughChanges) {
 TEST(StringList, WalkByIndexIsLinear) {
   StringList list;
   for (int i = 0; i < 100000; ++i) ASSERT_EQ(list.AddInt(i), 0);
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = testsupport::ThreadCpuTime();
   int64_t sum = 0;
   for (int i = 0; i < list.Count(); ++i) sum += list.GetLong(i) + list.EntryLength(i);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto elapsed = testsupport::ThreadCpuTime() - start;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   EXPECT_GT(sum, 0);
   EXPECT_LT(ms, 2000) << "100,000 entries walked in " << ms << " ms";

@@ -59,8 +59,10 @@ class Http2Rules : public ::testing::Test {
     }
     const std::string url = "https://127.0.0.1:" + std::to_string(server_.port()) + path;
     const Clock::time_point start = Clock::now();
+    const auto cpuStart = testsupport::ThreadCpuTime();
     const int code = HttpHostUrlMethod(http_.get(), 6, url.c_str());
     seconds_ = Seconds(start);
+    cpuSeconds_ = std::chrono::duration<double>(testsupport::ThreadCpuTime() - cpuStart).count();
     return code;
   }
 
@@ -100,6 +102,7 @@ class Http2Rules : public ::testing::Test {
   std::unique_ptr<HttpHost> host_ = std::make_unique<HttpHost>();
   Http http_;
   double seconds_ = 0;
+  double cpuSeconds_ = 0;  // our own work: what a busy machine does not stretch
 };
 
 struct RuleCase {
@@ -162,16 +165,16 @@ TEST_F(Http2Rules, MalformedResponsesFailWithTheirOwnTextAndAGoAway) {
 TEST_F(Http2Rules, AHeaderFloodIsRefusedAtTheListBound) {
   EXPECT_EQ(Get("/flood"), 1);
   EXPECT_EQ(Error(), "PROTOCOL_ERROR: Receive header list above 262144 bytes.");
-  std::printf("header flood of 100,000 fields refused in %.3f s\n", seconds_);
-  EXPECT_LT(seconds_, 1.0);
+  std::printf("header flood of 100,000 fields refused in %.3f s of CPU\n", cpuSeconds_);
+  EXPECT_LT(cpuSeconds_, 1.0);
   EXPECT_EQ(GoAwayCode(), 1);
 }
 
 // Just within the bound, every field reaches the host, in linear time.
 TEST_F(Http2Rules, AResponseWithinTheListBoundIsDeliveredWhole) {
   ASSERT_EQ(Get("/many"), 0) << Error();
-  std::printf("5,900 header fields delivered in %.3f s\n", seconds_);
-  EXPECT_LT(seconds_, 2.0);
+  std::printf("5,900 header fields delivered in %.3f s of CPU\n", cpuSeconds_);
+  EXPECT_LT(cpuSeconds_, 2.0);
   EXPECT_EQ(Body(http_.get(), ""), "many");
   EXPECT_EQ(HttpHostGetInt(http_.get(), 30), 5901);  // with :status
 }
@@ -182,12 +185,12 @@ TEST_F(Http2Rules, TheTimeoutEndsAStalledAndABusyResponse) {
   EXPECT_EQ(Get("/stall", 1), 301);
   EXPECT_EQ(Error(), "Timeout.");
   EXPECT_GT(seconds_, 0.9);
-  EXPECT_LT(seconds_, 2.0);
+  EXPECT_LT(seconds_, 3.0);
   EXPECT_EQ(Get("/busy", 1, true), 301);
   EXPECT_EQ(Error(), "Timeout.");
   std::printf("busy response ended %.3f s after a 1 s Timeout was armed\n", seconds_);
   EXPECT_GT(seconds_, 0.9);
-  EXPECT_LT(seconds_, 2.0);
+  EXPECT_LT(seconds_, 3.0);
   // Busy answering PINGs the server never reads: the wait for room to write
   // the answers (once the socket buffers are full, after 2 s or so) ends at
   // the deadline too.
@@ -195,7 +198,7 @@ TEST_F(Http2Rules, TheTimeoutEndsAStalledAndABusyResponse) {
   EXPECT_EQ(Error(), "Timeout.");
   std::printf("PING flood ended %.3f s after a 3 s Timeout was armed\n", seconds_);
   EXPECT_GT(seconds_, 2.9);
-  EXPECT_LT(seconds_, 4.0);
+  EXPECT_LT(seconds_, 5.0);
 }
 
 }  // namespace

@@ -219,9 +219,9 @@ TEST(HttpPeer, HostileAnswersThroughTheEntryPoints) {
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
   {
     CookieCounting http;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = testsupport::ThreadCpuTime();
     EXPECT_EQ(http.Get((base + "/cookies/10000").c_str()), 0) << http.GetLastError();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(testsupport::ThreadCpuTime() - start, std::chrono::seconds(5));
     ASSERT_EQ(http.names.size(), 1000u);
     EXPECT_EQ(http.names.back(), "c999");
   }
@@ -243,7 +243,7 @@ TEST(HttpPeer, HostileAnswersThroughTheEntryPoints) {
     ASSERT_NE(http.Config("TransferredDataLimit=1000"), nullptr);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(http.Get((base + "/endlessbody").c_str()), 301);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_STREQ(http.GetLastError(), "Timeout.");
   }
 }

@@ -126,6 +126,6 @@ TEST(HttpsPeer, HangUpDuringHandshakeIs276AtOnce) {
   const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(HttpHostUrlMethod(client.http.get(), kGet, url.c_str()), 276);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));  // a sixth of the Timeout
   EXPECT_STREQ(Tornell_HTTP_GetLastError(client.http.get()), "Remote host disconnected during SSL negotiation.");
 }

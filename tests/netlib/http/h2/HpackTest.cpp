@@ -6,6 +6,7 @@
 #include <string>
 
 #include "HpackTestSupport.h"
+#include "TestSupport.h"
 #include "TestText.h"
 #include <tornell/http/h2/HpackHuffman.h>
 #include <tornell/http/h2/Http2Status.h>
@@ -369,9 +370,9 @@ TEST(HpackDecoder, CraftedBlocksFailInBoundedTime) {
   };
   for (const Case& c : cases) {
     HpackStaticTable table;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = testsupport::ThreadCpuTime();
     const Decoded got = DecodeHex(table, c.hex);
-    const auto spent = std::chrono::steady_clock::now() - start;
+    const auto spent = testsupport::ThreadCpuTime() - start;
     EXPECT_LT(spent, std::chrono::seconds(1)) << c.why;
     if (std::string(c.why).rfind("empty value is fine", 0) == 0) {
       EXPECT_EQ(got.status, 0) << c.why;
@@ -405,10 +406,10 @@ TEST(HpackDecoder, HeaderListBound) {
   tornell::StringList out;
   int64_t size = 0;
   const std::string flood(100000, '\x9f');
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = testsupport::ThreadCpuTime();
   EXPECT_EQ(tornell::Http2HeadersFrame::DecodeHeaderBlock(flood.data(), 0, static_cast<int>(flood.size()), table, out,
                                                           nullptr, &size, 256 * 1024),
             tornell::kHttp2ProtocolError);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_LT(testsupport::ThreadCpuTime() - start, std::chrono::milliseconds(500));
   EXPECT_EQ(out.Count(), 2 * (256 * 1024 / 44));
 }

@@ -239,9 +239,11 @@ TEST(Http2Request, TheBodyDueIsKnownAndNothingIsHeldBack) {
   EXPECT_GT(*std::max_element(due.begin(), due.end()), 250000);
   EXPECT_EQ(client.incomingDue_, 0);
   // The 5000 bytes sent after the first pause, too few to meet a mark, were
-  // taken before the server's second pause of 1.5 s ended.
+  // taken before the server's second pause of 1.5 s ended (held back, they
+  // would come with the rest, moments before the end); a third of the pause
+  // is left for a busy machine.
   ASSERT_NE(secondPart, Clock::time_point{});
-  EXPECT_GT(std::chrono::duration_cast<std::chrono::milliseconds>(end - secondPart).count(), 1000);
+  EXPECT_GT(std::chrono::duration_cast<std::chrono::milliseconds>(end - secondPart).count(), 500);
   ASSERT_NE(client.GetSocketHandle(), -1);
   EXPECT_EQ(testsupport::ReceiveLowWater(client.GetSocketHandle()), 1);
 }

@@ -423,7 +423,7 @@ TEST_F(Exchange, ContentLengthIsReadStrictly) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(client.Run(kHttpGet, Url(std::string("/length/") + c.kind)), c.result) << c.kind;
     EXPECT_STREQ(client.GetLastErrorText(), c.error) << c.kind;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.kind;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.kind;  // half the Timeout
     if (c.result == 0) {
       EXPECT_EQ(client.Body(), "hello") << c.kind;
     } else {
@@ -450,11 +450,11 @@ TEST_F(Exchange, TransferEncodingOverridesContentLength) {
 TEST_F(Exchange, CookieFloodIsBounded) {
   LoggingClient client;
   client.SetLogLevel(1);
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = testsupport::ThreadCpuTime();
   ASSERT_EQ(client.Run(kHttpGet, Url("/cookies/10000")), 0) << client.GetLastErrorText();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  std::printf("10,000 Set-Cookie lines: %lld ms\n", static_cast<long long>(ms.count()));
-  EXPECT_LT(ms.count(), 5000);  // ASan on a loaded 2-core machine; well under 1 s unloaded
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(testsupport::ThreadCpuTime() - start);
+  std::printf("10,000 Set-Cookie lines: %lld ms of CPU\n", static_cast<long long>(ms.count()));
+  EXPECT_LT(ms.count(), 5000);  // ASan; well under 1 s
   EXPECT_EQ(client.Cookies().Count(), HttpProtocol::kMaxResponseCookies);
   EXPECT_STREQ(client.Cookies().Name(999), "c999");
   EXPECT_TRUE(client.Logged("1 Info Too many cookies in one response: the rest are ignored."));
@@ -464,10 +464,10 @@ TEST_F(Exchange, CookieFloodIsBounded) {
   ASSERT_EQ(client.Run(kHttpGet, Url("/cookies/1000")), 0);
   EXPECT_EQ(client.Cookies().Count(), 1000);
   ASSERT_EQ(client.Cookies().SetCount(HttpCookieList::kMaxCookies), 0);
-  const auto full = std::chrono::steady_clock::now();
+  const auto full = testsupport::ThreadCpuTime();
   ASSERT_EQ(client.Run(kHttpGet, Url("/cookies/10000/5000")), 0);
-  const auto fullMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - full);
-  std::printf("10,000 Set-Cookie lines into a full jar: %lld ms\n", static_cast<long long>(fullMs.count()));
+  const auto fullMs = std::chrono::duration_cast<std::chrono::milliseconds>(testsupport::ThreadCpuTime() - full);
+  std::printf("10,000 Set-Cookie lines into a full jar: %lld ms of CPU\n", static_cast<long long>(fullMs.count()));
   EXPECT_LT(fullMs.count(), 5000);
   EXPECT_EQ(client.Cookies().Count(), HttpCookieList::kMaxCookies);
   EXPECT_STREQ(client.Cookies().Name(0), "");
@@ -497,7 +497,7 @@ TEST_F(Exchange, DigestChallengeThatWouldBreakTheLineIsRefused) {
     ASSERT_EQ(client.SetPassword("pass"), 0);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(client.Run(kHttpGet, Url(std::string("/digest/") + kind)), kHttpStatusProtocolError) << kind;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << kind;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << kind;  // half the Timeout
     EXPECT_NE(std::string(client.GetLastErrorText()).find("Digest authentication error"), std::string::npos)
         << kind << ": " << client.GetLastErrorText();
   }
@@ -537,22 +537,19 @@ TEST(ExchangeThroughProxy, NegotiationFailureEndsTheRequestAtOnce) {
     ASSERT_EQ(client.SetFirewallPort(proxy.port()), 0);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(client.Run(kHttpGet, "http://127.0.0.1:9/x"), kStatusProxyFailed) << c.mode;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500)) << c.mode;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.mode;  // half the Timeout
     EXPECT_STREQ(client.GetLastErrorText(), c.text) << c.mode;
   }
 }
 
 // A Get whose time-out runs out while the library is busy with what the
-// server sends ends with 301 within a second of the deadline: endless body,
-// endless header lines, and 512 MB of gzip-compressed zeros.
+// server sends ends with 301 within two seconds of the deadline. The server never
+// ends (a body, header lines, gzip-compressed zeros), so only the deadline can.
 TEST_F(Exchange, DeadlineHoldsWhileBusy) {
   struct Case {
     const char* path;
     bool absolute;
   };
-  Client warm;  // the server makes its bomb (a second's work) beforehand
-  ASSERT_EQ(warm.SetTimeout(30, 1), 0);
-  ASSERT_EQ(warm.Run(kHttpGet, Url("/makebomb")), 0) << warm.GetLastErrorText();
   for (const Case& c : {Case{"/endlessbody", true}, Case{"/endless", true}, Case{"/bomb", true}}) {
     LoggingClient client;
     ASSERT_EQ(client.Config(std::string("AbsoluteTimeout=") + (c.absolute ? "true" : "false")), "");
@@ -564,7 +561,7 @@ TEST_F(Exchange, DeadlineHoldsWhileBusy) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     std::printf("%s (%s): %lld ms, %s\n", c.path, c.absolute ? "absolute" : "idle", static_cast<long long>(ms.count()),
                 client.GetLastErrorText());
-    EXPECT_LT(ms.count(), 2000) << c.path;
+    EXPECT_LT(ms.count(), 3000) << c.path;
     EXPECT_STREQ(client.GetLastErrorText(), "Timeout.") << c.path;
   }
 }

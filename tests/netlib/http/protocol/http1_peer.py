@@ -15,16 +15,15 @@ import zlib
 PORT = int(sys.argv[1])
 OTHER = int(sys.argv[2]) if len(sys.argv) > 2 else 0
 PAYLOAD = bytes((i * 7 + 3) % 251 for i in range(50000))
-DIGEST_RETRIES = []
-BOMB = []  # made at the first request: it takes a second
+DIGEST_RETRIES = []  # requests that came back with Digest credentials
 
 
-def bomb():
-    """512 MB of zeros in gzip, about 500 KB on the wire."""
-    if not BOMB:
-        zeros, c = bytes(1 << 20), zlib.compressobj(9, zlib.DEFLATED, 31)
-        BOMB.append(b"".join(c.compress(zeros) for _ in range(512)) + c.flush())
-    return BOMB[0]  # requests that came back with Digest credentials
+def endless_gzip():
+    """The head of a gzip stream of zeros and a piece that repeats forever:
+    each piece is 1 MB of zeros ending in a full flush, so it stands alone."""
+    zeros, c = bytes(1 << 20), zlib.compressobj(9, zlib.DEFLATED, 31)
+    head = c.compress(zeros) + c.flush(zlib.Z_FULL_FLUSH)
+    return head, c.compress(zeros) + c.flush(zlib.Z_FULL_FLUSH)
 
 
 def gzip_member(data, name=False, extra=False, hcrc=False, comment=False):
@@ -261,12 +260,15 @@ class Handler(socketserver.BaseRequestHandler):
                     send(line * 100)
             except OSError:
                 return False
-        elif path == "/makebomb":
-            bomb()
-            send(response("204 No Content", []))
         elif path == "/bomb":
-            body = bomb()
-            send(response("200 OK", [("Content-Encoding", "gzip"), ("Content-Length", len(body))], body))
+            # gzip-compressed zeros without end: 64 MB of them a send.
+            head, piece = endless_gzip()
+            send(response("200 OK", [("Content-Encoding", "gzip"), ("Connection", "close")]) + head)
+            try:
+                while True:
+                    send(piece * 64)
+            except OSError:
+                return False
         elif path == "/endlessbody":
             send(b"HTTP/1.1 200 OK\r\n\r\n")
             try:

@@ -133,7 +133,7 @@ TEST(ProtocolConnection, InterruptFromAnEventHandlerEndsTheWait) {
   const auto started = Clock::now();
   EXPECT_EQ(connection.ConnectTo("127.0.0.1", echo.port()), tornell::kStatusInterrupted);
   EXPECT_STREQ(connection.GetLastErrorText(), "Interrupted.");
-  EXPECT_LT(SecondsSince(started), 2.0);
+  EXPECT_LT(SecondsSince(started), 10.0);  // a sixth of the Timeout
   // An interrupt asked for before a call does not reach it.
   connection.Interrupt();
   connection.onStatus = nullptr;

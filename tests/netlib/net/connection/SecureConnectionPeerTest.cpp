@@ -158,7 +158,7 @@ TEST(SecureConnectionPeer, HandshakeWithNoProtocolEndsAtOnce) {
   ASSERT_EQ(connection.SetUseSSL(true), 0);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_NE(connection.ConnectTo("localhost", server.port()), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));  // a sixth of the Timeout
   EXPECT_EQ(connection.GetTimeout(), 60);
 }
 

@@ -210,7 +210,7 @@ def serve(conn):
             return
         elif MODE == "basic-nothttp":
             conn.sendall(b"SSH-2.0-OpenSSH_9.2\r\n")
-            time.sleep(3)
+            time.sleep(30)  # closes long after the client must have given up
             return
         elif MODE == "basic-cut":
             conn.sendall(b"HTTP/1.0 200 Conn")
@@ -238,7 +238,7 @@ def serve(conn):
             return
         elif MODE == "socks4-badversion":
             conn.sendall(b"\x04" + reply[1:])
-            time.sleep(3)
+            time.sleep(30)  # closes long after the client must have given up
             return
         elif MODE == "socks4-reject":
             conn.sendall(b"\x00\x5b" + reply[2:])
@@ -250,7 +250,7 @@ def serve(conn):
         method = {"socks5-badversion": b"\x04\x00", "socks5-notoffered": b"\x05\x02"}.get(MODE, b"\x05\x00")
         send_pieces(conn, one_by_one(method) if split else [method])
         if method != b"\x05\x00":
-            time.sleep(3)
+            time.sleep(30)  # closes long after the client must have given up
             return
         request = socks5_request(conn)
         log(greeting + b"|" + request)
@@ -263,7 +263,7 @@ def serve(conn):
             return
         if kind == "badreplyversion":
             conn.sendall(b"\x04" + socks5_reply(1)[1:])
-            time.sleep(3)
+            time.sleep(30)  # closes long after the client must have given up
             return
         if kind == "x85":
             conn.sendall(socks5_reply(1, 0x85))

@@ -188,7 +188,7 @@ TEST(PathValidation, LongSubjectRefusedAtOnce) {
   ASSERT_EQ(received.Add(der.data(), int(der.size())), 0);
   const std::string root = pathkit::PemBlocks("root.pem")[0];
   ASSERT_EQ(trusted.Add(root.data(), int(root.size())), 0);
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = testsupport::ThreadCpuTime();
   auto record = std::make_unique<X509Certificate>();
   ASSERT_EQ(record->encoded.Set(der.data(), int(der.size())), 0);
   EXPECT_EQ(record->Decode(), 446);
@@ -198,15 +198,15 @@ TEST(PathValidation, LongSubjectRefusedAtOnce) {
   std::string name;
   for (int i = 0; i < 2048; ++i) name += (i > 0 ? ",OU=u" : "OU=u") + std::to_string(2048 - i);
   EXPECT_EQ(KeyCodec::NormalizeName(name.c_str(), canonical), 446);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  // 10 ms in a release build; sanitizers and a busy machine get room.
+  const auto elapsed = testsupport::ThreadCpuTime() - start;
+  // 10 ms in a release build; sanitizers get room.
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 100);
   // 1,024 parts are still read, sorted in O(n log n).
   name.clear();
   for (int i = 0; i < 1024; ++i) name += (i > 0 ? ",OU=u" : "OU=u") + std::to_string(1024 - i);
-  const auto sortStart = std::chrono::steady_clock::now();
+  const auto sortStart = testsupport::ThreadCpuTime();
   ASSERT_EQ(KeyCodec::NormalizeName(name.c_str(), canonical), 0);
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sortStart).count(),
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(testsupport::ThreadCpuTime() - sortStart).count(),
             100);
   EXPECT_EQ(std::string(canonical.Data(), 16), "OU=u1,OU=u10,OU=");
 }
@@ -226,9 +226,9 @@ TEST(PathValidation, BoundsRefusedWith446) {
   }
   // Names against name constraints: past 32,768 comparisons for one pair of
   // certificates the names count as outside, at once (openssl takes up to 2^20).
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = testsupport::ThreadCpuTime();
   const Outcome many = Verify({"many", "root.pem", "many-int.pem", "many-leaf.pem", "kit.example"});
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(testsupport::ThreadCpuTime() - start).count(),
             500);
   EXPECT_EQ(many.status, 280);
   EXPECT_EQ(many.verdict.failures, unsigned(kChainNameConstraints));

@@ -7,10 +7,19 @@ set -eu
 SRC=$1
 WORK=$2
 SEEDS="$WORK/seeds"
+# The kits are the test programs' own, beside the work folder, made as they
+# make them (tests/support/KitFolder.h): once, under the folder's lock, and
+# again when the script or the kit it is made from changes.
+KIT="$WORK/../kit"
+kit_folder() {  # kit_folder <folder> <script> [<input folder>]
+  flock "$1.lock" sh -c 'if ! cmp -s "$2" "$1/.script" || { [ -n "$3" ] && [ "$3/.script" -nt "$1/.script" ]; }; then
+      rm -rf "$1" && sh "$2" ${3:+"$3"} "$1" >"$1.log" 2>&1 && cp "$2" "$1/.script"; fi' sh "$@" &&
+    test -f "$1/.script" || { tail -n 20 "$1.log"; exit 1; }
+}
 if [ ! -d "$SEEDS" ] && command -v openssl >/dev/null 2>&1; then
-  sh "$SRC/tests/netlib/pki/kit/make_kit.sh" "$WORK/kit" >"$WORK/kit.log" 2>&1 || { tail -n 20 "$WORK/kit.log"; exit 1; }
+  kit_folder "$KIT" "$SRC/tests/netlib/pki/kit/make_kit.sh"
   mkdir -p "$SEEDS"
-  cp "$WORK"/kit/*.der "$WORK"/kit/*.p8 "$WORK"/kit/*.pem "$WORK"/kit/*.bin "$SEEDS"/
+  cp "$KIT"/*.der "$KIT"/*.p8 "$KIT"/*.pem "$KIT"/*.bin "$SEEDS"/
 fi
 mkdir -p "$SEEDS"
 for target in json json_split; do
@@ -23,10 +32,10 @@ for target in json json_split; do
 done
 # Chain seeds: leaf, intermediate and root DER laid end to end.
 CHAIN_SEEDS="$WORK/seeds-chain"
-if [ ! -d "$CHAIN_SEEDS" ] && [ -d "$WORK/kit" ]; then
+if [ ! -d "$CHAIN_SEEDS" ] && [ -d "$KIT" ]; then
   mkdir -p "$CHAIN_SEEDS"
   for t in rsa p256 dsa; do
-    cat "$WORK/kit/$t-leaf.der" "$WORK/kit/$t-int.der" "$WORK/kit/$t-root.der" >"$CHAIN_SEEDS/$t"
+    cat "$KIT/$t-leaf.der" "$KIT/$t-int.der" "$KIT/$t-root.der" >"$CHAIN_SEEDS/$t"
   done
 fi
 mkdir -p "$CHAIN_SEEDS"
@@ -62,14 +71,13 @@ mkdir -p "$WALK_SEEDS"
 # PKCS#12 and CMS seeds: the PKCS fixtures, and PFX files with an iteration
 # count of 1 that the fuzzer's cap lets through to the decryption.
 PKCS_SEEDS="$WORK/seeds-p12"
-if [ ! -d "$PKCS_SEEDS" ] && [ -d "$WORK/kit" ] && command -v openssl >/dev/null 2>&1; then
-  sh "$SRC/tests/netlib/pki/pkcs/make_pkcs_kit.sh" "$WORK/kit" "$WORK/kit-pkcs" >"$WORK/kit-pkcs.log" 2>&1 || {
-    tail -n 20 "$WORK/kit-pkcs.log"; exit 1; }
+if [ ! -d "$PKCS_SEEDS" ] && [ -d "$KIT" ] && command -v openssl >/dev/null 2>&1; then
+  kit_folder "$KIT-pkcs" "$SRC/tests/netlib/pki/pkcs/make_pkcs_kit.sh" "$KIT"
   mkdir -p "$PKCS_SEEDS"
-  cp "$WORK"/kit-pkcs/*.p12 "$WORK"/kit-pkcs/*.der "$WORK"/kit-pkcs/*.p7b "$WORK"/kit-pkcs/cms-*.pem "$PKCS_SEEDS"/
+  cp "$KIT"-pkcs/*.p12 "$KIT"-pkcs/*.der "$KIT"-pkcs/*.p7b "$KIT"-pkcs/cms-*.pem "$PKCS_SEEDS"/
   for opts in "" "-legacy" "-legacy -keypbe PBE-SHA1-RC4-40 -certpbe PBE-SHA1-RC2-128"; do
     # shellcheck disable=SC2086
-    openssl pkcs12 -export $opts -iter 1 -maciter -inkey "$WORK/kit/p256-leaf.key" -in "$WORK/kit/p256-leaf.crt" \
+    openssl pkcs12 -export $opts -iter 1 -maciter -inkey "$KIT/p256-leaf.key" -in "$KIT/p256-leaf.crt" \
       -passout pass:fuzz -out "$PKCS_SEEDS/iter1$(echo "$opts" | tr -d ' -').p12"
   done
 fi

@@ -42,7 +42,7 @@ TEST_P(ClientScriptedPeer, AnswersWithFatalAlert) {
   (void)engine.SetDefaults(&owner, 1);
   ASSERT_EQ(engine.SetRemoteHost("localhost"), 0);
   ASSERT_EQ(engine.StartHandshake(), 0);
-  const int status = Pump(engine, owner, [&] { return engine.GetFailure() != 0; }, 10);
+  const int status = Pump(engine, owner, [&] { return engine.GetFailure() != 0; });
   EXPECT_NE(status, 0);
   EXPECT_EQ(engine.IsEstablished(), 0);
   ::close(owner.fd);
@@ -85,7 +85,7 @@ TEST(ClientScriptedPeerFinished, BadFinishedGetsDecryptError) {
   ASSERT_EQ(engine.SetEnabledProtocols(0x0C00), 0);
   owner.pinned = pkikit::Bytes("rsa-leaf.der");
   ASSERT_EQ(engine.StartHandshake(), 0);
-  const int status = Pump(engine, owner, [&] { return engine.GetFailure() != 0 || engine.IsEstablished() != 0; }, 15);
+  const int status = Pump(engine, owner, [&] { return engine.GetFailure() != 0 || engine.IsEstablished() != 0; });
   EXPECT_EQ(status, TlsEngine::kStatusIntegrityFailed) << owner.fatalText;
   EXPECT_EQ(owner.fatalText, "Could not verify the Finished message received");
   for (int i = 0; i < 500 && testsupport::ReadFileText(out).empty(); ++i) ::usleep(20000);

@@ -64,9 +64,11 @@ inline int Connect(int port) {
 }
 
 // Feeds what the socket delivers until `done` holds, the engine fails, the
-// peer closes or the time is up. Returns the engine's last status.
+// peer closes or the time is up (a minute: a handshake under the sanitizers
+// on a loaded machine may take ten seconds and more). Returns the engine's
+// last status.
 template <typename Done>
-int Pump(TlsEngine& engine, SocketOwner& owner, Done done, int seconds = 10) {
+int Pump(TlsEngine& engine, SocketOwner& owner, Done done, int seconds = 60) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   char buffer[16384];
   while (!done() && std::chrono::steady_clock::now() < deadline) {

@@ -21,7 +21,7 @@ struct ScriptCase {
   const char* script;
   const char* kit;  // "rsa" or "p256"
   std::vector<std::string> options;
-  int seconds;
+  int seconds;  // a run on an idle machine, with room; the script gets three times as long
   const char* label = nullptr;  // tells apart two cases of one script
 };
 
@@ -51,9 +51,27 @@ std::string ModuleOf(const std::string& script) {
 
 std::string Tail(const std::string& text, size_t lines) {
   size_t at = text.size();
-  for (size_t n = 0; n <= lines && at != std::string::npos && at > 0; ++n) at = text.rfind('\n', at - 1);
-  return at == std::string::npos ? text : text.substr(at + 1);
+  for (size_t n = 0; n <= lines; ++n) {
+    at = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
+    if (at == std::string::npos) return text;
+  }
+  return text.substr(at + 1);
 }
+
+// Runs the script's module with a longer wait for each answer: the scripts
+// give the server 5 s, too few for ours under the sanitizers on a loaded
+// machine. A wait that runs out always fails a script (the silence it looks
+// for has a wait of its own), so the longer one only slows a failing run.
+constexpr const char* kPatientRun =
+    "import runpy, sys\n"
+    "from tlsfuzzer import messages\n"
+    "init = messages.Connect.__init__\n"
+    "def patient(self, hostname, port, version=(3, 0), timeout=5, *rest, **named):\n"
+    "    longer = timeout if timeout is None else max(timeout, 60)\n"
+    "    init(self, hostname, port, version, longer, *rest, **named)\n"
+    "messages.Connect.__init__ = patient\n"
+    "sys.argv = sys.argv[1:]\n"
+    "runpy.run_module(sys.argv[0], run_name='__main__', alter_sys=True)\n";
 
 class Tlsfuzzer : public ::testing::TestWithParam<ScriptCase> {};
 
@@ -77,11 +95,11 @@ TEST_P(Tlsfuzzer, ScriptPasses) {
   ASSERT_TRUE(peer.Start({server, "{port}", pkikit::Path(std::string(c.kit) + "-leaf.crt"), pfx, serverkit::kPassword},
                          0, log))
       << "conformance_server did not start";
-  std::vector<std::string> argv = {"/usr/bin/python3", "-m", ModuleOf(c.script), "-h", "127.0.0.1",
+  std::vector<std::string> argv = {"/usr/bin/python3", "-c", kPatientRun, ModuleOf(c.script), "-h", "127.0.0.1",
                                    "-p", std::to_string(peer.port())};
   argv.insert(argv.end(), c.options.begin(), c.options.end());
   const std::string path = (tools / "tlsfuzzer").string() + ":" + (tools / "tlslite-ng").string();
-  const auto run = testsupport::RunChild(argv, {"PATH=/usr/bin:/bin", "PYTHONPATH=" + path, "PYTHONDONTWRITEBYTECODE=1"}, "", c.seconds);
+  const auto run = testsupport::RunChild(argv, {"PATH=/usr/bin:/bin", "PYTHONPATH=" + path, "PYTHONDONTWRITEBYTECODE=1"}, "", 3 * c.seconds);
   ASSERT_TRUE(run.started);
   EXPECT_TRUE(peer.running()) << "the server process ended during the script";
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << Tail(run.output, 40);

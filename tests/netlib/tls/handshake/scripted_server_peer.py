@@ -73,10 +73,12 @@ def main():
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", port))
     listener.listen(1)
-    listener.settimeout(20)
+    # Waits that end a hung client, long enough for one under the sanitizers
+    # on a loaded machine.
+    listener.settimeout(60)
     conn, _ = listener.accept()
     if case == "bad-finished":
-        conn.settimeout(10)
+        conn.settimeout(60)
         bad_finished(conn, out, *sys.argv[4:7])
         conn.close()
         return

@@ -22,6 +22,9 @@ import sys
 import time
 
 READ_SECONDS = 5
+# A client under the sanitizers on a loaded machine may spend seconds on one
+# flight of the handshake (a 2048-bit DHE agreement): its reads wait longer.
+HANDSHAKE_SECONDS = 60
 
 
 def log(text):
@@ -88,11 +91,13 @@ def tls_context(version, cert, key, ciphers, dhparams):
 
 
 def tls_peer(ctx, conn):
+    conn.settimeout(HANDSHAKE_SECONDS)
     try:
         tls = ctx.wrap_socket(conn, server_side=True, suppress_ragged_eofs=False)
     except (ssl.SSLError, OSError) as error:
         log("HANDSHAKE FAILED " + str(error))
         return
+    tls.settimeout(READ_SECONDS)
     log("ESTABLISHED %s %s" % (tls.version(), tls.cipher()[0]))
     pending = b""
     try:
