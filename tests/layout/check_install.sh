@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs the library into a scratch prefix and builds a small program against
-# it twice: through find_package and through pkg-config.
+# Installs the library into a scratch prefix and builds small programs against
+# it: C++ through find_package and through pkg-config, C with cc through
+# pkg-config --static.
 # Usage: check_install.sh <build folder> <work folder> [extra compiler and linker flags]
 set -eu
 BUILD=$1
@@ -38,6 +39,13 @@ pkg-config --modversion tornell
 c++ -std=c++20 $FLAGS $(pkg-config --cflags tornell) "$HERE/consumer/main.cpp" \
   $(pkg-config --libs tornell) -o "$WORK/consumer-pc"
 "$WORK/consumer-pc"
+
+echo "== pkg-config --static from C"
+# cc adds no C++ runtime: the static link names it.
+# shellcheck disable=SC2046
+cc -std=c99 $FLAGS $(pkg-config --cflags tornell) "$HERE/consumer/main.c" \
+  $(pkg-config --static --libs tornell) -o "$WORK/consumer-c"
+"$WORK/consumer-c"
 
 echo "== the README's examples and the C headers"
 for example in http_get http_post; do
