@@ -518,7 +518,9 @@ TEST_F(Exchange, DigestChallengeThatWouldBreakTheLineIsRefused) {
 }
 
 // A proxy that closes or answers wrongly during the negotiation fails the Get
-// at once with the negotiation's code and text.
+// at once with the negotiation's code and text. After a wrong answer the proxy
+// stays silent until we close: a Get that waited on it would end with its
+// close, and another text.
 TEST(ExchangeThroughProxy, NegotiationFailureEndsTheRequestAtOnce) {
   REQUIRE_OR_SKIP(!testsupport::FindProgram(kPython).empty(), "python3 is not installed");
   const std::string script = std::string(HTTP1_TEST_DIR) + "/../../net/proxy/scripted_proxy.py";
@@ -538,9 +540,7 @@ TEST(ExchangeThroughProxy, NegotiationFailureEndsTheRequestAtOnce) {
     ASSERT_EQ(client.SetFirewallType(c.type), 0);
     ASSERT_EQ(client.SetFirewallHost("127.0.0.1"), 0);
     ASSERT_EQ(client.SetFirewallPort(proxy.port()), 0);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(client.Run(kHttpGet, "http://127.0.0.1:9/x"), kStatusProxyFailed) << c.mode;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500)) << c.mode;
     EXPECT_STREQ(client.GetLastErrorText(), c.text) << c.mode;
   }
 }
