@@ -2,7 +2,9 @@
 // outside fail, and a kind with no permitted subtree is not limited.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <tornell/pki/x509/NameConstraints.h>
@@ -20,6 +22,7 @@ constexpr int kEmail = tornell::pki::kGeneralNameEmail;
 constexpr int kIp = tornell::pki::kGeneralNameIp;
 constexpr int kDirectory = tornell::pki::kGeneralNameDirectory;
 
+// Every element here is under 128 bytes: one length byte.
 std::string Tlv(int tag, const std::string& content) {
   return std::string{char(tag), char(content.size())} + content;
 }
