@@ -104,6 +104,8 @@ TEST(HpackHuffmanCode, RefusesEosAndBadPadding) {
       "ffffffff",  // EOS (30 one bits) and two bits of padding
       "1fff",      // "a", then 11 bits of padding
       "ffffff",    // 24 one bits: no symbol, too long for padding
+      "f8ff",      // "&" (8 bits), then a whole byte of padding
+      "ff",        // a whole byte of padding alone
       "18",        // "a", then padding 000
       "00",        // a partial code of zero bits
   };
@@ -362,7 +364,7 @@ TEST(HpackDecoder, CraftedBlocksFailInBoundedTime) {
       {"82" "3fe11f", "size update after a field"},
       {"3fe21f", "size update above 4096"},
       {"0084ffffffff" "00", "EOS inside a name"},
-      {"000161" "821fff", "eight bits of padding in a value"},
+      {"000161" "82f8ff", "eight bits of padding in a value"},
       {"0005616263", "name length past the end"},
       {"40", "literal cut after its first byte"},
       {"0f", "name index cut short"},

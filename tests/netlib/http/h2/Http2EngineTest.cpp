@@ -220,6 +220,61 @@ TEST(Http2Engine, ViolationsFailWithTheirCodeAndText) {
   }
 }
 
+// The pad length byte is part of the payload: padding may take all the rest
+// of it, never the byte that counts it.
+TEST(Http2Engine, DataPaddingUpToThePayloadLength) {
+  struct Case {
+    const char* name;
+    std::string payload;
+    int code;
+    std::vector<std::string> events;
+  };
+  const std::vector<Case> cases = {
+      {"pad length 2 of 3, no data", "02" "0000", 0, {"H :status: 200", "E", "X"}},
+      {"pad length 3 of 3", "03" "0000", 1, {"H :status: 200", "E"}},
+  };
+  for (const Case& c : cases) {
+    Opened o;
+    EXPECT_EQ(o.owner.Feed(Frame(1, 4, 1, kStatus200) + Frame(0, 9, 1, c.payload)), c.code) << c.name;
+    EXPECT_EQ(o.owner.events, c.events) << c.name;
+    if (c.code != 0) {
+      EXPECT_STREQ(o.connection.GetLastErrorText(),
+                   "PROTOCOL_ERROR: Receive Data Frame with PadLength 3 more than dataLen 2.");
+    }
+  }
+}
+
+// The connection's window bounds the data of all streams together, whatever
+// the stream's own window leaves. Refilled after every frame, it never runs
+// this low by itself: it is set for the test.
+TEST(Http2Engine, DataBeyondTheConnectionWindowFails) {
+  struct Case {
+    const char* name;
+    std::string data;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"10 bytes in a window of 10", Frame(0, 1, 1, Hex("0123456789")), 0},
+      {"11 bytes in a window of 10", Frame(0, 1, 1, Hex("0123456789a")), 3},
+      {"8 bytes padded to 11 in a window of 10", Frame(0, 9, 1, "02" + Hex("01234567") + "0000"), 3},
+  };
+  for (const Case& c : cases) {
+    Opened o;
+    ASSERT_EQ(o.owner.Feed(Frame(1, 4, 1, kStatus200)), 0);
+    ASSERT_GT(o.connection.Engine().StreamReceiveWindow(), 11);
+    o.connection.SetConnectionReceiveWindow(10);
+    EXPECT_EQ(o.owner.Feed(c.data), c.code) << c.name;
+    if (c.code != 0) {
+      EXPECT_STREQ(o.connection.GetLastErrorText(),
+                   "FLOW_CONTROL_ERROR: Receive Data Frame of 11 bytes beyond the window of 10.")
+          << c.name;
+      EXPECT_EQ(o.owner.body, "") << c.name;
+    } else {
+      EXPECT_EQ(o.owner.body, "0123456789") << c.name;
+    }
+  }
+}
+
 TEST(Http2Engine, PeerResetEndsTheStreamWithItsError) {
   Opened o;
   ASSERT_EQ(o.owner.Feed(Frame(1, 4, 1, kStatus200) + Frame(3, 0, 1, "00000008")), 0);

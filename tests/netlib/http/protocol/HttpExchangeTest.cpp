@@ -226,9 +226,12 @@ TEST_F(Exchange, ResponseFramings) {
       {"/http10", 0, [] { std::string s; for (int i = 0; i < 1000; ++i) s += "until the close"; return s; }(), ""},
       {"/short", kStatusNotConnected, std::string(50, 's'), "Connection closed."},
       {"/shortchunk", kStatusNotConnected, "only", "Connection closed."},
-      {"/badchunk/minus", kHttpStatusProtocolError, "", "HTTP protocol error. Invalid chunk size."},
-      {"/badchunk/nothex", kHttpStatusProtocolError, "", "HTTP protocol error. Invalid chunk size."},
-      {"/badchunk/huge", kHttpStatusProtocolError, "", "HTTP protocol error. Invalid chunk size."},
+      {"/chunksize/minus", kHttpStatusProtocolError, "", "HTTP protocol error. Invalid chunk size."},
+      {"/chunksize/nothex", kHttpStatusProtocolError, "", "HTTP protocol error. Invalid chunk size."},
+      {"/chunksize/huge", kHttpStatusProtocolError, "", "HTTP protocol error. Invalid chunk size."},
+      {"/chunksize/junk-g", kHttpStatusProtocolError, "", "HTTP protocol error. Invalid chunk size."},
+      {"/chunksize/junk-x", kHttpStatusProtocolError, "", "HTTP protocol error. Invalid chunk size."},
+      {"/chunksize/extension", 0, "hello", ""},
       {"/hugeheader", kHttpStatusProtocolError, "", "HTTP protocol error. Header line too long."},
       {"/nostatus", kStatusNotConnected, "just a body\nwithout status\n", "Connection closed."},
       {"/missing", kHttpStatusProtocolError, "", "HTTP protocol error. 404 Not Found."},
@@ -515,7 +518,9 @@ TEST_F(Exchange, DigestChallengeThatWouldBreakTheLineIsRefused) {
 }
 
 // A proxy that closes or answers wrongly during the negotiation fails the Get
-// at once with the negotiation's code and text.
+// at once with the negotiation's code and text. After a wrong answer the proxy
+// stays silent until we close: a Get that waited on it would end with its
+// close, and another text.
 TEST(ExchangeThroughProxy, NegotiationFailureEndsTheRequestAtOnce) {
   REQUIRE_OR_SKIP(!testsupport::FindProgram(kPython).empty(), "python3 is not installed");
   const std::string script = std::string(HTTP1_TEST_DIR) + "/../../net/proxy/scripted_proxy.py";
@@ -535,9 +540,7 @@ TEST(ExchangeThroughProxy, NegotiationFailureEndsTheRequestAtOnce) {
     ASSERT_EQ(client.SetFirewallType(c.type), 0);
     ASSERT_EQ(client.SetFirewallHost("127.0.0.1"), 0);
     ASSERT_EQ(client.SetFirewallPort(proxy.port()), 0);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(client.Run(kHttpGet, "http://127.0.0.1:9/x"), kStatusProxyFailed) << c.mode;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.mode;  // half the Timeout
     EXPECT_STREQ(client.GetLastErrorText(), c.text) << c.mode;
   }
 }

@@ -160,9 +160,13 @@ class Handler(socketserver.BaseRequestHandler):
             send(response("200 OK", [("Transfer-Encoding", "gzip, chunked")]) + chunked([gzip.compress(b"zipped")]))
         elif path == "/GZIPCHUNKED":
             send(response("200 OK", [("Transfer-Encoding", "Chunked")]) + chunked([b"upper"]))
-        elif path.startswith("/badchunk/"):
-            size = {"minus": b"-5", "nothex": b"zz", "huge": b"fffffffff"}[path[10:]]
-            send(response("200 OK", [("Transfer-Encoding", "chunked")]) + size + b"\r\nhello\r\n0\r\n\r\n")
+        elif path.startswith("/chunksize/"):
+            # The data fits the digits alone, so junk after them that is let
+            # through reads as a whole body rather than failing later.
+            size, data = {"minus": (b"-5", b"hello"), "nothex": (b"zz", b"hello"), "huge": (b"fffffffff", b"hello"),
+                          "junk-g": (b"1g", b"h"), "junk-x": (b"5x", b"hello"),
+                          "extension": (b"5;ext", b"hello")}[path[11:]]
+            send(response("200 OK", [("Transfer-Encoding", "chunked")]) + size + b"\r\n" + data + b"\r\n0\r\n\r\n")
             return False
         elif path.startswith("/gzip/"):
             kind = path[6:]

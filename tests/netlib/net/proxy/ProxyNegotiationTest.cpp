@@ -3,7 +3,6 @@
 // real ones do not produce on demand.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 #include "ProxyTestSupport.h"
@@ -282,8 +281,9 @@ TEST(ProxyExceptionConnect, ListedHostGoesDirect) {
 }
 
 // A close, a reset or a wrong reply during the negotiation fails the connect
-// at once, not when the time-out runs out; the proxy in the wrong-reply cases
-// stays silent for seconds after it.
+// at once. The proxy in the wrong-reply cases stays silent until we close, so
+// a connection that waited on it would still be waiting when ConnectThrough
+// gives up; no clock is read.
 TEST(ProxyScripted, NegotiationFailuresEndAtOnce) {
   struct Case {
     const char* mode;
@@ -305,10 +305,8 @@ TEST(ProxyScripted, NegotiationFailuresEndAtOnce) {
     Scripted proxy;
     REQUIRE_OR_SKIP(proxy.Start(c.mode), "/usr/bin/python3 is not available");
     RecordingConnection connection;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ConnectThrough(connection, c.type, proxy.peer.port(), "127.0.0.1", 4321), tornell::kStatusProxyFailed)
         << c.mode;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.mode;  // half the wait
     EXPECT_STREQ(connection.GetLastErrorText(), c.text) << c.mode;
     EXPECT_EQ(connection.GetSocketHandle(), -1) << c.mode;
     EXPECT_FALSE(connection.IsNegotiatingProxy()) << c.mode;

@@ -4,7 +4,8 @@
 Usage: scripted_proxy.py PORT MODE LOG
 Each connection's request bytes are appended to LOG in hex, one line per
 connection (one per request in the authenticated modes). After a successful
-reply the connection echoes what it gets.
+reply the connection echoes what it gets; after a refusal or a wrong reply
+it stays open and silent until the client closes it.
 
 The authenticated modes, "leg-SCHEME-FRAMING[-SECOND]", answer the first
 CONNECT with a 407 framed as FRAMING and check the second request's
@@ -194,7 +195,7 @@ def serve(conn):
     request = b""
     if MODE.startswith("leg-"):
         if not serve_leg(conn):
-            time.sleep(1)
+            hold(conn)
             return
     elif MODE.startswith("basic"):
         request = read_until(conn, b"\r\n\r\n")
@@ -207,10 +208,11 @@ def serve(conn):
             conn.sendall(b"HTTP/1.0 200 OK\n\n")
         elif MODE == "basic-403":
             conn.sendall(b"HTTP/1.0 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
+            hold(conn)
             return
         elif MODE == "basic-nothttp":
             conn.sendall(b"SSH-2.0-OpenSSH_9.2\r\n")
-            time.sleep(30)  # closes long after the client must have given up
+            hold(conn)
             return
         elif MODE == "basic-cut":
             conn.sendall(b"HTTP/1.0 200 Conn")
@@ -223,7 +225,7 @@ def serve(conn):
             conn.sendall(b"HTTP/1.0 200 OK\r\n")
             for _ in range(64):
                 conn.sendall(b"X-Filler: " + b"a" * 1000 + b"\r\n")
-            time.sleep(1)
+            hold(conn)
             return
     elif MODE.startswith("socks4"):
         request = read_exact(conn, 8) + read_until(conn, b"\x00")
@@ -238,10 +240,11 @@ def serve(conn):
             return
         elif MODE == "socks4-badversion":
             conn.sendall(b"\x04" + reply[1:])
-            time.sleep(30)  # closes long after the client must have given up
+            hold(conn)
             return
         elif MODE == "socks4-reject":
             conn.sendall(b"\x00\x5b" + reply[2:])
+            hold(conn)
             return
     elif MODE.startswith("socks5"):
         greeting = read_exact(conn, 2)
@@ -250,7 +253,7 @@ def serve(conn):
         method = {"socks5-badversion": b"\x04\x00", "socks5-notoffered": b"\x05\x02"}.get(MODE, b"\x05\x00")
         send_pieces(conn, one_by_one(method) if split else [method])
         if method != b"\x05\x00":
-            time.sleep(30)  # closes long after the client must have given up
+            hold(conn)
             return
         request = socks5_request(conn)
         log(greeting + b"|" + request)
@@ -263,10 +266,11 @@ def serve(conn):
             return
         if kind == "badreplyversion":
             conn.sendall(b"\x04" + socks5_reply(1)[1:])
-            time.sleep(30)  # closes long after the client must have given up
+            hold(conn)
             return
         if kind == "x85":
             conn.sendall(socks5_reply(1, 0x85))
+            hold(conn)
             return
         reply = socks5_reply({"atyp1": 1, "atyp3": 3, "atyp4": 4}[kind])
         if split:
@@ -278,6 +282,14 @@ def serve(conn):
         if not data:
             return
         conn.sendall(data)
+
+
+def hold(conn):
+    """Stays silent until the client closes: what the client then does is its
+    own doing, not an answer to our close, however late it reads. Bounded."""
+    conn.settimeout(30)
+    while conn.recv(4096):
+        pass
 
 
 def reset(conn):

@@ -162,6 +162,31 @@ TEST(ServerSupportedVersions, FirstKnownEnabledEntryWins) {
   }
 }
 
+// A client that speaks nothing above SSL 3.0, to a server with the default
+// SSLEnabledProtocols (TLS 1.0 to 1.2): the only answer on the wire is a
+// fatal protocol_version alert.
+TEST(ServerVersions, Ssl30OnlyHelloGetsProtocolVersionAlert) {
+  auto own = Identity("rsa");
+  REQUIRE_OR_SKIP(own != nullptr, "PKI fixture kit or its PKCS#12 file could not be made");
+  // Version, random, no session id, TLS_RSA_WITH_AES_128_CBC_SHA, null compression, no extensions.
+  const std::string body =
+      std::string("\x03\x00", 2) + std::string(32, 'r') + std::string("\x00\x00\x02\x00\x2f\x01\x00", 7);
+  const std::string hello = enginetest::Record(22, 0x0300, std::string{1, 0, 0, char(body.size())} + body);
+  TrustingOwner owner;
+  TlsEngine server;
+  (void)server.SetDefaults(&owner, 0);
+  ASSERT_EQ(server.SetEnabledProtocols(0x0FC0), 0);
+  server.ownCertificate = own.get();
+  ASSERT_EQ(server.StartHandshake(), 0);
+  EXPECT_NE(server.Receive(hello.data(), int(hello.size())), 0);
+  const std::string wire = owner.Take();
+  // One alert record of whatever record version: level fatal (2), protocol_version (70).
+  ASSERT_EQ(wire.size(), 7u) << testsupport::Hex(wire);
+  EXPECT_EQ(wire[0], 21);
+  EXPECT_EQ(wire[1], 3);
+  EXPECT_EQ(wire.substr(3), std::string("\x00\x02\x02\x46", 4));
+}
+
 // A renegotiation bound to the last Finished completes; one with another
 // binding gets the warning and leaves the connection as it was.
 TEST(ServerRenegotiation, OnlyTheRightBindingIsTaken) {
