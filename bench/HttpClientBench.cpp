@@ -143,11 +143,15 @@ class Client : public tornell::HttpProtocol {
     SetHttpKeepAlive(1);
     static_cast<void>(SetTimeout(30, 1));
   }
-  // HTTP/2 over TLS 1.3 with the bench's suite, as curl is set below.
+  // HTTP/2 over TLS 1.3 with the bench's suite, as curl is set below, and
+  // TCP_NODELAY as curl has it by default: with Nagle's algorithm a request
+  // written after a frame that answered the server waits for that frame's
+  // delayed acknowledgement.
   bool UseHttp2() {
     const char* answer = nullptr;
     return SetHTTPVersion("2.0") == 0 && ConfigText("SSLEnabledProtocols=12288", answer) == 0 &&
-           ConfigText((std::string("SSLEnabledCipherSuites=") + kSuite).c_str(), answer) == 0;
+           ConfigText((std::string("SSLEnabledCipherSuites=") + kSuite).c_str(), answer) == 0 &&
+           ConfigText("TcpNoDelay=True", answer) == 0;
   }
   int FireSSLServerAuthentication(const char*, int, const char*, const char*, const char*, int& accept) override {
     accept = 1;  // the bench's own certificate
@@ -243,6 +247,7 @@ void Http2Peer(benchmark::State& state) {
   curl_easy_setopt(curl, CURLOPT_TLS13_CIPHERS, kSuite);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);  // its default, named
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   const auto get = [&] {
