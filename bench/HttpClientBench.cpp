@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "CurlHttp2.h"
 #include <tornell/http/protocol/HttpProtocol.h>
 
 namespace {
@@ -242,11 +243,7 @@ void Http2Peer(benchmark::State& state) {
   std::string body;
   const std::string url = server.TlsUrl("/small.txt");
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
-  curl_easy_setopt(curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_3);
-  curl_easy_setopt(curl, CURLOPT_TLS13_CIPHERS, kSuite);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+  benchcurl::UseHttp2OverTls13(curl, kSuite);
   curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);  // its default, named
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
