@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "BenchPath.h"
+#include "CurlHttp2.h"
 #include <tornell/http/protocol/HttpEventSink.h>
 #include <tornell/http/protocol/HttpProtocol.h>
 
@@ -176,11 +177,7 @@ void FetchCurl(benchmark::State& state, bool h2o) {
     CURL* curl = curl_easy_init();
     int64_t total = 0;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
-    curl_easy_setopt(curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_3);
-    curl_easy_setopt(curl, CURLOPT_TLS13_CIPHERS, kSuite);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    benchcurl::UseHttp2OverTls13(curl, kSuite);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CountBytes);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &total);
     const CURLcode code = curl_easy_perform(curl);

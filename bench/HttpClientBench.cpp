@@ -1,7 +1,9 @@
-// HTTP/1.1 client against one local nginx, bodies kept in memory: keep-alive
-// GETs of a 100-byte file (requests per second) and a 100 MB download
-// (throughput). Ours is the protocol object with KeepAlive on; the peer is
-// libcurl with one easy handle reused.
+// HTTP client against one local nginx, bodies kept in memory: keep-alive
+// GETs of a 100-byte file (requests per second) over HTTP/1.1 and over
+// HTTP/2 on TLS 1.3 (one connection, one request at a time, timed by the
+// clock on the wall so that waits count), and a 100 MB download
+// (throughput). Ours is the protocol object with KeepAlive on; the
+// peer is libcurl with one easy handle reused, so without multiplexing.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -20,12 +22,14 @@
 #include <string>
 #include <thread>
 
+#include "CurlHttp2.h"
 #include <tornell/http/protocol/HttpProtocol.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 constexpr size_t kBigSize = 100u << 20;
+constexpr char kSuite[] = "TLS_AES_128_GCM_SHA256";
 
 int PickPort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -61,7 +65,10 @@ class Server {
     return server;
   }
   bool Up() const { return pid_ > 0; }
+  // The TLS port serves HTTP/2 only when a certificate could be made.
+  bool TlsUp() const { return Up() && tlsPort_ != 0; }
   std::string Url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string TlsUrl(const char* path) const { return "https://localhost:" + std::to_string(tlsPort_) + path; }
 
   ~Server() {
     if (pid_ > 0) {
@@ -85,6 +92,11 @@ class Server {
       for (size_t i = 0; i < kBigSize / block.size(); ++i) big << block;
     }
     port_ = PickPort();
+    const std::string makeCert = "cd '" + dir_.string() +
+                                 "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+                                 "-keyout srv.key -out srv.crt -days 30 -subj /CN=localhost "
+                                 "-addext subjectAltName=DNS:localhost >/dev/null 2>&1";
+    if (std::system(makeCert.c_str()) == 0) tlsPort_ = PickPort();
     std::ofstream conf(dir_ / "nginx.conf");
     conf << "daemon off; master_process off; worker_processes 1;\n"
          << "pid " << (dir_ / "nginx.pid").string() << "; error_log " << (dir_ / "error.log").string() << ";\n"
@@ -93,7 +105,13 @@ class Server {
     for (const char* t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
       conf << "  " << t << "_temp_path " << (dir_ / t).string() << ";\n";
     }
-    conf << "  server { listen 127.0.0.1:" << port_ << "; root " << (dir_ / "www").string() << "; }\n}\n";
+    conf << "  server { listen 127.0.0.1:" << port_ << "; root " << (dir_ / "www").string() << "; }\n";
+    if (tlsPort_ != 0) {
+      conf << "  server { listen 127.0.0.1:" << tlsPort_ << " ssl http2; root " << (dir_ / "www").string()
+           << "; ssl_certificate " << (dir_ / "srv.crt").string() << "; ssl_certificate_key "
+           << (dir_ / "srv.key").string() << "; ssl_protocols TLSv1.3; }\n";
+    }
+    conf << "}\n";
     conf.close();
     const std::string confPath = (dir_ / "nginx.conf").string();
     const std::string prefix = dir_.string();
@@ -106,7 +124,7 @@ class Server {
       _exit(127);
     }
     for (int i = 0; i < 250 && pid_ > 0; ++i) {
-      if (Answers(port_)) return;
+      if (Answers(port_) && (tlsPort_ == 0 || Answers(tlsPort_))) return;
       if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -116,6 +134,7 @@ class Server {
 
   fs::path dir_;
   int port_ = 0;
+  int tlsPort_ = 0;
   pid_t pid_ = -1;
 };
 
@@ -125,6 +144,21 @@ class Client : public tornell::HttpProtocol {
     SetHttpKeepAlive(1);
     static_cast<void>(SetTimeout(30, 1));
   }
+  // HTTP/2 over TLS 1.3 with the bench's suite, as curl is set below, and
+  // TCP_NODELAY as curl has it by default: with Nagle's algorithm a request
+  // written after a frame that answered the server waits for that frame's
+  // delayed acknowledgement.
+  bool UseHttp2() {
+    const char* answer = nullptr;
+    return SetHTTPVersion("2.0") == 0 && ConfigText("SSLEnabledProtocols=12288", answer) == 0 &&
+           ConfigText((std::string("SSLEnabledCipherSuites=") + kSuite).c_str(), answer) == 0 &&
+           ConfigText("TcpNoDelay=True", answer) == 0;
+  }
+  int FireSSLServerAuthentication(const char*, int, const char*, const char*, const char*, int& accept) override {
+    accept = 1;  // the bench's own certificate
+    return 0;
+  }
+  bool SpokeHttp2() const { return negotiatedHttpVersion_.Equals("2.0"); }
 };
 
 void Ours(benchmark::State& state, const char* path, size_t expected) {
@@ -172,6 +206,65 @@ void Peer(benchmark::State& state, const char* path, size_t expected) {
   curl_easy_cleanup(curl);
 }
 
+void Http2Ours(benchmark::State& state) {
+  Server& server = Server::Get();
+  if (!server.TlsUp()) {
+    state.SkipWithError("nginx with TLS did not start");
+    return;
+  }
+  Client client;
+  const std::string url = server.TlsUrl("/small.txt");
+  const auto get = [&] {
+    return client.SetURL(url.c_str(), 0) == 0 && client.DoAction(tornell::kHttpGet) == 0 &&
+           client.TransferredData().Length() == 100 && client.SpokeHttp2();
+  };
+  // The connection and its handshake come before the timing: the row times
+  // requests on a kept connection.
+  if (!client.UseHttp2() || !get()) {
+    state.SkipWithError("first request failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (!get()) {
+      state.SkipWithError("request failed");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void Http2Peer(benchmark::State& state) {
+  Server& server = Server::Get();
+  if (!server.TlsUp()) {
+    state.SkipWithError("nginx with TLS did not start");
+    return;
+  }
+  CURL* curl = curl_easy_init();
+  std::string body;
+  const std::string url = server.TlsUrl("/small.txt");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  benchcurl::UseHttp2OverTls13(curl, kSuite);
+  curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);  // its default, named
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  const auto get = [&] {
+    body.clear();
+    body.shrink_to_fit();
+    long version = 0;
+    return curl_easy_perform(curl) == CURLE_OK && body.size() == 100 &&
+           curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version) == CURLE_OK && version == CURL_HTTP_VERSION_2_0;
+  };
+  if (!get()) state.SkipWithError("first request failed");
+  for (auto _ : state) {
+    if (!get()) {
+      state.SkipWithError("request failed");
+      break;
+    }
+  }
+  curl_easy_cleanup(curl);
+  state.SetItemsProcessed(state.iterations());
+}
+
 void SmallOurs(benchmark::State& state) {
   Ours(state, "/small.txt", 100);
   state.SetItemsProcessed(state.iterations());
@@ -193,5 +286,7 @@ void BigPeer(benchmark::State& state) {
 
 BENCHMARK(SmallOurs)->Name("HttpKeepAliveGet100B/ours")->Unit(benchmark::kMicrosecond);
 BENCHMARK(SmallPeer)->Name("HttpKeepAliveGet100B/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(Http2Ours)->Name("Http2KeepAliveGet100B/ours")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Http2Peer)->Name("Http2KeepAliveGet100B/peer")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BigOurs)->Name("HttpGet100MB/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(BigPeer)->Name("HttpGet100MB/peer")->Unit(benchmark::kMillisecond);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <tornell/core/socket/HostEntry.h>
 #include <tornell/core/socket/SocketCore.h>
 #include <tornell/core/text/TextUtils.h>
 
@@ -104,15 +105,12 @@ int SocketCore::SetLocalHost(const char* text) {
   if (localIpv4_.s_addr != INADDR_NONE) return kStatusOk;
   localIpv4_.s_addr = 0;
   SetSystemError(0);
-  const hostent* entry = gethostbyname(text);
-  if (entry == nullptr || entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr ||
-      entry->h_length != 4) {
+  if (ResolveIpv4ByName(text, &localIpv4_) != 0) {
     // The resolver reports through h_errno and often leaves errno at 0; a
     // failed lookup must not read as success.
     const int error = GetSystemError();
     return error != 0 ? error : EAI_NONAME;
   }
-  std::memcpy(&localIpv4_.s_addr, entry->h_addr_list[0], 4);
   return kStatusOk;
 }
 
@@ -132,13 +130,8 @@ const char* SocketCore::GetLocalHost() {
 const char* SocketCore::GetLocalAddressText() {
   if (ipv6Flag_ != 0) return Ipv6AddressToText(&localIpv6_, ipv6Text_);
   const char* name = GetLocalHost();
-  const hostent* entry = gethostbyname(name);
-  if (entry == nullptr || entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr ||
-      entry->h_length != 4) {
-    return name;
-  }
   in_addr address;
-  std::memcpy(&address.s_addr, entry->h_addr_list[0], 4);
+  if (ResolveIpv4ByName(name, &address) != 0) return name;
   return Ipv4AddressToText(address);
 }
 

@@ -176,7 +176,10 @@ int HttpProtocol::WaitForResponse() {
   // ResponseDone was cleared when the request started: an answer that came
   // during the upload has ended the wait already.
   for (;;) {
-    if (DoEvents() == kWaitStop) return kStatusInterrupted;
+    // A read still pending (receiving was turned on while connected) may
+    // bring the whole response, mostly so on a kept connection: it is taken
+    // in a step that does not sleep after it.
+    if (DoEvents(readPending_ != 0 ? 0 : selectWait_) == kWaitStop) return kStatusInterrupted;
     if (responseDone_ != 0) return 0;
     if (GetLastErrorCode() != 0) return GetLastErrorCode();
     if (connected_ == 0 || disconnectCode_ != 0) return disconnectCode_;

@@ -2,22 +2,11 @@
 
 #include <netdb.h>
 
-#include <cstring>
+#include <tornell/core/socket/HostEntry.h>
 
 namespace tornell {
 
-int LookupHostByName(const char* name, in_addr* address) {
-  address->s_addr = 0;
-  h_errno = 0;
-  const hostent* entry = gethostbyname(name);
-  if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_length != 4 ||
-      entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr) {
-    // A lookup that failed without a reason must still read as a failure.
-    return h_errno != 0 ? h_errno : NO_RECOVERY;
-  }
-  std::memcpy(&address->s_addr, entry->h_addr_list[0], 4);
-  return 0;
-}
+int LookupHostByName(const char* name, in_addr* address) { return ResolveIpv4ByName(name, address); }
 
 const char* HostLookupErrorText(int code) {
   switch (code) {

@@ -1,6 +1,7 @@
 #pragma once
-// Name resolution through gethostbyname, which reports through h_errno, not
-// errno: the h_errno value is the status, with its own texts.
+// Name resolution the gethostbyname way (its reentrant form), which reports
+// through h_errno, not errno: the h_errno value is the status, with its own
+// texts.
 #include <netinet/in.h>
 
 namespace tornell {

@@ -313,10 +313,20 @@ int SecureConnection::OnSocketData(const char* data, int length, int eol) {
 
 int SecureConnection::Receive(int mode) {
   if (tlsEnabled_ == 0 || !UsesInternalEngine()) return TcpConnection::Receive(mode);
-  TORNELL_TRY(TcpConnection::Receive(mode));
+  // A failure left from an earlier connection is no news of this one.
+  const bool failedBefore = tls_.GetFailure() != 0;
+  const int received = TcpConnection::Receive(mode);
+  // A fatal alert, received or sent, ends the connection: nothing more may
+  // go out on it, and the next connect must make a new one.
+  if (!failedBefore && tls_.GetFailure() != 0 && descriptor_ != -1) return CloseFromReceive();
+  TORNELL_TRY(received);
   if (tls_.IsClosed() == 0) return 0;
   // Our own close_notify closed the engine: the peer's answer is still due.
   if (awaitingCloseNotify_ != 0 && tls_.PeerSentCloseNotify() == 0) return 0;
+  return CloseFromReceive();
+}
+
+int SecureConnection::CloseFromReceive() {
   static_cast<void>(TcpConnection::SetReceiveEnabled(0));
   static_cast<void>(TlsClose(0, 0));
   // The receive loop has ended: the close must not wait for it.

@@ -116,6 +116,9 @@ class SecureConnection : public TcpConnection {
   // the peer's is awaited, bounded by Timeout.
   [[nodiscard]] int ShutDownTls();
   [[nodiscard]] int StartTlsHandshake();
+  // The close of a connection whose channel has ended, once the receive
+  // loop is done.
+  int CloseFromReceive();
 
   ByteString alpnList_;
   ByteString negotiatedAlpn_;

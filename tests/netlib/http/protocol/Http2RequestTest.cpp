@@ -214,6 +214,62 @@ TEST(Http2Request, ScriptedServerInterimTrailersAndReset) {
 // is still due (it may then wait for a share of it rather than each
 // record); bytes that come slower than that are not held back, and the mark
 // is gone with the response.
+// Notes, in order, each wait step ('w') and each write to the socket ('s').
+class StepTracingClient : public H2Client {
+ public:
+  int DoEvents(int milliseconds, void* context) override {
+    trace += 'w';
+    return H2Client::DoEvents(milliseconds, context);
+  }
+  int SendRaw(const char* data, int length, int& sent) override {
+    trace += 's';
+    return H2Client::SendRaw(data, length, sent);
+  }
+  std::string trace;
+};
+
+// A request on an open, established HTTP/2 connection is written at once:
+// no wait step comes before its first write, and none sleeps once its
+// response is in. Wait steps of 10 s make a needless sleep plain.
+TEST(Http2Request, AKeptConnectionWritesTheRequestBeforeAnyWait) {
+  Site site;
+  testsupport::PeerProcess server;
+  REQUIRE_OR_SKIP(site.StartNghttpd(server), "nghttpd (nghttp2-server) or openssl is not installed");
+  StepTracingClient client;
+  client.SetHttpKeepAlive(1);
+  const char* answer = nullptr;
+  ASSERT_EQ(client.ConfigText("SelectWaitMillis=10000", answer), 0);
+  const std::string base = "https://localhost:" + std::to_string(server.port());
+  ASSERT_EQ(client.Run(kHttpGet, base + "/index.html"), 0) << client.GetLastErrorText();
+  const int socket = client.GetSocketHandle();
+  struct Case {
+    int action;
+    const char* path;
+    const char* body;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {kHttpGet, "/index.html", "", "hello over h2\n"},
+      {kHttpHead, "/index.html", "", ""},
+      {kHttpPost, "/echo", "posted", "posted"},
+      {kHttpGet, "/page.txt", "", "plain page\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_EQ(client.PostData().Set(c.body), 0);
+    client.trace.clear();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(client.Run(c.action, base + c.path), 0) << client.GetLastErrorText();
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 5000) << client.trace;
+    EXPECT_EQ(client.Body(), c.expected);
+    ASSERT_FALSE(client.trace.empty());
+    EXPECT_EQ(client.trace[0], 's') << client.trace;
+    EXPECT_EQ(client.GetSocketHandle(), socket);
+  }
+  EXPECT_EQ(client.Http2().GetNextStreamId(), 11);
+}
+
 TEST(Http2Request, TheBodyDueIsKnownAndNothingIsHeldBack) {
   Site site;
   testsupport::PeerProcess server;

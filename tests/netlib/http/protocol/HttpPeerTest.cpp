@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Http1Client.h"
 #include "PeerProcess.h"
@@ -264,6 +265,54 @@ bool StartHttpsOrigin(const Folder& dir, testsupport::PeerProcess& server) {
   const bool started = server.Start({"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert", d + "/cert.pem",
                                      "-key", d + "/key.pem", "-WWW", "-quiet"});
   return chdir(cwd.c_str()) == 0 && started;
+}
+
+// A handshake that ends in a fatal alert, received or sent, leaves no socket
+// behind: the next request connects afresh and succeeds, as curl's does.
+TEST(HttpPeers, NextRequestAfterAFatalAlertConnectsAfresh) {
+  REQUIRE_OR_SKIP(!testsupport::FindProgram("openssl").empty(), "openssl is not installed");
+  struct Case {
+    const char* name;
+    std::vector<std::string> refusing;  // s_server arguments of the first server
+    bool acceptFirst;                   // whether we accept its certificate
+  };
+  const Case cases[] = {
+      {"server refuses TLS 1.3", {"-tls1_2"}, true},
+      {"we refuse the certificate", {}, false},
+  };
+  Folder dir;
+  const std::string d = dir.path().string();
+  const std::string make = "cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes " +
+                           "-subj /CN=localhost -days 2 -keyout key.pem -out cert.pem >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  WriteFile(dir.path() / "page.txt", Pattern(3000, 7));
+  const std::string cwd = fs::current_path().string();
+  ASSERT_EQ(chdir(d.c_str()), 0);  // -WWW serves the working folder
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert", d + "/cert.pem",
+                                     "-key", d + "/key.pem", "-WWW", "-quiet"};
+    testsupport::PeerProcess server;
+    std::vector<std::string> first = argv;
+    first.insert(first.end(), c.refusing.begin(), c.refusing.end());
+    ASSERT_TRUE(server.Start(first));
+    const int port = server.port();
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/page.txt";
+    Client client;
+    client.SetHttpKeepAlive(1);
+    const char* answer = nullptr;
+    ASSERT_EQ(client.ConfigText("SSLEnabledProtocols=12288", answer), 0);  // TLS 1.3 only
+    Accepting accepting;
+    if (c.acceptFirst) client.SetEventSink(static_cast<ComponentHandle*>(&accepting));
+    EXPECT_NE(client.Run(kHttpGet, url), 0);
+    // The second server takes what the first refused, on the same port.
+    server.Stop();
+    ASSERT_TRUE(server.Start(argv, port));
+    client.SetEventSink(static_cast<ComponentHandle*>(&accepting));
+    EXPECT_EQ(client.Run(kHttpGet, url), 0) << client.GetLastErrorText();
+    EXPECT_TRUE(client.Body() == Pattern(3000, 7));
+  }
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
 }
 
 TEST(HttpPeers, ThroughTinyproxyAndSquid) {
