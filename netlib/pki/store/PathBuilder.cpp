@@ -31,8 +31,9 @@ int ProfileOf(ChainCandidate& c, const CertificateProfile*& profile) {
 }
 
 bool MayIssue(const ChainCandidate& c, const CertificateProfile& p, bool anchor) {
-  // A version 1 trust anchor has no extensions to say it is a CA: trusting it says so.
-  if (anchor && c.record->tbs.extensions.Count() == 0) return true;
+  // A version 1 trust anchor has no extensions to say it is a CA: trusting it
+  // says so. A later version without them says it is none.
+  if (anchor && c.record->tbs.version == 0 && c.record->tbs.extensions.Count() == 0) return true;
   return p.hasBasicConstraints && p.ca && (!p.hasKeyUsage || (p.keyUsage & kKeyUsageCertSign) != 0);
 }
 
@@ -43,6 +44,30 @@ bool ForPurpose(const CertificateProfile& p, ChainPurpose purpose, bool leaf) {
                           ? kKeyUsageDigitalSignature | kKeyUsageKeyEncipherment | kKeyUsageKeyAgreement
                           : kKeyUsageDigitalSignature | kKeyUsageKeyAgreement;
   return !leaf || !p.hasKeyUsage || (p.keyUsage & keyUses) != 0;
+}
+
+bool EmptyName(const ByteString& encoded) { return encoded.Length() == 2; }
+
+bool IsCa(const CertificateProfile& p) { return p.hasBasicConstraints && p.ca; }
+
+// The profile RFC 5280 holds a CA's certificates to, as far as openssl's
+// strict verifier holds to it, for a certificate at `at` of a path of
+// `count`: basicConstraints critical in a CA, keyUsage in a CA and keyCertSign
+// only there, names that are not empty (or an empty subject with a critical
+// subjectAltName), key identifiers in version 3 (the authority's in all but
+// the top, the subject's in a CA), extensions only in version 3, and named
+// curves.
+bool OutsideProfile(const X509Certificate& r, const CertificateProfile& p, int at, int count) {
+  const bool ca = IsCa(p);
+  const bool emptySubject = EmptyName(r.tbs.subjectEncoded);
+  if (p.explicitCurve) return true;
+  if (ca && !p.basicConstraintsCritical) return true;
+  if (ca ? !p.hasKeyUsage : p.hasKeyUsage && (p.keyUsage & kKeyUsageCertSign) != 0) return true;
+  if (EmptyName(r.tbs.issuerEncoded)) return true;
+  if (emptySubject && (ca || !p.hasAltNames || !p.altNamesCritical)) return true;
+  if (p.hasAltNames && p.altNames.empty()) return true;
+  if (r.tbs.version < 2) return r.tbs.extensions.Count() > 0;
+  return (at + 1 < count && !p.hasAuthorityKeyId) || (ca && !p.hasSubjectKeyId);
 }
 
 // The non-self-issued intermediates between the leaf and position `at`.
@@ -227,6 +252,8 @@ int CheckPath(ChainCandidate* const* path, int count, bool anchored, ChainPurpos
       continue;
     }
     if (p->unknownCritical) failures |= kChainCriticalExtension;
+    // A certificate alone (a self-signed leaf) is held to no CA's profile.
+    if (count > 1 && OutsideProfile(*c.record, *p, i, count)) failures |= kChainProfile;
     if (p->duplicateExtension) failures |= kChainDuplicateExtension;
     if (!ForPurpose(*p, purpose, i == 0)) failures |= kChainPurpose;
     if (i == 0) continue;

@@ -10,9 +10,14 @@
 
 #include "../kit/PkiKit.h"
 #include "TreeCertificateReader.h"
+#include <tornell/pki/der/DerCodec.h>
+#include <tornell/pki/x509/CertificateWalk.h>
 #include <tornell/pki/x509/X509Codec.h>
 
 using tornell::ByteString;
+using tornell::pki::DerElementLength;
+using tornell::pki::DerRun;
+using tornell::pki::DerRunOf;
 using tornell::pki::X509Certificate;
 using tornell::pki::X509Codec;
 
@@ -40,6 +45,16 @@ std::string Disagreement(const std::string& bytes) {
       if (walkedStatus == 0) walkedStatus = walked.Decode();
     } else {
       walkedStatus = X509Codec::ParseCertificate(bytes.data(), length, walked);
+    }
+    // A certificate of the wrong shape is refused before any field is read;
+    // the tree read fields whatever their tags.
+    const DerRun run = DerRunOf(bytes.data(), bytes.size());
+    const int shape = DerElementLength(run.at, run.Size()) != 0 ? tornell::pki::walk::CheckCertificateShape(run) : 0;
+    if (shape != 0) {
+      if (walkedStatus != shape) {
+        return "status " + std::to_string(walkedStatus) + " against shape " + std::to_string(shape);
+      }
+      continue;
     }
     const int treeStatus = treereader::DecodeCertificate(bytes.data(), length, tree, full);
     if (walkedStatus != treeStatus) {
