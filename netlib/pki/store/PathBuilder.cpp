@@ -53,16 +53,18 @@ bool IsCa(const CertificateProfile& p) { return p.hasBasicConstraints && p.ca; }
 // The profile RFC 5280 holds a CA's certificates to, as far as openssl's
 // strict verifier holds to it, for a certificate at `at` of a path of
 // `count`: basicConstraints critical in a CA, keyUsage in a CA and keyCertSign
-// only there, names that are not empty (or an empty subject with a critical
-// subjectAltName), key identifiers in version 3 (the authority's in all but
-// the top, the subject's in a CA), extensions only in version 3, and named
-// curves.
+// only there, pathLenConstraint only with both, names that are not empty (or
+// an empty subject with a critical subjectAltName), key identifiers in
+// version 3 (the authority's in all but the top, the subject's in a CA),
+// extensions only in version 3, and named curves.
 bool OutsideProfile(const X509Certificate& r, const CertificateProfile& p, int at, int count) {
   const bool ca = IsCa(p);
   const bool emptySubject = EmptyName(r.tbs.subjectEncoded);
   if (p.explicitCurve) return true;
   if (ca && !p.basicConstraintsCritical) return true;
-  if (ca ? !p.hasKeyUsage : p.hasKeyUsage && (p.keyUsage & kKeyUsageCertSign) != 0) return true;
+  const bool certSign = p.hasKeyUsage && (p.keyUsage & kKeyUsageCertSign) != 0;
+  if (ca ? !p.hasKeyUsage : certSign) return true;
+  if (p.hasPathLength && !(ca && certSign)) return true;
   if (EmptyName(r.tbs.issuerEncoded)) return true;
   if (emptySubject && (ca || !p.hasAltNames || !p.altNamesCritical)) return true;
   if (p.hasAltNames && p.altNames.empty()) return true;

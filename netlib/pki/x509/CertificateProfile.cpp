@@ -70,6 +70,7 @@ int ReadBasicConstraints(DerRun value, CertificateProfile& out) {
     TORNELL_TRY(NextElement(run, field));
   }
   TORNELL_TRY(ReadPathLength(field, out.pathLength));
+  out.hasPathLength = true;
   return run.Empty() ? kStatusOk : kDerMalformed;
 }
 

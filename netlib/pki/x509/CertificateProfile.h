@@ -30,7 +30,8 @@ struct CertificateProfile {
   bool hasBasicConstraints = false;
   bool basicConstraintsCritical = false;
   bool ca = false;
-  int pathLength = -1;  // -1: no limit
+  bool hasPathLength = false;  // pathLenConstraint present, however large
+  int pathLength = -1;         // -1: no limit
   bool hasKeyUsage = false;
   int keyUsage = 0;  // first byte of the bit string
   bool hasExtendedKeyUsage = false;

@@ -273,6 +273,8 @@ leafcase aki-missing-leaf "$S" "$L1" "keyUsage=critical,digitalSignature" "$L2" 
   "authorityKeyIdentifier=none"
 leafcase certsign-leaf "$S" "$L1" "keyUsage=critical,digitalSignature,keyCertSign" "$L2" \
   "subjectAltName=DNS:kit.example" "$K" "$A"
+leafcase pathlen-leaf "$S" "basicConstraints=critical,CA:FALSE,pathlen:0" "keyUsage=critical,digitalSignature" "$L2" \
+  "subjectAltName=DNS:kit.example" "$K" "$A"
 leafcase empty-subject-plain-san "/" "$L1" "keyUsage=critical,digitalSignature" "$L2" "subjectAltName=DNS:kit.example" \
   "$K" "$A"
 leafcase empty-subject-critical-san "/" "$L1" "keyUsage=critical,digitalSignature" "$L2" \

@@ -125,6 +125,7 @@ const std::map<std::string, std::pair<bool, unsigned>> kExpected = {
     {"bc-plain-int", {false, kChainProfile}},
     {"aki-missing-leaf", {false, kChainProfile}},
     {"certsign-leaf", {false, kChainProfile}},
+    {"pathlen-leaf", {false, kChainProfile}},
     {"empty-subject-plain-san", {false, kChainProfile}},
     {"empty-subject-critical-san", {true, 0}},
     {"ec-explicit-leaf", {false, kChainProfile}},
