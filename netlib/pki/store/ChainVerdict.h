@@ -15,7 +15,7 @@ enum ChainFailure : unsigned {
   kChainCriticalExtension = 1u << 7,   // an unknown extension, or one never to be critical, marked critical
   kChainDuplicateExtension = 1u << 8,  // the same extension twice in one certificate
   kChainPurpose = 1u << 9,             // extended key usage or key usage not for this use
-  kChainProfile = 1u << 10,            // a certificate outside the profile a CA is held to (see CheckProfile)
+  kChainProfile = 1u << 10,            // a certificate outside the profile CAs are held to (strict mode)
 };
 
 // What the certificate is checked for: a TLS server's, or a client's that a server checks.
