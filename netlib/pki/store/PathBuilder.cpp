@@ -1,5 +1,6 @@
 #include <tornell/pki/store/PathBuilder.h>
 
+#include <cstring>
 #include <new>
 
 #include <tornell/core/base/Status.h>
@@ -135,6 +136,18 @@ int Signs(Search& s, const ChainCandidate& issuer, const ChainCandidate& child, 
   return kStatusOk;
 }
 
+// Whether the child names its issuer's key by an identifier that the
+// candidate's own differs from: openssl takes such a candidate for no issuer,
+// and no signature need be verified to pass it over.
+bool KeyIdsDiffer(ChainCandidate& issuer, ChainCandidate& child) {
+  const CertificateProfile* i = nullptr;
+  const CertificateProfile* c = nullptr;
+  if (ProfileOf(issuer, i) != kStatusOk || ProfileOf(child, c) != kStatusOk) return false;
+  if (!c->hasAuthorityKeyId || !i->hasSubjectKeyId) return false;
+  const DerRun a = c->authorityKeyId, b = i->subjectKeyId;
+  return a.Size() != b.Size() || (a.Size() > 0 && std::memcmp(a.at, b.at, a.Size()) != 0);
+}
+
 bool OnPath(const Search& s, const ChainCandidate* c) {
   for (int i = 0; i < s.count; ++i) {
     if (s.path[i] == c) return true;
@@ -174,7 +187,10 @@ int TryAnchors(Search& s, ChainCandidate& top, bool& ended) {
   }
   for (int k = 0; k < anchors.LiveCount() && !Done(s); ++k) {
     ChainCandidate* anchor = anchors.Live(k);
-    if (!SelfIssued(*anchor) || !anchor->subject.Equals(top.issuer) || s.count >= kMaxPathCertificates) continue;
+    if (!SelfIssued(*anchor) || !anchor->subject.Equals(top.issuer) || s.count >= kMaxPathCertificates ||
+        KeyIdsDiffer(*anchor, top)) {
+      continue;
+    }
     bool signs = false;
     TORNELL_TRY(Signs(s, *anchor, top, signs));
     if (!signs) continue;
@@ -221,7 +237,9 @@ int ExtendOver(Search& s, ChainCandidates& candidates, ChainCandidate& top, bool
   for (int k = 0; k < candidates.LiveCount() && !Done(s); ++k) {
     ChainCandidate* c = candidates.Live(k);
     if (intermediatesOnly && SelfIssued(*c)) continue;
-    if (!c->subject.Equals(top.issuer) || OnPath(s, c) || s.count >= kMaxPathCertificates) continue;
+    if (!c->subject.Equals(top.issuer) || OnPath(s, c) || s.count >= kMaxPathCertificates || KeyIdsDiffer(*c, top)) {
+      continue;
+    }
     bool signs = false;
     TORNELL_TRY(Signs(s, *c, top, signs));
     if (!signs) continue;

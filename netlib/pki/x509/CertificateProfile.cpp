@@ -15,6 +15,7 @@ namespace {
 constexpr int kTagBoolean = 0x01;
 constexpr int kTagInteger = 0x02;
 constexpr int kTagBitString = 0x03;
+constexpr int kTagOctetString = 0x04;
 constexpr int kTagOid = 0x06;
 constexpr int kTagSequence = 0x30;
 
@@ -174,9 +175,21 @@ int ReadNameConstraints(DerRun value, CertificateProfile& out) {
 
 // authorityKeyIdentifier: present for the chain checks only with its keyIdentifier [0].
 int ReadAuthorityKeyId(DerRun value, CertificateProfile& out) {
-  DerPiece seq;
+  DerPiece seq, keyId;
   TORNELL_TRY(WholeElement(value, kTagSequence, seq));
-  out.hasAuthorityKeyId = !seq.content.Empty() && seq.content.at[0] == 0x80;
+  DerRun fields = seq.content;
+  if (fields.Empty() || fields.at[0] != 0x80) return kStatusOk;
+  TORNELL_TRY(NextElement(fields, keyId));
+  out.hasAuthorityKeyId = true;
+  out.authorityKeyId = keyId.content;
+  return kStatusOk;
+}
+
+int ReadSubjectKeyId(DerRun value, CertificateProfile& out) {
+  DerPiece keyId;
+  TORNELL_TRY(WholeElement(value, kTagOctetString, keyId));
+  out.hasSubjectKeyId = true;
+  out.subjectKeyId = keyId.content;
   return kStatusOk;
 }
 
@@ -195,7 +208,7 @@ int ReadExtensionValue(const CertificateExtension& ext, CertificateProfile& out)
     return ReadAltNames(value, out);
   }
   if (ext.extnId.Equals("2.5.29.30")) return ReadNameConstraints(value, out);
-  if (ext.extnId.Equals("2.5.29.14")) out.hasSubjectKeyId = true;
+  if (ext.extnId.Equals("2.5.29.14")) TORNELL_TRY(ReadSubjectKeyId(value, out));
   if (ext.extnId.Equals("2.5.29.35")) TORNELL_TRY(ReadAuthorityKeyId(value, out));
   if (critical && !IsKnown(ext.extnId)) out.unknownCritical = true;
   return kStatusOk;

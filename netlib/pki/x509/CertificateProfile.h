@@ -46,6 +46,8 @@ struct CertificateProfile {
   std::vector<GeneralNameView> excluded;
   bool hasSubjectKeyId = false;
   bool hasAuthorityKeyId = false;  // with its keyIdentifier
+  DerRun subjectKeyId;             // the identifiers' bytes
+  DerRun authorityKeyId;
   bool explicitCurve = false;      // an EC key with its curve's parameters written out
   // An extension marked critical that this check does not read, or one that
   // must never be critical (the key identifiers, authorityInfoAccess, freshestCRL).

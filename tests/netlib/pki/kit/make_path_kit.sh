@@ -260,6 +260,8 @@ intcase ku-missing-int "$B" "$K" "$A"
 intcase ski-critical-int "$B" "$U" "subjectKeyIdentifier=critical,hash" "$A"
 intcase aia-critical-int "$B" "$U" "$K" "$A" "authorityInfoAccess=critical,caIssuers;URI:http://kit.example/ca.crt"
 intcase bc-plain-int "basicConstraints=CA:TRUE" "$U" "$K" "$A"
+# The intermediate's key identifier is not the one the leaf names.
+intcase key-id-mismatch "$B" "$U" "subjectKeyIdentifier=0102030405060708090A0B0C0D0E0F1011121314" "$A"
 L1="basicConstraints=CA:FALSE"
 L2="extendedKeyUsage=serverAuth"
 leafcase() {

@@ -123,6 +123,7 @@ const std::map<std::string, std::pair<bool, unsigned>> kExpected = {
     {"ski-critical-int", {false, kChainCriticalExtension}},
     {"aia-critical-int", {false, kChainCriticalExtension}},
     {"bc-plain-int", {false, kChainProfile}},
+    {"key-id-mismatch", {false, kChainIncomplete}},
     {"aki-missing-leaf", {false, kChainProfile}},
     {"certsign-leaf", {false, kChainProfile}},
     {"pathlen-leaf", {false, kChainProfile}},
