@@ -252,6 +252,35 @@ int Extension(DerRun& run) {
   return End(fields);
 }
 
+int Validity(DerRun& run) {
+  DerPiece validity;
+  TORNELL_TRY(Take(run, kTagSequence, validity));
+  DerRun times = validity.content;
+  TORNELL_TRY(Time(times));
+  TORNELL_TRY(Time(times));
+  return End(times);
+}
+
+int PublicKeyInfo(DerRun& run) {
+  DerPiece spki;
+  TORNELL_TRY(Take(run, kTagSequence, spki));
+  DerRun key = spki.content;
+  TORNELL_TRY(Algorithm(key));
+  TORNELL_TRY(BitString(key));
+  return End(key);
+}
+
+// [3] EXPLICIT Extensions, a SEQUENCE of one or more.
+int Extensions(const DerPiece& wrapper) {
+  DerRun inner = wrapper.content;
+  DerPiece list;
+  TORNELL_TRY(Take(inner, kTagSequence, list));
+  TORNELL_TRY(End(inner));
+  if (list.content.Empty()) return kDerMalformed;
+  for (DerRun extensions = list.content; !extensions.Empty();) TORNELL_TRY(Extension(extensions));
+  return kStatusOk;
+}
+
 int Tbs(DerRun& run) {
   DerPiece tbs, piece;
   TORNELL_TRY(Take(run, kTagSequence, tbs));
@@ -264,30 +293,13 @@ int Tbs(DerRun& run) {
   TORNELL_TRY(Integer(fields));
   TORNELL_TRY(Algorithm(fields));
   TORNELL_TRY(Name(fields));
-  DerPiece validity;
-  TORNELL_TRY(Take(fields, kTagSequence, validity));
-  DerRun times = validity.content;
-  TORNELL_TRY(Time(times));
-  TORNELL_TRY(Time(times));
-  TORNELL_TRY(End(times));
+  TORNELL_TRY(Validity(fields));
   TORNELL_TRY(Name(fields));
-  DerPiece spki;
-  TORNELL_TRY(Take(fields, kTagSequence, spki));
-  DerRun key = spki.content;
-  TORNELL_TRY(Algorithm(key));
-  TORNELL_TRY(BitString(key));
-  TORNELL_TRY(End(key));
+  TORNELL_TRY(PublicKeyInfo(fields));
   // The unique identifiers, implicitly tagged, in either tag form.
   if (!TakeIf(fields, 0x81, piece)) (void)TakeIf(fields, 0xA1, piece);
   if (!TakeIf(fields, 0x82, piece)) (void)TakeIf(fields, 0xA2, piece);
-  if (TakeIf(fields, 0xA3, piece)) {
-    DerRun wrapper = piece.content;
-    DerPiece list;
-    TORNELL_TRY(Take(wrapper, kTagSequence, list));
-    TORNELL_TRY(End(wrapper));
-    if (list.content.Empty()) return kDerMalformed;
-    for (DerRun extensions = list.content; !extensions.Empty();) TORNELL_TRY(Extension(extensions));
-  }
+  if (TakeIf(fields, 0xA3, piece)) TORNELL_TRY(Extensions(piece));
   return End(fields);
 }
 
