@@ -38,6 +38,17 @@ bool UtcFields(std::time_t now, int fields[6]) {
   return true;
 }
 
+// Whether a time text is digits only, at least the 14 the certificate reader
+// writes; any other text compares as no time at all, never as one far off.
+bool IsTimeText(const char* text) {
+  if (text == nullptr) return false;
+  int n = 0;
+  for (; text[n] != '\0'; ++n) {
+    if (text[n] < '0' || text[n] > '9') return false;
+  }
+  return n >= 14;
+}
+
 }  // namespace
 
 int KeyCodec::CheckValidityPeriodAt(const char* notBefore, const char* notAfter, std::time_t now) {
@@ -62,8 +73,8 @@ int KeyCodec::CheckValidityPeriodAt(const char* notBefore, const char* notAfter,
     std::snprintf(text, sizeof text, "%04i%02i%02i%02i%02i%02i", fields[0], fields[1], fields[2], fields[3],
                   fields[4], fields[5]);
   }
-  if (std::strcmp(text, notBefore != nullptr ? notBefore : "") < 0) return -1;
-  if (std::strcmp(text, notAfter != nullptr ? notAfter : "") > 0) return 1;
+  if (!IsTimeText(notBefore) || std::strcmp(text, notBefore) < 0) return -1;
+  if (!IsTimeText(notAfter) || std::strcmp(text, notAfter) > 0) return 1;
   return 0;
 }
 

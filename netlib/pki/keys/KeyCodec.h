@@ -99,7 +99,8 @@ class KeyCodec {
   [[nodiscard]] static int ReadEcPrivateKey(const void* der, int length, TextArmor& blob, EcKey& key,
                                             ByteString& errorText);
   // ---- certificate names, validity and signatures ------------------------
-  // Times are YYYYMMDDhhmmss UTC texts: -1 not yet valid, 1 expired, 0 valid.
+  // Times are YYYYMMDDhhmmss UTC texts: -1 not yet valid, 1 expired, 0 valid;
+  // a notBefore or notAfter text that is not (at least 14) digits counts as -1 or 1.
   static int CheckValidityPeriod(const char* notBefore, const char* notAfter);
   static int CheckValidityPeriodAt(const char* notBefore, const char* notAfter, std::time_t now);
   // The next name, "=", "," or value token of distinguished-name text.

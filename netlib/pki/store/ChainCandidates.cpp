@@ -7,6 +7,7 @@
 #include <tornell/core/base/Status.h>
 #include <tornell/pki/keys/KeyCodec.h>
 #include <tornell/pki/keys/KeyFileFormats.h>
+#include <tornell/pki/x509/NameMatch.h>
 
 namespace tornell::pki {
 
@@ -103,14 +104,14 @@ void ChainCandidates::RemoveLive(int position) {
 }
 
 int DescribeCandidate(ChainCandidate& candidate) {
-  const char* subject = candidate.record->GetSubject();
-  const char* issuer = candidate.record->GetIssuer();
-  TORNELL_TRY(KeyCodec::NormalizeName(subject, candidate.subject));
+  const ByteString& subject = candidate.record->tbs.subjectEncoded;
+  const ByteString& issuer = candidate.record->tbs.issuerEncoded;
+  TORNELL_TRY(CanonicalName(DerRunOf(subject), candidate.subject));
   // A self-issued certificate (every root) names itself twice.
-  if (std::strcmp(issuer, subject) == 0) {
+  if (issuer.Equals(subject)) {
     TORNELL_TRY(candidate.issuer.Assign(candidate.subject));
   } else {
-    TORNELL_TRY(KeyCodec::NormalizeName(issuer, candidate.issuer));
+    TORNELL_TRY(CanonicalName(DerRunOf(issuer), candidate.issuer));
   }
   const ByteString& hex = candidate.record->tbs.serialNumber;
   // The manager's serial text: an odd number of digits gets a leading "0".

@@ -1,6 +1,6 @@
 #pragma once
 // The certificates a chain walk chooses from, each decoded once with its
-// normalised names and serial text, and the walk that extends a path of
+// canonical names and serial text, and the walk that extends a path of
 // issuers over them.
 #include <memory>
 
@@ -17,8 +17,8 @@ struct ChainCandidate {
   // Made only when decoded here: most candidates adopt a record held elsewhere.
   std::unique_ptr<X509Certificate> own;
   const X509Certificate* record = nullptr;
-  ByteString subject;                      // normalised
-  ByteString issuer;                       // normalised
+  ByteString subject;                      // canonical (CanonicalName), compared as bytes
+  ByteString issuer;                       // canonical
   ByteString serial;
   int index = 0;                           // position in the list it came from
   bool der = false;                        // text is DER, never read as PEM

@@ -12,9 +12,10 @@ enum ChainFailure : unsigned {
   kChainNotCa = 1u << 4,               // an issuer without basicConstraints CA, or keyUsage without keyCertSign
   kChainPathLength = 1u << 5,          // more intermediates below an issuer than its pathLenConstraint
   kChainNameConstraints = 1u << 6,     // a name outside an issuer's name constraints
-  kChainCriticalExtension = 1u << 7,   // an unknown extension marked critical
+  kChainCriticalExtension = 1u << 7,   // an unknown extension, or one never to be critical, marked critical
   kChainDuplicateExtension = 1u << 8,  // the same extension twice in one certificate
   kChainPurpose = 1u << 9,             // extended key usage or key usage not for this use
+  kChainProfile = 1u << 10,            // a certificate outside the profile CAs are held to (strict mode)
 };
 
 // What the certificate is checked for: a TLS server's, or a client's that a server checks.

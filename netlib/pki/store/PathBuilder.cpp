@@ -1,5 +1,6 @@
 #include <tornell/pki/store/PathBuilder.h>
 
+#include <cstring>
 #include <new>
 
 #include <tornell/core/base/Status.h>
@@ -31,8 +32,9 @@ int ProfileOf(ChainCandidate& c, const CertificateProfile*& profile) {
 }
 
 bool MayIssue(const ChainCandidate& c, const CertificateProfile& p, bool anchor) {
-  // A version 1 trust anchor has no extensions to say it is a CA: trusting it says so.
-  if (anchor && c.record->tbs.extensions.Count() == 0) return true;
+  // A version 1 trust anchor has no extensions to say it is a CA: trusting it
+  // says so. A later version without them says it is none.
+  if (anchor && c.record->tbs.version == 0 && c.record->tbs.extensions.Count() == 0) return true;
   return p.hasBasicConstraints && p.ca && (!p.hasKeyUsage || (p.keyUsage & kKeyUsageCertSign) != 0);
 }
 
@@ -43,6 +45,32 @@ bool ForPurpose(const CertificateProfile& p, ChainPurpose purpose, bool leaf) {
                           ? kKeyUsageDigitalSignature | kKeyUsageKeyEncipherment | kKeyUsageKeyAgreement
                           : kKeyUsageDigitalSignature | kKeyUsageKeyAgreement;
   return !leaf || !p.hasKeyUsage || (p.keyUsage & keyUses) != 0;
+}
+
+bool EmptyName(const ByteString& encoded) { return encoded.Length() == 2; }
+
+bool IsCa(const CertificateProfile& p) { return p.hasBasicConstraints && p.ca; }
+
+// The profile RFC 5280 holds a CA's certificates to, as far as openssl's
+// strict verifier holds to it, for a certificate at `at` of a path of
+// `count`: basicConstraints critical in a CA, keyUsage in a CA and keyCertSign
+// only there, pathLenConstraint only with both, names that are not empty (or
+// an empty subject with a critical subjectAltName), key identifiers in
+// version 3 (the authority's in all but the top, the subject's in a CA),
+// extensions only in version 3, and named curves.
+bool OutsideProfile(const X509Certificate& r, const CertificateProfile& p, int at, int count) {
+  const bool ca = IsCa(p);
+  const bool emptySubject = EmptyName(r.tbs.subjectEncoded);
+  if (p.explicitCurve) return true;
+  if (ca && !p.basicConstraintsCritical) return true;
+  const bool certSign = p.hasKeyUsage && (p.keyUsage & kKeyUsageCertSign) != 0;
+  if (ca ? !p.hasKeyUsage : certSign) return true;
+  if (p.hasPathLength && !(ca && certSign)) return true;
+  if (EmptyName(r.tbs.issuerEncoded)) return true;
+  if (emptySubject && (ca || !p.hasAltNames || !p.altNamesCritical)) return true;
+  if (p.hasAltNames && p.altNames.empty()) return true;
+  if (r.tbs.version < 2) return r.tbs.extensions.Count() > 0;
+  return (at + 1 < count && !p.hasAuthorityKeyId) || (ca && !p.hasSubjectKeyId);
 }
 
 // The non-self-issued intermediates between the leaf and position `at`.
@@ -108,6 +136,18 @@ int Signs(Search& s, const ChainCandidate& issuer, const ChainCandidate& child, 
   return kStatusOk;
 }
 
+// Whether the child names its issuer's key by an identifier that the
+// candidate's own differs from: openssl takes such a candidate for no issuer,
+// and no signature need be verified to pass it over.
+bool KeyIdsDiffer(ChainCandidate& issuer, ChainCandidate& child) {
+  const CertificateProfile* i = nullptr;
+  const CertificateProfile* c = nullptr;
+  if (ProfileOf(issuer, i) != kStatusOk || ProfileOf(child, c) != kStatusOk) return false;
+  if (!c->hasAuthorityKeyId || !i->hasSubjectKeyId) return false;
+  const DerRun a = c->authorityKeyId, b = i->subjectKeyId;
+  return a.Size() != b.Size() || (a.Size() > 0 && std::memcmp(a.at, b.at, a.Size()) != 0);
+}
+
 bool OnPath(const Search& s, const ChainCandidate* c) {
   for (int i = 0; i < s.count; ++i) {
     if (s.path[i] == c) return true;
@@ -147,7 +187,10 @@ int TryAnchors(Search& s, ChainCandidate& top, bool& ended) {
   }
   for (int k = 0; k < anchors.LiveCount() && !Done(s); ++k) {
     ChainCandidate* anchor = anchors.Live(k);
-    if (!SelfIssued(*anchor) || !anchor->subject.Equals(top.issuer) || s.count >= kMaxPathCertificates) continue;
+    if (!SelfIssued(*anchor) || !anchor->subject.Equals(top.issuer) || s.count >= kMaxPathCertificates ||
+        KeyIdsDiffer(*anchor, top)) {
+      continue;
+    }
     bool signs = false;
     TORNELL_TRY(Signs(s, *anchor, top, signs));
     if (!signs) continue;
@@ -194,7 +237,9 @@ int ExtendOver(Search& s, ChainCandidates& candidates, ChainCandidate& top, bool
   for (int k = 0; k < candidates.LiveCount() && !Done(s); ++k) {
     ChainCandidate* c = candidates.Live(k);
     if (intermediatesOnly && SelfIssued(*c)) continue;
-    if (!c->subject.Equals(top.issuer) || OnPath(s, c) || s.count >= kMaxPathCertificates) continue;
+    if (!c->subject.Equals(top.issuer) || OnPath(s, c) || s.count >= kMaxPathCertificates || KeyIdsDiffer(*c, top)) {
+      continue;
+    }
     bool signs = false;
     TORNELL_TRY(Signs(s, *c, top, signs));
     if (!signs) continue;
@@ -227,6 +272,8 @@ int CheckPath(ChainCandidate* const* path, int count, bool anchored, ChainPurpos
       continue;
     }
     if (p->unknownCritical) failures |= kChainCriticalExtension;
+    // A certificate alone (a self-signed leaf) is held to no CA's profile.
+    if (count > 1 && OutsideProfile(*c.record, *p, i, count)) failures |= kChainProfile;
     if (p->duplicateExtension) failures |= kChainDuplicateExtension;
     if (!ForPurpose(*p, purpose, i == 0)) failures |= kChainPurpose;
     if (i == 0) continue;

@@ -16,13 +16,14 @@
 #include <tornell/pki/keys/TextArmor.h>
 #include <tornell/pki/store/SelectedCertificate.h>
 #include <tornell/pki/x509/CertificateRecords.h>
+#include <tornell/pki/x509/NameMatch.h>
 
 namespace tornell::pki {
 
 struct TrustedRoots::Root {
   ByteString pem;
   ByteString der;
-  ByteString subject;  // normalised, as the chain walk compares names
+  ByteString subject;  // canonical, as the chain walk compares names
 };
 
 namespace {
@@ -56,7 +57,7 @@ int TrustedRoots::AddBlock(const char* block, int length) {
   if (KeyFileFormats::DecodePem(der, "CERTIFICATE", block, length, none, 1) != kStatusOk) return kStatusOk;
   TORNELL_TRY(record.encoded.Set(der.Data(), der.Length()));
   if (record.Decode() != kStatusOk) return kStatusOk;
-  TORNELL_TRY(KeyCodec::NormalizeName(record.GetSubject(), subject));
+  TORNELL_TRY(CanonicalName(DerRunOf(record.tbs.subjectEncoded), subject));
   if (Holds(subject, record.encoded)) return kStatusOk;
   if (count_ == capacity_) {
     const int grown = capacity_ == 0 ? 64 : capacity_ * 2;
@@ -150,7 +151,7 @@ int TrustedRoots::SelectIssuersOf(const StringList& der, StringList& out) const 
   for (int k = 0; k < received && status == kStatusOk; ++k) {
     X509Certificate record;
     if (record.encoded.Set(der.Get(k), der.EntryLength(k)) != kStatusOk || record.Decode() != kStatusOk) continue;
-    status = KeyCodec::NormalizeName(record.GetIssuer(), issuer);
+    status = CanonicalName(DerRunOf(record.tbs.issuerEncoded), issuer);
     for (int i = 0; i < count_ && status == kStatusOk; ++i) {
       if (chosen[i] || !roots_[i]->subject.Equals(issuer)) continue;
       chosen[i] = true;

@@ -15,23 +15,22 @@ namespace {
 constexpr int kTagBoolean = 0x01;
 constexpr int kTagInteger = 0x02;
 constexpr int kTagBitString = 0x03;
+constexpr int kTagOctetString = 0x04;
 constexpr int kTagOid = 0x06;
 constexpr int kTagSequence = 0x30;
 
-// Extensions this check reads, or may see critical without changing its verdict.
+// Extensions this check reads, or may see critical without changing its
+// verdict. The key identifiers, authorityInfoAccess and freshestCRL are never
+// to be critical, so a critical one counts as unknown.
 constexpr const char* kKnownExtensions[] = {
     "2.5.29.19",  // basicConstraints
     "2.5.29.15",  // keyUsage
     "2.5.29.37",  // extKeyUsage
     "2.5.29.17",  // subjectAltName
     "2.5.29.30",  // nameConstraints
-    "2.5.29.14",  // subjectKeyIdentifier
-    "2.5.29.35",  // authorityKeyIdentifier
     "2.5.29.32",  // certificatePolicies
     "2.5.29.18",  // issuerAltName
     "2.5.29.31",  // cRLDistributionPoints
-    "2.5.29.46",  // freshestCRL
-    "1.3.6.1.5.5.7.1.1",  // authorityInfoAccess
 };
 
 bool IsKnown(const ByteString& oid) {
@@ -72,13 +71,20 @@ int ReadBasicConstraints(DerRun value, CertificateProfile& out) {
     TORNELL_TRY(NextElement(run, field));
   }
   TORNELL_TRY(ReadPathLength(field, out.pathLength));
+  out.hasPathLength = true;
   return run.Empty() ? kStatusOk : kDerMalformed;
 }
 
 int ReadKeyUsage(DerRun value, CertificateProfile& out) {
   DerPiece bits;
   TORNELL_TRY(WholeElement(value, kTagBitString, bits));
-  if (bits.content.Size() < 1) return kDerMalformed;
+  const size_t n = bits.content.Size();
+  if (n < 1) return kDerMalformed;
+  // The padding bits must be zero (DER): read past the count, they could
+  // assert keyCertSign where the certificate asserts nothing.
+  const int unused = bits.content.at[0];
+  if (unused > 7 || (n == 1 && unused != 0)) return kDerMalformed;
+  if (n > 1 && (bits.content.at[n - 1] & ((1 << unused) - 1)) != 0) return kDerMalformed;
   out.hasKeyUsage = true;
   out.keyUsage = bits.content.Size() > 1 ? bits.content.at[1] : 0;
   return kStatusOk;
@@ -122,6 +128,7 @@ int ReadGeneralName(const DerPiece& piece, GeneralNameView& name) {
 int ReadAltNames(DerRun value, CertificateProfile& out) {
   DerPiece seq, piece;
   TORNELL_TRY(WholeElement(value, kTagSequence, seq));
+  out.hasAltNames = true;
   for (DerRun run = seq.content; !run.Empty();) {
     TORNELL_TRY(NextElement(run, piece));
     if (int(out.altNames.size()) >= kMaxAltNames) return kDerMalformed;
@@ -166,15 +173,60 @@ int ReadNameConstraints(DerRun value, CertificateProfile& out) {
   return kStatusOk;
 }
 
+// authorityKeyIdentifier: present for the chain checks only with its keyIdentifier [0].
+int ReadAuthorityKeyId(DerRun value, CertificateProfile& out) {
+  DerPiece seq, keyId;
+  TORNELL_TRY(WholeElement(value, kTagSequence, seq));
+  DerRun fields = seq.content;
+  if (fields.Empty() || fields.at[0] != 0x80) return kStatusOk;
+  TORNELL_TRY(NextElement(fields, keyId));
+  out.hasAuthorityKeyId = true;
+  out.authorityKeyId = keyId.content;
+  return kStatusOk;
+}
+
+int ReadSubjectKeyId(DerRun value, CertificateProfile& out) {
+  DerPiece keyId;
+  TORNELL_TRY(WholeElement(value, kTagOctetString, keyId));
+  out.hasSubjectKeyId = true;
+  out.subjectKeyId = keyId.content;
+  return kStatusOk;
+}
+
 int ReadExtensionValue(const CertificateExtension& ext, CertificateProfile& out) {
   DerRun value;
   TORNELL_TRY(DerContentAt(DerRunOf(ext.extnValue), value));
-  if (ext.extnId.Equals("2.5.29.19")) return ReadBasicConstraints(value, out);
+  const bool critical = ext.critical != 0;
+  if (ext.extnId.Equals("2.5.29.19")) {
+    out.basicConstraintsCritical = critical;
+    return ReadBasicConstraints(value, out);
+  }
   if (ext.extnId.Equals("2.5.29.15")) return ReadKeyUsage(value, out);
   if (ext.extnId.Equals("2.5.29.37")) return ReadExtendedKeyUsage(value, out);
-  if (ext.extnId.Equals("2.5.29.17")) return ReadAltNames(value, out);
+  if (ext.extnId.Equals("2.5.29.17")) {
+    out.altNamesCritical = critical;
+    return ReadAltNames(value, out);
+  }
   if (ext.extnId.Equals("2.5.29.30")) return ReadNameConstraints(value, out);
-  if (ext.critical != 0 && !IsKnown(ext.extnId)) out.unknownCritical = true;
+  if (ext.extnId.Equals("2.5.29.14")) TORNELL_TRY(ReadSubjectKeyId(value, out));
+  if (ext.extnId.Equals("2.5.29.35")) TORNELL_TRY(ReadAuthorityKeyId(value, out));
+  if (critical && !IsKnown(ext.extnId)) out.unknownCritical = true;
+  return kStatusOk;
+}
+
+// Whether the key is an EC key whose parameters are not a named curve's OID.
+int ReadCurveForm(const TbsCertificate& tbs, CertificateProfile& out) {
+  DerPiece algorithm, oid;
+  DerRun info = DerRunOf(tbs.subjectPublicKeyInfoContent);
+  if (info.Empty()) return kStatusOk;
+  TORNELL_TRY(NextElement(info, algorithm));
+  DerRun fields = algorithm.content;
+  if (fields.Empty()) return kDerMalformed;
+  TORNELL_TRY(NextElement(fields, oid));
+  // 1.2.840.10045.2.1, id-ecPublicKey, as encoded.
+  constexpr std::string_view kEcPublicKey("\x2a\x86\x48\xce\x3d\x02\x01", 7);
+  if (oid.tag != kTagOid || !OidIs(oid.content, kEcPublicKey)) return kStatusOk;
+  out.explicitCurve = fields.Empty() || fields.at[0] != kTagOid;
   return kStatusOk;
 }
 
@@ -183,6 +235,7 @@ bool IdLess(const CertificateExtension* a, const CertificateExtension* b) {
 }
 
 int ReadProfile(const X509Certificate& cert, CertificateProfile& out) {
+  TORNELL_TRY(ReadCurveForm(cert.tbs, out));
   // The list's elements exist already; reading them makes none.
   auto& extensions = const_cast<PtrList<CertificateExtension>&>(cert.tbs.extensions);
   std::vector<const CertificateExtension*> sorted;

@@ -28,25 +28,36 @@ struct GeneralNameView {
 
 struct CertificateProfile {
   bool hasBasicConstraints = false;
+  bool basicConstraintsCritical = false;
   bool ca = false;
-  int pathLength = -1;  // -1: no limit
+  bool hasPathLength = false;  // pathLenConstraint present, however large
+  int pathLength = -1;         // -1: no limit
   bool hasKeyUsage = false;
   int keyUsage = 0;  // first byte of the bit string
   bool hasExtendedKeyUsage = false;
   bool serverAuth = false;
   bool clientAuth = false;
   bool anyExtendedKeyUsage = false;
+  bool hasAltNames = false;  // the extension, however many names it holds
+  bool altNamesCritical = false;
   std::vector<GeneralNameView> altNames;
   bool hasNameConstraints = false;
   std::vector<GeneralNameView> permitted;
   std::vector<GeneralNameView> excluded;
+  bool hasSubjectKeyId = false;
+  bool hasAuthorityKeyId = false;  // with its keyIdentifier
+  DerRun subjectKeyId;             // the identifiers' bytes
+  DerRun authorityKeyId;
+  bool explicitCurve = false;      // an EC key with its curve's parameters written out
+  // An extension marked critical that this check does not read, or one that
+  // must never be critical (the key identifiers, authorityInfoAccess, freshestCRL).
   bool unknownCritical = false;
   bool duplicateExtension = false;
 };
 
 // Reads the profile from a decoded certificate: 446 for an extension that
-// cannot be read or more than kMaxAltNames alternative names, 200 when
-// memory runs out.
+// cannot be read (a keyUsage with padding bits set among them) or more than
+// kMaxAltNames alternative names, 200 when memory runs out.
 [[nodiscard]] int ReadCertificateProfile(const X509Certificate& cert, CertificateProfile& out);
 
 }  // namespace tornell::pki

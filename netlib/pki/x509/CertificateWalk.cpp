@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <tornell/core/base/Status.h>
+#include <tornell/pki/der/DerCodec.h>
 #include <tornell/pki/der/DerStatus.h>
 #include <tornell/pki/x509/X509Codec.h>
 
@@ -115,7 +116,207 @@ int FirstAttribute(DerRun rdn, DerRun& type, DerRun& value) {
   return cursor.Take(value);
 }
 
+// The certificate's shape by RFC 5280's ASN.1, checked before any field is
+// read: a field of another tag, a field missing or one past the last refuses
+// the certificate (446), as openssl's decoder does. The readers below take
+// fields by position and would otherwise read past such a fault.
+namespace shape {
+
+constexpr int kTagBoolean = 0x01;
+constexpr int kTagInteger = 0x02;
+constexpr int kTagBitString = 0x03;
+constexpr int kTagOctetString = 0x04;
+constexpr int kTagOid = 0x06;
+constexpr int kTagUtcTime = 0x17;
+constexpr int kTagGeneralizedTime = 0x18;
+constexpr int kTagSequence = 0x30;
+constexpr int kTagSet = 0x31;
+
+// The next element of a run, which must be of the tag given; 447 when the
+// run has ended, as the field readers answer for a field missing.
+int Take(DerRun& run, int tag, DerPiece& piece) {
+  if (run.Empty()) return kDerMissing;
+  TORNELL_TRY(NextElement(run, piece));
+  return piece.tag == tag ? kStatusOk : kDerMalformed;
+}
+
+// The next element when it has the tag given; nothing taken otherwise.
+bool TakeIf(DerRun& run, int tag, DerPiece& piece) {
+  if (run.Empty() || run.at[0] != tag) return false;
+  return NextElement(run, piece) == kStatusOk;
+}
+
+int End(DerRun run) { return run.Empty() ? kStatusOk : kDerMalformed; }
+
+// An INTEGER in its shortest form, as openssl's reader insists.
+int Integer(DerRun& run) {
+  DerPiece piece;
+  TORNELL_TRY(Take(run, kTagInteger, piece));
+  const DerRun v = piece.content;
+  if (v.Empty()) return kDerMalformed;
+  const bool padded = v.Size() > 1 && ((v.at[0] == 0x00 && (v.at[1] & 0x80) == 0) ||
+                                       (v.at[0] == 0xFF && (v.at[1] & 0x80) != 0));
+  return padded ? kDerMalformed : kStatusOk;
+}
+
+// An OBJECT IDENTIFIER whose arcs are whole and minimal.
+int Oid(DerRun& run) {
+  DerPiece piece;
+  TORNELL_TRY(Take(run, kTagOid, piece));
+  const DerRun v = piece.content;
+  if (v.Empty() || (v.end[-1] & 0x80) != 0) return kDerMalformed;
+  for (const uint8_t* at = v.at; at < v.end; ++at) {
+    const bool arcStart = at == v.at || (at[-1] & 0x80) == 0;
+    if (arcStart && *at == 0x80) return kDerMalformed;
+  }
+  return kStatusOk;
+}
+
+// A BIT STRING with its unused-bits count, none when it holds no bits.
+int BitString(DerRun& run) {
+  DerPiece piece;
+  TORNELL_TRY(Take(run, kTagBitString, piece));
+  const DerRun v = piece.content;
+  if (v.Empty() || v.at[0] > 7 || (v.Size() == 1 && v.at[0] != 0)) return kDerMalformed;
+  return kStatusOk;
+}
+
+// AlgorithmIdentifier: the OID and at most one parameters element.
+int Algorithm(DerRun& run) {
+  DerPiece seq, piece;
+  TORNELL_TRY(Take(run, kTagSequence, seq));
+  DerRun fields = seq.content;
+  TORNELL_TRY(Oid(fields));
+  if (!fields.Empty()) TORNELL_TRY(NextElement(fields, piece));
+  return End(fields);
+}
+
+// Name: a SEQUENCE OF non-empty SETs of type-and-value pairs.
+int Name(DerRun& run) {
+  DerPiece name, rdn, atv, piece;
+  TORNELL_TRY(Take(run, kTagSequence, name));
+  for (DerRun rdns = name.content; !rdns.Empty();) {
+    TORNELL_TRY(Take(rdns, kTagSet, rdn));
+    if (rdn.content.Empty()) return kDerMalformed;
+    for (DerRun atvs = rdn.content; !atvs.Empty();) {
+      TORNELL_TRY(Take(atvs, kTagSequence, atv));
+      DerRun pair = atv.content;
+      TORNELL_TRY(Oid(pair));
+      if (pair.Empty()) return kDerMissing;
+      TORNELL_TRY(NextElement(pair, piece));
+      TORNELL_TRY(End(pair));
+    }
+  }
+  return kStatusOk;
+}
+
+bool Digits(const uint8_t* at, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (at[i] < '0' || at[i] > '9') return false;
+  }
+  return true;
+}
+
+int Two(const uint8_t* at) { return (at[0] - '0') * 10 + (at[1] - '0'); }
+
+// A time as RFC 5280 has it in DER: YYMMDDHHMMSSZ or YYYYMMDDHHMMSSZ, in UTC,
+// with seconds; any other form (no seconds, an offset, fractions) has no
+// reading here.
+int Time(DerRun& run) {
+  if (run.Empty()) return kDerMissing;
+  DerPiece time;
+  TORNELL_TRY(NextElement(run, time));
+  const int yearDigits = time.tag == kTagUtcTime ? 2 : time.tag == kTagGeneralizedTime ? 4 : 0;
+  const int n = time.content.Length();
+  if (yearDigits == 0 || n != yearDigits + 11) return kDerMalformed;
+  const uint8_t* at = time.content.at;
+  if (!Digits(at, n - 1) || at[n - 1] != 'Z') return kDerMalformed;
+  const int year = yearDigits == 2 ? Two(at) + (Two(at) < 50 ? 2000 : 1900) : Two(at) * 100 + Two(at + 2);
+  const uint8_t* fields = at + yearDigits;
+  const int month = Two(fields), day = Two(fields + 2);
+  if (month < 1 || month > 12) return kDerMalformed;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  const int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  const bool valid = day >= 1 && day <= days && Two(fields + 4) <= 23 && Two(fields + 6) <= 59 && Two(fields + 8) <= 59;
+  return valid ? kStatusOk : kDerMalformed;
+}
+
+int Extension(DerRun& run) {
+  DerPiece ext, piece;
+  TORNELL_TRY(Take(run, kTagSequence, ext));
+  DerRun fields = ext.content;
+  TORNELL_TRY(Oid(fields));
+  if (TakeIf(fields, kTagBoolean, piece) && piece.content.Size() != 1) return kDerMalformed;
+  TORNELL_TRY(Take(fields, kTagOctetString, piece));
+  return End(fields);
+}
+
+int Validity(DerRun& run) {
+  DerPiece validity;
+  TORNELL_TRY(Take(run, kTagSequence, validity));
+  DerRun times = validity.content;
+  TORNELL_TRY(Time(times));
+  TORNELL_TRY(Time(times));
+  return End(times);
+}
+
+int PublicKeyInfo(DerRun& run) {
+  DerPiece spki;
+  TORNELL_TRY(Take(run, kTagSequence, spki));
+  DerRun key = spki.content;
+  TORNELL_TRY(Algorithm(key));
+  TORNELL_TRY(BitString(key));
+  return End(key);
+}
+
+// [3] EXPLICIT Extensions, a SEQUENCE of one or more.
+int Extensions(const DerPiece& wrapper) {
+  DerRun inner = wrapper.content;
+  DerPiece list;
+  TORNELL_TRY(Take(inner, kTagSequence, list));
+  TORNELL_TRY(End(inner));
+  if (list.content.Empty()) return kDerMalformed;
+  for (DerRun extensions = list.content; !extensions.Empty();) TORNELL_TRY(Extension(extensions));
+  return kStatusOk;
+}
+
+int Tbs(DerRun& run) {
+  DerPiece tbs, piece;
+  TORNELL_TRY(Take(run, kTagSequence, tbs));
+  DerRun fields = tbs.content;
+  if (TakeIf(fields, 0xA0, piece)) {
+    DerRun version = piece.content;
+    TORNELL_TRY(Integer(version));
+    TORNELL_TRY(End(version));
+  }
+  TORNELL_TRY(Integer(fields));
+  TORNELL_TRY(Algorithm(fields));
+  TORNELL_TRY(Name(fields));
+  TORNELL_TRY(Validity(fields));
+  TORNELL_TRY(Name(fields));
+  TORNELL_TRY(PublicKeyInfo(fields));
+  // The unique identifiers, implicitly tagged, in either tag form.
+  if (!TakeIf(fields, 0x81, piece)) (void)TakeIf(fields, 0xA1, piece);
+  if (!TakeIf(fields, 0x82, piece)) (void)TakeIf(fields, 0xA2, piece);
+  if (TakeIf(fields, 0xA3, piece)) TORNELL_TRY(Extensions(piece));
+  return End(fields);
+}
+
+}  // namespace shape
+
 }  // namespace
+
+int CheckCertificateShape(DerRun bytes) {
+  DerPiece cert;
+  DerRun outer = bytes;
+  TORNELL_TRY(shape::Take(outer, shape::kTagSequence, cert));
+  DerRun fields = cert.content;
+  TORNELL_TRY(shape::Tbs(fields));
+  TORNELL_TRY(shape::Algorithm(fields));
+  TORNELL_TRY(shape::BitString(fields));
+  return shape::End(fields);
+}
 
 int ReadAlgorithmIdentifier(DerRun bytes, AlgorithmIdentifier& out) {
   DerNode node;
@@ -246,6 +447,8 @@ int ReadTbsCertificate(DerRun bytes, TbsCertificate& tbs) {
 
 int ReadCertificate(DerRun bytes, X509Certificate& cert, bool fullAlgorithm) {
   if (bytes.Size() > size_t(kMaxCertificateBytes)) return kDerMalformed;
+  // Incomplete bytes answer as the readers always have.
+  if (DerElementLength(bytes.at, bytes.Size()) != 0) TORNELL_TRY(CheckCertificateShape(bytes));
   DerNode node;
   TORNELL_TRY(DerSplit(bytes, node));
   if (node.count < 3) return kDerMissing;

@@ -13,6 +13,11 @@ namespace tornell::pki::walk {
 constexpr int kMaxNameParts = 1024;
 constexpr int kMaxCertificateBytes = 65536;
 
+// 446 unless the element at the start of `bytes` is a certificate by RFC
+// 5280's ASN.1: every field of its tag and in its place, none past the last,
+// and validity times in their DER form.
+[[nodiscard]] int CheckCertificateShape(DerRun bytes);
+
 // With fullAlgorithm (X509Certificate::Decode) the signature algorithm keeps
 // its parameters and signatureValue its unused-bits byte; without
 // (X509Codec::ParseCertificate) only the identifier and the bits are read.

@@ -48,6 +48,13 @@ TEST(CertificateUtilities, ValidityPeriodEdges) {
   EXPECT_EQ(KeyCodec::CheckValidityPeriodAt("21000101000000", "19990101000000", Utc(2050, 1, 1, 0, 0, 0)), -1);
   EXPECT_EQ(KeyCodec::CheckValidityPeriod("19700101000000", "29991231235959"), 0);
   EXPECT_EQ(KeyCodec::CheckValidityPeriod("19700101000000", "20000101000000"), 1);
+  // A time of another form is no time far off: outside the period at either end.
+  const std::time_t now = Utc(2026, 6, 1, 0, 0, 0);
+  for (const char* odd : {"9901010000", "250101000000+0000", "2099010100000", "2099O101000000", ""}) {
+    EXPECT_EQ(KeyCodec::CheckValidityPeriodAt(from, odd, now), 1) << odd;
+    EXPECT_EQ(KeyCodec::CheckValidityPeriodAt(odd, "20990101000000", now), -1) << odd;
+  }
+  EXPECT_EQ(KeyCodec::CheckValidityPeriodAt(nullptr, nullptr, now), -1);
 }
 
 // The clock text agrees with the C library's gmtime at every second tried:

@@ -36,7 +36,7 @@ inline std::string Ensure() {
     }
     const auto kit = testsupport::SourceDir() / "tests/netlib/pki/kit";
     return testsupport::MakeKitFolder(Folder().string(), (kit / "make_path_kit.sh").string(), "",
-                                      (kit / "duplicate_extension.py").string());
+                                      (kit / "alter_certificate.py").string());
   }();
   return made;
 }

@@ -180,7 +180,7 @@ for crit in critical plain; do
 done
 
 # The same extension twice, written and signed again by python.
-/usr/bin/python3 "$HERE/duplicate_extension.py" leaf.pem int.key dup-leaf.pem
+/usr/bin/python3 "$HERE/alter_certificate.py" duplicate leaf.pem int.key dup-leaf.pem
 case_ duplicate root.pem int.pem dup-leaf.pem kit.example
 
 # A leaf for clients only.
@@ -237,6 +237,95 @@ $O x509 -in pssleaf.pem -outform DER -out pssleaf.der
 python3 -c "import sys; b=bytearray(open('pssleaf.der','rb').read()); b[-1]^=1; open('pssbad.der','wb').write(b)"
 $O x509 -inform DER -in pssbad.der -out pssbad.pem
 case_ pssbroken pssroot.pem pssint.pem pssbad.pem kit.example
+
+# The profile a CA must follow, where openssl's strict mode holds to it: each
+# rule broken once by the intermediate (leaf.pem stays its leaf: same name and
+# key), the leaf, or the root. The good chain is every case's twin. openssl
+# writes both key identifiers unless told "none".
+A="authorityKeyIdentifier=keyid"
+K="subjectKeyIdentifier=hash"
+B="basicConstraints=critical,CA:TRUE"
+U="keyUsage=critical,keyCertSign,cRLSign"
+intcase() {
+  c=$1
+  shift
+  ext "$c.ext" "$@"
+  cert "$c-int" "/O=Kit Path/CN=Kit Path Int" root "$c.ext" int
+  case_ "$c" root.pem "$c-int.pem" leaf.pem kit.example
+}
+intcase aki-missing-int "$B" "$U" "$K" "authorityKeyIdentifier=none"
+intcase aki-critical-int "$B" "$U" "$K" "authorityKeyIdentifier=critical,keyid"
+intcase ski-missing-int "$B" "$U" "subjectKeyIdentifier=none" "$A"
+intcase ku-missing-int "$B" "$K" "$A"
+intcase ski-critical-int "$B" "$U" "subjectKeyIdentifier=critical,hash" "$A"
+intcase aia-critical-int "$B" "$U" "$K" "$A" "authorityInfoAccess=critical,caIssuers;URI:http://kit.example/ca.crt"
+intcase bc-plain-int "basicConstraints=CA:TRUE" "$U" "$K" "$A"
+# The intermediate's key identifier is not the one the leaf names.
+intcase key-id-mismatch "$B" "$U" "subjectKeyIdentifier=0102030405060708090A0B0C0D0E0F1011121314" "$A"
+L1="basicConstraints=CA:FALSE"
+L2="extendedKeyUsage=serverAuth"
+leafcase() {
+  c=$1 subj=$2
+  shift 2
+  ext "$c.ext" "$@"
+  cert "$c-leaf" "$subj" int "$c.ext" leaf
+  case_ "$c" root.pem int.pem "$c-leaf.pem" kit.example
+}
+leafcase aki-missing-leaf "$S" "$L1" "keyUsage=critical,digitalSignature" "$L2" "subjectAltName=DNS:kit.example" "$K" \
+  "authorityKeyIdentifier=none"
+leafcase certsign-leaf "$S" "$L1" "keyUsage=critical,digitalSignature,keyCertSign" "$L2" \
+  "subjectAltName=DNS:kit.example" "$K" "$A"
+leafcase pathlen-leaf "$S" "basicConstraints=critical,CA:FALSE,pathlen:0" "keyUsage=critical,digitalSignature" "$L2" \
+  "subjectAltName=DNS:kit.example" "$K" "$A"
+leafcase empty-subject-plain-san "/" "$L1" "keyUsage=critical,digitalSignature" "$L2" "subjectAltName=DNS:kit.example" \
+  "$K" "$A"
+leafcase empty-subject-critical-san "/" "$L1" "keyUsage=critical,digitalSignature" "$L2" \
+  "subjectAltName=critical,DNS:kit.example" "$K" "$A"
+# A leaf key with the curve's parameters written out instead of its name.
+$O ecparam -name prime256v1 -param_enc explicit -genkey -noout -out explicit.key
+cert explicit-leaf "$S" int leaf.ext explicit
+case_ ec-explicit-leaf root.pem int.pem explicit-leaf.pem kit.example
+# Roots under the same name and key: basicConstraints not critical, no
+# subjectKeyIdentifier, version 3 without extensions.
+printf '[req]\ndistinguished_name=dn\n[dn]\n' > req.cnf
+rootcase() {
+  c=$1
+  shift
+  { cat req.cnf; echo "[v3]"; for line in "$@"; do echo "$line"; done; } > "$c.cnf"
+  $O req -x509 -new -key root.key -sha256 -days 3650 -subj "/O=Kit Path/CN=Kit Path Root" -extensions v3 \
+    -config "$c.cnf" -out "$c-root.pem"
+  case_ "$c" "$c-root.pem" int.pem leaf.pem kit.example
+}
+rootcase bc-plain-root "basicConstraints=CA:TRUE" "$U" "$K"
+rootcase ski-missing-root "$B" "$U" "subjectKeyIdentifier=none" "authorityKeyIdentifier=none"
+P="/usr/bin/python3 $HERE/alter_certificate.py"
+$P v3-no-extensions root.pem root.key v3bare-root.pem
+case_ anchor-v3-bare v3bare-root.pem int.pem leaf.pem kit.example
+# What the decoder must refuse: times that are not DER, padding bits that
+# assert keyCertSign, a version past 3, fields past the end, and a trusted
+# certificate whose issuer differs from its subject only in the value's type.
+$P ku-padding int.pem root.key kupad-int.pem
+case_ ku-padding-int root.pem kupad-int.pem leaf.pem kit.example
+for m in utc-no-seconds utc-offset version-4 tbs-trailing extension-extra; do
+  $P $m leaf.pem int.key "$m-leaf.pem"
+  case_ "$m" root.pem int.pem "$m-leaf.pem" kit.example
+done
+$P issuer-type-11 root.pem root.key type11-root.pem
+case_ issuer-type-11 type11-root.pem int.pem leaf.pem kit.example
+
+# Cross-signing with a cycle: A is trusted and self-signed, cross-signed by B
+# and C, which A cross-signs; the leaf's issuer A1 is A's. Every cross
+# certificate is sent.
+root xa "/O=Kit Path/CN=Kit Cross A"
+for n in b c; do
+  root "x$n" "/O=Kit Path/CN=Kit Cross $(echo $n | tr bc BC)"
+  cert "xa-by-$n" "/O=Kit Path/CN=Kit Cross A" "x$n" ca.ext xa
+  cert "x$n-by-a" "/O=Kit Path/CN=Kit Cross $(echo $n | tr bc BC)" xa ca.ext "x$n"
+done
+cert xa1 "/O=Kit Path/CN=Kit Cross A1" xa ca.ext
+cert xleaf "$S" xa1 leaf.ext leaf
+cat xa-by-b.pem xb-by-a.pem xa-by-c.pem xc-by-a.pem xa1.pem > xcycle.pem
+case_ cross-cycle xa.pem xcycle.pem xleaf.pem kit.example
 
 # A leaf whose subject holds 2,048 name parts.
 subj="/O=Kit Path"

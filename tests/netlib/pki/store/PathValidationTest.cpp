@@ -48,16 +48,19 @@ Outcome Verify(const pathkit::PathCase& c, bool pem = false) {
   for (const std::string& t : pathkit::PemBlocks(c.trusted)) EXPECT_EQ(trusted.Add(t.data(), int(t.size())), 0);
   Outcome out;
   auto record = std::make_unique<X509Certificate>();
-  EXPECT_EQ(record->encoded.Set(received.Get(0), received.EntryLength(0)), 0);
-  if (!pem) {
-    EXPECT_EQ(record->Decode(), 0);
+  const std::string leafDer = Der(texts[0]);
+  EXPECT_EQ(record->encoded.Set(leafDer.data(), int(leafDer.size())), 0);
+  // A leaf that cannot be read is refused before any path is sought, as the
+  // TLS engine refuses it (bad_certificate).
+  const int decoded = record->Decode();
+  if (decoded != 0) {
+    out.status = out.verdict.status = decoded;
+    out.verdict.failures = kChainUnreadable;
+    return out;
   }
   SelectedCertificate leaf;
   if (pem) {
     EXPECT_EQ(leaf.Init(nullptr, 0, 0, nullptr, nullptr, received.Get(0), received.EntryLength(0)), 0);
-    const std::string der = Der(texts[0]);
-    EXPECT_EQ(record->encoded.Set(der.data(), int(der.size())), 0);
-    EXPECT_EQ(record->Decode(), 0);
   }
   out.hostMatches = tls::HostMatchesCertificate(*record, c.host.c_str()) == 1;
   if (!pem) {
@@ -71,7 +74,7 @@ Outcome Verify(const pathkit::PathCase& c, bool pem = false) {
 // What each rule's chain must come to, and the failure it must name.
 const std::map<std::string, std::pair<bool, unsigned>> kExpected = {
     {"good", {true, 0}},
-    {"noca", {false, kChainNotCa}},
+    {"noca", {false, kChainNotCa | kChainProfile}},  // keyCertSign outside a CA as well
     {"nosign", {false, kChainNotCa}},
     {"pathlen0", {false, kChainPathLength}},
     {"pathlen1", {true, 0}},
@@ -113,6 +116,31 @@ const std::map<std::string, std::pair<bool, unsigned>> kExpected = {
     {"unusablekeyfirst", {true, 0}},
     {"pss", {true, 0}},
     {"pssbroken", {false, kChainIncomplete}},
+    {"aki-missing-int", {false, kChainProfile}},
+    {"aki-critical-int", {false, kChainCriticalExtension}},
+    {"ski-missing-int", {false, kChainProfile}},
+    {"ku-missing-int", {false, kChainProfile}},
+    {"ski-critical-int", {false, kChainCriticalExtension}},
+    {"aia-critical-int", {false, kChainCriticalExtension}},
+    {"bc-plain-int", {false, kChainProfile}},
+    {"key-id-mismatch", {false, kChainIncomplete}},
+    {"aki-missing-leaf", {false, kChainProfile}},
+    {"certsign-leaf", {false, kChainProfile}},
+    {"pathlen-leaf", {false, kChainProfile}},
+    {"empty-subject-plain-san", {false, kChainProfile}},
+    {"empty-subject-critical-san", {true, 0}},
+    {"ec-explicit-leaf", {false, kChainProfile}},
+    {"bc-plain-root", {false, kChainProfile}},
+    {"ski-missing-root", {false, kChainProfile}},
+    {"anchor-v3-bare", {false, kChainNotCa}},
+    {"ku-padding-int", {false, kChainUnreadable}},
+    {"utc-no-seconds", {false, kChainUnreadable}},
+    {"utc-offset", {false, kChainUnreadable}},
+    {"version-4", {true, 0}},
+    {"tbs-trailing", {false, kChainUnreadable}},
+    {"extension-extra", {false, kChainUnreadable}},
+    {"issuer-type-11", {false, kChainIncomplete}},
+    {"cross-cycle", {true, 0}},
 };
 
 TEST(PathValidation, EveryRuleAgreesWithOpenssl) {

@@ -213,7 +213,8 @@ TEST(SelectedCertificate, DecodedCertificateAnswersAsItsBlob) {
     EXPECT_EQ(copy.CopyFrom(fromRecord), 0) << name;
     EXPECT_EQ(Answers(copy), Answers(fromBlob)) << name;
   }
-  EXPECT_GE(decodedCount, 34);
+  // The TBSCertificate under another tag is refused (446) by both routes.
+  EXPECT_GE(decodedCount, 33);
 }
 
 TEST(SelectedCertificate, CheckValidityOfKitCertificates) {

@@ -4,15 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "../kit/PkiKit.h"
 #include "TreeCertificateReader.h"
+#include <tornell/pki/der/DerCodec.h>
+#include <tornell/pki/x509/CertificateWalk.h>
 #include <tornell/pki/x509/X509Codec.h>
 
 using tornell::ByteString;
+using tornell::pki::DerElementLength;
+using tornell::pki::DerRun;
+using tornell::pki::DerRunOf;
 using tornell::pki::X509Certificate;
 using tornell::pki::X509Codec;
 
@@ -40,6 +46,16 @@ std::string Disagreement(const std::string& bytes) {
       if (walkedStatus == 0) walkedStatus = walked.Decode();
     } else {
       walkedStatus = X509Codec::ParseCertificate(bytes.data(), length, walked);
+    }
+    // A certificate of the wrong shape is refused before any field is read;
+    // the tree read fields whatever their tags.
+    const DerRun run = DerRunOf(bytes.data(), bytes.size());
+    const int shape = DerElementLength(run.at, run.Size()) != 0 ? tornell::pki::walk::CheckCertificateShape(run) : 0;
+    if (shape != 0) {
+      if (walkedStatus != shape) {
+        return "status " + std::to_string(walkedStatus) + " against shape " + std::to_string(shape);
+      }
+      continue;
     }
     const int treeStatus = treereader::DecodeCertificate(bytes.data(), length, tree, full);
     if (walkedStatus != treeStatus) {
@@ -143,3 +159,92 @@ TEST(CertificateWalk, LongNamesDecodeAsTheTreeDid) {
 }
 
 }  // namespace
+
+namespace shapetest {
+
+// A DER element of the tag with the content, both as hex.
+std::string El(const std::string& tag, const std::string& content) {
+  const size_t n = content.size() / 2;
+  char length[24];
+  if (n < 0x80) {
+    std::snprintf(length, sizeof length, "%02zx", n);
+  } else {
+    std::snprintf(length, sizeof length, "82%04zx", n);
+  }
+  return tag + length + content;
+}
+
+struct Fields {
+  std::string version = El("a0", "020102");
+  std::string serial = "020101";
+  std::string algorithm = El("30", "06082a8648ce3d040302");
+  std::string name = El("30", El("31", El("30", "0603550403" + El("0c", "6b6974"))));
+  std::string notBefore = El("17", "3235303130313030303030305a");  // 250101000000Z
+  std::string notAfter = El("18", "32303530303130313030303030305a");  // 20500101000000Z
+  std::string key = El("30", El("30", "06072a8648ce3d0201") + "030100");
+  std::string tail = El("a3", El("30", El("30", "0603551d13" + El("04", "3000"))));
+  std::string signature = "030100";
+  std::string Certificate() const {
+    const std::string tbs = El("30", version + serial + algorithm + name + El("30", notBefore + notAfter) + name +
+                                         key + tail);
+    return El("30", tbs + algorithm + signature);
+  }
+};
+
+int Shape(const Fields& f) {
+  const std::string der = testsupport::Unhex(f.Certificate());
+  return tornell::pki::walk::CheckCertificateShape(DerRunOf(der.data(), der.size()));
+}
+
+}  // namespace shapetest
+
+// Every field of its tag, in its place and in its DER form, or the
+// certificate is refused: openssl's reader refuses each of these.
+TEST(CertificateWalk, ShapeByTheAsn1) {
+  using shapetest::El;
+  using shapetest::Fields;
+  EXPECT_EQ(shapetest::Shape(Fields()), 0);
+  const struct {
+    const char* what;
+    void (*change)(Fields&);
+    int status;
+  } cases[] = {
+      {"version 3 (openssl reads it)", [](Fields& f) { f.version = El("a0", "020103"); }, 0},
+      {"no version", [](Fields& f) { f.version.clear(); }, 0},
+      {"no extensions", [](Fields& f) { f.tail.clear(); }, 0},
+      {"unique identifiers", [](Fields& f) { f.tail = "810100820100" + f.tail; }, 0},
+      {"generalized time", [](Fields& f) { f.notBefore = El("18", "32303234303232393132303030305a"); }, 0},
+      {"UTCTime without seconds", [](Fields& f) { f.notAfter = El("17", "393930313031303030305a"); }, 446},
+      {"UTCTime with an offset", [](Fields& f) { f.notAfter = El("17", "3235303130313030303030302b30303030"); }, 446},
+      {"GeneralizedTime with a fraction",
+       [](Fields& f) { f.notAfter = El("18", "32303530303130313030303030302e355a"); }, 446},
+      {"29 February of a year not leap", [](Fields& f) { f.notBefore = El("17", "3235303232393030303030305a"); }, 446},
+      {"month 13", [](Fields& f) { f.notBefore = El("17", "3235313330313030303030305a"); }, 446},
+      {"time of another tag", [](Fields& f) { f.notBefore = El("0c", "3235303130313030303030305a"); }, 446},
+      {"third time", [](Fields& f) { f.notAfter += f.notAfter; }, 446},
+      {"serial padded", [](Fields& f) { f.serial = "02020001"; }, 446},
+      {"serial empty", [](Fields& f) { f.serial = "0200"; }, 446},
+      {"serial of another tag", [](Fields& f) { f.serial = "0a0101"; }, 446},
+      {"OID arc padded", [](Fields& f) { f.algorithm = El("30", "06092a8648ce3d04038002"); }, 446},
+      {"OID cut in an arc", [](Fields& f) { f.algorithm = El("30", "06022a86"); }, 446},
+      {"algorithm with two parameters", [](Fields& f) { f.algorithm = El("30", "06082a8648ce3d04030205000500"); }, 446},
+      {"relative name empty", [](Fields& f) { f.name = El("30", "3100"); }, 446},
+      {"attribute without a value", [](Fields& f) { f.name = El("30", El("31", El("30", "0603550403"))); }, 447},
+      {"name a SET", [](Fields& f) { f.name = El("31", El("31", El("30", "0603550403" + El("0c", "6b")))); }, 446},
+      {"key without its bits", [](Fields& f) { f.key = El("30", El("30", "06072a8648ce3d0201")); }, 447},
+      {"bit string count 8", [](Fields& f) { f.signature = "03020800"; }, 446},
+      {"extensions empty", [](Fields& f) { f.tail = El("a3", "3000"); }, 446},
+      {"extension with a fourth field",
+       [](Fields& f) { f.tail = El("a3", El("30", El("30", "0603551d13" + El("04", "3000") + "0500"))); }, 446},
+      {"critical of two bytes",
+       [](Fields& f) { f.tail = El("a3", El("30", El("30", "0603551d130102ffff" + El("04", "3000")))); }, 446},
+      {"a field past the extensions", [](Fields& f) { f.tail += "0500"; }, 446},
+      {"extensions before the identifiers", [](Fields& f) { f.tail += "810100"; }, 446},
+      {"signature of another tag", [](Fields& f) { f.signature = "040100"; }, 446},
+  };
+  for (const auto& c : cases) {
+    Fields f;
+    c.change(f);
+    EXPECT_EQ(shapetest::Shape(f), c.status) << c.what;
+  }
+}

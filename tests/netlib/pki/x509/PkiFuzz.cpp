@@ -1,9 +1,10 @@
 // libFuzzer target for the DER and certificate readers, the key files and the
 // JSON parser. The target is picked by PKI_FUZZ_TARGET: der, tree, cert,
 // decode, walk (the in-place certificate and name readers against the tree
-// readers they replaced), spki, pkcs8, dn, armor, pem, p8file, keyfile, keyder, json (the
-// parser, and the input as a path), json_split (the first byte picks where
-// the rest is cut into two Input calls), certmgr (a certificate loaded by the
+// readers they replaced, and a name's canonical form), spki, pkcs8, dn, armor,
+// pem, p8file, keyfile, keyder, json (the parser, and the input as a path),
+// json_split (the first byte picks where the rest is cut into two Input
+// calls), certmgr (a certificate loaded by the
 // certificate manager, and the input as a name to normalise), chain (the
 // input's consecutive DER elements verified as a received chain), pathwalk
 // (the same against a fixed trusted root, within the walk's bounds and with
@@ -26,6 +27,8 @@
 #include <tornell/pki/keys/TextArmor.h>
 #include <tornell/pki/pkcs/Pkcs12Reader.h>
 #include <tornell/pki/pkcs/Pkcs7ContentInfo.h>
+#include <tornell/pki/x509/CertificateWalk.h>
+#include <tornell/pki/x509/NameMatch.h>
 #include <tornell/pki/x509/X509Codec.h>
 #include <tornell/pki/json/JsonParser.h>
 #include <tornell/pki/store/CertificateManager.h>
@@ -136,6 +139,12 @@ void FuzzWalk(const uint8_t* data, size_t size) {
     } else {
       walkedStatus = X509Codec::ParseCertificate(data, static_cast<int>(size), walked);
     }
+    // A certificate of the wrong shape is refused before the fields the tree reads.
+    const int shape = DerElementLength(data, size) != 0 ? walk::CheckCertificateShape(DerRunOf(data, size)) : 0;
+    if (shape != 0) {
+      Require(walkedStatus == shape, "shape refused");
+      continue;
+    }
     const int treeStatus = treereader::DecodeCertificate(data, static_cast<int>(size), tree, full);
     Require(walkedStatus == treeStatus, "certificate status as the tree's");
     if (walkedStatus == 0) Require(*treereader::FirstDifference(walked, tree) == '\0', "fields as the tree's");
@@ -145,6 +154,9 @@ void FuzzWalk(const uint8_t* data, size_t size) {
   const int walkedStatus = X509Codec::DecodeDistinguishedName(name, walkedText);
   Require(walkedStatus == treereader::DecodeName(name, treeText), "name status as the tree's");
   if (walkedStatus == 0) Require(walkedText.Equals(treeText), "name text as the tree's");
+  // The canonical form the chain walk compares names by.
+  ByteString canonical;
+  (void)CanonicalName(DerRunOf(data, size), canonical);
 }
 
 void FuzzSpki(const uint8_t* data, size_t size) {

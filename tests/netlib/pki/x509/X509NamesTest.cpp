@@ -3,6 +3,7 @@
 #include <string>
 
 #include "X509TestText.h"
+#include <tornell/pki/x509/NameMatch.h>
 #include <tornell/pki/x509/X509Codec.h>
 
 using tornell::ByteString;
@@ -33,6 +34,42 @@ std::string Rdn(const std::string& oidContent, const std::string& value) {
   std::snprintf(atv, sizeof atv, "30%02zx", inner.size() / 2);
   std::snprintf(set, sizeof set, "31%02zx", inner.size() / 2 + 2);
   return set + std::string(atv) + inner;
+}
+
+// Names compared as the chain walk compares issuer and subject.
+bool SameName(const std::string& a, const std::string& b) {
+  ByteString ca, cb;
+  EXPECT_EQ(tornell::pki::CanonicalName(tornell::pki::DerRunOf(FromHex(a)), ca), 0) << a;
+  EXPECT_EQ(tornell::pki::CanonicalName(tornell::pki::DerRunOf(FromHex(b)), cb), 0) << b;
+  return ca.Equals(cb);
+}
+
+TEST(X509Names, CanonicalNamesMatchAsTheyShould) {
+  // CN values: PrintableString "Kit  Root ", UTF8String "kit root", [UNIVERSAL 11] "kit root",
+  // IA5String "kit root", BMPString "Hi" and "hi".
+  const std::string cn = "550403", printable = "130a4b69742020526f6f7420", utf8 = "0c086b697420726f6f74",
+                    tag11 = "0b086b697420726f6f74", ia5 = "16086b697420726f6f74", o = Rdn("55040a", "0c0141");
+  const std::string cnAa = "3009060355040313026161", stBb = "3009060355040813026262";
+  const struct {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {Name(o + Rdn(cn, printable)), Name(o + Rdn(cn, utf8)), true},
+      {Name(o + Rdn(cn, utf8)), Name(o + Rdn(cn, tag11)), false},
+      {Name(o + Rdn(cn, tag11)), Name(o + Rdn(cn, tag11)), true},
+      {Name(o + Rdn(cn, utf8)), Name(o + Rdn(cn, ia5)), false},
+      {Name(o + Rdn(cn, "1e0400480069")), Name(o + Rdn(cn, "1e0400680069")), false},
+      {Name(o + Rdn(cn, utf8)), Name(Rdn(cn, utf8) + o), false},
+      {Name(o), Name(o + o), false},
+      {"3000", "3000", true},
+      // The values of one relative name in either order.
+      {"30183116" + cnAa + stBb, "30183116" + stBb + cnAa, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SameName(c.a, c.b), c.same) << c.a << " " << c.b;
+  ByteString out;
+  for (const char* bad : {"", "3100", "3103310100", "30053103300100", "30073105300306012a"}) {
+    EXPECT_EQ(tornell::pki::CanonicalName(tornell::pki::DerRunOf(FromHex(bad)), out), 446) << bad;
+  }
 }
 
 TEST(X509Names, DecodeKeepsOrderShortNamesAndFirstValues) {
