@@ -465,6 +465,7 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
     (void)curve.UseEllipticCurve(1);
     (void)curve.SetGroup(group, 1);
     TORNELL_TRY(pending.keyExchange.CopyFrom(curve));
+    pending.selectedGroup = group;
   } else if (tls13 != 0) {
     // The answer to a HelloRetryRequest holds one share, of the group it asked for (RFC 8446 section 4.2.8).
     if (secondHello && (offer.shareGroups.Count() != 1 || offer.shareGroups.Get(0) != pending.selectedGroup)) {

@@ -530,6 +530,9 @@ struct ServerOwner : TlsOwner {
   int fd = -1;
   std::string data;
   int accept = 1;
+  // The engine forgets its HelloRetryRequest when the handshake completes;
+  // its status line tells the -expect-hrr check.
+  int helloRetrySent = 0;
   int SendRaw(const char* p, int n, int& sent) override {
     sent = 0;
     while (sent < n) {
@@ -546,6 +549,7 @@ struct ServerOwner : TlsOwner {
   int OnTlsHandshakeDone(const char*) override { return 0; }
   int OnTlsStatus(const char* text) override {
     if (std::getenv("BOGO_SHIM_VERBOSE") != nullptr) std::fprintf(stderr, "status: %s\n", text);
+    if (std::strcmp(text, "HelloRetryRequest message sent") == 0) helloRetrySent = 1;
     return 0;
   }
   int OnTlsError(int code, const char* text) override {
@@ -612,6 +616,7 @@ int RunServerConnection(TlsEngine& engine, SelectedCertificate& own, const Flags
   while (std::chrono::steady_clock::now() < deadline) {
     if (engine.IsEstablished() != 0 && !checked) {
       checked = true;
+      engine.current.helloRetry = owner.helloRetrySent;
       if (!CheckExpectations(flags, engine, connection)) return kExitFailure;
       if (flags.Has("-shim-writes-first") && engine.Send("hello", 5, sent) != 0) return kExitFailure;
       if (flags.Has("-shim-shuts-down")) return engine.SendCloseNotify() == 0 ? 0 : kExitFailure;
