@@ -301,3 +301,21 @@ TEST(ServerResumption, OnlyAsTheSessionWasMade) {
 }
 
 }  // namespace
+
+namespace {
+
+// The curve of a TLS 1.2 ECDHE handshake stays with the negotiated values.
+TEST(ServerCurveChoice, Tls12CurveIsKept) {
+  auto own = serverkit::Identity("rsa");
+  REQUIRE_OR_SKIP(own != nullptr, "PKI fixture kit or its PKCS#12 file could not be made");
+  serverkit::MemoryPair pair;
+  pair.server.ownCertificate = own.get();
+  ASSERT_EQ(pair.client.SetEnabledProtocols(0x0C00), 0);
+  ASSERT_EQ(pair.client.SetCipherSuites("TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256"), 0);
+  ASSERT_EQ(pair.client.SetTls12SupportedGroups("ecdhe_secp384r1"), 0);
+  ASSERT_EQ(pair.Handshake(), 0);
+  ASSERT_TRUE(pair.Established());
+  EXPECT_EQ(pair.server.current.selectedGroup, 24);
+}
+
+}  // namespace
