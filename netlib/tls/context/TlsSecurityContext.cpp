@@ -142,6 +142,7 @@ int TlsSecurityContext::TakeNegotiated(const TlsSecurityContext& source) {
   certificateRequested = source.certificateRequested;
   version = source.version;
   prfHash = source.prfHash;
+  selectedGroup = source.selectedGroup;
   ownCertificate = source.ownCertificate;
   peerCertificate = source.peerCertificate;
   TORNELL_TRY(peerCertificateDer.Assign(source.peerCertificateDer));

@@ -31,6 +31,8 @@ int SessionCacheEntry::Touch() {
 int SessionCacheEntry::CopyFrom(const SessionCacheEntry& other) {
   if (this == &other) return kStatusOk;
   time = other.time;
+  version = other.version;
+  suite = other.suite;
   TORNELL_TRY(sessionId.Assign(other.sessionId));
   TORNELL_TRY(secret.Assign(other.secret));
   return host.Assign(other.host);

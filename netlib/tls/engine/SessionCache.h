@@ -14,6 +14,9 @@ struct SessionCacheEntry {
   SecretBytes secret;  // the master secret
   ByteString host;     // the host a client made the session with; empty on a server
   uint64_t time = 0;   // millisecond tick of the last Set or Touch; wraps with the tick
+  // A server's session resumes only at the version and with the suite it was made with.
+  int version = 0;
+  int suite = 0;
 
   SessionCacheEntry() = default;
   SessionCacheEntry(const SessionCacheEntry&) = delete;

@@ -46,7 +46,7 @@ int TlsEngine::SetDefaults(TlsOwner* newOwner, int newRole) {
   handshakeFragment.Clear();
   changeCipherSpecSeen = 0;
   closeNotifyReceived = 0;
-  clientKeyExchangeSeen = clientPointFormats = clientSignatureAlgorithms = handshakeWarnings = earlyDataSkip = 0;
+  clientKeyExchangeSeen = clientPointFormats = clientSignatureAlgorithms = handshakeWarnings = earlyDataSkip = recordSeen = 0;
   firstHelloImage.Clear();
   failure = 0;
   return kStatusOk;
@@ -114,7 +114,7 @@ int TlsEngine::CopyHandshakeProgress(const TlsEngine& source) {
                                     &TlsEngine::serverFlightStep,          &TlsEngine::clientPointFormats,
                                     &TlsEngine::clientSignatureAlgorithms, &TlsEngine::ffdheGroup,
                                     &TlsEngine::clientKeyExchangeSeen,     &TlsEngine::handshakeWarnings,
-                                    &TlsEngine::earlyDataSkip};
+                                    &TlsEngine::earlyDataSkip,             &TlsEngine::recordSeen};
   for (int TlsEngine::*flag : flags) this->*flag = source.*flag;
   // The contexts' own copy leaves the HelloRetryRequest cookie as it was.
   ByteString* const mine[] = {&firstHelloImage,
@@ -155,7 +155,7 @@ int TlsEngine::StartHandshake() {
   TORNELL_TRY(handshakeMessages.Clear());
   changeCipherSpecSeen = 0;
   closeNotifyReceived = 0;
-  clientKeyExchangeSeen = clientPointFormats = clientSignatureAlgorithms = handshakeWarnings = earlyDataSkip = 0;
+  clientKeyExchangeSeen = clientPointFormats = clientSignatureAlgorithms = handshakeWarnings = earlyDataSkip = recordSeen = 0;
   firstHelloImage.Clear();
   tls13 = 0;
   resumed = 0;

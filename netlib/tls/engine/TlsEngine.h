@@ -435,6 +435,8 @@ class TlsEngine {
   int handshakeWarnings = 0;
   // Server role: bytes of undecryptable early data still to be dropped.
   int earlyDataSkip = 0;
+  // A record has come in since the handshake began: an SSL 2.0 hello may only be the first.
+  int recordSeen = 0;
   ByteString ownVerifyData;
   ByteString peerSignatureAlgorithms;  // of a TLS 1.2 CertificateRequest
   // The peer's certificate of this handshake and of the one before (the
@@ -459,6 +461,8 @@ class TlsEngine {
                                  int type, ByteString& plain);
   [[nodiscard]] int UnprotectAead(const char* record, int length, RecordCipherState& state, uint64_t sequence,
                                   int& type, const char*& payload, int& plainLength);
+  // Drops a record of early data that was not taken.
+  [[nodiscard]] int SkipEarlyData(int length, RecordCipherState& state);
   [[nodiscard]] int ProtectAead(int type, int version, const char* data, int length, RecordCipherState& state,
                                 uint64_t sequence, int& at, int& size);
 

@@ -174,6 +174,8 @@ int TlsEngine::DispatchHandshake(WireBuffer& in) {
   if (role == 0 && resumed == 0 && !current.sessionId.IsEmpty() && !current.masterSecret.IsEmpty()) {
     SessionCacheEntry entry;
     TORNELL_TRY(current.SaveSession(entry));
+    entry.version = current.version;
+    entry.suite = current.readState.Suite().GetCode();
     TORNELL_TRY(CacheSession(entry));
   }
   // The next handshake on this connection (a renegotiation) switches keys again.

@@ -16,6 +16,8 @@ using namespace hs;
 namespace {
 
 constexpr int kNamedCurve = 3;
+// The pairs a TLS 1.2 CertificateRequest lists; ProcessCertificateVerify takes these alone.
+constexpr const char* kRequestedClientPairs = "sha256-rsa,sha1-dsa,sha256-ecdsa";
 
 
 int Sent(int status) { return status == TlsEngine::kWouldBlock ? kStatusOk : status; }
@@ -396,12 +398,12 @@ int TlsEngine::SendEcdhServerKeyExchange() {
 int TlsEngine::SendCertificateRequest() {
   WireBuffer message;
   TORNELL_TRY(BeginHandshakeMessage(kCertificateRequest, message));
-  TORNELL_TRY(message.PutU8(2));
-  TORNELL_TRY(message.PutU8(1));
-  TORNELL_TRY(message.PutU8(2));
+  // rsa_sign, dss_sign and ecdsa_sign (RFC 4492 section 5.5).
+  TORNELL_TRY(message.PutU8(3));
+  for (int type : {1, 2, 64}) TORNELL_TRY(message.PutU8(type));
   if (pending.version == 0x0303) {
     ByteString pairs;
-    TORNELL_TRY(EncodeTls12SignatureAlgorithms("sha256-rsa,sha1-dsa", pairs));
+    TORNELL_TRY(EncodeTls12SignatureAlgorithms(kRequestedClientPairs, pairs));
     TORNELL_TRY(PutVector16(message, pairs));
   }
   TORNELL_TRY(message.PutU16(0));

@@ -9,6 +9,7 @@
 #include <tornell/core/secure/ConstantTime.h>
 #include <tornell/core/text/TextUtils.h>
 #include <tornell/crypto/rsa/RsaKey.h>
+#include <tornell/pki/x509/CertificateProfile.h>
 #include <tornell/pki/x509/CertificateRecords.h>
 #include <tornell/tls/engine/TlsEngine.h>
 #include <tornell/tls/engine/TlsSettingLists.h>
@@ -27,6 +28,8 @@ constexpr int kStepCertificateRequest = 3;
 constexpr int kMinDhBits = 1024;
 constexpr int kBadCertificate = 42;
 constexpr int kDecryptError = 51;
+constexpr int kUnsupportedCertificate = 43;
+constexpr int kKeyUsageDigitalSignature = 0x80;  // bit 0 of the key usage bit string
 
 // TLS 1.3 signs with RSA only under PSS (rsaEncryption keys) and with ECDSA
 // only under the scheme's own digest; PKCS#1 v1.5 and SHA-1 are out.
@@ -107,8 +110,16 @@ int TlsEngine::ProcessCertificate(WireBuffer& in, int length) {
     if (pending.DecodePeerCertificate(*leaf) != kStatusOk) return FailWithAlertOnly(kBadCertificate);
     TORNELL_TRY(pending.peerKeyAlgorithm.Set(leaf->GetKeyAlgorithm()));
     TORNELL_TRY(pending.RememberPeerKey(*leaf));
+    // A client proves its key with a signature: its certificate must allow one (RFC 5246 section 7.4.6).
+    pki::CertificateProfile profile;
+    if (role == 0 && pki::ReadCertificateProfile(*leaf, profile) == kStatusOk && profile.hasKeyUsage &&
+        (profile.keyUsage & kKeyUsageDigitalSignature) == 0) {
+      return FailWithAlertOnly(kUnsupportedCertificate);
+    }
   } else if (role == 0 && authenticateClients != 0) {
-    return RaiseFatal(kStatusHandshakeFailed, "Client did not send any certificates and SSLAuthenticateClients is true");
+    // The client learns why it is refused (RFC 5246 section 7.4.6).
+    return FailWithAlert(tlsalert::kHandshakeFailure, kStatusHandshakeFailed,
+                         "Client did not send any certificates and SSLAuthenticateClients is true");
   } else if (role != 0) {
     // A server always names itself.
     return FailWithAlertOnly(tlsalert::kDecodeError);
@@ -379,7 +390,8 @@ int TlsEngine::ProcessCertificateVerify(WireBuffer& in, int length) {
   } else if (pending.version == 0x0303) {
     digest = tls::Tls12HashName(pending.peerSignatureScheme >> 8);
     // A server takes only the pairs its CertificateRequest listed.
-    const bool requested = pending.peerSignatureScheme == 0x0401 || pending.peerSignatureScheme == 0x0202;
+    const bool requested = pending.peerSignatureScheme == 0x0401 || pending.peerSignatureScheme == 0x0202 ||
+                           pending.peerSignatureScheme == 0x0403;
     if (digest == nullptr || (role == 0 && !requested) ||
         (pending.peerSignatureScheme & 0xFF) != SignatureByteOf(pending.peerKeyAlgorithm.CStr())) {
       return FailWithAlertOnly(tlsalert::kIllegalParameter);

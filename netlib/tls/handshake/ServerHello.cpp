@@ -1,6 +1,7 @@
 // The server's reading of a ClientHello, in the record form and the SSL 2.0
 // form, and its choices: version, suite, group, key share and signature
 // scheme; then the answer (ServerFlight) or a HelloRetryRequest.
+#include <bitset>
 #include <cstring>
 
 #include <tornell/core/base/Status.h>
@@ -120,10 +121,14 @@ bool ReadExtension(WireBuffer& in, int type, int size, Offer& offer) {
 bool ReadExtensions(WireBuffer& in, MessageReader& read, Offer& offer) {
   const int block = read.U16();
   if (read.Bad() || block != read.Left()) return false;
+  std::bitset<65536> seen;  // a list would cost a search per extension of a hostile hello
   while (read.Left() > 0) {
     const int type = read.U16();
     const int size = read.U16();
     if (read.Bad() || size > read.Left()) return false;
+    // One extension of a type (RFC 8446 section 4.2, RFC 5246 section 7.4.1.4).
+    if (seen.test(size_t(type))) return false;
+    seen.set(size_t(type));
     const int end = read.Position() + size;
     const bool retryMayChange = type == kExtKeyShare || type == kExtEarlyData || type == kExtCookie ||
                                 type == kExtPreSharedKey || type == kExtPadding;
@@ -138,18 +143,22 @@ bool ReadExtensions(WireBuffer& in, MessageReader& read, Offer& offer) {
   return true;
 }
 
-// The first entry the client lists that this server knows and has enabled.
-int FirstEnabledVersion(const TlsEngine& engine, const CodeList& versions) {
+bool VersionEnabled(const TlsEngine& engine, int v) {
+  return (v == 0x0304 && engine.IsTls13Enabled() != 0) || (v == 0x0303 && engine.IsTls12Enabled() != 0) ||
+         (v == 0x0302 && engine.IsTls11Enabled() != 0) || (v == 0x0301 && engine.IsTls10Enabled() != 0) ||
+         (v == 0x0300 && engine.IsSsl30Enabled() != 0);
+}
+
+// The highest version the client lists that this server has enabled, whatever
+// the client's order; 0 when there is none.
+int HighestListedVersion(const TlsEngine& engine, const CodeList& versions) {
+  int best = 0;
   for (int i = 0; i < versions.Count(); ++i) {
     const int v = versions.Get(i);
-    if (v == 0x0300) continue;  // SSL 3.0 is never reached through supported_versions
-    if ((v == 0x0304 && engine.IsTls13Enabled() != 0) || (v == 0x0303 && engine.IsTls12Enabled() != 0) ||
-        (v == 0x0302 && engine.IsTls11Enabled() != 0) || (v == 0x0301 && engine.IsTls10Enabled() != 0) ||
-        (v == 0x0300 && engine.IsSsl30Enabled() != 0)) {
-      return v;
-    }
+    // SSL 3.0 is never reached through supported_versions.
+    if (v != 0x0300 && v > best && VersionEnabled(engine, v)) best = v;
   }
-  return 0;
+  return best;
 }
 
 bool SameBytes(const ByteString& a, const ByteString& b) {
@@ -216,19 +225,22 @@ int TlsEngine::ChooseServerVersion(int version, int& chosen) {
     (void)SendAlert(tlsalert::kFatal, tlsalert::kProtocolVersion);
     return RaiseFatal(kStatusNegotiationFailed, "SSL 2.0 not supported");
   }
-  if (chosen > 0x0303) chosen = 0x0303;
-  if (chosen > 0x0302 && IsTls12Enabled() == 0 && IsTls13Enabled() == 0) chosen = 0x0302;
-  if (chosen > 0x0301 && IsTls11Enabled() == 0 && IsTls12Enabled() == 0 && IsTls13Enabled() == 0) chosen = 0x0301;
-  if (chosen > 0x0300 && IsTls10Enabled() == 0 && IsTls11Enabled() == 0 && IsTls12Enabled() == 0 &&
-      IsTls13Enabled() == 0) {
-    chosen = 0x0300;
-  }
-  if (chosen == 0x0300 && IsSsl30Enabled() == 0) {
-    (void)SendAlert(tlsalert::kFatal, tlsalert::kProtocolVersion);
+  // The highest enabled version up to the client's; without supported_versions
+  // a client cannot ask for TLS 1.3.
+  chosen = version > 0x0303 ? 0x0303 : version;
+  while (chosen >= 0x0300 && !VersionEnabled(*this, chosen)) --chosen;
+  if (chosen >= 0x0300) return kStatusOk;
+  (void)SendAlert(tlsalert::kFatal, tlsalert::kProtocolVersion);
+  if (version == 0x0300) {
     return RaiseFatal(kStatusHandshakeFailed,
                       "Client wants SSL3 protocol and it's disabled, or both SSL3 and TLS1 are disabled");
   }
-  return kStatusOk;
+  if (protocolMask == 0x3000) {
+    return RaiseFatal(kStatusNegotiationFailed, "Could not agree on tls version. Only tls 1.3 is accepted.");
+  }
+  return RaiseFatal(kStatusHandshakeFailed,
+                    "Error during handshake: The client and server cannot communicate, because they do not "
+                    "possess a common algorithm.");
 }
 
 int TlsEngine::OwnSignatureSchemes(SelectedCertificate* own, const char* list, CodeList& out) {
@@ -323,7 +335,7 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
   if (offer.versions.Count() > 0 && !renegotiation) {
     // With supported_versions the list alone decides (RFC 8446 section 4.2.1);
     // such a client never speaks SSL 3.0 or below (RFC 8446 appendix D.5).
-    version = offer.legacyVersion <= 0x0300 ? 0 : FirstEnabledVersion(*this, offer.versions);
+    version = offer.legacyVersion <= 0x0300 ? 0 : HighestListedVersion(*this, offer.versions);
     if (version == 0) return FailWithAlertOnly(tlsalert::kProtocolVersion);
   } else {
     TORNELL_TRY(ChooseServerVersion(offer.legacyVersion, version));
@@ -331,6 +343,10 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
   TORNELL_TRY(pending.clientRandom.Assign(offer.random));
   const SessionCacheEntry* cached = renegotiation ? nullptr : FindCachedSession(offer.sessionId);
   TORNELL_TRY(ReportOfferedSuites(offer.suites));
+  // A TLS 1.3 hello offers the null method alone (RFC 8446 section 4.1.2).
+  if (version == 0x0304 && (offer.compression.Length() != 1 || offer.compression.ByteAt(0) != 0)) {
+    return FailWithAlertOnly(tlsalert::kIllegalParameter);
+  }
   bool nullCompression = false;
   for (int i = 0; i < offer.compression.Length(); ++i) {
     nullCompression = nullCompression || offer.compression.ByteAt(i) == 0;
@@ -388,10 +404,6 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
   }
   clientSignatureAlgorithms = offer.hasSchemes;
 
-  if (protocolMask == 0x3000 && tls13 == 0) {
-    (void)SendAlert(tlsalert::kFatal, tlsalert::kHandshakeFailure);
-    return RaiseFatal(kStatusNegotiationFailed, "Could not agree on tls version. Only tls 1.3 is accepted.");
-  }
   CodeList ownSchemes;
   TORNELL_TRY(OwnSignatureSchemes(ownCertificate, tls13SignatureAlgorithms.CStr(), ownSchemes));
   pending.peerSignatureScheme = pending.ownSignatureScheme = 0;
@@ -430,6 +442,13 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
     candidates.Clear();
     for (int i = 0; i < kept.Count(); ++i) TORNELL_TRY(candidates.Add(kept.Get(i)));
   }
+  // A session resumes at its own version and suite, or a full handshake is made
+  // (RFC 5246 section 7.4.1.3).
+  if (cached != nullptr && (cached->version != version || !candidates.Has(cached->suite))) cached = nullptr;
+  if (cached != nullptr) {
+    candidates.Clear();
+    TORNELL_TRY(candidates.Add(cached->suite));
+  }
   CipherSuite chosen;
   int certificateGroup = -1;
   TORNELL_TRY(ChooseServerSuite(candidates, tls13 != 0 ? &common13 : &common12, tls13, chosen, certificateGroup));
@@ -446,7 +465,12 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
     (void)curve.UseEllipticCurve(1);
     (void)curve.SetGroup(group, 1);
     TORNELL_TRY(pending.keyExchange.CopyFrom(curve));
+    pending.selectedGroup = group;
   } else if (tls13 != 0) {
+    // The answer to a HelloRetryRequest holds one share, of the group it asked for (RFC 8446 section 4.2.8).
+    if (secondHello && (offer.shareGroups.Count() != 1 || offer.shareGroups.Get(0) != pending.selectedGroup)) {
+      return FailWithAlertOnly(tlsalert::kIllegalParameter);
+    }
     int share = -1;
     for (int i = 0; i < offer.shareGroups.Count() && share < 0; ++i) {
       if (common13.Has(offer.shareGroups.Get(i))) share = i;

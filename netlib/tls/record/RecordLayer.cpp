@@ -19,7 +19,10 @@ constexpr int kChangeCipherSpec = 20;
 constexpr int kAlert = 21;
 constexpr int kHandshake = 22;
 constexpr int kApplicationData = 23;
-constexpr int kKeyUpdate = 24;  // handshake message type
+// Handshake message types after which the keys change.
+constexpr int kClientHelloMessage = 1;
+constexpr int kFinishedMessage = 20;
+constexpr int kKeyUpdate = 24;
 constexpr int kTls10 = 0x0301;
 constexpr int kTls12Wire = 0x0303;
 constexpr int kExplicitNonce = 8;
@@ -152,9 +155,13 @@ int TlsEngine::ProcessInput(const char* data, int length) {
 int TlsEngine::ProcessRecord(const char* record, int size) {
   int type = uint8_t(record[0]);
   if (type < kChangeCipherSpec || type > kApplicationData) {
-    if (role == 0 && handshakeState == tlsstate::kAwaitClientHello) return ProcessSsl2Record(record, size);
-    return RaiseFatal(kStatusNegotiationFailed, "SSL 2.0 not supported");
+    // The SSL 2.0 form only opens a connection; after other records it is none of ours.
+    if (role == 0 && handshakeState == tlsstate::kAwaitClientHello && recordSeen == 0) {
+      return ProcessSsl2Record(record, size);
+    }
+    return FailWithAlert(tlsalert::kUnexpectedMessage, kStatusNegotiationFailed, "SSL 2.0 not supported");
   }
+  recordSeen = 1;
   const char* payload = record + kRecordHeader;
   int length = size - kRecordHeader;
   int wasProtected = 0;
@@ -194,8 +201,16 @@ int TlsEngine::ProcessRecordBody(int type, const char* payload, int length, cons
     earlyDataSkip -= length;
     return kStatusOk;
   }
-  if (tls13 != 0 && current.IsReadActive() != 0 && wasProtected == 0) {
+  // A client that could not take our ServerHello has no keys and can only
+  // send its alert in the clear; until a protected record proves it has
+  // them, such an alert is heard like any other.
+  const bool keylessAlert = role == 0 && type == kAlert && established == 0 && current.readState.GetSequence() == 0;
+  if (tls13 != 0 && current.IsReadActive() != 0 && wasProtected == 0 && !keylessAlert) {
     return FailWithAlert(tlsalert::kUnexpectedMessage, kStatusNegotiationFailed, "Unprotected record received");
+  }
+  // A protected handshake or alert record carries content (RFC 8446 section 5.4).
+  if (tls13 != 0 && wasProtected != 0 && length == 0 && (type == kAlert || type == kHandshake)) {
+    return FailWithAlert(tlsalert::kUnexpectedMessage, kStatusNegotiationFailed, "Empty protected record received");
   }
   if (!handshakeFragment.IsEmpty() && (type == kChangeCipherSpec || type == kApplicationData)) {
     return FailWithAlert(tlsalert::kUnexpectedMessage, kStatusNegotiationFailed,
@@ -231,10 +246,15 @@ int TlsEngine::ProcessHandshakeRecord(const char* payload, int length) {
     }
     const int messageSize = body + kHandshakeHeader;
     if (messageSize > left) return handshakeFragment.Set(bytes + offset, left);
-    // The keys change after a KeyUpdate: nothing may follow it under the old ones.
-    if (tls13 != 0 && uint8_t(bytes[offset]) == kKeyUpdate && messageSize != left) {
+    // The keys change after a KeyUpdate, a TLS 1.3 Finished and a ClientHello:
+    // nothing may follow them under the old ones. Nor may a TLS 1.2 client
+    // send anything before it has the server's answer to its hello.
+    const int messageType = uint8_t(bytes[offset]);
+    const bool keyChange = (tls13 != 0 && (messageType == kKeyUpdate || messageType == kFinishedMessage)) ||
+                           (role == 0 && messageType == kClientHelloMessage);
+    if (keyChange && messageSize != left) {
       return FailWithAlert(tlsalert::kUnexpectedMessage, kStatusNegotiationFailed,
-                           "KeyUpdate not at the end of its record");
+                           "Handshake message not at the end of its record before a key change");
     }
     TORNELL_TRY(DispatchHandshakeMessage(bytes + offset, messageSize));
     if (failure != 0) return failure;
@@ -333,7 +353,11 @@ int TlsEngine::UnprotectAead(const char* record, int length, RecordCipherState& 
   int sealedLength = 0;
   const ByteString& iv = suite.FixedIv();
   if (tls13 != 0) {
-    if (length <= tag) return FailWithAlert(tlsalert::kDecodeError, kStatusIntegrityFailed, kShortAeadText);
+    if (length <= tag) {
+      // Too short to open: early data of a client whose 0-RTT was not taken still is dropped.
+      if (role == 0 && length <= earlyDataSkip) return SkipEarlyData(length, state);
+      return FailWithAlert(tlsalert::kDecodeError, kStatusIntegrityFailed, kShortAeadText);
+    }
     // Too long to be a record of this version at all: refused before any decryption.
     if (length > kMaxTls13Ciphertext) {
       return FailWithAlert(tlsalert::kRecordOverflow, kStatusIntegrityFailed, "Record exceeds the maximum length");
@@ -369,11 +393,7 @@ int TlsEngine::UnprotectAead(const char* record, int length, RecordCipherState& 
   payload = plain;
   if (!roomy || suite.OpenInto(sealed, sealedLength, reinterpret_cast<uint8_t*>(plain)) != kStatusOk) {
     // Early data of a client whose 0-RTT was not taken: dropped, within a bound.
-    if (tls13 != 0 && role == 0 && length <= earlyDataSkip) {
-      earlyDataSkip -= length;
-      state.UnreadSequence();
-      return kRecordSkipped;
-    }
+    if (tls13 != 0 && role == 0 && length <= earlyDataSkip) return SkipEarlyData(length, state);
     return FailWithAlert(tlsalert::kBadRecordMac, kStatusIntegrityFailed, kBadMacText);
   }
   earlyDataSkip = 0;
@@ -392,6 +412,12 @@ int TlsEngine::UnprotectAead(const char* record, int length, RecordCipherState& 
     plainLength = end - 1;
   }
   return kStatusOk;
+}
+
+int TlsEngine::SkipEarlyData(int length, RecordCipherState& state) {
+  earlyDataSkip -= length;
+  state.UnreadSequence();
+  return kRecordSkipped;
 }
 
 // Every failure sends the same alert after the same work (CbcRecordCheck).

@@ -411,9 +411,15 @@ int CipherSuite::Acceptable(const char* certificateAlgorithm, bool peerHasCurve,
   if (certificateAlgorithm == nullptr) return 0;
   if (tls13 != 0 && minVersion == tlsversion::kTls13) return 1;
   const auto is = [certificateAlgorithm](const char* text) { return std::strcmp(certificateAlgorithm, text) == 0; };
-  if ((is("RSA_RSA") || is("RSA")) && UsesRsaCertificate() != 0) return 1;
-  if ((is("X957_DSA") || is("DSA")) && UsesDssCertificate() != 0) return 1;
-  if (is("IdEcPublicKey") && UsesEcc() != 0 && peerHasCurve && (IsEcdh() == 0 || peerHasCertificateGroup)) return 1;
+  // A suite whose certificate holds a key of another kind than ours is out:
+  // the static DH and ECDH ones need a DH or EC key, ECDHE_RSA an RSA one.
+  const bool staticDh = KindIn(keyExchangeKind, {kDhRsa, kDhDss, kEcdhRsa});
+  if ((is("RSA_RSA") || is("RSA")) && UsesRsaCertificate() != 0 && !staticDh) return 1;
+  if ((is("X957_DSA") || is("DSA")) && UsesDssCertificate() != 0 && !staticDh) return 1;
+  if (is("IdEcPublicKey") && UsesEcc() != 0 && keyExchangeKind != kEcdheRsa && peerHasCurve &&
+      (IsEcdh() == 0 || peerHasCertificateGroup)) {
+    return 1;
+  }
   return 0;
 }
 

@@ -130,16 +130,17 @@ std::string Tls13Hello(const std::vector<int>& versions) {
   return enginetest::Record(22, 0x0301, message);
 }
 
-// The first entry the server knows and has enabled counts: an unknown one
-// first does not push the client down to TLS 1.2; 0x0303 first does.
-TEST(ServerSupportedVersions, FirstKnownEnabledEntryWins) {
+// The highest entry the server knows and has enabled counts, whatever the
+// client's order: an unknown one first does not push the client down to TLS
+// 1.2, nor does 0x0303 first; a list without 0x0304 does.
+TEST(ServerSupportedVersions, HighestKnownEnabledEntryWins) {
   auto own = Identity("rsa");
   REQUIRE_OR_SKIP(own != nullptr, "PKI fixture kit or its PKCS#12 file could not be made");
   struct Row {
     std::vector<int> versions;
     int chosen;
   };
-  const Row rows[] = {{{0x0A0A, 0x0304, 0x0303}, 0x0304}, {{0x0304, 0x0303}, 0x0304}, {{0x0303, 0x0304}, 0x0303},
+  const Row rows[] = {{{0x0A0A, 0x0304, 0x0303}, 0x0304}, {{0x0304, 0x0303}, 0x0304}, {{0x0303, 0x0304}, 0x0304},
                       {{0x7F17, 0x0303}, 0x0303}};
   for (const Row& row : rows) {
     TrustingOwner owner;

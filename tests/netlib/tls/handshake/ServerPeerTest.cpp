@@ -339,6 +339,54 @@ TEST(OpensslClientSessions, TakesAClientCertificate) {
                   TrustFile("rsa"));
   EXPECT_NE(refused.status, 0);
   EXPECT_EQ(refused.owner.fatalText, "Client did not send any certificates and SSLAuthenticateClients is true");
+  // The client hears why: handshake_failure.
+  EXPECT_NE(refused.clientOutput.find("alert number 40"), std::string::npos) << refused.clientOutput;
+}
+
+// TLS 1.2 client certificates by key: an ECDSA one signs with a scheme the
+// CertificateRequest names; one whose key usage forbids signing is refused
+// with unsupported_certificate, even when the owner would take it.
+TEST(OpensslClientSessions, ClientCertificateKeys) {
+  REQUIRE_OR_SKIP(testsupport::HaveOpenssl(), "openssl command not found");
+  auto own = serverkit::Identity("rsa");
+  REQUIRE_OR_SKIP(own != nullptr, "PKI fixture kit or its PKCS#12 file could not be made");
+  const std::string dir = Scratch();
+  bool made = false;
+  const std::string out = pkikit::Run("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=encipherment -days 2 "
+                                      "-addext keyUsage=critical,keyEncipherment -keyout " + dir + "/enc.key -out " +
+                                          dir + "/enc.crt 2>&1 && openssl x509 -in " + dir + "/enc.crt -outform der "
+                                          "-out " + dir + "/enc.der 2>&1",
+                                      made);
+  ASSERT_TRUE(made) << out;
+  struct Row {
+    const char* what;
+    std::string certificate, key, der;
+    bool taken;
+  };
+  const Row rows[] = {
+      {"ECDSA P-256", pkikit::Path("p256-leaf.crt"), pkikit::Path("p256-leaf.key"), pkikit::Bytes("p256-leaf.der"),
+       true},
+      {"RSA for key encipherment only", dir + "/enc.crt", dir + "/enc.key",
+       testsupport::ReadFileText(dir + "/enc.der"), false},
+  };
+  ServerSetup setup;
+  setup.authenticateClients = 1;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Connection conn;
+    conn.Run(*own, setup,
+             "printf 'ping\\n' | openssl s_client -connect 127.0.0.1:{port} -tls1_2 -ign_eof -CAfile " +
+                 TrustFile("rsa") + " -cert " + row.certificate + " -key " + row.key,
+             row.der);
+    if (row.taken) {
+      ASSERT_EQ(conn.status, 0) << conn.owner.fatalText << "\n" << conn.clientOutput;
+      EXPECT_EQ(conn.owner.data, "ping\n");
+      EXPECT_EQ(conn.engine.current.peerCertificateDer.Length(), int(row.der.size()));
+    } else {
+      EXPECT_NE(conn.status, 0);
+      EXPECT_NE(conn.clientOutput.find("alert number 43"), std::string::npos) << conn.clientOutput;
+    }
+  }
 }
 
 }  // namespace

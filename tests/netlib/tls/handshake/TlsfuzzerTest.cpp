@@ -179,6 +179,12 @@ INSTANTIATE_TEST_SUITE_P(
                    Join({Expect("insecure (legacy) renegotiation with GET after 2nd handshake", "no_renegotiation"),
                          Expect("insecure (legacy) renegotiation with incomplete GET", "no_renegotiation")}),
                    60},
-        ScriptCase{"test-ssl-death-alert", "rsa", {}, 60}));
+        ScriptCase{"test-ssl-death-alert", "rsa", {}, 60},
+        // Every version in both hello forms, each eight times. The server
+        // does not split TLS 1.0 application data 1/n-1 (no version of TLS
+        // asks for it), so -z.
+        ScriptCase{"test-serverhello-random", "rsa", {"-z", "-n", "100", "--repeat=8"}, 180},
+        ScriptCase{"test-tls13-empty-alert", "rsa", {}, 60},
+        ScriptCase{"test-tls13-unencrypted-alert", "rsa", {}, 60}));
 
 }  // namespace

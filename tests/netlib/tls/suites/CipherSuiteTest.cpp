@@ -280,6 +280,12 @@ TEST(CipherSuite, ServerChoice) {
       {"static ECDH with the certificate's group", {0xC02D, 0xC02B}, "IdEcPublicKey", 24, {23, 24}, "*", 0, 0, 0,
        0xC02D},
       {"RSA certificate", {0xC02B, 0x0032, 0x0033}, "RSA", -1, {23}, "*", 0, 0, 0, 0x0033},
+      // A suite is served only by a certificate whose key it uses.
+      {"ECDHE_RSA needs an RSA key", {0xC02F, 0xC013, 0xC02B}, "IdEcPublicKey", 23, {23}, "*", 0, 0, 0, 0xC02B},
+      {"EC certificate, only ECDHE_RSA offered", {0xC02F}, "IdEcPublicKey", 23, {23}, "*", 0, 0, 0, -278},
+      {"static ECDH_RSA needs an EC key", {0xC031, 0xC00E, 0x002F}, "RSA", -1, {23}, "*", 0, 0, 0, 0x002F},
+      {"static DH_RSA needs a DH key", {0x00A0, 0x009E}, "RSA", -1, {}, "*", 0, 0, 0, 0x009E},
+      {"static ECDH_RSA with an EC key", {0xC031, 0x002F}, "IdEcPublicKey", 23, {23}, "*", 0, 0, 0, 0xC031},
       {"RSA_RSA certificate", {0xC02F}, "RSA_RSA", -1, {23}, "*", 0, 0, 0, 0xC02F},
       {"DSA certificate", {0x0033, 0x0032}, "X957_DSA", -1, {}, "*", 0, 0, 0, 0x0032},
       {"no certificate", {0xC02F, 0x002F}, nullptr, -1, {23}, "*", 0, 0, 0, -278},

@@ -1,0 +1,321 @@
+// Crafted ClientHellos against the server role: the version it settles on
+// (never one it has not enabled), the hellos it must refuse and the alert
+// each gets, the answer to a HelloRetryRequest, early data it drops, and
+// sessions resumed only as they were made.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ServerKit.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace serverkit;
+
+std::string U16(int v) { return std::string{char(v >> 8), char(v)}; }
+
+// A ClientHello field by field; the extensions in the order given.
+struct Hello {
+  int version = 0x0303;
+  std::string sessionId;
+  std::vector<int> suites = {0x1301, 0xC02F, 0x002F};
+  std::string compression = std::string(1, '\0');
+  std::vector<std::pair<int, std::string>> extensions;
+
+  Hello& Add(int type, const std::string& body) {
+    extensions.emplace_back(type, body);
+    return *this;
+  }
+  std::string Message() const {
+    std::string body = U16(version) + std::string(32, 'r') + char(sessionId.size()) + sessionId;
+    body += U16(int(2 * suites.size()));
+    for (int s : suites) body += U16(s);
+    body += char(compression.size()) + compression;
+    std::string ext;
+    for (const auto& [type, data] : extensions) ext += U16(type) + U16(int(data.size())) + data;
+    body += U16(int(ext.size())) + ext;
+    return std::string{1, 0} + U16(int(body.size())) + body;
+  }
+  std::string Wire() const { return enginetest::Record(22, 0x0301, Message()); }
+};
+
+std::string List16(const std::vector<int>& values) {
+  std::string out;
+  for (int v : values) out += U16(v);
+  return U16(int(out.size())) + out;
+}
+
+std::string Versions(const std::vector<int>& values) {
+  std::string out;
+  for (int v : values) out += U16(v);
+  return char(out.size()) + out;
+}
+
+// A key_share body with one fresh share per NIST curve group listed.
+std::string Shares(const std::vector<int>& groups) {
+  std::string entries;
+  for (int group : groups) {
+    DhParameters share(1);
+    (void)share.UseEllipticCurve(1);
+    (void)share.SetGroup(group, 1);
+    EXPECT_EQ(share.GenerateEcKey(), 0);
+    ByteString point;
+    EXPECT_EQ(share.GetOwnPublic(point), 0);
+    entries += U16(group) + U16(point.Length()) + std::string(point.Data(), size_t(point.Length()));
+  }
+  return U16(int(entries.size())) + entries;
+}
+
+// A TLS 1.2 hello: curves and signature schemes, no supported_versions.
+Hello Tls12Hello(int version = 0x0303) {
+  Hello h;
+  h.version = version;
+  h.suites = {0xC02F, 0x002F};
+  h.Add(10, List16({23})).Add(13, List16({0x0401, 0x0804}));
+  return h;
+}
+
+// A TLS 1.3 hello with a P-256 share; supported_versions as given.
+Hello Tls13Hello(const std::vector<int>& versions = {0x0304}) {
+  Hello h;
+  h.Add(43, Versions(versions)).Add(10, List16({23})).Add(13, List16({0x0804, 0x0401})).Add(51, Shares({23}));
+  return h;
+}
+
+// An SSL 2.0-form hello offering TLS_RSA_WITH_AES_128_CBC_SHA.
+std::string Ssl2Hello(int version) {
+  const std::string body = std::string(1, '\x01') + U16(version) + U16(3) + U16(0) + U16(16) +
+                           std::string("\x00\x00\x2f", 3) + std::string(16, 'c');
+  return std::string{char(0x80 | (body.size() >> 8)), char(body.size())} + body;
+}
+
+// The description of a plaintext fatal alert the server wrote last, or -1.
+int LastAlert(const std::string& wire) {
+  int alert = -1;
+  for (size_t at = 0; at + 5 <= wire.size();) {
+    const size_t length = (size_t(uint8_t(wire[at + 3])) << 8) | uint8_t(wire[at + 4]);
+    if (wire[at] == 21 && length == 2 && at + 7 <= wire.size() && wire[at + 5] == 2) alert = uint8_t(wire[at + 6]);
+    at += 5 + length;
+  }
+  return alert;
+}
+
+struct Served {
+  int status = 0;
+  int alert = -1;
+  int version = 0;
+};
+
+Served Serve(SelectedCertificate& own, int mask, const std::vector<std::string>& inputs) {
+  TrustingOwner owner;
+  TlsEngine server;
+  (void)server.SetDefaults(&owner, 0);
+  server.ownCertificate = &own;
+  EXPECT_EQ(server.SetEnabledProtocols(mask), 0);
+  EXPECT_EQ(server.StartHandshake(), 0);
+  Served out;
+  for (const std::string& input : inputs) {
+    out.status = server.Receive(input.data(), int(input.size()));
+    if (out.status != 0) break;
+  }
+  out.alert = LastAlert(owner.Take());
+  out.version = server.pending.version;
+  return out;
+}
+
+constexpr int kAll = 0xFFFF;
+
+// The version is the highest both sides enable, whatever the client's order;
+// where there is none the client hears protocol_version.
+TEST(ServerVersionChoice, NeverOutsideTheEnabledOnes) {
+  auto own = Identity("rsa");
+  REQUIRE_OR_SKIP(own != nullptr, "PKI fixture kit or its PKCS#12 file could not be made");
+  struct Row {
+    const char* what;
+    int mask;
+    std::string hello;
+    int chosen;  // 0: refused with protocol_version
+  };
+  const Row rows[] = {
+      {"TLS 1.0 client, TLS 1.2 and 1.3 server", 0x3C00, Tls12Hello(0x0301).Wire(), 0},
+      {"TLS 1.1 client, TLS 1.2 and 1.3 server", 0x3C00, Tls12Hello(0x0302).Wire(), 0},
+      {"TLS 1.2 client, TLS 1.3 server", 0x3000, Tls12Hello().Wire(), 0},
+      {"TLS 1.2 client, TLS 1.0 and 1.3 server", 0x30C0, Tls12Hello().Wire(), 0x0301},
+      {"TLS 1.2 client, TLS 1.1 server", 0x0300, Tls12Hello().Wire(), 0x0302},
+      {"SSL 3.0 client, TLS server", 0xFFCF, Tls12Hello(0x0300).Wire(), 0},
+      {"1.2 listed before 1.3", kAll, Tls13Hello({0x0303, 0x0304}).Wire(), 0x0304},
+      {"1.3 and 1.2 listed, TLS 1.2 server", 0x0C00, Tls13Hello({0x0304, 0x0303}).Wire(), 0x0303},
+      {"1.2 and 1.1 listed, TLS 1.3 server", 0x3000, Tls13Hello({0x0303, 0x0302}).Wire(), 0},
+      {"1.0 listed, TLS 1.2 and 1.3 server", 0x3C00, Tls13Hello({0x0301}).Wire(), 0},
+      {"SSL 2.0 form for TLS 1.0, TLS 1.2 server", 0x0C00, Ssl2Hello(0x0301), 0},
+      {"SSL 2.0 form for TLS 1.0", kAll, Ssl2Hello(0x0301), 0x0301},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Served s = Serve(*own, row.mask, {row.hello});
+    if (row.chosen == 0) {
+      EXPECT_NE(s.status, 0);
+      EXPECT_EQ(s.alert, 70);
+    } else {
+      EXPECT_EQ(s.status, 0);
+      EXPECT_EQ(s.alert, -1);
+      EXPECT_EQ(s.version, row.chosen);
+    }
+  }
+}
+
+// Malformed or out-of-place hellos and the alert each gets; beside each, the
+// well-formed one it was spoiled from is taken.
+TEST(ServerHelloRefusals, EachWithItsAlert) {
+  auto own = Identity("rsa");
+  REQUIRE_OR_SKIP(own != nullptr, "PKI fixture kit or its PKCS#12 file could not be made");
+  Hello compressed13 = Tls13Hello();
+  compressed13.compression = std::string("\x01\x00\x02", 3);
+  Hello compressed12 = Tls12Hello();
+  compressed12.compression = std::string("\x01\x00\x02", 3);
+  Hello twice13 = Tls13Hello();
+  twice13.Add(10, List16({23}));
+  Hello twice12 = Tls12Hello();
+  twice12.Add(0xFF01, std::string(1, '\0')).Add(0xFF01, std::string(1, '\0'));
+  Hello longId = Tls12Hello();
+  longId.sessionId = std::string(33, 's');
+  const std::string warning = enginetest::Record(21, 0x0301, std::string("\x01\x1e", 2));
+  struct Row {
+    const char* what;
+    std::vector<std::string> inputs;
+    int alert;  // -1: taken
+  };
+  const Row rows[] = {
+      {"TLS 1.3 hello with more than the null compression", {compressed13.Wire()}, 47},
+      {"TLS 1.2 hello with the null compression among others", {compressed12.Wire()}, -1},
+      {"TLS 1.3 hello with supported_groups twice", {twice13.Wire()}, 50},
+      {"TLS 1.2 hello with renegotiation_info twice", {twice12.Wire()}, 50},
+      {"TLS 1.2 hello", {Tls12Hello().Wire()}, -1},
+      {"a session id of 33 bytes", {longId.Wire()}, 50},
+      {"the next message begun in the hello's record",
+       {enginetest::Record(22, 0x0301, Tls12Hello().Message() + "\x10")}, 10},
+      {"TLS 1.3 hello, then a byte of the next message",
+       {enginetest::Record(22, 0x0301, Tls13Hello().Message() + "\x14")}, 10},
+      {"SSL 2.0-form hello after a warning alert", {warning, Ssl2Hello(0x0301)}, 10},
+      {"a warning alert, then a hello", {warning, Tls12Hello().Wire()}, -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Served s = Serve(*own, kAll, row.inputs);
+    EXPECT_EQ(s.alert, row.alert);
+    EXPECT_EQ(s.status != 0, row.alert != -1);
+  }
+}
+
+// After a HelloRetryRequest for P-256 the second hello holds one share, of
+// that group; a share of another group the server takes is still refused.
+TEST(ServerHelloRetry, SecondHelloSharesTheAskedGroup) {
+  auto own = Identity("rsa");
+  REQUIRE_OR_SKIP(own != nullptr, "PKI fixture kit or its PKCS#12 file could not be made");
+  const auto hello = [](const std::vector<int>& shares) {
+    Hello h;
+    h.Add(43, Versions({0x0304})).Add(10, List16({23, 24})).Add(13, List16({0x0804})).Add(51, Shares(shares));
+    return h.Wire();
+  };
+  struct Row {
+    const char* what;
+    std::vector<int> shares;
+    int alert;
+  };
+  const Row rows[] = {
+      {"the asked group", {23}, -1},
+      {"another group", {24}, 47},
+      {"both groups", {23, 24}, 47},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Served s = Serve(*own, kAll, {hello({}), hello(row.shares)});
+    EXPECT_EQ(s.alert, row.alert);
+    EXPECT_EQ(s.status != 0, row.alert != -1);
+  }
+}
+
+// A record of early data shorter than an AEAD tag is dropped like any other
+// early data the server did not take; without early_data it ends the handshake.
+TEST(ServerEarlyData, ShortRecordsAreDropped) {
+  auto own = Identity("rsa");
+  REQUIRE_OR_SKIP(own != nullptr, "PKI fixture kit or its PKCS#12 file could not be made");
+  const std::string shortRecord = enginetest::Record(23, 0x0303, "abcd");
+  for (bool offered : {true, false}) {
+    SCOPED_TRACE(offered);
+    Hello hello = Tls13Hello();
+    if (offered) hello.Add(42, "");
+    const Served s = Serve(*own, kAll, {hello.Wire(), shortRecord});
+    // The refusal's alert goes out under the handshake keys: the status tells.
+    EXPECT_EQ(s.status != 0, !offered);
+  }
+}
+
+// A session resumes only at the version and with the suite it was made with;
+// otherwise the server makes a new one.
+TEST(ServerResumption, OnlyAsTheSessionWasMade) {
+  auto own = Identity("rsa");
+  REQUIRE_OR_SKIP(own != nullptr, "PKI fixture kit or its PKCS#12 file could not be made");
+  MemoryPair first;
+  first.server.ownCertificate = own.get();
+  ASSERT_EQ(first.client.SetEnabledProtocols(0x00C0), 0);
+  ASSERT_EQ(first.client.SetCipherSuites("TLS_RSA_WITH_AES_256_CBC_SHA"), 0);
+  ASSERT_EQ(first.Handshake(), 0);
+  ASSERT_EQ(first.server.current.version, 0x0301);
+  ASSERT_EQ(first.server.sessionCache.Count(), 1);
+  const ByteString& id = first.server.current.sessionId;
+  struct Row {
+    const char* what;
+    int version;
+    std::vector<int> suites;
+    int resumed;
+  };
+  const Row rows[] = {
+      {"same version and suite", 0x0301, {0x0035, 0x002F}, 1},
+      {"TLS 1.2", 0x0303, {0x0035, 0x002F}, 0},
+      {"the suite not offered", 0x0301, {0x002F}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TrustingOwner owner;
+    TlsEngine server;
+    (void)server.SetDefaults(&owner, 0);
+    server.ownCertificate = own.get();
+    ASSERT_EQ(server.sessionCache.CopyFrom(first.server.sessionCache), 0);
+    ASSERT_EQ(server.StartHandshake(), 0);
+    Hello hello = Tls12Hello(row.version);
+    hello.suites = row.suites;
+    hello.sessionId.assign(id.Data(), size_t(id.Length()));
+    const std::string wire = hello.Wire();
+    ASSERT_EQ(server.Receive(wire.data(), int(wire.size())), 0) << owner.fatalText;
+    EXPECT_EQ(server.resumed, row.resumed);
+    EXPECT_EQ(server.pending.version, row.version);
+    EXPECT_EQ(server.pending.sessionId.Equals(id), row.resumed == 1);
+    if (row.resumed == 1) {
+      EXPECT_EQ(server.pending.readState.Suite().GetCode(), 0x0035);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The curve of a TLS 1.2 ECDHE handshake stays with the negotiated values.
+TEST(ServerCurveChoice, Tls12CurveIsKept) {
+  auto own = serverkit::Identity("rsa");
+  REQUIRE_OR_SKIP(own != nullptr, "PKI fixture kit or its PKCS#12 file could not be made");
+  serverkit::MemoryPair pair;
+  pair.server.ownCertificate = own.get();
+  ASSERT_EQ(pair.client.SetEnabledProtocols(0x0C00), 0);
+  ASSERT_EQ(pair.client.SetCipherSuites("TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256"), 0);
+  ASSERT_EQ(pair.client.SetTls12SupportedGroups("ecdhe_secp384r1"), 0);
+  ASSERT_EQ(pair.Handshake(), 0);
+  ASSERT_TRUE(pair.Established());
+  EXPECT_EQ(pair.server.current.selectedGroup, 24);
+}
+
+}  // namespace
