@@ -11,6 +11,7 @@
 #include <tornell/pki/keys/TextArmor.h>
 #include <tornell/pki/store/SelectedCertificate.h>
 #include <tornell/pki/store/TrustedRoots.h>
+#include <tornell/pki/x509/CertificateProfile.h>
 #include <tornell/pki/x509/CertificateRecords.h>
 #include <tornell/pki/x509/X509Codec.h>
 #include <tornell/tls/engine/NumberText.h>
@@ -18,6 +19,28 @@
 #include <tornell/tls/handshake/HostNameMatch.h>
 
 namespace tornell {
+namespace {
+
+// The TLS group of an EC key's named-curve parameters (the complete OID
+// element), or 0.
+int NamedCurveGroup(const ByteString& parameters) {
+  static const struct {
+    int group;
+    const char* der;
+    int length;
+  } kCurves[] = {{23, "\x06\x08\x2A\x86\x48\xCE\x3D\x03\x01\x07", 10},
+                 {24, "\x06\x05\x2B\x81\x04\x00\x22", 7},
+                 {25, "\x06\x05\x2B\x81\x04\x00\x23", 7}};
+  for (const auto& curve : kCurves) {
+    if (parameters.Length() == curve.length && std::memcmp(parameters.Data(), curve.der, size_t(curve.length)) == 0) {
+      return curve.group;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 namespace {
 
 // The verdict rows, in the order the checks run.
@@ -207,6 +230,15 @@ int TlsEngine::VerifyPeerCertificate(const StringList& received, std::unique_ptr
   const bool hostMatches = checkHost && haveLeaf && tls::HostMatchesCertificate(*decodedLeaf, remoteHost.CStr()) == 1;
   ByteString signatureOid;
   if (haveLeaf && signatureOid.Assign(decodedLeaf->signatureAlgorithm.oid) != kStatusOk) return 0;
+  peerKeyUsage = -1;
+  peerCurveGroup = 0;
+  if (haveLeaf) {
+    pki::CertificateProfile profile;
+    if (pki::ReadCertificateProfile(*decodedLeaf, profile) == kStatusOk && profile.hasKeyUsage) {
+      peerKeyUsage = profile.keyUsage;
+    }
+    peerCurveGroup = NamedCurveGroup(decodedLeaf->tbs.subjectPublicKeyInfo.algorithm.parameters);
+  }
   if (SelectPeerCertificate(haveLeaf ? received.Get(0) : nullptr, haveLeaf ? received.EntryLength(0) : 0,
                             std::move(decodedLeaf)) != kStatusOk) {
     return 0;

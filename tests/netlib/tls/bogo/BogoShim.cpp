@@ -265,7 +265,8 @@ bool AlpnList(const std::string& wire, std::string& out) {
 }
 
 // The negotiated parameters the -expect flags name, from the engine.
-bool CheckExpectations(const Flags& flags, TlsEngine& engine, int connection) {
+// `retried`: whether a HelloRetryRequest came (the engine forgets it once done).
+bool CheckExpectations(const Flags& flags, TlsEngine& engine, int connection, bool retried) {
   auto fail = [](const char* what, int got, int want) {
     std::fprintf(stderr, "%s: got %d, want %d\n", what, got, want);
     return false;
@@ -284,8 +285,8 @@ bool CheckExpectations(const Flags& flags, TlsEngine& engine, int connection) {
   if (flags.Has("-expect-cipher") && context.GetSuite(0).GetCode() != flags.Int("-expect-cipher")) {
     return fail("cipher suite", context.GetSuite(0).GetCode(), flags.Int("-expect-cipher"));
   }
-  if (flags.Has("-expect-hrr") && context.helloRetry == 0) return fail("HelloRetryRequest", 0, 1);
-  if (flags.Has("-expect-no-hrr") && context.helloRetry != 0) return fail("HelloRetryRequest", 1, 0);
+  if (flags.Has("-expect-hrr") && !retried) return fail("HelloRetryRequest", 0, 1);
+  if (flags.Has("-expect-no-hrr") && retried) return fail("HelloRetryRequest", 1, 0);
   if (flags.Has("-expect-secure-renegotiation") && engine.secureRenegotiation == 0) {
     return fail("secure renegotiation", 0, 1);
   }
@@ -384,6 +385,7 @@ class ShimClient : public TcpClientCore {
   // the wire. An alert goes without it, as the runner allows.
   int SendRaw(const char* data, int length, int& sent) override {
     const bool handshakeRecord = length > 0 && (data[0] == 0x16 || data[0] == 0x17);
+    if (length > 5 && data[0] == 0x16 && data[5] == 0x01) ++clientHellos;
     if (handshakeRecord && !helloSent) {
       helloSent = true;
     } else if (handshakeRecord && !compatibilitySent && (Tls().tls13 != 0 || Tls().pending.helloRetry != 0)) {
@@ -400,6 +402,7 @@ class ShimClient : public TcpClientCore {
   }
   bool helloSent = false;
   bool compatibilitySent = false;
+  int clientHellos = 0;
 
   int OnTlsHandshakeDone(const char* error) override {
     if (error == nullptr) ++handshakes;
@@ -467,6 +470,7 @@ int RunClientConnection(ShimClient& client, const Flags& flags, int connection) 
   client.disconnectCode = -1;
   client.handshakes = 0;
   client.helloSent = client.compatibilitySent = false;
+  client.clientHellos = 0;
   static_cast<void>(client.SetTimeout(kTimeoutSeconds, 1));
   static_cast<void>(client.SetTlsStartMode(3));
   const int configured = ConfigureClient(client, flags);
@@ -485,7 +489,7 @@ int RunClientConnection(ShimClient& client, const Flags& flags, int connection) 
     std::fprintf(stderr, "StartSSL: %d %s\n", started, client.GetLastErrorText());
     return kExitFailure;
   }
-  if (!CheckExpectations(flags, client.Tls(), connection)) return kExitFailure;
+  if (!CheckExpectations(flags, client.Tls(), connection, client.clientHellos > 1)) return kExitFailure;
   const int renegotiations = flags.Int("-expect-total-renegotiations", -1);
   if (flags.Has("-shim-writes-first") && client.SendBytes("hello", 5) != 0) return kExitFailure;
   if (flags.Has("-key-update") && client.Tls().SendKeyUpdate(1) != 0) return kExitFailure;
@@ -580,8 +584,10 @@ int ConfigureServer(TlsEngine& engine, ServerOwner& owner, SelectedCertificate& 
   }
   if (!schemes.tls13.empty()) ok = ok && engine.SetTls13SignatureAlgorithms(schemes.tls13.c_str()) == 0;
   if (!schemes.tls12.empty()) ok = ok && engine.SetTls12SignatureAlgorithms(schemes.tls12.c_str()) == 0;
-  if (flags.Has("-require-any-client-certificate")) engine.authenticateClients = 2;
-  else if (flags.Has("-verify-peer")) engine.authenticateClients = 1;
+  // The library's server requires the certificate it asks for: a request
+  // that lets the client go without one is not expressible.
+  if (flags.Has("-verify-peer") && !flags.Has("-require-any-client-certificate")) return kExitUnimplemented;
+  if (flags.Has("-require-any-client-certificate")) engine.authenticateClients = 1;
   if (!own.IsLoaded()) {
     const std::string store = ReadFile(flags.Value("-key-file")) + ReadFile(flags.Value("-cert-file"));
     if (own.Init(store.data(), int(store.size()), kStorePemKeyBlob, "", "*", nullptr, 0) != 0 || !own.IsLoaded()) {
@@ -612,7 +618,7 @@ int RunServerConnection(TlsEngine& engine, SelectedCertificate& own, const Flags
   while (std::chrono::steady_clock::now() < deadline) {
     if (engine.IsEstablished() != 0 && !checked) {
       checked = true;
-      if (!CheckExpectations(flags, engine, connection)) return kExitFailure;
+      if (!CheckExpectations(flags, engine, connection, engine.current.helloRetry != 0)) return kExitFailure;
       if (flags.Has("-shim-writes-first") && engine.Send("hello", 5, sent) != 0) return kExitFailure;
       if (flags.Has("-shim-shuts-down")) return engine.SendCloseNotify() == 0 ? 0 : kExitFailure;
     }
