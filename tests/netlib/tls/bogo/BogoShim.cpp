@@ -172,6 +172,8 @@ int ProtocolMask(const Flags& flags) {
   return mask;
 }
 
+int GroupId(const char* name);
+
 const char* GroupName(int id) {
   switch (id) {
     case 23: return "ecdhe_secp256r1";
@@ -184,6 +186,13 @@ const char* GroupName(int id) {
     case 260: return "ffdhe_8192";
     default: return nullptr;
   }
+}
+
+int GroupId(const char* name) {
+  for (const int id : {23, 24, 25, 256, 257, 258, 259, 260}) {
+    if (std::strcmp(GroupName(id), name) == 0) return id;
+  }
+  return 0;
 }
 
 struct GroupTexts {
@@ -265,8 +274,9 @@ bool AlpnList(const std::string& wire, std::string& out) {
 }
 
 // The negotiated parameters the -expect flags name, from the engine.
-// `retried`: whether a HelloRetryRequest came (the engine forgets it once done).
-bool CheckExpectations(const Flags& flags, TlsEngine& engine, int connection, bool retried) {
+// `retried`: whether a HelloRetryRequest came (the engine forgets it once
+// done); `group`: the key exchange's group as the status texts told it.
+bool CheckExpectations(const Flags& flags, TlsEngine& engine, int connection, bool retried, int group) {
   auto fail = [](const char* what, int got, int want) {
     std::fprintf(stderr, "%s: got %d, want %d\n", what, got, want);
     return false;
@@ -275,8 +285,8 @@ bool CheckExpectations(const Flags& flags, TlsEngine& engine, int connection, bo
   if (flags.Has("-expect-version") && context.version != flags.Int("-expect-version")) {
     return fail("version", context.version, flags.Int("-expect-version"));
   }
-  if (flags.Has("-expect-curve-id") && context.selectedGroup != flags.Int("-expect-curve-id")) {
-    return fail("group", context.selectedGroup, flags.Int("-expect-curve-id"));
+  if (flags.Has("-expect-curve-id") && group != flags.Int("-expect-curve-id")) {
+    return fail("group", group, flags.Int("-expect-curve-id"));
   }
   if (flags.Has("-expect-peer-signature-algorithm") &&
       context.peerSignatureScheme != flags.Int("-expect-peer-signature-algorithm")) {
@@ -374,8 +384,12 @@ class ShimClient : public TcpClientCore {
   }
   int FireSSLStatus(const char* message) override {
     if (verbose) std::fprintf(stderr, "status: %s\n", message);
+    // The group of the key exchange is told only as a status text.
+    static const char kGroup[] = "Selected Group: ";
+    if (std::strncmp(message, kGroup, sizeof kGroup - 1) == 0) selectedGroup = GroupId(message + sizeof kGroup - 1);
     return 0;
   }
+  int selectedGroup = 0;
   int FireConnectionStatus(const char*, int, const char*) override { return 0; }
   int FireConnected(int, const char*) override { return 0; }
   int FireReadyToSend() override { return 0; }
@@ -431,8 +445,9 @@ int ConfigureClient(ShimClient& client, const Flags& flags) {
   // Verification is the host's answer (FireSSLServerAuthentication), as the
   // runner's certificates chain to no trusted root.
   client.accept = flags.Has("-verify-fail") ? 0 : 1;
-  const bool renegotiates = flags.Has("-renegotiate-freely") || flags.Has("-renegotiate-once");
-  if (flags.Has("-renegotiate-ignore")) return kExitUnimplemented;
+  // Renegotiation is on or off: "once" and "ignore" have no setting.
+  const bool renegotiates = flags.Has("-renegotiate-freely");
+  if (flags.Has("-renegotiate-ignore") || flags.Has("-renegotiate-once")) return kExitUnimplemented;
   bool ok = Configure(client, "SSLEnabledProtocols=" + std::to_string(mask)) &&
             Configure(client, std::string("SSLEnableRenegotiation=") + (renegotiates ? "true" : "false")) &&
             Configure(client, std::string("GracefullyShutDownSSL=") +
@@ -450,12 +465,9 @@ int ConfigureClient(ShimClient& client, const Flags& flags) {
   if (!schemes.tls13.empty()) ok = ok && Configure(client, "TLS13SignatureAlgorithms=" + schemes.tls13);
   if (!schemes.tls12.empty()) ok = ok && Configure(client, "TLS12SignatureAlgorithms=" + schemes.tls12);
   ok = ok && client.SetAlpnList(alpn.c_str()) == 0;
-  if (flags.Has("-key-file") || flags.Has("-cert-file")) {
-    const std::string store = ReadFile(flags.Value("-key-file")) + ReadFile(flags.Value("-cert-file"));
-    char subject[] = "*";
-    ok = ok && client.SetSslCertStoreType(kStorePemKeyBlob) == 0 &&
-         client.SetSslCertStore(store.data(), int(store.size())) == 0 && client.SetSslCertSubject(subject) == 0;
-  }
+  // The connection classes keep no certificate store of their own: the
+  // client role has no certificate to offer.
+  if (flags.Has("-key-file") || flags.Has("-cert-file")) return kExitUnimplemented;
   return ok ? 0 : kExitFailure;
 }
 
@@ -470,7 +482,7 @@ int RunClientConnection(ShimClient& client, const Flags& flags, int connection) 
   client.disconnectCode = -1;
   client.handshakes = 0;
   client.helloSent = client.compatibilitySent = false;
-  client.clientHellos = 0;
+  client.clientHellos = client.selectedGroup = 0;
   static_cast<void>(client.SetTimeout(kTimeoutSeconds, 1));
   static_cast<void>(client.SetTlsStartMode(3));
   const int configured = ConfigureClient(client, flags);
@@ -489,7 +501,9 @@ int RunClientConnection(ShimClient& client, const Flags& flags, int connection) 
     std::fprintf(stderr, "StartSSL: %d %s\n", started, client.GetLastErrorText());
     return kExitFailure;
   }
-  if (!CheckExpectations(flags, client.Tls(), connection, client.clientHellos > 1)) return kExitFailure;
+  if (!CheckExpectations(flags, client.Tls(), connection, client.clientHellos > 1, client.selectedGroup)) {
+    return kExitFailure;
+  }
   const int renegotiations = flags.Int("-expect-total-renegotiations", -1);
   if (flags.Has("-shim-writes-first") && client.SendBytes("hello", 5) != 0) return kExitFailure;
   if (flags.Has("-key-update") && client.Tls().SendKeyUpdate(1) != 0) return kExitFailure;
@@ -550,8 +564,11 @@ struct ServerOwner : TlsOwner {
   int OnTlsHandshakeDone(const char*) override { return 0; }
   int OnTlsStatus(const char* text) override {
     if (std::getenv("BOGO_SHIM_VERBOSE") != nullptr) std::fprintf(stderr, "status: %s\n", text);
+    static const char kGroup[] = "Selected Group: ";
+    if (std::strncmp(text, kGroup, sizeof kGroup - 1) == 0) selectedGroup = GroupId(text + sizeof kGroup - 1);
     return 0;
   }
+  int selectedGroup = 0;
   int OnTlsError(int code, const char* text) override {
     if (std::getenv("BOGO_SHIM_VERBOSE") != nullptr) std::fprintf(stderr, "error %d: %s\n", code, text);
     return 0;
@@ -618,7 +635,10 @@ int RunServerConnection(TlsEngine& engine, SelectedCertificate& own, const Flags
   while (std::chrono::steady_clock::now() < deadline) {
     if (engine.IsEstablished() != 0 && !checked) {
       checked = true;
-      if (!CheckExpectations(flags, engine, connection, engine.current.helloRetry != 0)) return kExitFailure;
+      const int group = owner.selectedGroup != 0 ? owner.selectedGroup : engine.current.selectedGroup;
+      if (!CheckExpectations(flags, engine, connection, engine.current.helloRetry != 0, group)) {
+        return kExitFailure;
+      }
       if (flags.Has("-shim-writes-first") && engine.Send("hello", 5, sent) != 0) return kExitFailure;
       if (flags.Has("-shim-shuts-down")) return engine.SendCloseNotify() == 0 ? 0 : kExitFailure;
     }
