@@ -21,28 +21,6 @@
 namespace tornell {
 namespace {
 
-// The TLS group of an EC key's named-curve parameters (the complete OID
-// element), or 0.
-int NamedCurveGroup(const ByteString& parameters) {
-  static const struct {
-    int group;
-    const char* der;
-    int length;
-  } kCurves[] = {{23, "\x06\x08\x2A\x86\x48\xCE\x3D\x03\x01\x07", 10},
-                 {24, "\x06\x05\x2B\x81\x04\x00\x22", 7},
-                 {25, "\x06\x05\x2B\x81\x04\x00\x23", 7}};
-  for (const auto& curve : kCurves) {
-    if (parameters.Length() == curve.length && std::memcmp(parameters.Data(), curve.der, size_t(curve.length)) == 0) {
-      return curve.group;
-    }
-  }
-  return 0;
-}
-
-}  // namespace
-
-namespace {
-
 // The verdict rows, in the order the checks run.
 struct Verdict {
   uint32_t code;
@@ -231,13 +209,11 @@ int TlsEngine::VerifyPeerCertificate(const StringList& received, std::unique_ptr
   ByteString signatureOid;
   if (haveLeaf && signatureOid.Assign(decodedLeaf->signatureAlgorithm.oid) != kStatusOk) return 0;
   peerKeyUsage = -1;
-  peerCurveGroup = 0;
   if (haveLeaf) {
     pki::CertificateProfile profile;
     if (pki::ReadCertificateProfile(*decodedLeaf, profile) == kStatusOk && profile.hasKeyUsage) {
       peerKeyUsage = profile.keyUsage;
     }
-    peerCurveGroup = NamedCurveGroup(decodedLeaf->tbs.subjectPublicKeyInfo.algorithm.parameters);
   }
   if (SelectPeerCertificate(haveLeaf ? received.Get(0) : nullptr, haveLeaf ? received.EntryLength(0) : 0,
                             std::move(decodedLeaf)) != kStatusOk) {

@@ -116,6 +116,8 @@ int TlsEngine::ProcessCertificate(WireBuffer& in, int length) {
     if (pending.DecodePeerCertificate(*leaf) != kStatusOk) return FailWithAlertOnly(kBadCertificate);
     TORNELL_TRY(pending.peerKeyAlgorithm.Set(leaf->GetKeyAlgorithm()));
     TORNELL_TRY(pending.RememberPeerKey(*leaf));
+    EcKey curveKey;
+    peerCurveGroup = pending.GetEcKey(curveKey) == kStatusOk ? DhParameters::CurveIndexToGroup(curveKey.curveIndex) : 0;
   } else if (role == 0 && authenticateClients != 0) {
     return RaiseFatal(kStatusHandshakeFailed, "Client did not send any certificates and SSLAuthenticateClients is true");
   } else if (role != 0) {
