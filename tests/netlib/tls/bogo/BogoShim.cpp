@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "SocketWrite.h"
+
 #include <tornell/net/ipport/TcpClientCore.h>
 #include <tornell/pki/store/SelectedCertificate.h>
 #include <tornell/tls/engine/TlsEngine.h>
@@ -341,7 +343,9 @@ int ConnectToRunner(int port, bool ipv6) {
   return fd;
 }
 
-std::string ShimIdBytes(uint64_t id) {
+// The first bytes on the runner's socket: the shim id, 64-bit little-endian.
+std::string ShimIdBytes(const Flags& flags) {
+  const uint64_t id = std::strtoull(flags.Value("-shim-id", "0").c_str(), nullptr, 10);
   std::string bytes(8, '\0');
   for (int i = 0; i < 8; ++i) bytes[size_t(i)] = char(id >> (8 * i));
   return bytes;
@@ -494,7 +498,7 @@ int RunClientConnection(ShimClient& client, const Flags& flags, int connection) 
     std::fprintf(stderr, "connect failed: %d %s\n", connectStatus, client.GetLastErrorText());
     return kExitFailure;
   }
-  const std::string id = ShimIdBytes(std::strtoull(flags.Value("-shim-id", "0").c_str(), nullptr, 10));
+  const std::string id = ShimIdBytes(flags);
   if (client.SendBytes(id.data(), int(id.size())) != 0) return kExitFailure;
   const int started = client.StartSSL();
   if (started != 0) {
@@ -548,15 +552,7 @@ struct ServerOwner : TlsOwner {
   int fd = -1;
   std::string data;
   int accept = 1;
-  int SendRaw(const char* p, int n, int& sent) override {
-    sent = 0;
-    while (sent < n) {
-      const ssize_t w = ::send(fd, p + sent, size_t(n - sent), MSG_NOSIGNAL);
-      if (w <= 0) return 1;
-      sent += int(w);
-    }
-    return 0;
-  }
+  int SendRaw(const char* p, int n, int& sent) override { return testsupport::SendAllBytes(fd, p, n, sent); }
   int OnTlsData(const char* p, int n) override {
     data.append(p, size_t(n));
     return 0;
@@ -626,7 +622,7 @@ int RunServerConnection(TlsEngine& engine, SelectedCertificate& own, const Flags
     int fd;
     ~Closer() { ::close(fd); }
   } closer{owner.fd};
-  const std::string id = ShimIdBytes(std::strtoull(flags.Value("-shim-id", "0").c_str(), nullptr, 10));
+  const std::string id = ShimIdBytes(flags);
   int sent = 0;
   if (owner.SendRaw(id.data(), int(id.size()), sent) != 0 || engine.StartHandshake() != 0) return kExitFailure;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeoutSeconds);
