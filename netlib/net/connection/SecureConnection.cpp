@@ -117,6 +117,12 @@ bool SecureConnection::IsConnected() const {
   return false;
 }
 
+// A close_notify before the handshake completed fails the engine; one
+// after it leaves the engine without a failure.
+bool SecureConnection::ClosedAfterHandshake() const {
+  return UsesInternalEngine() && tls_.PeerSentCloseNotify() != 0 && tls_.GetFailure() == 0;
+}
+
 // ---- connect and close ------------------------------------------------------------------
 
 int SecureConnection::SetConnected(int connect, long code) {
@@ -262,10 +268,12 @@ int SecureConnection::StartSsl() {
 int SecureConnection::StartSslAndWait() {
   if (tlsEnabled_ != 0 && IsConnected()) return 0;
   TORNELL_TRY(StartSsl());
-  while (!IsConnected() && TcpConnection::IsConnected()) {
+  while (!IsConnected() && TcpConnection::IsConnected() && !ClosedAfterHandshake()) {
     if (DoEvents() == kWaitStop) break;
   }
-  if (IsConnected()) return 0;
+  // The peer's data and close_notify may come in the read that completes
+  // the handshake: the handshake succeeded and the data were delivered.
+  if (IsConnected() || ClosedAfterHandshake()) return 0;
   static_cast<void>(StopSsl());
   static_cast<void>(SetConnected(0, 0));
   return ReturnError(kStatusTlsHandshakeFailed, "Peer disconnected during SSL handshake");

@@ -106,6 +106,8 @@ class SecureConnection : public TcpConnection {
 
  protected:
   bool UsesInternalEngine() const { return useInternalSecurity_ != 0; }
+  // The peer closed the channel after a completed handshake.
+  bool ClosedAfterHandshake() const;
   // The engine's settings for one handshake, each step's failure returned.
   [[nodiscard]] int ConfigureTls();
   // The description an event carries: "OK" for 0, else the error text.

@@ -47,6 +47,7 @@ int TlsEngine::SetDefaults(TlsOwner* newOwner, int newRole) {
   changeCipherSpecSeen = 0;
   closeNotifyReceived = 0;
   clientKeyExchangeSeen = clientPointFormats = clientSignatureAlgorithms = handshakeWarnings = earlyDataSkip = recordSeen = 0;
+  emptyRecordsInRow = warningAlertsInRow = keyUpdatesInRow = keyUpdateAnswered = 0;
   firstHelloImage.Clear();
   failure = 0;
   return kStatusOk;
@@ -81,6 +82,8 @@ int TlsEngine::CopyFrom(TlsEngine& source) {
                                       &source.undeliveredData, &source.lastErrorText, &source.traceLabel};
   TORNELL_TRY(AssignAll(mine, theirs));
   TORNELL_TRY(cachedSession.CopyFrom(source.cachedSession));
+  cachedSessionVersion = source.cachedSessionVersion;
+  cachedSessionSuite = source.cachedSessionSuite;
   TORNELL_TRY(current.CopyFrom(source.current, 0));
   TORNELL_TRY(pending.CopyFrom(source.pending, 0));
   TORNELL_TRY(CopyPeerCertificates(source));
@@ -90,6 +93,7 @@ int TlsEngine::CopyFrom(TlsEngine& source) {
   TORNELL_TRY(sessionCache.CopyFrom(source.sessionCache));
   TORNELL_TRY(offeredVersions.Assign(source.offeredVersions));
   TORNELL_TRY(offeredSuites.Assign(source.offeredSuites));
+  TORNELL_TRY(offeredExtensions.Assign(source.offeredExtensions));
   TORNELL_TRY(keyShareGroups.Assign(source.keyShareGroups));
   TORNELL_TRY(offeredSignatureSchemes.Assign(source.offeredSignatureSchemes));
   keyShares.Clear();
@@ -156,6 +160,7 @@ int TlsEngine::StartHandshake() {
   changeCipherSpecSeen = 0;
   closeNotifyReceived = 0;
   clientKeyExchangeSeen = clientPointFormats = clientSignatureAlgorithms = handshakeWarnings = earlyDataSkip = recordSeen = 0;
+  emptyRecordsInRow = warningAlertsInRow = keyUpdatesInRow = keyUpdateAnswered = 0;
   firstHelloImage.Clear();
   tls13 = 0;
   resumed = 0;
@@ -186,6 +191,8 @@ int TlsEngine::Send(const char* data, int length, int& sent) {
   if (data == nullptr || length < 1) return kStatusOk;
   // Before the handshake completes there are no keys: the data would go out in the clear.
   if (established == 0 || !current.IsWriteActive()) return kStatusNotEstablished;
+  // Our data ends the silence a KeyUpdate answer covered.
+  keyUpdateAnswered = 0;
   int status = kStatusOk;
   int done = 0;
   while (done < length) {

@@ -41,6 +41,7 @@ constexpr int kInsufficientSecurity = 71;
 constexpr int kUserCanceled = 90;
 constexpr int kNoRenegotiation = 100;
 constexpr int kMissingExtension = 109;
+constexpr int kUnsupportedExtension = 110;
 }  // namespace tlsalert
 
 namespace tlsstate {
@@ -73,6 +74,11 @@ class TlsEngine {
   static constexpr int kMaxTls13Ciphertext = kMaxPlaintext + 256;
   static constexpr int kMaxHandshakeMessage = 1 << 20;
   static constexpr int kMaxHandshakeWarnings = 4;
+  // Records in a row that bring no application data, by kind: beyond these
+  // the peer is only keeping the connection busy.
+  static constexpr int kMaxEmptyRecords = 32;
+  static constexpr int kMaxWarningAlerts = 4;
+  static constexpr int kMaxKeyUpdates = 32;
   // The early data a server that takes no 0-RTT drops unread (RFC 8446 4.2.10).
   static constexpr int kMaxEarlyDataSkip = kMaxPlaintext;
   static constexpr int kRecordSkipped = 0x7FFF0001;  // UnprotectRecord: dropped early data
@@ -191,8 +197,12 @@ class TlsEngine {
   [[nodiscard]] int SendSsl2ClientHello();
   [[nodiscard]] int SendClientHello();
   [[nodiscard]] int WriteClientHelloExtensions(tls::MessageWriter& out);
+  // offeredExtensions from a finished hello whose extension block starts at `block`.
+  [[nodiscard]] int NoteOfferedExtensions(const WireBuffer& message, int block);
   // One key_share entry, its key pair kept in keyShares.
   [[nodiscard]] int PutKeyShare(tls::MessageWriter& out, int group);
+  // The entry of a key pair made before (a retry that keeps the shares).
+  [[nodiscard]] int PutKeyShareEntry(tls::MessageWriter& out, DhParameters& pair);
   // The TLS 1.2 hash and signature pairs of the setting, as scheme codes,
   // after those the list already holds.
   [[nodiscard]] int AddTls12Pairs(CodeList& schemes);
@@ -213,6 +223,9 @@ class TlsEngine {
   // A fatal alert that carries no text of its own; -1 once it went out.
   [[nodiscard]] int FailWithAlertOnly(int description);
   int IsVersionAcceptable(int version) const;
+  // 0 when every extension of a server's block answers one the last hello
+  // offered and none comes twice; else the alert that refuses the block.
+  int UnofferedExtensionAlert(const CodeList& types) const;
   [[nodiscard]] int ProcessCertificate(WireBuffer& in, int length);
   [[nodiscard]] int ProcessServerKeyExchange(WireBuffer& in, int length);
   [[nodiscard]] int ProcessEcdheServerKeyExchange(WireBuffer& in, int length);
@@ -382,6 +395,13 @@ class TlsEngine {
   ByteString lastErrorText;
   ByteString traceLabel;
   SessionCacheEntry cachedSession;
+  // Client role: the version and suite the cached session was made with; a
+  // resumption at another is refused.
+  int cachedSessionVersion = 0;
+  int cachedSessionSuite = 0;
+  // The version and suite of the session the last hello offered (0: none).
+  int offeredSessionVersion = 0;
+  int offeredSessionSuite = 0;
   TlsSecurityContext current;
   TlsSecurityContext pending;
   SelectedCertificate* ownCertificate = nullptr;
@@ -401,6 +421,8 @@ class TlsEngine {
   SessionCache sessionCache;
   CodeList offeredVersions;
   CodeList offeredSuites;
+  // The extension types of the last ClientHello.
+  CodeList offeredExtensions;
   CodeList keyShareGroups;
   // The signature schemes (TLS 1.2 hash and signature pairs among them) of
   // the last hello's signature_algorithms.
@@ -433,6 +455,17 @@ class TlsEngine {
   int clientKeyExchangeSeen = 0;
   // Warning alerts received during this handshake.
   int handshakeWarnings = 0;
+  // Records in a row without application data, by kind (see kMaxEmptyRecords).
+  int emptyRecordsInRow = 0;
+  int warningAlertsInRow = 0;
+  int keyUpdatesInRow = 0;
+  // A KeyUpdate that asked for one back was answered since our last data:
+  // however many ask while we are silent, one answer serves them all.
+  int keyUpdateAnswered = 0;
+  // The first byte of the peer leaf's keyUsage; -1 when it has none.
+  int peerKeyUsage = -1;
+  // The named group of the peer leaf's EC key (0: none or another kind).
+  int peerCurveGroup = 0;
   // Server role: bytes of undecryptable early data still to be dropped.
   int earlyDataSkip = 0;
   // A record has come in since the handshake began: an SSL 2.0 hello may only be the first.

@@ -58,6 +58,11 @@ int TlsEngine::SendClientKeyExchange() {
 }
 
 int TlsEngine::SendRsaKeyExchange() {
+  // A key whose keyUsage leaves out keyEncipherment may not carry the premaster.
+  if (peerKeyUsage >= 0 && (peerKeyUsage & kKeyUsageKeyEncipherment) == 0) {
+    return FailWithAlert(kAlertUnsupportedCertificate, kStatusCertificateRefused,
+                         "The server certificate's key usage does not allow key encipherment");
+  }
   SecretBytes premaster;
   TORNELL_TRY(premaster.Resize(kPremasterLength));
   premaster.Bytes()[0] = uint8_t(pending.offeredVersion >> 8);
@@ -295,6 +300,8 @@ int TlsEngine::CompleteHandshake() {
   if (role != 0 && !current.sessionId.IsEmpty() && !current.masterSecret.IsEmpty()) {
     TORNELL_TRY(cachedSession.Set(current.sessionId, current.masterSecret));
     TORNELL_TRY(cachedSession.host.Assign(remoteHost));
+    cachedSessionVersion = current.version;
+    cachedSessionSuite = current.GetSuite(0).GetCode();
   }
   established = 1;
   lastErrorText.Clear();

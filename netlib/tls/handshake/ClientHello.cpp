@@ -1,5 +1,6 @@
 // The ClientHello: the pending context it opens, the TLS form with its
 // extensions and the SSL 2.0-compatible form of old servers.
+#include <bitset>
 #include <cstring>
 #include <string_view>
 
@@ -141,17 +142,22 @@ int TlsEngine::InitPendingContext(TlsSecurityContext& context) {
   context.isClient = role;
   context.version = 0x0301;
   context.ownCertificate = ownCertificate;
+  offeredSessionVersion = offeredSessionSuite = 0;
   if (current.HasHelloRandom() != 0) {
     // A renegotiation offers the session of this connection.
     TORNELL_TRY(context.sessionId.Assign(current.sessionId));
     TORNELL_TRY(context.masterSecret.Assign(current.masterSecret));
     TORNELL_TRY(context.peerCertificateDer.Assign(current.peerCertificateDer));
     context.peerCertificate = current.peerCertificate;
+    offeredSessionVersion = current.version;
+    offeredSessionSuite = current.GetSuite(0).GetCode();
   }
   if (cachedSession.IsValid() && sessionReuse != 0 && !remoteHost.IsEmpty() &&
       cachedSession.HostMatches(remoteHost.CStr())) {
     TORNELL_TRY(context.sessionId.Assign(cachedSession.sessionId));
     TORNELL_TRY(context.masterSecret.Assign(cachedSession.secret));
+    offeredSessionVersion = cachedSessionVersion;
+    offeredSessionSuite = cachedSessionSuite;
   }
   return tls::RandomBytes(32, role != 0 ? context.clientRandom : context.serverRandom);
 }
@@ -187,9 +193,9 @@ int TlsEngine::SendClientHello() {
                                             IsTls13Enabled() != 0 ? 0x0304 : clientVersion, relaxedChecks,
                                             protocolMask, offeredSuites));
   // The first hello signals secure renegotiation by the SCSV; a renegotiation
-  // hello carries the extension instead.
+  // hello carries the extension instead. A retry repeats the suites as they were.
   const bool renegotiating = current.HasHelloRandom() != 0;
-  const bool scsv = !renegotiating && clientVersion <= 0x0303 && !retry;
+  const bool scsv = !renegotiating && clientVersion <= 0x0303;
   out.U16(2 * (offeredSuites.Count() + (scsv ? 1 : 0)));
   out.Codes(offeredSuites);
   if (scsv) out.U16(kRenegotiationScsv);
@@ -205,12 +211,25 @@ int TlsEngine::SendClientHello() {
     out.Close(block, 2);
   }
   TORNELL_TRY(out.Finish());
+  TORNELL_TRY(NoteOfferedExtensions(message, block));
   TORNELL_TRY(SecretDump("ClientHello", message.Data(), message.Length()));
   const int status = SendHandshakeMessage(message);
   if (status != kStatusOk && status != kWouldBlock) return status;
   TORNELL_TRY(Status("ClientHello message sent"));
   return kStatusOk;
 }
+
+namespace {
+
+// ec_point_formats: the uncompressed form only.
+void PutPointFormats(tls::MessageWriter& out) {
+  out.U16(kExtPointFormats);
+  out.U16(2);
+  out.U8(1);
+  out.U8(0);
+}
+
+}  // namespace
 
 int TlsEngine::WriteClientHelloExtensions(tls::MessageWriter& out) {
   if (IsTls13Enabled() != 0) {
@@ -222,7 +241,10 @@ int TlsEngine::WriteClientHelloExtensions(tls::MessageWriter& out) {
     }
     out.CodeExtension(kExtSupportedVersions, 1, offeredVersions);
 
-    keyShares.Clear();
+    // A retry that names no group (a cookie alone) keeps the shares as they
+    // were: the second hello repeats the first but for what the retry asks.
+    const bool keepShares = pending.helloRetry != 0 && pending.selectedGroup == 0;
+    if (!keepShares) keyShares.Clear();
     keyShareGroups.Clear();
     // The groups sent with a share: a retry sends the one the server chose.
     CodeList shared;
@@ -231,16 +253,22 @@ int TlsEngine::WriteClientHelloExtensions(tls::MessageWriter& out) {
                                      [&](int id, const char* name, int length) {
                                        TORNELL_TRY(keyShareGroups.Add(id));
                                        const bool share =
-                                           pending.helloRetry != 0
+                                           pending.helloRetry != 0 && !keepShares
                                                ? id == pending.selectedGroup
                                                : shareText.find(std::string_view(name, size_t(length))) !=
                                                      std::string_view::npos;
                                        return share ? shared.Add(id) : kStatusOk;
                                      }));
     out.CodeExtension(kExtSupportedGroups, 2, keyShareGroups);
+    // A TLS 1.2 server picks ECDHE only when the hello names the point formats.
+    if (CipherSuite::ListHasEcc(offeredSuites) != 0) PutPointFormats(out);
     const int extension = out.OpenExtension(kExtKeyShare);
     const int list = out.Open(2);
-    for (int i = 0; i < shared.Count(); ++i) TORNELL_TRY(PutKeyShare(out, shared.Get(i)));
+    if (keepShares) {
+      for (int i = 0; i < keyShares.Count(); ++i) TORNELL_TRY(PutKeyShareEntry(out, *keyShares.Get(i)));
+    } else {
+      for (int i = 0; i < shared.Count(); ++i) TORNELL_TRY(PutKeyShare(out, shared.Get(i)));
+    }
     out.Close(list, 2);
     out.CloseExtension(extension);
     if (pending.helloRetry != 0 && !pending.retryCookie.IsEmpty()) {
@@ -276,10 +304,7 @@ int TlsEngine::WriteClientHelloExtensions(tls::MessageWriter& out) {
       CodeList groups;
       TORNELL_TRY(ListedIds(tls12SupportedGroups.CStr(), tls::ListKind::kGroups, groups));
       out.CodeExtension(kExtSupportedGroups, 2, groups);
-      out.U16(kExtPointFormats);
-      out.U16(2);
-      out.U8(1);
-      out.U8(0);
+      PutPointFormats(out);
     }
     if (IsTls12Enabled() != 0 && !tls12SignatureAlgorithms.IsEmpty()) {
       TORNELL_TRY(AddTls12Pairs(offeredSignatureSchemes));
@@ -328,6 +353,32 @@ int TlsEngine::AddTls12Pairs(CodeList& schemes) {
   return kStatusOk;
 }
 
+int TlsEngine::NoteOfferedExtensions(const WireBuffer& message, int block) {
+  offeredExtensions.Clear();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(message.Data());
+  for (int at = block + 2; at + 4 <= message.Length(); at += 4 + (bytes[at + 2] << 8 | bytes[at + 3])) {
+    TORNELL_TRY(offeredExtensions.Add(bytes[at] << 8 | bytes[at + 1]));
+  }
+  return kStatusOk;
+}
+
+int TlsEngine::UnofferedExtensionAlert(const CodeList& types) const {
+  // One bit per extension type: a block of thousands stays linear. A block
+  // with a type twice is malformed, whatever its types.
+  std::bitset<65536> seen;
+  for (int i = 0; i < types.Count(); ++i) {
+    const size_t type = size_t(types.Get(i) & 0xFFFF);
+    if (seen.test(type)) return tlsalert::kDecodeError;
+    seen.set(type);
+  }
+  for (int i = 0; i < types.Count(); ++i) {
+    const int type = types.Get(i);
+    // The signalling suite offers renegotiation_info as well as the extension does.
+    if (type != kExtRenegotiationInfo && !offeredExtensions.Has(type)) return tlsalert::kUnsupportedExtension;
+  }
+  return 0;
+}
+
 int TlsEngine::PutKeyShare(tls::MessageWriter& out, int group) {
   // Made in its place in the list (a client's pair, as every hello is a
   // client's): a copy would clone the key pair.
@@ -346,13 +397,15 @@ int TlsEngine::PutKeyShare(tls::MessageWriter& out, int group) {
   } else {
     status = pair->SetupGroup(0, group, 1);
   }
+  if (status == kStatusOk) status = PutKeyShareEntry(out, *pair);
+  if (status != kStatusOk) (void)keyShares.Resize(n);
+  return status;
+}
+
+int TlsEngine::PutKeyShareEntry(tls::MessageWriter& out, DhParameters& pair) {
   ByteString point;
-  if (status == kStatusOk) status = pair->GetOwnPublicPadded(point);
-  if (status != kStatusOk) {
-    (void)keyShares.Resize(n);
-    return status;
-  }
-  out.U16(group);
+  TORNELL_TRY(pair.GetOwnPublicPadded(point));
+  out.U16(pair.GetGroupId());
   out.U16(point.Length());
   out.Bytes(point);
   return SecretDump("send keyshare pbk", point);

@@ -1,6 +1,7 @@
 // The handshake dispatcher and the server's hellos: every whole handshake
 // message goes through DispatchHandshake, which checks its place, keeps the
 // transcript and calls the handler of its type.
+#include <bitset>
 #include <cstring>
 
 #include <tornell/core/base/Status.h>
@@ -254,10 +255,13 @@ int TlsEngine::ProcessServerHello(WireBuffer& in, int length) {
     version = selected;
   }
   if (version == 0x0304 && !hasSupportedVersions) return FailWithAlertOnly(tlsalert::kProtocolVersion);
+  // A version this client does not take is refused with the alert that
+  // names it: without one the server waits on and the call blocks until
+  // its timeout.
   if (IsVersionAcceptable(version) == 0) {
-    return RaiseFatal(kStatusHandshakeFailed,
-                      "Error during handshake: The client and server cannot communicate, because they do not "
-                      "possess a common algorithm.");
+    return FailWithAlert(tlsalert::kProtocolVersion, kStatusHandshakeFailed,
+                         "Error during handshake: The client and server cannot communicate, because they do not "
+                         "possess a common algorithm.");
   }
   // 0x0303 passes the test above for a TLS 1.3 offer; TLS 1.2 itself must be enabled.
   const bool enabled = version == 0x0304 || (version == 0x0303 && IsTls12Enabled() != 0) ||
@@ -338,6 +342,10 @@ int TlsEngine::ProcessServerHello(WireBuffer& in, int length) {
   resumed = 0;
   // Resume only the session this hello offered, and only with its secret.
   if (!offeredId.IsEmpty() && sessionId.Equals(offeredId) && !pending.masterSecret.IsEmpty()) {
+    // A session resumes at the version and with the suite it was made with.
+    if (offeredSessionVersion != 0 && (version != offeredSessionVersion || code != offeredSessionSuite)) {
+      return FailWithAlertOnly(tlsalert::kIllegalParameter);
+    }
     handshakeState = tlsstate::kAwaitFinished;
     TORNELL_TRY(DeriveKeyBlock(pending));
     if (current.HasHelloRandom() != 0) {
@@ -356,6 +364,17 @@ int TlsEngine::ProcessServerHello(WireBuffer& in, int length) {
 // The TLS 1.0 to 1.2 extension block.
 int TlsEngine::ProcessServerHelloExtensions(WireBuffer& in, int blockLength) {
   const int saved = in.Position();
+  {
+    // The block with its length in front, as ReadPairVector takes it.
+    WireBuffer block(in.Data(), saved - 2, blockLength + 2);
+    CodeList types;
+    StringList bodies;
+    if (ReadPairVector(block, 2, 2, 2, types, bodies) != blockLength + 2) {
+      return FailWithAlertOnly(tlsalert::kDecodeError);
+    }
+    const int refusal = UnofferedExtensionAlert(types);
+    if (refusal != 0) return FailWithAlertOnly(refusal);
+  }
   MessageReader read(in, blockLength);
   while (!read.Bad() && read.Left() > 0) {
     const int type = read.U16();
@@ -381,6 +400,16 @@ int TlsEngine::ProcessServerHelloExtensions(WireBuffer& in, int blockLength) {
       }
       if (!known) return FailWithAlertOnly(tlsalert::kIllegalParameter);
       TORNELL_TRY(negotiatedAlpn.Assign(protocol));
+    } else if (type == kExtEcPointFormats) {
+      // The list must hold the uncompressed form, the only one this client sends.
+      const bool framed = body.Length() >= 1 && body.ByteAt(0) == body.Length() - 1;
+      if (!framed) return FailWithAlertOnly(tlsalert::kDecodeError);
+      bool uncompressed = false;
+      for (int i = 1; i < body.Length(); ++i) uncompressed = uncompressed || body.ByteAt(i) == 0;
+      if (!uncompressed) return FailWithAlertOnly(tlsalert::kIllegalParameter);
+    } else if (type == kExtServerName) {
+      // The server's acknowledgement is empty.
+      if (!body.IsEmpty()) return FailWithAlertOnly(tlsalert::kDecodeError);
     } else if (type == kExtRenegotiationInfo) {
       ByteString expected;
       if (current.HasHelloRandom() != 0) {
@@ -424,11 +453,22 @@ int TlsEngine::ProcessTls13ServerHello(WireBuffer& in, tls::MessageReader& read,
   if (read.Bad() || block != read.Left()) return FailWithAlertOnly(tlsalert::kDecodeError);
   int sawKeyShare = 0;
   ByteString peerKey;
+  std::bitset<65536> seen;
   while (!read.Bad() && read.Left() > 0) {
     const int type = read.U16();
     const int size = read.U16();
     // Read in place: the body ends where the next extension starts.
     if (read.Bad() || !read.Skip(size)) break;
+    if (seen.test(size_t(type))) return FailWithAlertOnly(tlsalert::kDecodeError);
+    seen.set(size_t(type));
+    // What a hello of this kind may carry; anything else was either never
+    // offered or belongs to another message.
+    const bool allowed = type == kExtKeyShare || type == kExtSupportedVersions ||
+                         (retry ? type == kExtCookie : type == kExtPreSharedKey && offeredExtensions.Has(type));
+    if (!allowed) {
+      return FailWithAlertOnly(offeredExtensions.Has(type) ? tlsalert::kIllegalParameter
+                                                           : tlsalert::kUnsupportedExtension);
+    }
     const int end = read.Position();
     in.SetPosition(end - size);
     MessageReader field(in, size);
@@ -467,7 +507,12 @@ int TlsEngine::ProcessTls13ServerHello(WireBuffer& in, tls::MessageReader& read,
     in.SetPosition(end);
   }
   if (read.Bad()) return FailWithAlertOnly(tlsalert::kDecodeError);
-  if (sawKeyShare == 0) return FailWithAlertOnly(tlsalert::kMissingExtension);
+  if (retry && sawKeyShare == 0) {
+    // A cookie alone is a retry; one that would change nothing in the hello is not.
+    if (pending.retryCookie.IsEmpty()) return FailWithAlertOnly(tlsalert::kIllegalParameter);
+  } else if (sawKeyShare == 0) {
+    return FailWithAlertOnly(tlsalert::kMissingExtension);
+  }
   if (retry) {
     pending.UpdatePrfHash();
     // The first ClientHello becomes a message_hash of itself.

@@ -19,6 +19,11 @@ inline constexpr int kClientKeyExchange = 16;
 inline constexpr int kFinished = 20;
 inline constexpr int kKeyUpdate = 24;
 
+// The first byte of a certificate's keyUsage bit string.
+inline constexpr int kKeyUsageDigitalSignature = 0x80;
+inline constexpr int kKeyUsageKeyEncipherment = 0x20;
+inline constexpr int kAlertUnsupportedCertificate = 43;
+
 inline constexpr int kExtServerName = 0;
 inline constexpr int kExtSupportedGroups = 10;
 inline constexpr int kExtEcPointFormats = 11;

@@ -26,10 +26,14 @@ int TlsEngine::ProcessKeyUpdate(WireBuffer& in, int length) {
   if (request != kUpdateNotRequested && request != kUpdateRequested) {
     return FailWithAlertOnly(tlsalert::kIllegalParameter);
   }
+  // A peer that only turns its keys keeps the connection busy for nothing.
+  if (++keyUpdatesInRow > kMaxKeyUpdates) return FailWithAlertOnly(tlsalert::kUnexpectedMessage);
   TORNELL_TRY(UpdateTrafficSecret(0));
-  if (request == kUpdateNotRequested) return kStatusOk;
+  // One answer serves every request made while we sent nothing (RFC 8446 4.6.3).
+  if (request == kUpdateNotRequested || keyUpdateAnswered != 0) return kStatusOk;
   // Answered at once, so that no later record of ours goes out under the old keys.
   const int sent = SendKeyUpdate(kUpdateNotRequested);
+  if (sent == kStatusOk || sent == kWouldBlock) keyUpdateAnswered = 1;
   return sent == kWouldBlock ? kStatusOk : sent;
 }
 

@@ -11,6 +11,7 @@
 #include <tornell/pki/keys/TextArmor.h>
 #include <tornell/pki/store/SelectedCertificate.h>
 #include <tornell/pki/store/TrustedRoots.h>
+#include <tornell/pki/x509/CertificateProfile.h>
 #include <tornell/pki/x509/CertificateRecords.h>
 #include <tornell/pki/x509/X509Codec.h>
 #include <tornell/tls/engine/NumberText.h>
@@ -207,6 +208,13 @@ int TlsEngine::VerifyPeerCertificate(const StringList& received, std::unique_ptr
   const bool hostMatches = checkHost && haveLeaf && tls::HostMatchesCertificate(*decodedLeaf, remoteHost.CStr()) == 1;
   ByteString signatureOid;
   if (haveLeaf && signatureOid.Assign(decodedLeaf->signatureAlgorithm.oid) != kStatusOk) return 0;
+  peerKeyUsage = -1;
+  if (haveLeaf) {
+    pki::CertificateProfile profile;
+    if (pki::ReadCertificateProfile(*decodedLeaf, profile) == kStatusOk && profile.hasKeyUsage) {
+      peerKeyUsage = profile.keyUsage;
+    }
+  }
   if (SelectPeerCertificate(haveLeaf ? received.Get(0) : nullptr, haveLeaf ? received.EntryLength(0) : 0,
                             std::move(decodedLeaf)) != kStatusOk) {
     return 0;

@@ -105,6 +105,15 @@ int TlsEngine::ProcessCertificate(WireBuffer& in, int length) {
   std::unique_ptr<pki::X509Certificate> leaf;
   if (chain.Count() > 0) {
     TORNELL_TRY(pending.peerCertificateDer.Set(chain.Get(0), chain.EntryLength(0)));
+    // Without an extended master secret a renegotiation that changes the
+    // server's certificate is the triple handshake's precondition: the
+    // server stays the one the first handshake authenticated.
+    const bool renegotiating = role != 0 && current.HasHelloRandom() != 0;
+    if (renegotiating && !current.peerCertificateDer.IsEmpty() &&
+        !current.peerCertificateDer.Equals(pending.peerCertificateDer)) {
+      return FailWithAlert(tlsalert::kIllegalParameter, kStatusCertificateRefused,
+                           "The server certificate changed in a renegotiation");
+    }
     leaf.reset(new (std::nothrow) pki::X509Certificate());
     if (leaf == nullptr) return kStatusNoMemory;
     if (pending.DecodePeerCertificate(*leaf) != kStatusOk) return FailWithAlertOnly(kBadCertificate);
@@ -116,6 +125,8 @@ int TlsEngine::ProcessCertificate(WireBuffer& in, int length) {
         (profile.keyUsage & kKeyUsageDigitalSignature) == 0) {
       return FailWithAlertOnly(kUnsupportedCertificate);
     }
+    EcKey curveKey;
+    peerCurveGroup = pending.GetEcKey(curveKey) == kStatusOk ? DhParameters::CurveIndexToGroup(curveKey.curveIndex) : 0;
   } else if (role == 0 && authenticateClients != 0) {
     // The client learns why it is refused (RFC 5246 section 7.4.6).
     return FailWithAlert(tlsalert::kHandshakeFailure, kStatusHandshakeFailed,
@@ -271,6 +282,10 @@ int TlsEngine::ProcessRsaServerKeyExchange(WireBuffer& in, int length) {
 }
 
 int TlsEngine::VerifyKeyExchangeSignature(const ByteString& params, WireBuffer& in, int end, const char* digest) {
+  if (peerKeyUsage >= 0 && (peerKeyUsage & kKeyUsageDigitalSignature) == 0) {
+    return FailWithAlert(kAlertUnsupportedCertificate, kStatusCertificateRefused,
+                         "The server certificate's key usage does not allow signatures");
+  }
   tls::MessageReader read(in, end);
   ByteString signature;
   if (!read.Vector(2, signature) || !read.AtEnd()) return FailWithAlertOnly(tlsalert::kDecodeError);
@@ -315,6 +330,8 @@ int TlsEngine::ProcessTls13CertificateRequest(WireBuffer& in, int length) {
   if (!read.Vector(1, context) || !read.Vector(2, extensions) || !read.AtEnd()) {
     return FailWithAlertOnly(tlsalert::kDecodeError);
   }
+  // Only a request after the handshake names a context (RFC 8446 4.3.2).
+  if (!context.IsEmpty()) return FailWithAlertOnly(tlsalert::kIllegalParameter);
   WireBuffer block(extensions.Data(), 0, extensions.Length());
   tls::MessageReader fields(block, extensions.Length());
   bool schemes = false;
@@ -422,6 +439,18 @@ int TlsEngine::ProcessTls13CertificateVerify(WireBuffer& in, int length) {
   const char* hashName = tls::SignatureSchemeHash(scheme);
   if (hashName == nullptr || !Tls13SchemeFits(scheme, SignatureByteOf(pending.peerKeyAlgorithm.CStr()))) {
     return FailWithAlertOnly(tlsalert::kIllegalParameter);
+  }
+  if (role != 0) {
+    // A server signs with a scheme the hello offered; an ECDSA scheme names
+    // its curve, which must be the key's.
+    const int curve = scheme == 0x0403 ? 23 : scheme == 0x0503 ? 24 : scheme == 0x0603 ? 25 : 0;
+    if (!offeredSignatureSchemes.Has(scheme) || (curve != 0 && curve != peerCurveGroup)) {
+      return FailWithAlertOnly(tlsalert::kIllegalParameter);
+    }
+    if (peerKeyUsage >= 0 && (peerKeyUsage & kKeyUsageDigitalSignature) == 0) {
+      return FailWithAlert(kAlertUnsupportedCertificate, kStatusCertificateRefused,
+                           "The server certificate's key usage does not allow signatures");
+    }
   }
   pending.peerSignatureScheme = scheme;
   ByteString digest;

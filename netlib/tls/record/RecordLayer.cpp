@@ -21,6 +21,7 @@ constexpr int kHandshake = 22;
 constexpr int kApplicationData = 23;
 // Handshake message types after which the keys change.
 constexpr int kClientHelloMessage = 1;
+constexpr int kServerHelloMessage = 2;
 constexpr int kFinishedMessage = 20;
 constexpr int kKeyUpdate = 24;
 constexpr int kTls10 = 0x0301;
@@ -259,6 +260,13 @@ int TlsEngine::ProcessHandshakeRecord(const char* payload, int length) {
     TORNELL_TRY(DispatchHandshakeMessage(bytes + offset, messageSize));
     if (failure != 0) return failure;
     offset += messageSize;
+    // Only the ServerHello itself tells a client that TLS 1.3 keys now take over.
+    const bool keysChanged = role != 0 && tls13 != 0 && messageType == kServerHelloMessage &&
+                             handshakeState == tlsstate::kTls13ServerHello;
+    if (keysChanged && offset < total) {
+      return FailWithAlert(tlsalert::kUnexpectedMessage, kStatusNegotiationFailed,
+                           "Handshake data received across a key change");
+    }
   }
   return kStatusOk;
 }
@@ -268,6 +276,15 @@ int TlsEngine::ProcessApplicationData(const char* payload, int length) {
   if (current.IsReadActive() == 0 || established == 0) {
     return FailWithAlert(tlsalert::kUnexpectedMessage, kStatusNegotiationFailed,
                          "Application data received before the handshake completed");
+  }
+  // Empty records carry nothing: a stream of them is bounded, as are other
+  // records in a row that bring no data.
+  if (length <= 0) {
+    if (++emptyRecordsInRow > kMaxEmptyRecords) {
+      return FailWithAlert(tlsalert::kUnexpectedMessage, kStatusNegotiationFailed, "Too many empty records received");
+    }
+  } else {
+    emptyRecordsInRow = warningAlertsInRow = keyUpdatesInRow = 0;
   }
   if (owner == nullptr) return kStatusOk;
   if (!undeliveredData.IsEmpty()) {
@@ -318,6 +335,9 @@ int TlsEngine::ProcessAlert(const char* record, int size, const char* payload, i
   TORNELL_TRY(Status(text.CStr()));
   // A handshake is not held open by a stream of warnings.
   if (established == 0 && ++handshakeWarnings > kMaxHandshakeWarnings) {
+    return FailWithAlertOnly(tlsalert::kUnexpectedMessage);
+  }
+  if (established != 0 && ++warningAlertsInRow > kMaxWarningAlerts) {
     return FailWithAlertOnly(tlsalert::kUnexpectedMessage);
   }
   return kStatusOk;
@@ -673,10 +693,16 @@ int TlsEngine::ParseEncryptedExtensions(WireBuffer& in, int& consumed) {
   StringList bodies;
   consumed = ReadPairVector(in, 2, 2, 2, types, bodies);
   if (consumed < 0) return FailWithAlert(tlsalert::kDecodeError, kStatusNegotiationFailed, "Malformed EncryptedExtensions");
+  const int refusal = UnofferedExtensionAlert(types);
+  if (refusal != 0) return FailWithAlert(refusal, kStatusNegotiationFailed, "Unexpected extension received");
   for (int i = 0; i < types.Count(); ++i) {
     const int type = types.Get(i);
     WireBuffer body(bodies.Get(i), 0, bodies.EntryLength(i));
-    if (type == kExtServerName) continue;
+    if (type == kExtServerName) {
+      // The server's acknowledgement is empty.
+      if (body.Length() != 0) return FailWithAlert(tlsalert::kDecodeError, kStatusNegotiationFailed, "Malformed server_name extension");
+      continue;
+    }
     if (type == kExtSupportedGroups) {
       CodeList groups;
       if (ReadIntVector(body, 2, 2, groups) != body.Length()) {

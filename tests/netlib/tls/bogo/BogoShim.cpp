@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "SocketWrite.h"
+
 #include <tornell/net/ipport/TcpClientCore.h>
 #include <tornell/pki/store/SelectedCertificate.h>
 #include <tornell/tls/engine/TlsEngine.h>
@@ -172,6 +174,8 @@ int ProtocolMask(const Flags& flags) {
   return mask;
 }
 
+int GroupId(const char* name);
+
 const char* GroupName(int id) {
   switch (id) {
     case 23: return "ecdhe_secp256r1";
@@ -184,6 +188,13 @@ const char* GroupName(int id) {
     case 260: return "ffdhe_8192";
     default: return nullptr;
   }
+}
+
+int GroupId(const char* name) {
+  for (const int id : {23, 24, 25, 256, 257, 258, 259, 260}) {
+    if (std::strcmp(GroupName(id), name) == 0) return id;
+  }
+  return 0;
 }
 
 struct GroupTexts {
@@ -265,7 +276,9 @@ bool AlpnList(const std::string& wire, std::string& out) {
 }
 
 // The negotiated parameters the -expect flags name, from the engine.
-bool CheckExpectations(const Flags& flags, TlsEngine& engine, int connection) {
+// `retried`: whether a HelloRetryRequest came (the engine forgets it once
+// done); `group`: the key exchange's group as the status texts told it.
+bool CheckExpectations(const Flags& flags, TlsEngine& engine, int connection, bool retried, int group) {
   auto fail = [](const char* what, int got, int want) {
     std::fprintf(stderr, "%s: got %d, want %d\n", what, got, want);
     return false;
@@ -274,8 +287,8 @@ bool CheckExpectations(const Flags& flags, TlsEngine& engine, int connection) {
   if (flags.Has("-expect-version") && context.version != flags.Int("-expect-version")) {
     return fail("version", context.version, flags.Int("-expect-version"));
   }
-  if (flags.Has("-expect-curve-id") && context.selectedGroup != flags.Int("-expect-curve-id")) {
-    return fail("group", context.selectedGroup, flags.Int("-expect-curve-id"));
+  if (flags.Has("-expect-curve-id") && group != flags.Int("-expect-curve-id")) {
+    return fail("group", group, flags.Int("-expect-curve-id"));
   }
   if (flags.Has("-expect-peer-signature-algorithm") &&
       context.peerSignatureScheme != flags.Int("-expect-peer-signature-algorithm")) {
@@ -284,8 +297,8 @@ bool CheckExpectations(const Flags& flags, TlsEngine& engine, int connection) {
   if (flags.Has("-expect-cipher") && context.GetSuite(0).GetCode() != flags.Int("-expect-cipher")) {
     return fail("cipher suite", context.GetSuite(0).GetCode(), flags.Int("-expect-cipher"));
   }
-  if (flags.Has("-expect-hrr") && context.helloRetry == 0) return fail("HelloRetryRequest", 0, 1);
-  if (flags.Has("-expect-no-hrr") && context.helloRetry != 0) return fail("HelloRetryRequest", 1, 0);
+  if (flags.Has("-expect-hrr") && !retried) return fail("HelloRetryRequest", 0, 1);
+  if (flags.Has("-expect-no-hrr") && retried) return fail("HelloRetryRequest", 1, 0);
   if (flags.Has("-expect-secure-renegotiation") && engine.secureRenegotiation == 0) {
     return fail("secure renegotiation", 0, 1);
   }
@@ -330,7 +343,9 @@ int ConnectToRunner(int port, bool ipv6) {
   return fd;
 }
 
-std::string ShimIdBytes(uint64_t id) {
+// The first bytes on the runner's socket: the shim id, 64-bit little-endian.
+std::string ShimIdBytes(const Flags& flags) {
+  const uint64_t id = std::strtoull(flags.Value("-shim-id", "0").c_str(), nullptr, 10);
   std::string bytes(8, '\0');
   for (int i = 0; i < 8; ++i) bytes[size_t(i)] = char(id >> (8 * i));
   return bytes;
@@ -373,8 +388,12 @@ class ShimClient : public TcpClientCore {
   }
   int FireSSLStatus(const char* message) override {
     if (verbose) std::fprintf(stderr, "status: %s\n", message);
+    // The group of the key exchange is told only as a status text.
+    static const char kGroup[] = "Selected Group: ";
+    if (std::strncmp(message, kGroup, sizeof kGroup - 1) == 0) selectedGroup = GroupId(message + sizeof kGroup - 1);
     return 0;
   }
+  int selectedGroup = 0;
   int FireConnectionStatus(const char*, int, const char*) override { return 0; }
   int FireConnected(int, const char*) override { return 0; }
   int FireReadyToSend() override { return 0; }
@@ -384,6 +403,7 @@ class ShimClient : public TcpClientCore {
   // the wire. An alert goes without it, as the runner allows.
   int SendRaw(const char* data, int length, int& sent) override {
     const bool handshakeRecord = length > 0 && (data[0] == 0x16 || data[0] == 0x17);
+    if (length > 5 && data[0] == 0x16 && data[5] == 0x01) ++clientHellos;
     if (handshakeRecord && !helloSent) {
       helloSent = true;
     } else if (handshakeRecord && !compatibilitySent && (Tls().tls13 != 0 || Tls().pending.helloRetry != 0)) {
@@ -400,6 +420,7 @@ class ShimClient : public TcpClientCore {
   }
   bool helloSent = false;
   bool compatibilitySent = false;
+  int clientHellos = 0;
 
   int OnTlsHandshakeDone(const char* error) override {
     if (error == nullptr) ++handshakes;
@@ -428,8 +449,9 @@ int ConfigureClient(ShimClient& client, const Flags& flags) {
   // Verification is the host's answer (FireSSLServerAuthentication), as the
   // runner's certificates chain to no trusted root.
   client.accept = flags.Has("-verify-fail") ? 0 : 1;
-  const bool renegotiates = flags.Has("-renegotiate-freely") || flags.Has("-renegotiate-once");
-  if (flags.Has("-renegotiate-ignore")) return kExitUnimplemented;
+  // Renegotiation is on or off: "once" and "ignore" have no setting.
+  const bool renegotiates = flags.Has("-renegotiate-freely");
+  if (flags.Has("-renegotiate-ignore") || flags.Has("-renegotiate-once")) return kExitUnimplemented;
   bool ok = Configure(client, "SSLEnabledProtocols=" + std::to_string(mask)) &&
             Configure(client, std::string("SSLEnableRenegotiation=") + (renegotiates ? "true" : "false")) &&
             Configure(client, std::string("GracefullyShutDownSSL=") +
@@ -447,12 +469,9 @@ int ConfigureClient(ShimClient& client, const Flags& flags) {
   if (!schemes.tls13.empty()) ok = ok && Configure(client, "TLS13SignatureAlgorithms=" + schemes.tls13);
   if (!schemes.tls12.empty()) ok = ok && Configure(client, "TLS12SignatureAlgorithms=" + schemes.tls12);
   ok = ok && client.SetAlpnList(alpn.c_str()) == 0;
-  if (flags.Has("-key-file") || flags.Has("-cert-file")) {
-    const std::string store = ReadFile(flags.Value("-key-file")) + ReadFile(flags.Value("-cert-file"));
-    char subject[] = "*";
-    ok = ok && client.SetSslCertStoreType(kStorePemKeyBlob) == 0 &&
-         client.SetSslCertStore(store.data(), int(store.size())) == 0 && client.SetSslCertSubject(subject) == 0;
-  }
+  // The connection classes keep no certificate store of their own: the
+  // client role has no certificate to offer.
+  if (flags.Has("-key-file") || flags.Has("-cert-file")) return kExitUnimplemented;
   return ok ? 0 : kExitFailure;
 }
 
@@ -467,6 +486,7 @@ int RunClientConnection(ShimClient& client, const Flags& flags, int connection) 
   client.disconnectCode = -1;
   client.handshakes = 0;
   client.helloSent = client.compatibilitySent = false;
+  client.clientHellos = client.selectedGroup = 0;
   static_cast<void>(client.SetTimeout(kTimeoutSeconds, 1));
   static_cast<void>(client.SetTlsStartMode(3));
   const int configured = ConfigureClient(client, flags);
@@ -478,14 +498,16 @@ int RunClientConnection(ShimClient& client, const Flags& flags, int connection) 
     std::fprintf(stderr, "connect failed: %d %s\n", connectStatus, client.GetLastErrorText());
     return kExitFailure;
   }
-  const std::string id = ShimIdBytes(std::strtoull(flags.Value("-shim-id", "0").c_str(), nullptr, 10));
+  const std::string id = ShimIdBytes(flags);
   if (client.SendBytes(id.data(), int(id.size())) != 0) return kExitFailure;
   const int started = client.StartSSL();
   if (started != 0) {
     std::fprintf(stderr, "StartSSL: %d %s\n", started, client.GetLastErrorText());
     return kExitFailure;
   }
-  if (!CheckExpectations(flags, client.Tls(), connection)) return kExitFailure;
+  if (!CheckExpectations(flags, client.Tls(), connection, client.clientHellos > 1, client.selectedGroup)) {
+    return kExitFailure;
+  }
   const int renegotiations = flags.Int("-expect-total-renegotiations", -1);
   if (flags.Has("-shim-writes-first") && client.SendBytes("hello", 5) != 0) return kExitFailure;
   if (flags.Has("-key-update") && client.Tls().SendKeyUpdate(1) != 0) return kExitFailure;
@@ -533,15 +555,7 @@ struct ServerOwner : TlsOwner {
   // The engine forgets its HelloRetryRequest when the handshake completes;
   // its status line tells the -expect-hrr check.
   int helloRetrySent = 0;
-  int SendRaw(const char* p, int n, int& sent) override {
-    sent = 0;
-    while (sent < n) {
-      const ssize_t w = ::send(fd, p + sent, size_t(n - sent), MSG_NOSIGNAL);
-      if (w <= 0) return 1;
-      sent += int(w);
-    }
-    return 0;
-  }
+  int SendRaw(const char* p, int n, int& sent) override { return testsupport::SendAllBytes(fd, p, n, sent); }
   int OnTlsData(const char* p, int n) override {
     data.append(p, size_t(n));
     return 0;
@@ -550,8 +564,11 @@ struct ServerOwner : TlsOwner {
   int OnTlsStatus(const char* text) override {
     if (std::getenv("BOGO_SHIM_VERBOSE") != nullptr) std::fprintf(stderr, "status: %s\n", text);
     if (std::strcmp(text, "HelloRetryRequest message sent") == 0) helloRetrySent = 1;
+    static const char kGroup[] = "Selected Group: ";
+    if (std::strncmp(text, kGroup, sizeof kGroup - 1) == 0) selectedGroup = GroupId(text + sizeof kGroup - 1);
     return 0;
   }
+  int selectedGroup = 0;
   int OnTlsError(int code, const char* text) override {
     if (std::getenv("BOGO_SHIM_VERBOSE") != nullptr) std::fprintf(stderr, "error %d: %s\n", code, text);
     return 0;
@@ -584,8 +601,10 @@ int ConfigureServer(TlsEngine& engine, ServerOwner& owner, SelectedCertificate& 
   }
   if (!schemes.tls13.empty()) ok = ok && engine.SetTls13SignatureAlgorithms(schemes.tls13.c_str()) == 0;
   if (!schemes.tls12.empty()) ok = ok && engine.SetTls12SignatureAlgorithms(schemes.tls12.c_str()) == 0;
-  if (flags.Has("-require-any-client-certificate")) engine.authenticateClients = 2;
-  else if (flags.Has("-verify-peer")) engine.authenticateClients = 1;
+  // The library's server requires the certificate it asks for: a request
+  // that lets the client go without one is not expressible.
+  if (flags.Has("-verify-peer") && !flags.Has("-require-any-client-certificate")) return kExitUnimplemented;
+  if (flags.Has("-require-any-client-certificate")) engine.authenticateClients = 1;
   if (!own.IsLoaded()) {
     const std::string store = ReadFile(flags.Value("-key-file")) + ReadFile(flags.Value("-cert-file"));
     if (own.Init(store.data(), int(store.size()), kStorePemKeyBlob, "", "*", nullptr, 0) != 0 || !own.IsLoaded()) {
@@ -607,7 +626,7 @@ int RunServerConnection(TlsEngine& engine, SelectedCertificate& own, const Flags
     int fd;
     ~Closer() { ::close(fd); }
   } closer{owner.fd};
-  const std::string id = ShimIdBytes(std::strtoull(flags.Value("-shim-id", "0").c_str(), nullptr, 10));
+  const std::string id = ShimIdBytes(flags);
   int sent = 0;
   if (owner.SendRaw(id.data(), int(id.size()), sent) != 0 || engine.StartHandshake() != 0) return kExitFailure;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeoutSeconds);
@@ -616,8 +635,10 @@ int RunServerConnection(TlsEngine& engine, SelectedCertificate& own, const Flags
   while (std::chrono::steady_clock::now() < deadline) {
     if (engine.IsEstablished() != 0 && !checked) {
       checked = true;
-      engine.current.helloRetry = owner.helloRetrySent;
-      if (!CheckExpectations(flags, engine, connection)) return kExitFailure;
+      const int group = owner.selectedGroup != 0 ? owner.selectedGroup : engine.current.selectedGroup;
+      if (!CheckExpectations(flags, engine, connection, owner.helloRetrySent != 0, group)) {
+        return kExitFailure;
+      }
       if (flags.Has("-shim-writes-first") && engine.Send("hello", 5, sent) != 0) return kExitFailure;
       if (flags.Has("-shim-shuts-down")) return engine.SendCloseNotify() == 0 ? 0 : kExitFailure;
     }

@@ -144,6 +144,142 @@ TEST(CraftedServerHello, RenegotiationInfoMustBeEmptyAtFirst) {
   EXPECT_EQ(filled.owner.wire, Alert(40));
 }
 
+TEST(CraftedServerHello, ExtensionsAnswerTheOfferOnceEach) {
+  const std::string points = Extension(11, std::string("\x01\x00", 2));
+  struct Row {
+    const char* name;
+    std::string extensions;
+    int alert;  // 0: accepted
+  } rows[] = {
+      {"point formats", points, 0},
+      {"extended_master_secret, never offered", Extension(23, ""), 110},
+      {"an unknown type", Extension(0x1234, ""), 110},
+      {"a type twice", points + points, 50},
+      {"point formats without the uncompressed form", Extension(11, std::string("\x01\x01", 2)), 47},
+      {"a server_name answer with a body", Extension(0, std::string("\x00", 1)), 50},
+  };
+  for (const Row& row : rows) {
+    Client c;
+    EXPECT_EQ(c.Feed(ServerHello(0x0303, 0xC02F, "", row.extensions)), row.alert == 0 ? 0 : -1) << row.name;
+    EXPECT_EQ(c.owner.wire, row.alert == 0 ? std::string() : Alert(row.alert)) << row.name;
+  }
+}
+
+// The TLS 1.3 hello of a server: supported_versions and what else the kind of hello may carry.
+std::string Tls13Hello(const std::string& extensions, bool retry = false) {
+  static const char kRetryRandom[] =
+      "\xCF\x21\xAD\x74\xE5\x9A\x61\x11\xBE\x1D\x8C\x02\x1E\x65\xB8\x91"
+      "\xC2\xA2\x11\x16\x7A\xBB\x8C\x5E\x07\x9E\x09\xE2\xC8\xA8\x33\x9C";
+  return ServerHello(0x0303, 0x1301, "", Extension(43, U16(0x0304)) + extensions, 0,
+                     retry ? std::string(kRetryRandom, 32) : std::string(32, 'r'));
+}
+
+// A P-256 key share whose point is the generator: a valid peer key.
+std::string P256Share() {
+  static const unsigned char kGenerator[] = {
+      0x04, 0x6B, 0x17, 0xD1, 0xF2, 0xE1, 0x2C, 0x42, 0x47, 0xF8, 0xBC, 0xE6, 0xE5, 0x63, 0xA4, 0x40, 0xF2,
+      0x77, 0x03, 0x7D, 0x81, 0x2D, 0xEB, 0x33, 0xA0, 0xF4, 0xA1, 0x39, 0x45, 0xD8, 0x98, 0xC2, 0x96, 0x4F,
+      0xE3, 0x42, 0xE2, 0xFE, 0x1A, 0x7F, 0x9B, 0x8E, 0xE7, 0xEB, 0x4A, 0x7C, 0x0F, 0x9E, 0x16, 0x2B, 0xCE,
+      0x33, 0x57, 0x6B, 0x31, 0x5E, 0xCE, 0xCB, 0xB6, 0x40, 0x68, 0x37, 0xBF, 0x51, 0xF5};
+  const std::string point(reinterpret_cast<const char*>(kGenerator), sizeof kGenerator);
+  return Extension(51, U16(23) + U16(int(point.size())) + point);
+}
+
+TEST(CraftedServerHello, Tls13ExtensionsOfTheirHelloOnly) {
+  struct Row {
+    const char* name;
+    std::string hello;
+    int alert;
+  } rows[] = {
+      {"an unknown type", Tls13Hello(P256Share() + Extension(0x1234, "")), 110},
+      {"a cookie outside a retry", Tls13Hello(P256Share() + Extension(44, U16(1) + "c")), 110},
+      {"key_share twice", Tls13Hello(P256Share() + P256Share()), 50},
+      {"an offered extension that belongs elsewhere", Tls13Hello(P256Share() + Extension(13, "")), 47},
+      {"a retry that would change nothing", Tls13Hello("", true), 47},
+      {"an unknown type in a retry", Tls13Hello(Extension(44, U16(1) + "c") + Extension(0x1234, ""), true), 110},
+  };
+  for (const Row& row : rows) {
+    Client c(0x3000, "*");
+    EXPECT_EQ(c.Feed(row.hello), -1) << row.name;
+    EXPECT_EQ(c.owner.wire, Alert(row.alert)) << row.name;
+  }
+}
+
+// The extensions of a ClientHello on the wire, by type.
+std::vector<std::pair<int, std::string>> HelloExtensions(const std::string& wire) {
+  std::vector<std::pair<int, std::string>> found;
+  const auto byte = [&wire](size_t at) { return at < wire.size() ? int(uint8_t(wire[at])) : 0; };
+  size_t at = 5 + 4 + 2 + 32;  // record and message headers, version, random
+  at += 1 + size_t(byte(at));
+  at += 2 + size_t(byte(at) << 8 | byte(at + 1));
+  at += 1 + size_t(byte(at));
+  const size_t end = at + 2 + size_t(byte(at) << 8 | byte(at + 1));
+  for (at += 2; at + 4 <= end && end <= wire.size();) {
+    const size_t n = size_t(byte(at + 2) << 8 | byte(at + 3));
+    found.emplace_back(byte(at) << 8 | byte(at + 1), wire.substr(at + 4, n));
+    at += 4 + n;
+  }
+  return found;
+}
+
+std::string HelloExtension(const std::string& wire, int type) {
+  for (const auto& [found, body] : HelloExtensions(wire)) {
+    if (found == type) return body;
+  }
+  return "none";
+}
+
+TEST(CraftedClientHello, PointFormatsWheneverEcdheIsOffered) {
+  for (const int mask : {0x0C00, 0x3C00}) {
+    TlsEngine engine;
+    MemoryOwner owner;
+    (void)engine.SetDefaults(&owner, 1);
+    ASSERT_EQ(engine.SetEnabledProtocols(mask), 0);
+    ASSERT_EQ(engine.SetRemoteHost("localhost"), 0);
+    ASSERT_EQ(engine.StartHandshake(), 0);
+    EXPECT_EQ(HelloExtension(owner.wire, 11), std::string("\x01\x00", 2)) << mask;
+  }
+}
+
+TEST(CraftedServerHello, RetryWithACookieAloneKeepsTheShares) {
+  TlsEngine engine;
+  MemoryOwner owner;
+  (void)engine.SetDefaults(&owner, 1);
+  ASSERT_EQ(engine.SetEnabledProtocols(0x3000), 0);
+  ASSERT_EQ(engine.SetRemoteHost("localhost"), 0);
+  ASSERT_EQ(engine.StartHandshake(), 0);
+  const std::string first = owner.Take();
+  const std::string retry = Record(22, 0x0303, Tls13Hello(Extension(44, U16(6) + "cookie"), true));
+  ASSERT_EQ(engine.Receive(retry.data(), int(retry.size())), 0);
+  const std::string second = owner.Take();
+  // The second hello: its key shares as they were, the cookie echoed, and
+  // the cipher suites repeated whole (the signalling suite with them).
+  EXPECT_EQ(HelloExtension(second, 51), HelloExtension(first, 51));
+  EXPECT_EQ(HelloExtension(second, 44), U16(6) + "cookie");
+  const size_t suites = 5 + 4 + 2 + 32 + 1 + size_t(uint8_t(first[5 + 4 + 2 + 32]));
+  EXPECT_EQ(second.substr(suites, 2 + size_t(uint8_t(first[suites]) << 8 | uint8_t(first[suites + 1]))),
+            first.substr(suites, 2 + size_t(uint8_t(first[suites]) << 8 | uint8_t(first[suites + 1]))));
+}
+
+TEST(CraftedServerHello, VersionRefusedWithItsAlert) {
+  // A TLS 1.2 client and a TLS 1.0 server: the refusal goes on the wire, so
+  // the server does not wait on for a hello that never comes.
+  Client c;
+  EXPECT_EQ(c.Feed(ServerHello(0x0301, 0xC013)), 276);
+  EXPECT_EQ(c.owner.wire, Record(21, 0x0303, std::string{char(2), char(70)}));
+}
+
+TEST(CraftedServerHello, Tls13HelloEndsItsRecord) {
+  // The hello changes the read keys: a fragment after it in the same record
+  // came under the old ones.
+  Client spanning(0x3000, "*");
+  EXPECT_NE(spanning.Feed(Tls13Hello(P256Share()) + std::string("\x08\x00", 2)), 0);
+  EXPECT_NE(spanning.engine.GetFailure(), 0);
+  Client alone(0x3000, "*");
+  EXPECT_EQ(alone.Feed(Tls13Hello(P256Share())), 0);
+  EXPECT_EQ(alone.engine.GetFailure(), 0);
+}
+
 TEST(CraftedServerFlight, MessagesOnlyInTheirPlace) {
   const std::string hello = ServerHello(0x0303, 0xC02F);
   struct Row {

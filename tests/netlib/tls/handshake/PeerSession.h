@@ -14,6 +14,7 @@
 
 #include "../record/EngineHarness.h"
 #include "PeerProcess.h"
+#include "SocketWrite.h"
 #include <tornell/pki/store/SelectedCertificate.h>
 
 namespace peertest {
@@ -25,15 +26,7 @@ using testsupport::PeerProcess;
 struct SocketOwner : enginetest::MemoryOwner {
   int fd = -1;
 
-  int SendRaw(const char* p, int n, int& sent) override {
-    sent = 0;
-    while (sent < n) {
-      const ssize_t w = ::send(fd, p + sent, size_t(n - sent), MSG_NOSIGNAL);
-      if (w <= 0) return 1;
-      sent += int(w);
-    }
-    return 0;
-  }
+  int SendRaw(const char* p, int n, int& sent) override { return testsupport::SendAllBytes(fd, p, n, sent); }
   // The certificate check: with `pinned` (DER) set, the leaf is accepted
   // exactly when it is that certificate, whatever the checks said.
   std::string pinned;

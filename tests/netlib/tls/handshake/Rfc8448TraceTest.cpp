@@ -158,6 +158,10 @@ void RunFromServerFlight(TraceClient& c, const Trace& t, int serverRecords, int 
   // transcript as read, and the rest runs through the dispatcher.
   ASSERT_EQ(e.handshakeMessages.PutBytes(extensions.data(), int(extensions.size())), 0);
   e.handshakeState = tlsstate::kTls13Extensions;
+  // The trace's ClientHello, not this engine's, offered the scheme the server signs with.
+  if (!e.offeredSignatureSchemes.Has(0x0804)) {
+    ASSERT_EQ(e.offeredSignatureSchemes.Add(0x0804), 0);
+  }
   c.owner.Take();
   ASSERT_EQ(c.Dispatch(certificate), 0) << c.owner.fatalText;
   ASSERT_EQ(c.Dispatch(verify), 0) << c.owner.fatalText;
