@@ -28,8 +28,6 @@ constexpr int kStepCertificateRequest = 3;
 constexpr int kMinDhBits = 1024;
 constexpr int kBadCertificate = 42;
 constexpr int kDecryptError = 51;
-constexpr int kUnsupportedCertificate = 43;
-constexpr int kKeyUsageDigitalSignature = 0x80;  // bit 0 of the key usage bit string
 
 // TLS 1.3 signs with RSA only under PSS (rsaEncryption keys) and with ECDSA
 // only under the scheme's own digest; PKCS#1 v1.5 and SHA-1 are out.
@@ -123,7 +121,7 @@ int TlsEngine::ProcessCertificate(WireBuffer& in, int length) {
     pki::CertificateProfile profile;
     if (role == 0 && pki::ReadCertificateProfile(*leaf, profile) == kStatusOk && profile.hasKeyUsage &&
         (profile.keyUsage & kKeyUsageDigitalSignature) == 0) {
-      return FailWithAlertOnly(kUnsupportedCertificate);
+      return FailWithAlertOnly(kAlertUnsupportedCertificate);
     }
     EcKey curveKey;
     peerCurveGroup = pending.GetEcKey(curveKey) == kStatusOk ? DhParameters::CurveIndexToGroup(curveKey.curveIndex) : 0;
