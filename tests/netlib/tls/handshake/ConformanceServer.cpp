@@ -19,6 +19,8 @@
 #include <sstream>
 #include <string>
 
+#include "SocketWrite.h"
+
 #include <tornell/pki/store/SelectedCertificate.h>
 #include <tornell/tls/engine/TlsEngine.h>
 
@@ -45,15 +47,7 @@ std::string ReadFile(const char* path) {
 struct SocketOwner : TlsOwner {
   int fd = -1;
   std::string data;
-  int SendRaw(const char* p, int n, int& sent) override {
-    sent = 0;
-    while (sent < n) {
-      const ssize_t w = ::send(fd, p + sent, size_t(n - sent), MSG_NOSIGNAL);
-      if (w <= 0) return 1;
-      sent += int(w);
-    }
-    return 0;
-  }
+  int SendRaw(const char* p, int n, int& sent) override { return testsupport::SendAllBytes(fd, p, n, sent); }
   int OnTlsData(const char* p, int n) override {
     data.append(p, size_t(n));
     return 0;
