@@ -625,7 +625,9 @@ TEST(RecordLayer, EncryptedExtensions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Plain p;
+    // The answer is read against the hello that went out: one offering ALPN.
     ASSERT_EQ(p.engine.SetAlpnProtocols("http/1.1,h2"), 0);
+    ASSERT_EQ(p.engine.StartHandshake(), 0);
     WireBuffer in(c.body.data(), 0, int(c.body.size()));
     int consumed = 0;
     EXPECT_EQ(p.engine.ParseEncryptedExtensions(in, consumed), c.status);
