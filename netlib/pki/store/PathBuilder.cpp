@@ -17,6 +17,7 @@ namespace {
 constexpr int kKeyUsageDigitalSignature = 0x80;
 constexpr int kKeyUsageKeyEncipherment = 0x20;
 constexpr int kKeyUsageKeyAgreement = 0x08;
+constexpr int kKeyUsageCrlSign = 0x02;
 
 bool SelfIssued(const ChainCandidate& c) { return c.issuer.Equals(c.subject); }
 
@@ -55,9 +56,10 @@ bool IsCa(const CertificateProfile& p) { return p.hasBasicConstraints && p.ca; }
 // strict verifier holds to it, for a certificate at `at` of a path of
 // `count`: basicConstraints critical in a CA, keyUsage in a CA and keyCertSign
 // only there, pathLenConstraint only with both, names that are not empty (or
-// an empty subject with a critical subjectAltName), key identifiers in
-// version 3 (the authority's in all but the top, the subject's in a CA),
-// extensions only in version 3, and named curves.
+// an empty subject with a critical subjectAltName where nothing names the
+// certificate as an issuer: no CA, no cRLSign), key identifiers in version 3
+// (the authority's in all but the top, the subject's in a CA), extensions
+// only in version 3, and named curves.
 bool OutsideProfile(const X509Certificate& r, const CertificateProfile& p, int at, int count) {
   const bool ca = IsCa(p);
   const bool emptySubject = EmptyName(r.tbs.subjectEncoded);
@@ -67,7 +69,8 @@ bool OutsideProfile(const X509Certificate& r, const CertificateProfile& p, int a
   if (ca ? !p.hasKeyUsage : certSign) return true;
   if (p.hasPathLength && !(ca && certSign)) return true;
   if (EmptyName(r.tbs.issuerEncoded)) return true;
-  if (emptySubject && (ca || !p.hasAltNames || !p.altNamesCritical)) return true;
+  const bool crlSign = p.hasKeyUsage && (p.keyUsage & kKeyUsageCrlSign) != 0;
+  if (emptySubject && (ca || crlSign || !p.hasAltNames || !p.altNamesCritical)) return true;
   if (p.hasAltNames && p.altNames.empty()) return true;
   if (r.tbs.version < 2) return r.tbs.extensions.Count() > 0;
   return (at + 1 < count && !p.hasAuthorityKeyId) || (ca && !p.hasSubjectKeyId);

@@ -281,6 +281,9 @@ leafcase empty-subject-plain-san "/" "$L1" "keyUsage=critical,digitalSignature" 
   "$K" "$A"
 leafcase empty-subject-critical-san "/" "$L1" "keyUsage=critical,digitalSignature" "$L2" \
   "subjectAltName=critical,DNS:kit.example" "$K" "$A"
+# Named only by a critical subjectAltName, yet it may sign CRLs, which name their issuer by subject.
+leafcase empty-subject-crl-sign "/" "$L1" "keyUsage=critical,digitalSignature,cRLSign" "$L2" \
+  "subjectAltName=critical,DNS:kit.example" "$K" "$A"
 # A leaf key with the curve's parameters written out instead of its name.
 $O ecparam -name prime256v1 -param_enc explicit -genkey -noout -out explicit.key
 cert explicit-leaf "$S" int leaf.ext explicit

@@ -129,6 +129,7 @@ const std::map<std::string, std::pair<bool, unsigned>> kExpected = {
     {"pathlen-leaf", {false, kChainProfile}},
     {"empty-subject-plain-san", {false, kChainProfile}},
     {"empty-subject-critical-san", {true, 0}},
+    {"empty-subject-crl-sign", {false, kChainProfile}},
     {"ec-explicit-leaf", {false, kChainProfile}},
     {"bc-plain-root", {false, kChainProfile}},
     {"ski-missing-root", {false, kChainProfile}},
