@@ -1,6 +1,6 @@
 // Crafted client messages against our server: RSA pre-master blocks that
 // must all end alike, supported_versions with unknown entries, and
-// renegotiations with and without the right binding.
+// renegotiations with and without the right binding or the same certificate.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -214,6 +214,37 @@ TEST(ServerRenegotiation, OnlyTheRightBindingIsTaken) {
       EXPECT_EQ(pair.clientStatus, 0) << pair.clientOwner.fatalText;
       EXPECT_EQ(pair.serverOwner.handshakeDone, 2);
       EXPECT_FALSE(pair.server.current.masterSecret.Equals(before));
+      EXPECT_TRUE(pair.Exchange("after", "renegotiation"));
+    }
+  }
+}
+
+// Without an extended master secret, a renegotiation that brings another
+// server certificate opens the triple handshake: the client refuses it, and
+// takes a full renegotiation with the same certificate.
+TEST(ServerRenegotiation, ClientRefusesAChangedServerCertificate) {
+  auto first = Identity("rsa");
+  auto second = Identity("p256");
+  REQUIRE_OR_SKIP(first != nullptr && second != nullptr, "PKI fixture kit or its PKCS#12 files could not be made");
+  for (bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "changed" : "same");
+    MemoryPair pair;
+    pair.server.ownCertificate = first.get();
+    pair.server.sessionReuse = 0;  // a full handshake each time, so the certificate comes again
+    ASSERT_EQ(pair.client.SetEnabledProtocols(0x0C00), 0);
+    ASSERT_EQ(pair.Handshake(), 0);
+    ASSERT_TRUE(pair.Established());
+    if (changed) pair.server.ownCertificate = second.get();
+    ASSERT_EQ(pair.client.SendClientHello(), 0);
+    pair.Pump();
+    if (changed) {
+      EXPECT_EQ(pair.clientStatus, TlsEngine::kStatusCertificateRefused);
+      EXPECT_EQ(pair.clientOwner.fatalText, "The server certificate changed in a renegotiation");
+      EXPECT_EQ(pair.serverOwner.fatalText, "Received fatal alert: ILLEGAL_PARAMETER");
+    } else {
+      EXPECT_EQ(pair.clientStatus, 0) << pair.clientOwner.fatalText;
+      EXPECT_EQ(pair.serverStatus, 0) << pair.serverOwner.fatalText;
+      EXPECT_EQ(pair.clientOwner.handshakeDone, 2);
       EXPECT_TRUE(pair.Exchange("after", "renegotiation"));
     }
   }
