@@ -234,58 +234,30 @@ AVX2_INLINE void ComputeWords(ScheduleEntry* s) {
   SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 768*N+96*6)     \
   SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 768*N+96*7)
 
-// Rounds 40*N to 40*N+39 with schedule words I0 to I7 one after every fifth
-// round, from the third on; the even words pass through ymm10, the odd ones
-// through ymm11. Spread evenly, the steps disturb the rounds least.
-#define SHA512_ROUNDS40_STEPS(N, I0, I1, I2, I3, I4, I5, I6, I7)  \
-  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 3840*N+96*0)   \
-  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 3840*N+96*1)   \
-  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 3840*N+96*2)   \
-  SHA512_STEP(I0, "%%ymm10")                                      \
-  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 3840*N+96*3)   \
-  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 3840*N+96*4)   \
-  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 3840*N+96*5)   \
-  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 3840*N+96*6)   \
-  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 3840*N+96*7)   \
-  SHA512_STEP(I1, "%%ymm11")                                      \
-  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 3840*N+96*8)   \
-  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 3840*N+96*9)   \
-  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 3840*N+96*10)  \
-  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 3840*N+96*11)  \
-  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 3840*N+96*12)  \
-  SHA512_STEP(I2, "%%ymm10")                                      \
-  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 3840*N+96*13)  \
-  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 3840*N+96*14)  \
-  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 3840*N+96*15)  \
-  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 3840*N+96*16)  \
-  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 3840*N+96*17)  \
-  SHA512_STEP(I3, "%%ymm11")                                      \
-  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 3840*N+96*18)  \
-  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 3840*N+96*19)  \
-  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 3840*N+96*20)  \
-  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 3840*N+96*21)  \
-  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 3840*N+96*22)  \
-  SHA512_STEP(I4, "%%ymm10")                                      \
-  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 3840*N+96*23)  \
-  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 3840*N+96*24)  \
-  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 3840*N+96*25)  \
-  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 3840*N+96*26)  \
-  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 3840*N+96*27)  \
-  SHA512_STEP(I5, "%%ymm11")                                      \
-  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 3840*N+96*28)  \
-  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 3840*N+96*29)  \
-  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 3840*N+96*30)  \
-  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 3840*N+96*31)  \
-  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 3840*N+96*32)  \
-  SHA512_STEP(I6, "%%ymm10")                                      \
-  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 3840*N+96*33)  \
-  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 3840*N+96*34)  \
-  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 3840*N+96*35)  \
-  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 3840*N+96*36)  \
-  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 3840*N+96*37)  \
-  SHA512_STEP(I7, "%%ymm11")                                      \
-  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 3840*N+96*38)  \
-  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 3840*N+96*39)
+// Rounds 0 to 15 from wk with schedule words q to q + 3 one after every
+// fourth round, from the third on; the even words pass through ymm10, the
+// odd ones through ymm11.
+#define SHA512_ROUNDS16_STEPS                                   \
+  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 96*0)        \
+  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 96*1)        \
+  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 96*2)        \
+  SHA512_STEP(0, "%%ymm10")                                     \
+  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 96*3)        \
+  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 96*4)        \
+  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 96*5)        \
+  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 96*6)        \
+  SHA512_STEP(1, "%%ymm11")                                     \
+  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 96*7)        \
+  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 96*8)        \
+  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 96*9)        \
+  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 96*10)       \
+  SHA512_STEP(2, "%%ymm10")                                     \
+  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 96*11)       \
+  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 96*12)       \
+  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 96*13)       \
+  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 96*14)       \
+  SHA512_STEP(3, "%%ymm11")                                     \
+  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 96*15)
 
 // The two words before q into the registers the steps pass them in; t
 // holds f as each round expects.
@@ -295,18 +267,25 @@ AVX2_INLINE void ComputeWords(ScheduleEntry* s) {
   "vmovdqa -64(%[s]), %%ymm11\n\t"     \
   "mov %[rf], %[t]\n\t"
 
-// The eighty rounds unrolled: no loop counter or checkpoint test takes an
-// integer operation from the rounds, which are bound by them.
-#define SHA512_ROUNDS                                                                               \
-  "mov %[rf], %[t]\n\t" SHA512_ROUNDS8(0) SHA512_ROUNDS8(1) SHA512_ROUNDS8(2) SHA512_ROUNDS8(3)      \
-      SHA512_ROUNDS8(4) SHA512_ROUNDS8(5) SHA512_ROUNDS8(6) SHA512_ROUNDS8(7) SHA512_ROUNDS8(8)     \
-          SHA512_ROUNDS8(9)
+// The eighty rounds as five passes of sixteen. A loop, not one straight
+// run: unrolled, a block's rounds outgrow the decoded-instruction cache of
+// many processors, whose decoders then bound the rounds.
+#define SHA512_ROUNDS                                  \
+  "mov %[rf], %[t]\n"                                  \
+  "1:\n\t" SHA512_ROUNDS8(0) SHA512_ROUNDS8(1)         \
+  "add $1536, %[wk]\n\t"                               \
+  "cmp %[wkEnd], %[wk]\n\t"                            \
+  "jne 1b"
 
-// The same, computing sixteen words of another group's schedule at q on the
-// way.
-#define SHA512_ROUNDS_NEXT                                          \
-  SHA512_START SHA512_ROUNDS40_STEPS(0, 0, 1, 2, 3, 4, 5, 6, 7)     \
-      SHA512_ROUNDS40_STEPS(1, 8, 9, 10, 11, 12, 13, 14, 15)
+// The same, computing sixteen words of another group's schedule at q in the
+// first four passes.
+#define SHA512_ROUNDS_NEXT                             \
+  SHA512_START                                         \
+  "1:\n\t" SHA512_ROUNDS16_STEPS                       \
+  "addq $384, %[q]\n\t"                                \
+  "add $1536, %[wk]\n\t"                               \
+  "cmp %[wkEnd], %[wk]\n\t"                            \
+  "jne 1b\n\t" SHA512_ROUNDS8(0) SHA512_ROUNDS8(1)
 
 // What a block's rounds compute on the way besides.
 enum class Steps { kNone, kNextGroup };
@@ -322,15 +301,19 @@ __attribute__((no_sanitize("address"))) AVX2_INLINE void BlockRounds(uint64_t st
   uint64_t bc = b ^ c, ab, s, t, s0 = 0;
 #define SHA512_OUTPUTS                                                                                    \
   [ra] "+r"(a), [rb] "+r"(b), [rc] "+r"(c), [rd] "+r"(d), [re] "+r"(e), [rf] "+r"(f), [rg] "+r"(g), \
-      [rh] "+r"(h), [ab] "=&r"(ab), [bc] "+r"(bc), [s] "=&r"(s), [t] "=&r"(t), [s0] "+r"(s0)
-  // q on the stack, not in a register: the rounds take every register there is.
+      [rh] "+r"(h), [ab] "=&r"(ab), [bc] "+r"(bc), [s] "=&r"(s), [t] "=&r"(t), [s0] "+r"(s0), [wk] "+r"(wk)
+  // q and the loop's end on the stack, not in registers: the rounds take
+  // every register there is.
   if constexpr (kSteps == Steps::kNone) {
     (void)q;
-    asm(SHA512_ROUNDS : SHA512_OUTPUTS : [wk] "r"(wk) : "cc", "memory");
+    const uint64_t* wkEnd = wk + 80 * sizeof(ScheduleEntry) / sizeof(uint64_t);
+    asm(SHA512_ROUNDS : SHA512_OUTPUTS : [wkEnd] "m"(wkEnd) : "cc", "memory");
   } else {
+    // The passes with steps end where the last sixteen rounds begin.
+    const uint64_t* wkEnd = wk + 64 * sizeof(ScheduleEntry) / sizeof(uint64_t);
     asm(SHA512_ROUNDS_NEXT
-        : SHA512_OUTPUTS
-        : [wk] "r"(wk), [q] "m"(q), [rotate8] "x"(RotateBytes8())
+        : SHA512_OUTPUTS, [q] "+m"(q)
+        : [wkEnd] "m"(wkEnd), [rotate8] "x"(RotateBytes8())
         : "cc", "memory", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
   }
 #undef SHA512_OUTPUTS
@@ -347,7 +330,7 @@ __attribute__((no_sanitize("address"))) AVX2_INLINE void BlockRounds(uint64_t st
 #undef SHA512_STEP
 #undef SHA512_START
 #undef SHA512_ROUNDS8
-#undef SHA512_ROUNDS40_STEPS
+#undef SHA512_ROUNDS16_STEPS
 #undef SHA512_ROUNDS
 #undef SHA512_ROUNDS_NEXT
 
