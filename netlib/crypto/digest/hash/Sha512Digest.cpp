@@ -223,100 +223,85 @@ AVX2_INLINE void ComputeWords(ScheduleEntry* s) {
   "vpaddq 96*" #I "+64(%[s]), " W ", %%ymm14\n\t"        \
   "vmovdqa %%ymm14, 96*" #I "(%[s])\n\t"
 
-// Rounds N*8 to N*8+7, round N*8+i reading entry N*8+i.
-#define SHA512_ROUNDS8(N)                                          \
-  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 768*N+96*0)     \
-  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 768*N+96*1)     \
-  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 768*N+96*2)     \
-  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 768*N+96*3)     \
-  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 768*N+96*4)     \
-  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 768*N+96*5)     \
-  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 768*N+96*6)     \
-  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 768*N+96*7)
+// Eight rounds, round i reading entry i.
+#define SHA512_ROUNDS8                                    \
+  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 96*0)  \
+  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 96*1)  \
+  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 96*2)  \
+  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 96*3)  \
+  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 96*4)  \
+  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 96*5)  \
+  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 96*6)  \
+  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 96*7)
 
 // Rounds 0 to 15 from wk with schedule words q to q + 3 one after every
 // fourth round, from the third on; the even words pass through ymm10, the
 // odd ones through ymm11.
-#define SHA512_ROUNDS16_STEPS                                   \
-  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 96*0)        \
-  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 96*1)        \
-  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 96*2)        \
-  SHA512_STEP(0, "%%ymm10")                                     \
-  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 96*3)        \
-  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 96*4)        \
-  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 96*5)        \
-  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 96*6)        \
-  SHA512_STEP(1, "%%ymm11")                                     \
-  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 96*7)        \
-  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 96*8)        \
-  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 96*9)        \
-  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 96*10)       \
-  SHA512_STEP(2, "%%ymm10")                                     \
-  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 96*11)       \
-  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 96*12)       \
-  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 96*13)       \
-  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 96*14)       \
-  SHA512_STEP(3, "%%ymm11")                                     \
+#define SHA512_ROUNDS16_STEPS                              \
+  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 96*0)   \
+  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 96*1)   \
+  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 96*2)   \
+  SHA512_STEP(0, "%%ymm10")                                \
+  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 96*3)   \
+  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 96*4)   \
+  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 96*5)   \
+  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 96*6)   \
+  SHA512_STEP(1, "%%ymm11")                                \
+  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 96*7)   \
+  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 96*8)   \
+  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 96*9)   \
+  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 96*10)  \
+  SHA512_STEP(2, "%%ymm10")                                \
+  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 96*11)  \
+  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 96*12)  \
+  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 96*13)  \
+  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 96*14)  \
+  SHA512_STEP(3, "%%ymm11")                                \
   SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 96*15)
 
-// The two words before q into the registers the steps pass them in; t
-// holds f as each round expects.
-#define SHA512_START                   \
-  "mov %[q], %[s]\n\t"                 \
-  "vmovdqa -160(%[s]), %%ymm10\n\t"    \
-  "vmovdqa -64(%[s]), %%ymm11\n\t"     \
-  "mov %[rf], %[t]\n\t"
-
-// The eighty rounds as five passes of sixteen. A loop, not one straight
-// run: unrolled, a block's rounds outgrow the decoded-instruction cache of
-// many processors, whose decoders then bound the rounds.
-#define SHA512_ROUNDS                                  \
-  "mov %[rf], %[t]\n"                                  \
-  "1:\n\t" SHA512_ROUNDS8(0) SHA512_ROUNDS8(1)         \
-  "add $1536, %[wk]\n\t"                               \
-  "cmp %[wkEnd], %[wk]\n\t"                            \
-  "jne 1b"
-
-// The same, computing sixteen words of another group's schedule at q in the
-// first four passes.
-#define SHA512_ROUNDS_NEXT                             \
-  SHA512_START                                         \
-  "1:\n\t" SHA512_ROUNDS16_STEPS                       \
-  "addq $384, %[q]\n\t"                                \
-  "add $1536, %[wk]\n\t"                               \
-  "cmp %[wkEnd], %[wk]\n\t"                            \
-  "jne 1b\n\t" SHA512_ROUNDS8(0) SHA512_ROUNDS8(1)
-
-// What a block's rounds compute on the way besides.
-enum class Steps { kNone, kNextGroup };
+// The eighty rounds as loops: unrolled, a block's rounds outgrow the
+// decoded-instruction cache of many processors, whose decoders then bound
+// the rounds. Passes of sixteen rounds, each computing four words of another
+// group's schedule at q, run until wk reaches wkSteps; passes of eight
+// rounds finish the block. The steps' first two words come in ymm10 and
+// ymm11; t holds f as each round expects.
+#define SHA512_ROUNDS                \
+  "mov %[rf], %[t]\n\t"              \
+  "cmp %[wkSteps], %[wk]\n\t"        \
+  "je 2f\n\t"                        \
+  "mov %[q], %[s]\n\t"               \
+  "vmovdqa -160(%[s]), %%ymm10\n\t"  \
+  "vmovdqa -64(%[s]), %%ymm11\n"     \
+  "1:\n\t" SHA512_ROUNDS16_STEPS     \
+  "addq $384, %[q]\n\t"              \
+  "add $1536, %[wk]\n\t"             \
+  "cmp %[wkSteps], %[wk]\n\t"        \
+  "jne 1b\n"                         \
+  "2:\n\t" SHA512_ROUNDS8            \
+  "add $768, %[wk]\n\t"              \
+  "cmp %[wkEnd], %[wk]\n\t"          \
+  "jne 2b"
 
 // The eighty rounds of one block (wk points at its lane of the group's first
-// entry), with kNextGroup also sixteen words of a schedule from q on.
+// entry), computing on the way sixteen words of a schedule from q on unless
+// q is null.
 // Unchecked like its one caller: address-taken locals here would otherwise be
 // marked out of scope on exit, in a frame that nothing clears.
-template <Steps kSteps>
 __attribute__((no_sanitize("address"))) AVX2_INLINE void BlockRounds(uint64_t st[8], const uint64_t* wk,
                                                                      const ScheduleEntry* q) {
   uint64_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
   uint64_t bc = b ^ c, ab, s, t, s0 = 0;
-#define SHA512_OUTPUTS                                                                                    \
-  [ra] "+r"(a), [rb] "+r"(b), [rc] "+r"(c), [rd] "+r"(d), [re] "+r"(e), [rf] "+r"(f), [rg] "+r"(g), \
-      [rh] "+r"(h), [ab] "=&r"(ab), [bc] "+r"(bc), [s] "=&r"(s), [t] "=&r"(t), [s0] "+r"(s0), [wk] "+r"(wk)
-  // q and the loop's end on the stack, not in registers: the rounds take
+  constexpr size_t kEntryWords = sizeof(ScheduleEntry) / sizeof(uint64_t);
+  // q and the loops' ends on the stack, not in registers: the rounds take
   // every register there is.
-  if constexpr (kSteps == Steps::kNone) {
-    (void)q;
-    const uint64_t* wkEnd = wk + 80 * sizeof(ScheduleEntry) / sizeof(uint64_t);
-    asm(SHA512_ROUNDS : SHA512_OUTPUTS : [wkEnd] "m"(wkEnd) : "cc", "memory");
-  } else {
-    // The passes with steps end where the last sixteen rounds begin.
-    const uint64_t* wkEnd = wk + 64 * sizeof(ScheduleEntry) / sizeof(uint64_t);
-    asm(SHA512_ROUNDS_NEXT
-        : SHA512_OUTPUTS, [q] "+m"(q)
-        : [wkEnd] "m"(wkEnd), [rotate8] "x"(RotateBytes8())
-        : "cc", "memory", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
-  }
-#undef SHA512_OUTPUTS
+  const uint64_t* wkSteps = q != nullptr ? wk + 64 * kEntryWords : wk;
+  const uint64_t* wkEnd = wk + 80 * kEntryWords;
+  asm(SHA512_ROUNDS
+      : [ra] "+r"(a), [rb] "+r"(b), [rc] "+r"(c), [rd] "+r"(d), [re] "+r"(e), [rf] "+r"(f), [rg] "+r"(g),
+        [rh] "+r"(h), [ab] "=&r"(ab), [bc] "+r"(bc), [s] "=&r"(s), [t] "=&r"(t), [s0] "+r"(s0), [wk] "+r"(wk),
+        [q] "+m"(q)
+      : [wkSteps] "m"(wkSteps), [wkEnd] "m"(wkEnd), [rotate8] "x"(RotateBytes8())
+      : "cc", "memory", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
   st[0] += a + s0;
   st[1] += b;
   st[2] += c;
@@ -328,11 +313,9 @@ __attribute__((no_sanitize("address"))) AVX2_INLINE void BlockRounds(uint64_t st
 }
 #undef SHA512_ROUND
 #undef SHA512_STEP
-#undef SHA512_START
 #undef SHA512_ROUNDS8
 #undef SHA512_ROUNDS16_STEPS
 #undef SHA512_ROUNDS
-#undef SHA512_ROUNDS_NEXT
 
 // The blocks of one group, lanes 0..lanes-1, each computing sixteen words of
 // the following group's schedule from next + 16 on (next null: there is
@@ -341,13 +324,8 @@ __attribute__((no_sanitize("address"))) AVX2_INLINE void BlockRounds(uint64_t st
 // every register, and the checks would take one more.
 __attribute__((noinline, target("avx2,bmi,bmi2"), no_sanitize("address"))) void GroupRounds(
     uint64_t st[8], const ScheduleEntry* current, size_t lanes, const ScheduleEntry* next) {
-  for (size_t j = 0; j < lanes; ++j) {
-    if (next != nullptr) {
-      BlockRounds<Steps::kNextGroup>(st, &current[0].wk[j], next + 16 + 16 * j);
-    } else {
-      BlockRounds<Steps::kNone>(st, &current[0].wk[j], nullptr);
-    }
-  }
+  for (size_t j = 0; j < lanes; ++j)
+    BlockRounds(st, &current[0].wk[j], next != nullptr ? next + 16 + 16 * j : nullptr);
 }
 
 // The first sixteen words of a group of up to four blocks; a short group is
