@@ -283,15 +283,43 @@ inline void AddSub(Fe64& sum, Fe64& diff, const Fe64& a, const Fe64& b) {
   Sub(diff, x, y);
 }
 
-// 121666·a + b (121666 is the curve's (A + 2) / 4): each limb's product and
-// carry stay below 2^82, the top word is folded as 38 times itself.
-inline void Mul121666Add(Fe64& r, const Fe64& a, const Fe64& b) {
-  using u128 = unsigned __int128;
-  const u128 x0 = (u128)a.v[0] * 121666 + b.v[0];
-  const u128 x1 = (u128)a.v[1] * 121666 + b.v[1] + (uint64_t)(x0 >> 64);
-  const u128 x2 = (u128)a.v[2] * 121666 + b.v[2] + (uint64_t)(x1 >> 64);
-  const u128 x3 = (u128)a.v[3] * 121666 + b.v[3] + (uint64_t)(x2 >> 64);
-  AddSmall(r, (uint64_t)x0, (uint64_t)x1, (uint64_t)x2, (uint64_t)x3, (uint64_t)(x3 >> 64) * 38);
+// r = 121666·a + b (121666 is the curve's (A + 2) / 4): the products' high
+// words join in the CF chain, b in the OF chain; the top word (below 2^17)
+// folds as 38 times itself, then a last wrap of 38 as in the product.
+[[gnu::always_inline]] inline void Mul121666Add(Fe64& r, const Fe64& a, const Fe64& b) {
+  uint64_t r0, r1, r2, r3, h0, h1, h2;
+  __asm__(
+      "movl $121666, %%edx\n\t"
+      "xorl %k[h2], %k[h2]\n\t"
+      "mulx 0(%[a]), %[r0], %[h0]\n\t"
+      "adox 0(%[b]), %[r0]\n\t"
+      "mulx 8(%[a]), %[r1], %[h1]\n\t"
+      "adcx %[h0], %[r1]\n\t"
+      "adox 8(%[b]), %[r1]\n\t"
+      "mulx 16(%[a]), %[r2], %[h0]\n\t"
+      "adcx %[h1], %[r2]\n\t"
+      "adox 16(%[b]), %[r2]\n\t"
+      "mulx 24(%[a]), %[r3], %[h1]\n\t"
+      "adcx %[h0], %[r3]\n\t"
+      "adox 24(%[b]), %[r3]\n\t"
+      "adcx %[h2], %[h1]\n\t"
+      "adox %[h2], %[h1]\n\t"
+      "imulq $38, %[h1], %[h1]\n\t"
+      "addq %[h1], %[r0]\n\t"
+      "adcq $0, %[r1]\n\t"
+      "adcq $0, %[r2]\n\t"
+      "adcq $0, %[r3]\n\t"
+      "sbbq %[h1], %[h1]\n\t"
+      "andq $38, %[h1]\n\t"
+      "addq %[h1], %[r0]\n\t"
+      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [h0] "=&r"(h0), [h1] "=&r"(h1),
+        [h2] "=&r"(h2)
+      : [a] "r"(a.v), [b] "r"(b.v), "m"(a.v), "m"(b.v)
+      : "rdx", "cc");
+  r.v[0] = r0;
+  r.v[1] = r1;
+  r.v[2] = r2;
+  r.v[3] = r3;
 }
 
 inline void CSwap(Fe64& f, Fe64& g, uint64_t mask) {
