@@ -77,17 +77,28 @@ inline __attribute__((always_inline)) void Rounds(uint64_t st[8], const uint64_t
   st[7] += h;
 }
 
-inline __attribute__((always_inline)) void Schedule(const unsigned char* p, uint64_t wk[80]) {
+// Word t plus its round constant into wk[t * stride]. Each word stays in an
+// integer register: paired in vector registers by the compiler, a pair would
+// read word t - 15 half from each of two recent stores, which the store
+// buffer cannot forward, and wait for both to reach the cache.
+inline __attribute__((always_inline)) void Schedule(const unsigned char* p, uint64_t* wk, size_t stride) {
   uint64_t w[80];
-  for (int t = 0; t < 16; ++t) w[t] = LoadBe64(p + 8 * t);
-  for (int t = 16; t < 80; ++t) w[t] = w[t - 16] + SmallSigma0(w[t - 15]) + w[t - 7] + SmallSigma1(w[t - 2]);
-  for (int t = 0; t < 80; ++t) wk[t] = w[t] + kK[t];
+  for (int t = 0; t < 16; ++t) {
+    w[t] = LoadBe64(p + 8 * t);
+    wk[t * stride] = w[t] + kK[t];
+  }
+  for (int t = 16; t < 80; ++t) {
+    uint64_t v = w[t - 16] + SmallSigma0(w[t - 15]) + w[t - 7] + SmallSigma1(w[t - 2]);
+    __asm__("" : "+r"(v));
+    w[t] = v;
+    wk[t * stride] = v + kK[t];
+  }
 }
 
 void CompressPortable(uint64_t st[8], const unsigned char* p, size_t blocks) {
   for (; blocks > 0; --blocks, p += Sha512Digest::kBlockBytes) {
     uint64_t wk[80];
-    Schedule(p, wk);
+    Schedule(p, wk, 1);
     Rounds(st, wk);
   }
 }
@@ -350,11 +361,13 @@ AVX2_INLINE void SetConstants(ScheduleEntry* s) {
 __attribute__((target("avx2,bmi,bmi2"))) void CompressAvx2(uint64_t st[8], const unsigned char* p,
                                                           size_t blocks) {
   if (blocks < 4) {
-    // Too few for the vector schedule to pay.
+    // Too few for the vector schedule to pay: each block's schedule comes
+    // from the integer unit, into the first lane of the entries the rounds
+    // read.
+    alignas(32) ScheduleEntry schedule[80];
     for (; blocks > 0; --blocks, p += Sha512Digest::kBlockBytes) {
-      uint64_t wk[80];
-      Schedule(p, wk);
-      Rounds(st, wk);
+      Schedule(p, &schedule[0].wk[0], sizeof(ScheduleEntry) / sizeof(uint64_t));
+      GroupRounds(st, schedule, 1, nullptr);
     }
     return;
   }
