@@ -234,41 +234,28 @@ AVX2_INLINE void ComputeWords(ScheduleEntry* s) {
   "vpaddq 96*" #I "+64(%[s]), " W ", %%ymm14\n\t"        \
   "vmovdqa %%ymm14, 96*" #I "(%[s])\n\t"
 
-// Eight rounds, round i reading entry i.
-#define SHA512_ROUNDS8                                    \
-  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 96*0)  \
-  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 96*1)  \
-  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 96*2)  \
-  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 96*3)  \
-  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 96*4)  \
-  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 96*5)  \
-  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 96*6)  \
-  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 96*7)
+// Rounds 8*N to 8*N+7, round 8*N+i reading entry 8*N+i, with STEP0 after
+// the third round and STEP1 after the seventh.
+#define SHA512_ROUNDS8_WITH(N, STEP0, STEP1)                    \
+  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 768*N+96*0)  \
+  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 768*N+96*1)  \
+  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 768*N+96*2)  \
+  STEP0                                                         \
+  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 768*N+96*3)  \
+  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 768*N+96*4)  \
+  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 768*N+96*5)  \
+  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 768*N+96*6)  \
+  STEP1                                                         \
+  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 768*N+96*7)
 
-// Rounds 0 to 15 from wk with schedule words q to q + 3 one after every
-// fourth round, from the third on; the even words pass through ymm10, the
-// odd ones through ymm11.
-#define SHA512_ROUNDS16_STEPS                              \
-  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 96*0)   \
-  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 96*1)   \
-  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 96*2)   \
-  SHA512_STEP(0, "%%ymm10")                                \
-  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 96*3)   \
-  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 96*4)   \
-  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 96*5)   \
-  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 96*6)   \
-  SHA512_STEP(1, "%%ymm11")                                \
-  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 96*7)   \
-  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 96*8)   \
-  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 96*9)   \
-  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 96*10)  \
-  SHA512_STEP(2, "%%ymm10")                                \
-  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 96*11)  \
-  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 96*12)  \
-  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 96*13)  \
-  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 96*14)  \
-  SHA512_STEP(3, "%%ymm11")                                \
-  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 96*15)
+#define SHA512_ROUNDS8 SHA512_ROUNDS8_WITH(0, "", "")
+
+// Rounds 0 to 15 with schedule words q to q + 3 one after every fourth
+// round, from the third on; the even words pass through ymm10, the odd ones
+// through ymm11.
+#define SHA512_ROUNDS16_STEPS                                                    \
+  SHA512_ROUNDS8_WITH(0, SHA512_STEP(0, "%%ymm10"), SHA512_STEP(1, "%%ymm11")) \
+  SHA512_ROUNDS8_WITH(1, SHA512_STEP(2, "%%ymm10"), SHA512_STEP(3, "%%ymm11"))
 
 // The eighty rounds as loops: unrolled, a block's rounds outgrow the
 // decoded-instruction cache of many processors, whose decoders then bound
@@ -324,6 +311,7 @@ __attribute__((no_sanitize("address"))) AVX2_INLINE void BlockRounds(uint64_t st
 }
 #undef SHA512_ROUND
 #undef SHA512_STEP
+#undef SHA512_ROUNDS8_WITH
 #undef SHA512_ROUNDS8
 #undef SHA512_ROUNDS16_STEPS
 #undef SHA512_ROUNDS

@@ -32,6 +32,18 @@ struct Fe64 {
   uint64_t v[4];
 };
 
+// The carry word W above limbs L0..L3 times 38 added back, then a carry out
+// of that as a last 38, which cannot carry again: the wrap left L0 small.
+#define X25519_WRAP(W, L0, L1, L2, L3)            \
+  "imulq $38, %[" W "], %[" W "]\n\t"            \
+  "addq %[" W "], %[" L0 "]\n\t"                 \
+  "adcq $0, %[" L1 "]\n\t"                       \
+  "adcq $0, %[" L2 "]\n\t"                       \
+  "adcq $0, %[" L3 "]\n\t"                       \
+  "sbbq %[" W "], %[" W "]\n\t"                  \
+  "andq $38, %[" W "]\n\t"                       \
+  "addq %[" W "], %[" L0 "]\n\t"
+
 // r = a·b (below 2^256, congruent mod p). The 512-bit product comes row by
 // row, its finished low limbs parked on the stack, then its upper half times
 // 38 is added to the lower half and the last carry folded twice.
@@ -114,15 +126,8 @@ struct Fe64 {
       "adox %[r1], %[r0]\n\t"
       "adcx %[z], %[r2]\n\t"
       "adox %[z], %[r2]\n\t"
-      // the carry word (at most 39) times 38, then a last wrap of 38
-      "imulq $38, %[r2], %[r2]\n\t"
-      "addq %[r2], %[lo]\n\t"
-      "adcq $0, %[r4]\n\t"
-      "adcq $0, %[hi]\n\t"
-      "adcq $0, %[r0]\n\t"
-      "sbbq %[r2], %[r2]\n\t"
-      "andq $38, %[r2]\n\t"
-      "addq %[r2], %[lo]\n\t"
+      // the carry word (at most 39) back in
+      X25519_WRAP("r2", "lo", "r4", "hi", "r0")
       : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [lo] "=&r"(lo),
         [hi] "=&r"(hi), [z] "=&r"(z), [s] "=m"(s)
       : [a] "r"(a.v), [b] "r"(b.v), "m"(a.v), "m"(b.v)
@@ -199,15 +204,8 @@ struct Fe64 {
       "adcx %[lo], %[t3]\n\t"
       "adox %[t4], %[t7]\n\t"
       "adcx %[t4], %[t7]\n\t"
-      // the carry word times 38, then a last wrap of 38
-      "imulq $38, %[t7], %[t7]\n\t"
-      "addq %[t7], %[z]\n\t"
-      "adcq $0, %[t1]\n\t"
-      "adcq $0, %[t2]\n\t"
-      "adcq $0, %[t3]\n\t"
-      "sbbq %[t7], %[t7]\n\t"
-      "andq $38, %[t7]\n\t"
-      "addq %[t7], %[z]\n\t"
+      // the carry word back in
+      X25519_WRAP("t7", "z", "t1", "t2", "t3")
       : [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6),
         [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(z)
       : [a] "r"(a.v), "m"(a.v)
@@ -284,8 +282,8 @@ inline void AddSub(Fe64& sum, Fe64& diff, const Fe64& a, const Fe64& b) {
 }
 
 // r = 121666·a + b (121666 is the curve's (A + 2) / 4): the products' high
-// words join in the CF chain, b in the OF chain; the top word (below 2^17)
-// folds as 38 times itself, then a last wrap of 38 as in the product.
+// words join in the CF chain, b in the OF chain, and the top word (below
+// 2^17) comes back as in the product.
 [[gnu::always_inline]] inline void Mul121666Add(Fe64& r, const Fe64& a, const Fe64& b) {
   uint64_t r0, r1, r2, r3, h0, h1, h2;
   __asm__(
@@ -304,14 +302,7 @@ inline void AddSub(Fe64& sum, Fe64& diff, const Fe64& a, const Fe64& b) {
       "adox 24(%[b]), %[r3]\n\t"
       "adcx %[h2], %[h1]\n\t"
       "adox %[h2], %[h1]\n\t"
-      "imulq $38, %[h1], %[h1]\n\t"
-      "addq %[h1], %[r0]\n\t"
-      "adcq $0, %[r1]\n\t"
-      "adcq $0, %[r2]\n\t"
-      "adcq $0, %[r3]\n\t"
-      "sbbq %[h1], %[h1]\n\t"
-      "andq $38, %[h1]\n\t"
-      "addq %[h1], %[r0]\n\t"
+      X25519_WRAP("h1", "r0", "r1", "r2", "r3")
       : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [h0] "=&r"(h0), [h1] "=&r"(h1),
         [h2] "=&r"(h2)
       : [a] "r"(a.v), [b] "r"(b.v), "m"(a.v), "m"(b.v)
@@ -321,6 +312,8 @@ inline void AddSub(Fe64& sum, Fe64& diff, const Fe64& a, const Fe64& b) {
   r.v[2] = r2;
   r.v[3] = r3;
 }
+
+#undef X25519_WRAP
 
 inline void CSwap(Fe64& f, Fe64& g, uint64_t mask) {
 #pragma GCC unroll 4
