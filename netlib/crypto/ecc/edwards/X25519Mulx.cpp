@@ -402,20 +402,24 @@ void X25519LadderMulx(const unsigned char* k, const unsigned char* u, unsigned c
     CSwap(x2, x3, 0 - swap);
     CSwap(z2, z3, 0 - swap);
     swap = bit;
+    // A step is bound by its chains more than by its instructions, and the
+    // processor looks ahead over a fraction of it: the products that head
+    // the longest chains (through DA and CB to z3, through AA and BB to z2)
+    // come first, so that no step ends waiting on a chain begun late.
     AddSub(a, b, x2, z2);
+    AddSub(c, d, x3, z3);
     Sqr(aa, a);
     Sqr(bb, b);
-    Sub(e, aa, bb);
-    AddSub(c, d, x3, z3);
     Mul(da, d, a);
     Mul(cb, c, b);
-    AddSub(x3, t, da, cb);
-    Sqr(x3, x3);
-    Sqr(t, t);
-    Mul(z3, x1, t);
-    Mul(x2, aa, bb);
+    Sub(e, aa, bb);
+    AddSub(x3, z3, da, cb);
     Mul121666Add(t, e, bb);
+    Sqr(z3, z3);
+    Sqr(x3, x3);
     Mul(z2, e, t);
+    Mul(z3, x1, z3);
+    Mul(x2, aa, bb);
   }
   CSwap(x2, x3, 0 - swap);
   CSwap(z2, z3, 0 - swap);
