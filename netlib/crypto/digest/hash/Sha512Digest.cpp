@@ -77,17 +77,28 @@ inline __attribute__((always_inline)) void Rounds(uint64_t st[8], const uint64_t
   st[7] += h;
 }
 
-inline __attribute__((always_inline)) void Schedule(const unsigned char* p, uint64_t wk[80]) {
+// Word t plus its round constant into wk[t * stride]. Each word stays in an
+// integer register: paired in vector registers by the compiler, a pair would
+// read word t - 15 half from each of two recent stores, which the store
+// buffer cannot forward, and wait for both to reach the cache.
+inline __attribute__((always_inline)) void Schedule(const unsigned char* p, uint64_t* wk, size_t stride) {
   uint64_t w[80];
-  for (int t = 0; t < 16; ++t) w[t] = LoadBe64(p + 8 * t);
-  for (int t = 16; t < 80; ++t) w[t] = w[t - 16] + SmallSigma0(w[t - 15]) + w[t - 7] + SmallSigma1(w[t - 2]);
-  for (int t = 0; t < 80; ++t) wk[t] = w[t] + kK[t];
+  for (int t = 0; t < 16; ++t) {
+    w[t] = LoadBe64(p + 8 * t);
+    wk[t * stride] = w[t] + kK[t];
+  }
+  for (int t = 16; t < 80; ++t) {
+    uint64_t v = w[t - 16] + SmallSigma0(w[t - 15]) + w[t - 7] + SmallSigma1(w[t - 2]);
+    __asm__("" : "+r"(v));
+    w[t] = v;
+    wk[t * stride] = v + kK[t];
+  }
 }
 
 void CompressPortable(uint64_t st[8], const unsigned char* p, size_t blocks) {
   for (; blocks > 0; --blocks, p += Sha512Digest::kBlockBytes) {
     uint64_t wk[80];
-    Schedule(p, wk);
+    Schedule(p, wk, 1);
     Rounds(st, wk);
   }
 }
@@ -223,117 +234,72 @@ AVX2_INLINE void ComputeWords(ScheduleEntry* s) {
   "vpaddq 96*" #I "+64(%[s]), " W ", %%ymm14\n\t"        \
   "vmovdqa %%ymm14, 96*" #I "(%[s])\n\t"
 
-// Rounds N*8 to N*8+7, round N*8+i reading entry N*8+i.
-#define SHA512_ROUNDS8(N)                                          \
-  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 768*N+96*0)     \
-  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 768*N+96*1)     \
-  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 768*N+96*2)     \
-  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 768*N+96*3)     \
-  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 768*N+96*4)     \
-  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 768*N+96*5)     \
-  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 768*N+96*6)     \
+// Rounds 8*N to 8*N+7, round 8*N+i reading entry 8*N+i, with STEP0 after
+// the third round and STEP1 after the seventh.
+#define SHA512_ROUNDS8_WITH(N, STEP0, STEP1)                    \
+  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 768*N+96*0)  \
+  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 768*N+96*1)  \
+  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 768*N+96*2)  \
+  STEP0                                                         \
+  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 768*N+96*3)  \
+  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 768*N+96*4)  \
+  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 768*N+96*5)  \
+  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 768*N+96*6)  \
+  STEP1                                                         \
   SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 768*N+96*7)
 
-// Rounds 40*N to 40*N+39 with schedule words I0 to I7 one after every fifth
+#define SHA512_ROUNDS8 SHA512_ROUNDS8_WITH(0, "", "")
+
+// Rounds 0 to 15 with schedule words q to q + 3 one after every fourth
 // round, from the third on; the even words pass through ymm10, the odd ones
-// through ymm11. Spread evenly, the steps disturb the rounds least.
-#define SHA512_ROUNDS40_STEPS(N, I0, I1, I2, I3, I4, I5, I6, I7)  \
-  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 3840*N+96*0)   \
-  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 3840*N+96*1)   \
-  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 3840*N+96*2)   \
-  SHA512_STEP(I0, "%%ymm10")                                      \
-  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 3840*N+96*3)   \
-  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 3840*N+96*4)   \
-  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 3840*N+96*5)   \
-  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 3840*N+96*6)   \
-  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 3840*N+96*7)   \
-  SHA512_STEP(I1, "%%ymm11")                                      \
-  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 3840*N+96*8)   \
-  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 3840*N+96*9)   \
-  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 3840*N+96*10)  \
-  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 3840*N+96*11)  \
-  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 3840*N+96*12)  \
-  SHA512_STEP(I2, "%%ymm10")                                      \
-  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 3840*N+96*13)  \
-  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 3840*N+96*14)  \
-  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 3840*N+96*15)  \
-  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 3840*N+96*16)  \
-  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 3840*N+96*17)  \
-  SHA512_STEP(I3, "%%ymm11")                                      \
-  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 3840*N+96*18)  \
-  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 3840*N+96*19)  \
-  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 3840*N+96*20)  \
-  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 3840*N+96*21)  \
-  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 3840*N+96*22)  \
-  SHA512_STEP(I4, "%%ymm10")                                      \
-  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 3840*N+96*23)  \
-  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 3840*N+96*24)  \
-  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 3840*N+96*25)  \
-  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 3840*N+96*26)  \
-  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 3840*N+96*27)  \
-  SHA512_STEP(I5, "%%ymm11")                                      \
-  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 3840*N+96*28)  \
-  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 3840*N+96*29)  \
-  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 3840*N+96*30)  \
-  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 3840*N+96*31)  \
-  SHA512_ROUND(ra, rb, rd, re, rf, rg, rh, ab, bc, 3840*N+96*32)  \
-  SHA512_STEP(I6, "%%ymm10")                                      \
-  SHA512_ROUND(rh, ra, rc, rd, re, rf, rg, bc, ab, 3840*N+96*33)  \
-  SHA512_ROUND(rg, rh, rb, rc, rd, re, rf, ab, bc, 3840*N+96*34)  \
-  SHA512_ROUND(rf, rg, ra, rb, rc, rd, re, bc, ab, 3840*N+96*35)  \
-  SHA512_ROUND(re, rf, rh, ra, rb, rc, rd, ab, bc, 3840*N+96*36)  \
-  SHA512_ROUND(rd, re, rg, rh, ra, rb, rc, bc, ab, 3840*N+96*37)  \
-  SHA512_STEP(I7, "%%ymm11")                                      \
-  SHA512_ROUND(rc, rd, rf, rg, rh, ra, rb, ab, bc, 3840*N+96*38)  \
-  SHA512_ROUND(rb, rc, re, rf, rg, rh, ra, bc, ab, 3840*N+96*39)
+// through ymm11.
+#define SHA512_ROUNDS16_STEPS                                                    \
+  SHA512_ROUNDS8_WITH(0, SHA512_STEP(0, "%%ymm10"), SHA512_STEP(1, "%%ymm11")) \
+  SHA512_ROUNDS8_WITH(1, SHA512_STEP(2, "%%ymm10"), SHA512_STEP(3, "%%ymm11"))
 
-// The two words before q into the registers the steps pass them in; t
-// holds f as each round expects.
-#define SHA512_START                   \
-  "mov %[q], %[s]\n\t"                 \
-  "vmovdqa -160(%[s]), %%ymm10\n\t"    \
-  "vmovdqa -64(%[s]), %%ymm11\n\t"     \
-  "mov %[rf], %[t]\n\t"
-
-// The eighty rounds unrolled: no loop counter or checkpoint test takes an
-// integer operation from the rounds, which are bound by them.
-#define SHA512_ROUNDS                                                                               \
-  "mov %[rf], %[t]\n\t" SHA512_ROUNDS8(0) SHA512_ROUNDS8(1) SHA512_ROUNDS8(2) SHA512_ROUNDS8(3)      \
-      SHA512_ROUNDS8(4) SHA512_ROUNDS8(5) SHA512_ROUNDS8(6) SHA512_ROUNDS8(7) SHA512_ROUNDS8(8)     \
-          SHA512_ROUNDS8(9)
-
-// The same, computing sixteen words of another group's schedule at q on the
-// way.
-#define SHA512_ROUNDS_NEXT                                          \
-  SHA512_START SHA512_ROUNDS40_STEPS(0, 0, 1, 2, 3, 4, 5, 6, 7)     \
-      SHA512_ROUNDS40_STEPS(1, 8, 9, 10, 11, 12, 13, 14, 15)
-
-// What a block's rounds compute on the way besides.
-enum class Steps { kNone, kNextGroup };
+// The eighty rounds as loops: unrolled, a block's rounds outgrow the
+// decoded-instruction cache of many processors, whose decoders then bound
+// the rounds. Passes of sixteen rounds, each computing four words of another
+// group's schedule at q, run until wk reaches wkSteps; passes of eight
+// rounds finish the block. The steps' first two words come in ymm10 and
+// ymm11; t holds f as each round expects.
+#define SHA512_ROUNDS                \
+  "mov %[rf], %[t]\n\t"              \
+  "cmp %[wkSteps], %[wk]\n\t"        \
+  "je 2f\n\t"                        \
+  "mov %[q], %[s]\n\t"               \
+  "vmovdqa -160(%[s]), %%ymm10\n\t"  \
+  "vmovdqa -64(%[s]), %%ymm11\n"     \
+  "1:\n\t" SHA512_ROUNDS16_STEPS     \
+  "addq $384, %[q]\n\t"              \
+  "add $1536, %[wk]\n\t"             \
+  "cmp %[wkSteps], %[wk]\n\t"        \
+  "jne 1b\n"                         \
+  "2:\n\t" SHA512_ROUNDS8            \
+  "add $768, %[wk]\n\t"              \
+  "cmp %[wkEnd], %[wk]\n\t"          \
+  "jne 2b"
 
 // The eighty rounds of one block (wk points at its lane of the group's first
-// entry), with kNextGroup also sixteen words of a schedule from q on.
+// entry), computing on the way sixteen words of a schedule from q on unless
+// q is null.
 // Unchecked like its one caller: address-taken locals here would otherwise be
 // marked out of scope on exit, in a frame that nothing clears.
-template <Steps kSteps>
 __attribute__((no_sanitize("address"))) AVX2_INLINE void BlockRounds(uint64_t st[8], const uint64_t* wk,
                                                                      const ScheduleEntry* q) {
   uint64_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
   uint64_t bc = b ^ c, ab, s, t, s0 = 0;
-#define SHA512_OUTPUTS                                                                                    \
-  [ra] "+r"(a), [rb] "+r"(b), [rc] "+r"(c), [rd] "+r"(d), [re] "+r"(e), [rf] "+r"(f), [rg] "+r"(g), \
-      [rh] "+r"(h), [ab] "=&r"(ab), [bc] "+r"(bc), [s] "=&r"(s), [t] "=&r"(t), [s0] "+r"(s0)
-  // q on the stack, not in a register: the rounds take every register there is.
-  if constexpr (kSteps == Steps::kNone) {
-    (void)q;
-    asm(SHA512_ROUNDS : SHA512_OUTPUTS : [wk] "r"(wk) : "cc", "memory");
-  } else {
-    asm(SHA512_ROUNDS_NEXT
-        : SHA512_OUTPUTS
-        : [wk] "r"(wk), [q] "m"(q), [rotate8] "x"(RotateBytes8())
-        : "cc", "memory", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
-  }
-#undef SHA512_OUTPUTS
+  constexpr size_t kEntryWords = sizeof(ScheduleEntry) / sizeof(uint64_t);
+  // q and the loops' ends on the stack, not in registers: the rounds take
+  // every register there is.
+  const uint64_t* wkSteps = q != nullptr ? wk + 64 * kEntryWords : wk;
+  const uint64_t* wkEnd = wk + 80 * kEntryWords;
+  asm(SHA512_ROUNDS
+      : [ra] "+r"(a), [rb] "+r"(b), [rc] "+r"(c), [rd] "+r"(d), [re] "+r"(e), [rf] "+r"(f), [rg] "+r"(g),
+        [rh] "+r"(h), [ab] "=&r"(ab), [bc] "+r"(bc), [s] "=&r"(s), [t] "=&r"(t), [s0] "+r"(s0), [wk] "+r"(wk),
+        [q] "+m"(q)
+      : [wkSteps] "m"(wkSteps), [wkEnd] "m"(wkEnd), [rotate8] "x"(RotateBytes8())
+      : "cc", "memory", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
   st[0] += a + s0;
   st[1] += b;
   st[2] += c;
@@ -345,11 +311,10 @@ __attribute__((no_sanitize("address"))) AVX2_INLINE void BlockRounds(uint64_t st
 }
 #undef SHA512_ROUND
 #undef SHA512_STEP
-#undef SHA512_START
+#undef SHA512_ROUNDS8_WITH
 #undef SHA512_ROUNDS8
-#undef SHA512_ROUNDS40_STEPS
+#undef SHA512_ROUNDS16_STEPS
 #undef SHA512_ROUNDS
-#undef SHA512_ROUNDS_NEXT
 
 // The blocks of one group, lanes 0..lanes-1, each computing sixteen words of
 // the following group's schedule from next + 16 on (next null: there is
@@ -358,13 +323,8 @@ __attribute__((no_sanitize("address"))) AVX2_INLINE void BlockRounds(uint64_t st
 // every register, and the checks would take one more.
 __attribute__((noinline, target("avx2,bmi,bmi2"), no_sanitize("address"))) void GroupRounds(
     uint64_t st[8], const ScheduleEntry* current, size_t lanes, const ScheduleEntry* next) {
-  for (size_t j = 0; j < lanes; ++j) {
-    if (next != nullptr) {
-      BlockRounds<Steps::kNextGroup>(st, &current[0].wk[j], next + 16 + 16 * j);
-    } else {
-      BlockRounds<Steps::kNone>(st, &current[0].wk[j], nullptr);
-    }
-  }
+  for (size_t j = 0; j < lanes; ++j)
+    BlockRounds(st, &current[0].wk[j], next != nullptr ? next + 16 + 16 * j : nullptr);
 }
 
 // The first sixteen words of a group of up to four blocks; a short group is
@@ -389,11 +349,13 @@ AVX2_INLINE void SetConstants(ScheduleEntry* s) {
 __attribute__((target("avx2,bmi,bmi2"))) void CompressAvx2(uint64_t st[8], const unsigned char* p,
                                                           size_t blocks) {
   if (blocks < 4) {
-    // Too few for the vector schedule to pay.
+    // Too few for the vector schedule to pay: each block's schedule comes
+    // from the integer unit, into the first lane of the entries the rounds
+    // read.
+    alignas(32) ScheduleEntry schedule[80];
     for (; blocks > 0; --blocks, p += Sha512Digest::kBlockBytes) {
-      uint64_t wk[80];
-      Schedule(p, wk);
-      Rounds(st, wk);
+      Schedule(p, &schedule[0].wk[0], sizeof(ScheduleEntry) / sizeof(uint64_t));
+      GroupRounds(st, schedule, 1, nullptr);
     }
     return;
   }

@@ -32,6 +32,18 @@ struct Fe64 {
   uint64_t v[4];
 };
 
+// The carry word W above limbs L0..L3 times 38 added back, then a carry out
+// of that as a last 38, which cannot carry again: the wrap left L0 small.
+#define X25519_WRAP(W, L0, L1, L2, L3)            \
+  "imulq $38, %[" W "], %[" W "]\n\t"            \
+  "addq %[" W "], %[" L0 "]\n\t"                 \
+  "adcq $0, %[" L1 "]\n\t"                       \
+  "adcq $0, %[" L2 "]\n\t"                       \
+  "adcq $0, %[" L3 "]\n\t"                       \
+  "sbbq %[" W "], %[" W "]\n\t"                  \
+  "andq $38, %[" W "]\n\t"                       \
+  "addq %[" W "], %[" L0 "]\n\t"
+
 // r = a·b (below 2^256, congruent mod p). The 512-bit product comes row by
 // row, its finished low limbs parked on the stack, then its upper half times
 // 38 is added to the lower half and the last carry folded twice.
@@ -114,15 +126,8 @@ struct Fe64 {
       "adox %[r1], %[r0]\n\t"
       "adcx %[z], %[r2]\n\t"
       "adox %[z], %[r2]\n\t"
-      // the carry word (at most 39) times 38, then a last wrap of 38
-      "imulq $38, %[r2], %[r2]\n\t"
-      "addq %[r2], %[lo]\n\t"
-      "adcq $0, %[r4]\n\t"
-      "adcq $0, %[hi]\n\t"
-      "adcq $0, %[r0]\n\t"
-      "sbbq %[r2], %[r2]\n\t"
-      "andq $38, %[r2]\n\t"
-      "addq %[r2], %[lo]\n\t"
+      // the carry word (at most 39) back in
+      X25519_WRAP("r2", "lo", "r4", "hi", "r0")
       : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [lo] "=&r"(lo),
         [hi] "=&r"(hi), [z] "=&r"(z), [s] "=m"(s)
       : [a] "r"(a.v), [b] "r"(b.v), "m"(a.v), "m"(b.v)
@@ -199,15 +204,8 @@ struct Fe64 {
       "adcx %[lo], %[t3]\n\t"
       "adox %[t4], %[t7]\n\t"
       "adcx %[t4], %[t7]\n\t"
-      // the carry word times 38, then a last wrap of 38
-      "imulq $38, %[t7], %[t7]\n\t"
-      "addq %[t7], %[z]\n\t"
-      "adcq $0, %[t1]\n\t"
-      "adcq $0, %[t2]\n\t"
-      "adcq $0, %[t3]\n\t"
-      "sbbq %[t7], %[t7]\n\t"
-      "andq $38, %[t7]\n\t"
-      "addq %[t7], %[z]\n\t"
+      // the carry word back in
+      X25519_WRAP("t7", "z", "t1", "t2", "t3")
       : [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6),
         [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), [z] "=&r"(z)
       : [a] "r"(a.v), "m"(a.v)
@@ -283,16 +281,39 @@ inline void AddSub(Fe64& sum, Fe64& diff, const Fe64& a, const Fe64& b) {
   Sub(diff, x, y);
 }
 
-// 121666·a + b (121666 is the curve's (A + 2) / 4): each limb's product and
-// carry stay below 2^82, the top word is folded as 38 times itself.
-inline void Mul121666Add(Fe64& r, const Fe64& a, const Fe64& b) {
-  using u128 = unsigned __int128;
-  const u128 x0 = (u128)a.v[0] * 121666 + b.v[0];
-  const u128 x1 = (u128)a.v[1] * 121666 + b.v[1] + (uint64_t)(x0 >> 64);
-  const u128 x2 = (u128)a.v[2] * 121666 + b.v[2] + (uint64_t)(x1 >> 64);
-  const u128 x3 = (u128)a.v[3] * 121666 + b.v[3] + (uint64_t)(x2 >> 64);
-  AddSmall(r, (uint64_t)x0, (uint64_t)x1, (uint64_t)x2, (uint64_t)x3, (uint64_t)(x3 >> 64) * 38);
+// r = 121666·a + b (121666 is the curve's (A + 2) / 4): the products' high
+// words join in the CF chain, b in the OF chain, and the top word (below
+// 2^17) comes back as in the product.
+[[gnu::always_inline]] inline void Mul121666Add(Fe64& r, const Fe64& a, const Fe64& b) {
+  uint64_t r0, r1, r2, r3, h0, h1, h2;
+  __asm__(
+      "movl $121666, %%edx\n\t"
+      "xorl %k[h2], %k[h2]\n\t"
+      "mulx 0(%[a]), %[r0], %[h0]\n\t"
+      "adox 0(%[b]), %[r0]\n\t"
+      "mulx 8(%[a]), %[r1], %[h1]\n\t"
+      "adcx %[h0], %[r1]\n\t"
+      "adox 8(%[b]), %[r1]\n\t"
+      "mulx 16(%[a]), %[r2], %[h0]\n\t"
+      "adcx %[h1], %[r2]\n\t"
+      "adox 16(%[b]), %[r2]\n\t"
+      "mulx 24(%[a]), %[r3], %[h1]\n\t"
+      "adcx %[h0], %[r3]\n\t"
+      "adox 24(%[b]), %[r3]\n\t"
+      "adcx %[h2], %[h1]\n\t"
+      "adox %[h2], %[h1]\n\t"
+      X25519_WRAP("h1", "r0", "r1", "r2", "r3")
+      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [h0] "=&r"(h0), [h1] "=&r"(h1),
+        [h2] "=&r"(h2)
+      : [a] "r"(a.v), [b] "r"(b.v), "m"(a.v), "m"(b.v)
+      : "rdx", "cc");
+  r.v[0] = r0;
+  r.v[1] = r1;
+  r.v[2] = r2;
+  r.v[3] = r3;
 }
+
+#undef X25519_WRAP
 
 inline void CSwap(Fe64& f, Fe64& g, uint64_t mask) {
 #pragma GCC unroll 4
@@ -381,20 +402,24 @@ void X25519LadderMulx(const unsigned char* k, const unsigned char* u, unsigned c
     CSwap(x2, x3, 0 - swap);
     CSwap(z2, z3, 0 - swap);
     swap = bit;
+    // A step is bound by its chains more than by its instructions, and the
+    // processor looks ahead over a fraction of it: the products that head
+    // the longest chains (through DA and CB to z3, through AA and BB to z2)
+    // come first, so that no step ends waiting on a chain begun late.
     AddSub(a, b, x2, z2);
+    AddSub(c, d, x3, z3);
     Sqr(aa, a);
     Sqr(bb, b);
-    Sub(e, aa, bb);
-    AddSub(c, d, x3, z3);
     Mul(da, d, a);
     Mul(cb, c, b);
-    AddSub(x3, t, da, cb);
-    Sqr(x3, x3);
-    Sqr(t, t);
-    Mul(z3, x1, t);
-    Mul(x2, aa, bb);
+    Sub(e, aa, bb);
+    AddSub(x3, z3, da, cb);
     Mul121666Add(t, e, bb);
+    Sqr(z3, z3);
+    Sqr(x3, x3);
     Mul(z2, e, t);
+    Mul(z3, x1, z3);
+    Mul(x2, aa, bb);
   }
   CSwap(x2, x3, 0 - swap);
   CSwap(z2, z3, 0 - swap);
