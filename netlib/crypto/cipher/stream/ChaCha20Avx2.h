@@ -11,25 +11,30 @@ namespace tornell::chacha20avx2 {
 // The twenty rounds in assembly, so that the sixteen state words stay in
 // the sixteen registers but for two: a0-a3 in ymm0-3, b0-b3 in ymm4-7,
 // d0-d3 in ymm12-15, two of the c words in ymm8-9 while the other two wait
-// in the state array (ymm10-11 are the rotations' scratch). Quarter-rounds
-// go two at a time, step by step, so each one's chain overlaps the other's.
-// The compiler's own allocation spilled a dozen words every double round.
+// in the state array. ymm10-11 take turns as a rotation's scratch and as a
+// byte-shuffle mask, reloaded once free: a mask in a register keeps its load
+// off the chain. Quarter-rounds go two at a time, each step of one followed
+// by the same step of the other, so each one's chain overlaps the other's and
+// the port-5 shuffles of Intel cores are spread out. The compiler's own
+// allocation spilled a dozen words every double round.
 #define CHACHA_ADD(a, b) "vpaddd %%ymm" #b ", %%ymm" #a ", %%ymm" #a "\n\t"
 #define CHACHA_XOR(d, a) "vpxor %%ymm" #a ", %%ymm" #d ", %%ymm" #d "\n\t"
-#define CHACHA_SHUFFLE(d, mask) "vpshufb " #mask "(%[masks]), %%ymm" #d ", %%ymm" #d "\n\t"
+#define CHACHA_SHUFFLE(d, mask) "vpshufb %%ymm" #mask ", %%ymm" #d ", %%ymm" #d "\n\t"
 #define CHACHA_ROTL(b, left, right, t)                      \
-  "vpsrld $" #right ", %%ymm" #b ", %%ymm" #t "\n\t"        \
-  "vpslld $" #left ", %%ymm" #b ", %%ymm" #b "\n\t"         \
+  "vpslld $" #left ", %%ymm" #b ", %%ymm" #t "\n\t"         \
+  "vpsrld $" #right ", %%ymm" #b ", %%ymm" #b "\n\t"        \
   "vpor %%ymm" #t ", %%ymm" #b ", %%ymm" #b "\n\t"
+#define CHACHA_MASK(at, r) "vmovdqa " #at "(%[masks]), %%ymm" #r "\n\t"
+// Enters and leaves with the rotate-16 mask in ymm11.
 #define CHACHA_QR2(a0, b0, c0, d0, a1, b1, c1, d1)                                                          \
-  CHACHA_ADD(a0, b0) CHACHA_ADD(a1, b1) CHACHA_XOR(d0, a0) CHACHA_XOR(d1, a1)                               \
-  CHACHA_SHUFFLE(d0, 0) CHACHA_SHUFFLE(d1, 0)                                                               \
-  CHACHA_ADD(c0, d0) CHACHA_ADD(c1, d1) CHACHA_XOR(b0, c0) CHACHA_XOR(b1, c1)                               \
-  CHACHA_ROTL(b0, 12, 20, 10) CHACHA_ROTL(b1, 12, 20, 11)                                                   \
-  CHACHA_ADD(a0, b0) CHACHA_ADD(a1, b1) CHACHA_XOR(d0, a0) CHACHA_XOR(d1, a1)                               \
-  CHACHA_SHUFFLE(d0, 32) CHACHA_SHUFFLE(d1, 32)                                                             \
-  CHACHA_ADD(c0, d0) CHACHA_ADD(c1, d1) CHACHA_XOR(b0, c0) CHACHA_XOR(b1, c1)                               \
-  CHACHA_ROTL(b0, 7, 25, 10) CHACHA_ROTL(b1, 7, 25, 11)
+  CHACHA_ADD(a0, b0) CHACHA_XOR(d0, a0) CHACHA_SHUFFLE(d0, 11)                                              \
+  CHACHA_ADD(a1, b1) CHACHA_XOR(d1, a1) CHACHA_SHUFFLE(d1, 11)                                              \
+  CHACHA_ADD(c0, d0) CHACHA_XOR(b0, c0) CHACHA_ROTL(b0, 12, 20, 10) CHACHA_MASK(32, 10)                     \
+  CHACHA_ADD(c1, d1) CHACHA_XOR(b1, c1) CHACHA_ROTL(b1, 12, 20, 11)                                         \
+  CHACHA_ADD(a0, b0) CHACHA_XOR(d0, a0) CHACHA_SHUFFLE(d0, 10)                                              \
+  CHACHA_ADD(a1, b1) CHACHA_XOR(d1, a1) CHACHA_SHUFFLE(d1, 10)                                              \
+  CHACHA_ADD(c0, d0) CHACHA_XOR(b0, c0) CHACHA_ROTL(b0, 7, 25, 11) CHACHA_MASK(0, 11)                       \
+  CHACHA_ADD(c1, d1) CHACHA_XOR(b1, c1) CHACHA_ROTL(b1, 7, 25, 10)
 // Parks the c words in hand at the first two offsets, takes up the other two.
 #define CHACHA_SWAP_C(out0, out1, in0, in1)                                                                 \
   "vmovdqa %%ymm8, " #out0 "(%[x])\n\t" "vmovdqa %%ymm9, " #out1 "(%[x])\n\t"                               \
@@ -48,7 +53,7 @@ namespace tornell::chacha20avx2 {
 // The rounds over x, sixteen words of eight blocks (vector lane k works on block counter + k).
 __attribute__((target("avx2"))) inline void Rounds(__m256i* x, const __m256i* masks) {
   int doubleRounds = 10;
-  __asm__ volatile(CHACHA_MOVE_ALL(CHACHA_LOAD) "1:\n\t" CHACHA_DOUBLE_ROUND "dec %[n]\n\tjnz 1b\n\t"
+  __asm__ volatile(CHACHA_MOVE_ALL(CHACHA_LOAD) CHACHA_MASK(0, 11) "1:\n\t" CHACHA_DOUBLE_ROUND "dec %[n]\n\tjnz 1b\n\t"
                    CHACHA_MOVE_ALL(CHACHA_STORE)
                    : [n] "+r"(doubleRounds)
                    : [x] "r"(x), [masks] "r"(masks)
@@ -59,6 +64,7 @@ __attribute__((target("avx2"))) inline void Rounds(__m256i* x, const __m256i* ma
 #undef CHACHA_ADD
 #undef CHACHA_XOR
 #undef CHACHA_SHUFFLE
+#undef CHACHA_MASK
 #undef CHACHA_ROTL
 #undef CHACHA_QR2
 #undef CHACHA_SWAP_C
