@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <tornell/core/secure/SecureWipe.h>
+
 namespace tornell::chacha20avx2 {
 
 // The twenty rounds in assembly, so that the sixteen state words stay in
@@ -47,16 +49,23 @@ namespace tornell::chacha20avx2 {
 #define CHACHA_MOVE_ALL(Move)                                                                               \
   Move(0, 0) Move(32, 1) Move(64, 2) Move(96, 3) Move(128, 4) Move(160, 5) Move(192, 6) Move(224, 7)        \
   Move(256, 8) Move(288, 9) Move(384, 12) Move(416, 13) Move(448, 14) Move(480, 15)
-#define CHACHA_LOAD(at, r) "vmovdqa " #at "(%[x]), %%ymm" #r "\n\t"
-#define CHACHA_STORE(at, r) "vmovdqa %%ymm" #r ", " #at "(%[x])\n\t"
 
-// The rounds over x, sixteen words of eight blocks (vector lane k works on block counter + k).
-__attribute__((target("avx2"))) inline void Rounds(__m256i* x, const __m256i* masks) {
+// The rounds over the sixteen words of eight blocks in s (vector lane k
+// works on block counter + k), with the words added back in: x gets the
+// keystream words. s stays as it is; x also parks two c words in turn.
+#define CHACHA_LOAD(at, r) "vmovdqa " #at "(%[s]), %%ymm" #r "\n\t"
+#define CHACHA_ADD_STORE(at, r) "vpaddd " #at "(%[s]), %%ymm" #r ", %%ymm" #r "\n\tvmovdqa %%ymm" #r ", " #at "(%[x])\n\t"
+__attribute__((target("avx2"))) inline void Rounds(const __m256i* s, __m256i* x, const __m256i* masks) {
   int doubleRounds = 10;
-  __asm__ volatile(CHACHA_MOVE_ALL(CHACHA_LOAD) CHACHA_MASK(0, 11) "1:\n\t" CHACHA_DOUBLE_ROUND "dec %[n]\n\tjnz 1b\n\t"
-                   CHACHA_MOVE_ALL(CHACHA_STORE)
+  __asm__ volatile(CHACHA_MOVE_ALL(CHACHA_LOAD)
+                   "vmovdqa 320(%[s]), %%ymm10\n\tvmovdqa %%ymm10, 320(%[x])\n\t"
+                   "vmovdqa 352(%[s]), %%ymm11\n\tvmovdqa %%ymm11, 352(%[x])\n\t"
+                   CHACHA_MASK(0, 11) "1:\n\t" CHACHA_DOUBLE_ROUND "dec %[n]\n\tjnz 1b\n\t"
+                   CHACHA_MOVE_ALL(CHACHA_ADD_STORE)
+                   "vmovdqa 320(%[x]), %%ymm10\n\t" CHACHA_ADD_STORE(320, 10)
+                   "vmovdqa 352(%[x]), %%ymm11\n\t" CHACHA_ADD_STORE(352, 11)
                    : [n] "+r"(doubleRounds)
-                   : [x] "r"(x), [masks] "r"(masks)
+                   : [s] "r"(s), [x] "r"(x), [masks] "r"(masks)
                    : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
                      "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
 }
@@ -71,7 +80,7 @@ __attribute__((target("avx2"))) inline void Rounds(__m256i* x, const __m256i* ma
 #undef CHACHA_DOUBLE_ROUND
 #undef CHACHA_MOVE_ALL
 #undef CHACHA_LOAD
-#undef CHACHA_STORE
+#undef CHACHA_ADD_STORE
 
 // Processes blocks * 64 bytes (blocks a multiple of 8) and advances word 12.
 __attribute__((target("avx2"))) inline void EightBlocks(uint32_t* in, const uint8_t* src, uint8_t* dst,
@@ -83,14 +92,13 @@ __attribute__((target("avx2"))) inline void EightBlocks(uint32_t* in, const uint
                        14, 15, 12, 13),
       _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10,
                        15, 12, 13, 14)};
+  // The state stays in memory across groups: only the counter word moves.
+  alignas(32) __m256i s[16], x[16];
+  for (int i = 0; i < 16; ++i) s[i] = _mm256_set1_epi32(int(in[i]));
+  s[12] = _mm256_add_epi32(s[12], lanes);
   for (; blocks >= 8; blocks -= 8, src += 512, dst += 512) {
-    alignas(32) __m256i x[16];
-    __m256i s[16];
-    for (int i = 0; i < 16; ++i) s[i] = _mm256_set1_epi32(int(in[i]));
-    s[12] = _mm256_add_epi32(s[12], lanes);
-    for (int i = 0; i < 16; ++i) x[i] = s[i];
-    Rounds(x, masks);
-    for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], s[i]);
+    Rounds(s, x, masks);
+    s[12] = _mm256_add_epi32(s[12], _mm256_set1_epi32(8));
     // Transpose 16 words x 8 blocks into 8 blocks of 64 bytes.
     for (int half = 0; half < 2; ++half) {
       __m256i* v = x + 8 * half;
@@ -116,6 +124,8 @@ __attribute__((target("avx2"))) inline void EightBlocks(uint32_t* in, const uint
     }
     in[12] += 8;
   }
+  SecureWipeObject(s);
+  SecureWipeObject(x);
 }
 
 }  // namespace tornell::chacha20avx2
