@@ -54,7 +54,8 @@ namespace tornell::chacha20avx2 {
 // works on block counter + k), with the words added back in: x gets the
 // keystream words. s stays as it is; x also parks two c words in turn.
 #define CHACHA_LOAD(at, r) "vmovdqa " #at "(%[s]), %%ymm" #r "\n\t"
-#define CHACHA_ADD_STORE(at, r) "vpaddd " #at "(%[s]), %%ymm" #r ", %%ymm" #r "\n\tvmovdqa %%ymm" #r ", " #at "(%[x])\n\t"
+#define CHACHA_ADD_STORE(at, r) \
+  "vpaddd " #at "(%[s]), %%ymm" #r ", %%ymm" #r "\n\tvmovdqa %%ymm" #r ", " #at "(%[x])\n\t"
 __attribute__((target("avx2"))) inline void Rounds(const __m256i* s, __m256i* x, const __m256i* masks) {
   int doubleRounds = 10;
   __asm__ volatile(CHACHA_MOVE_ALL(CHACHA_LOAD)
