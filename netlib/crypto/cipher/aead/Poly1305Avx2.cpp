@@ -220,7 +220,7 @@ AVX2_TARGET void Blocks(uint64_t* h, const uint64_t* r, const uint8_t* data, siz
     last[n] = _mm256_setr_epi64x(int64_t(pw[4 - kOrder[0]].l[n]), int64_t(pw[4 - kOrder[1]].l[n]),
                                  int64_t(pw[4 - kOrder[2]].l[n]), int64_t(pw[4 - kOrder[3]].l[n]));
   }
-  alignas(32) const Factor byR8 = MakeFactor(r8);
+  alignas(32) Factor byR8 = MakeFactor(r8);
 
   // The running h joins block 0 of the first group (lane 0 of a).
   const Limbs h26 = From64(h[0], h[1], h[2]);
@@ -248,6 +248,10 @@ AVX2_TARGET void Blocks(uint64_t* h, const uint64_t* r, const uint8_t* data, siz
   SecureWipeObject(pw);
   SecureWipeObject(lanes);
   SecureWipeObject(sum);
+  // The multiplier and both accumulators went through memory for the loop.
+  SecureWipeObject(byR8);
+  SecureWipeObject(a);
+  SecureWipeObject(b);
 }
 
 }  // namespace tornell::poly1305avx2
