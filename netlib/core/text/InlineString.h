@@ -112,6 +112,11 @@ class InlineString {
     return kStatusOk;
   }
 
+  // Lengthens with the bytes added left as the storage holds them, for a
+  // caller that overwrites every one of them at once and truncates them off
+  // when it cannot: Resize's zeroing would be a second pass over them.
+  [[nodiscard]] int GrowUnfilled(int length) { return length > length_ ? ResizeRaw(length, nullptr) : kStatusOk; }
+
   // Like Resize without a source; kept for the callers that name it so.
   int SetLength(int n) { return n == length_ ? kStatusOk : Resize(n); }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <tornell/core/base/Status.h>
+#include <tornell/core/secure/SecureWipe.h>
 #include <tornell/crypto/cipher/aead/AesGcm.h>
 #include <tornell/crypto/cipher/engine/Pkcs7Padding.h>
 #include <tornell/crypto/random/RandomSource.h>
@@ -428,10 +429,18 @@ int SymmetricCipher::ChaChaPolyPath(const uint8_t* data, int length, ByteString&
   if (final && !direction_ && tag_.Length() == 0) return kNoTag;
   BlockCipher* cipher = Selected();
   if (cipher == nullptr) return kStatusNoMemory;
-  uint8_t* dst = Grow(out, length);
-  if (dst == nullptr) return kStatusNoMemory;
+  // The cipher writes every byte added, so they are not zeroed first; a
+  // failure cuts them off again.
+  const int old = out.Length();
+  if (length > INT_MAX - old || out.GrowUnfilled(old + length) != kStatusOk) return kStatusNoMemory;
+  uint8_t* dst = out.Bytes() + old;
   uint8_t* src = const_cast<uint8_t*>(data);
-  TORNELL_TRY(direction_ ? cipher->AeadUpdate(src, length, dst, 1) : cipher->AeadUpdate(dst, length, src, 0));
+  const int st = direction_ ? cipher->AeadUpdate(src, length, dst, 1) : cipher->AeadUpdate(dst, length, src, 0);
+  if (st != kStatusOk) {
+    SecureWipe(dst, size_t(length));
+    (void)out.Truncate(old);
+    return st;
+  }
   if (!final) return kStatusOk;
   if (direction_) {
     if (tag_.Length() == 0 || tag_.Length() > 16) TORNELL_TRY(tag_.SetLength(16));

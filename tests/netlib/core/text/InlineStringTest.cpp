@@ -175,6 +175,23 @@ TEST(InlineString, TruncateKeepsTheBlock) {
   }
 }
 
+// Growing for a writer keeps what is held (inline or moved to a block) and
+// the terminator; asking for less never shortens.
+TEST(InlineString, GrowUnfilledKeepsWhatIsHeld) {
+  ByteString s("abc");
+  ASSERT_EQ(s.GrowUnfilled(300), 0);
+  EXPECT_EQ(s.Length(), 300);
+  EXPECT_EQ(std::string(s.Data(), 3), "abc");
+  EXPECT_EQ(s.Data()[300], '\0');
+  ASSERT_EQ(s.GrowUnfilled(20), 0);
+  EXPECT_EQ(s.Length(), 300);
+  ByteString small("xy");
+  ASSERT_EQ(small.GrowUnfilled(5), 0);
+  EXPECT_EQ(small.Length(), 5);
+  EXPECT_EQ(std::string(small.Data(), 2), "xy");
+  EXPECT_EQ(small.Data()[5], '\0');
+}
+
 TEST(InlineString, SetLengthZeroesNewBytes) {
   ByteString s("abc");
   ASSERT_EQ(s.SetLength(10), 0);

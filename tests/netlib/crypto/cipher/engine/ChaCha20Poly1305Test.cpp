@@ -113,10 +113,11 @@ TEST_P(ChaChaPaths, Poly1305LongInputsAgreeWithThePortableCode) {
 }
 
 // Lengths around every tail of the vector code: under one block, partial
-// blocks, 8k+1 .. 8k+7 blocks beside whole groups of eight, and several KB.
+// blocks, 8k+1 .. 8k+7 blocks beside whole groups of eight (k = 4, 5, 6 leave
+// each remainder to the vector loop's steps of three eights), and several KB.
 std::vector<size_t> TailLengths() {
   std::vector<size_t> lengths = {0, 1, 15, 16, 17, 127, 128, 129, 255, 256, 257, 4096 + 3, 16384, 16384 + 15};
-  for (size_t k : {2, 3, 4, 5, 16})
+  for (size_t k : {2, 3, 4, 5, 6, 16})
     for (size_t extra = 0; extra < 8; ++extra) lengths.push_back(16 * (8 * k + extra));
   return lengths;
 }
