@@ -1,7 +1,8 @@
 // HTTP client against one local nginx, bodies kept in memory: keep-alive
 // GETs of a 100-byte file (requests per second) over HTTP/1.1 and over
 // HTTP/2 on TLS 1.3 (one connection, one request at a time, timed by the
-// clock on the wall so that waits count), and a 100 MB download
+// clock on the wall so that waits count; with TCP_NODELAY, and without it
+// on both sides), and a 100 MB download
 // (throughput). Ours is the protocol object with KeepAlive on; the
 // peer is libcurl with one easy handle reused, so without multiplexing.
 #include <benchmark/benchmark.h>
@@ -145,14 +146,14 @@ class Client : public tornell::HttpProtocol {
     static_cast<void>(SetTimeout(30, 1));
   }
   // HTTP/2 over TLS 1.3 with the bench's suite, as curl is set below, and
-  // TCP_NODELAY as curl has it by default: with Nagle's algorithm a request
-  // written after a frame that answered the server waits for that frame's
-  // delayed acknowledgement.
-  bool UseHttp2() {
+  // TCP_NODELAY as curl has it by default, or off on both sides (our own
+  // default, where Nagle's algorithm holds a small write behind one not yet
+  // acknowledged).
+  bool UseHttp2(bool noDelay) {
     const char* answer = nullptr;
     return SetHTTPVersion("2.0") == 0 && ConfigText("SSLEnabledProtocols=12288", answer) == 0 &&
            ConfigText((std::string("SSLEnabledCipherSuites=") + kSuite).c_str(), answer) == 0 &&
-           ConfigText("TcpNoDelay=True", answer) == 0;
+           ConfigText(noDelay ? "TcpNoDelay=True" : "TcpNoDelay=False", answer) == 0;
   }
   int FireSSLServerAuthentication(const char*, int, const char*, const char*, const char*, int& accept) override {
     accept = 1;  // the bench's own certificate
@@ -206,7 +207,7 @@ void Peer(benchmark::State& state, const char* path, size_t expected) {
   curl_easy_cleanup(curl);
 }
 
-void Http2Ours(benchmark::State& state) {
+void Http2Ours(benchmark::State& state, bool noDelay) {
   Server& server = Server::Get();
   if (!server.TlsUp()) {
     state.SkipWithError("nginx with TLS did not start");
@@ -220,7 +221,7 @@ void Http2Ours(benchmark::State& state) {
   };
   // The connection and its handshake come before the timing: the row times
   // requests on a kept connection.
-  if (!client.UseHttp2() || !get()) {
+  if (!client.UseHttp2(noDelay) || !get()) {
     state.SkipWithError("first request failed");
     return;
   }
@@ -233,7 +234,7 @@ void Http2Ours(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void Http2Peer(benchmark::State& state) {
+void Http2Peer(benchmark::State& state, bool noDelay) {
   Server& server = Server::Get();
   if (!server.TlsUp()) {
     state.SkipWithError("nginx with TLS did not start");
@@ -244,7 +245,7 @@ void Http2Peer(benchmark::State& state) {
   const std::string url = server.TlsUrl("/small.txt");
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   benchcurl::UseHttp2OverTls13(curl, kSuite);
-  curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);  // its default, named
+  curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, noDelay ? 1L : 0L);  // 1 is its default
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   const auto get = [&] {
@@ -286,7 +287,15 @@ void BigPeer(benchmark::State& state) {
 
 BENCHMARK(SmallOurs)->Name("HttpKeepAliveGet100B/ours")->Unit(benchmark::kMicrosecond);
 BENCHMARK(SmallPeer)->Name("HttpKeepAliveGet100B/peer")->Unit(benchmark::kMicrosecond);
-BENCHMARK(Http2Ours)->Name("Http2KeepAliveGet100B/ours")->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(Http2Peer)->Name("Http2KeepAliveGet100B/peer")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(Http2Ours, nodelay, true)->Name("Http2KeepAliveGet100B/ours")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(Http2Peer, nodelay, true)->Name("Http2KeepAliveGet100B/peer")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(Http2Ours, nagle, false)
+    ->Name("Http2KeepAliveGet100BNagle/ours")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Http2Peer, nagle, false)
+    ->Name("Http2KeepAliveGet100BNagle/peer")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BigOurs)->Name("HttpGet100MB/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(BigPeer)->Name("HttpGet100MB/peer")->Unit(benchmark::kMillisecond);

@@ -27,6 +27,7 @@ void Http2Engine::ClearInput() {
   goAwaySent_ = 0;
   (void)deferred_.Clear();  // Clear cannot fail
   (void)block_.Clear();
+  (void)held_.Clear();
   blockType_ = -1;
 }
 
@@ -39,17 +40,57 @@ int Http2Engine::WriteFrame(Http2Frame& frame) {
   // While received bytes are being handled, answers wait until they are
   // done: a write may wait, and the transport may then reuse the buffer
   // those bytes are in.
-  if (busy_ != 0) return frame.Serialize(answers_);
+  if (busy_ != 0) {
+    TORNELL_TRY(frame.Serialize(answers_));  // which sets the frame's type
+    answerKinds_ |= AnswerKind(frame);
+    return kStatusOk;
+  }
   TORNELL_TRY(frameOut_.Clear());
+  TORNELL_TRY(TakeHeld(frameOut_));
   TORNELL_TRY(frame.Serialize(frameOut_));
   return connection_->Owner()->SendBytes(frameOut_.Data(), frameOut_.Length());
 }
 
+int Http2Engine::TakeHeld(ByteString& out) {
+  if (held_.Length() == 0) return kStatusOk;
+  TORNELL_TRY(out.Append(held_));
+  return held_.Clear();
+}
+
+uint8_t Http2Engine::AnswerKind(const Http2Frame& frame) {
+  switch (frame.Type()) {
+    case Http2Frame::kWindowUpdate: return kAnswerWindow;
+    case Http2Frame::kSettings: return kAnswerSettingsAck;
+    case Http2Frame::kPing: return kAnswerPingAck;
+    default: return kAnswerOther;
+  }
+}
+
+// A small write the server sends nothing after would, under Nagle's
+// algorithm, hold our next one back until the server's delayed
+// acknowledgement. So what need not leave at once waits for the next write:
+// window updates with no stream awaiting data in the engine, since only the
+// next stream needs them; acknowledgements, which the peer waits on for
+// nothing it sends, a short while in the transport. A window update for a
+// stream that awaits data, or a ping answered meanwhile (the peer may time
+// the round trip), goes at once.
 int Http2Engine::SendAnswers() {
   if (answers_.Length() == 0) return kStatusOk;
-  ByteString out(std::move(answers_));
+  const uint8_t kinds = answerKinds_;
+  answerKinds_ = 0;
+  const bool idle = AwaitsNoData();
+  if (idle && kinds == kAnswerWindow) {
+    TORNELL_TRY(held_.Append(answers_));
+    return answers_.Clear();
+  }
+  ByteString out;
+  TORNELL_TRY(TakeHeld(out));
+  TORNELL_TRY(out.Append(answers_));
   (void)answers_.Clear();
-  return connection_->Owner()->SendBytes(out.Data(), out.Length());
+  const uint8_t now = idle ? kAnswerOther : kAnswerOther | kAnswerWindow | kAnswerPingAck;
+  Http2Owner* owner = connection_->Owner();
+  if ((kinds & now) != 0) return owner->SendBytes(out.Data(), out.Length());
+  return owner->SendDeferrable(out.Data(), out.Length());
 }
 
 // ---- sending -------------------------------------------------------------------------
@@ -91,6 +132,7 @@ int Http2Engine::SendHeaders(StringList& headers, bool endStream) {
   // in one write so nothing can come between them.
   const int piece = std::max(connection_->GetMaxFrameSize(), Http2Connection::kMinFrameSize);
   TORNELL_TRY(frameOut_.Clear());
+  TORNELL_TRY(TakeHeld(frameOut_));
   Http2HeadersFrame first;
   first.SetStreamId(streamId_);
   first.SetEndStream(endStream);
@@ -285,6 +327,7 @@ int Http2Engine::ProcessInput(const char* data, int length, int flag) {
     if (SendGoAway(failedCode_, connection_->GetLastErrorText()) == kStatusOk) (void)SendAnswers();
   }
   (void)answers_.Clear();
+  answerKinds_ = 0;
   busy_ = 0;
   return status;
 }

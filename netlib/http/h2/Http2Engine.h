@@ -155,6 +155,16 @@ class Http2Engine {
   [[nodiscard]] int CheckResponse(int status, const ByteString& text);
   [[nodiscard]] int WriteFrame(Http2Frame& frame);
   [[nodiscard]] int SendAnswers();
+  // No stream waits for data: window updates then matter only to the next
+  // stream, and go out with the next frame written.
+  bool AwaitsNoData() const { return state_ == kStreamIdle || remoteEnded_ != 0; }
+  static constexpr uint8_t kAnswerWindow = 1;
+  static constexpr uint8_t kAnswerSettingsAck = 2;
+  static constexpr uint8_t kAnswerPingAck = 4;
+  static constexpr uint8_t kAnswerOther = 8;
+  static uint8_t AnswerKind(const Http2Frame& frame);
+  // Moves the held window updates to the end of `out`, ahead of what follows.
+  [[nodiscard]] int TakeHeld(ByteString& out);
 
   Http2Connection* connection_ = nullptr;
   uint8_t peerClosed_ = 0;
@@ -190,8 +200,15 @@ class Http2Engine {
   int blockPromisedId_ = 0;
   uint8_t blockEndStream_ = 0;
   ByteString frameOut_;
-  // Frames written while received bytes were being handled, sent after them.
+  // Frames written while received bytes were being handled, sent after them,
+  // and the kinds among them (kAnswer* bits): what they are decides how soon
+  // they must leave.
   ByteString answers_;
+  uint8_t answerKinds_ = 0;
+  // Window updates due when no stream awaited data. Written alone after a
+  // response, such a frame would hold the next request back under Nagle's
+  // algorithm until the server's delayed acknowledgement (some 40 ms).
+  ByteString held_;
 };
 
 }  // namespace tornell

@@ -24,6 +24,9 @@ class Http2Owner {
   [[nodiscard]] virtual int SendText(const char* text) = 0;
   [[nodiscard]] virtual int SendBytes(const char* data, int length) = 0;
   [[nodiscard]] virtual int SendInChunks(const char* data, int length, int chunk, int flag) = 0;
+  // Bytes that must go but not this instant: the transport may keep them a
+  // short while, to leave with the next write.
+  [[nodiscard]] virtual int SendDeferrable(const char* data, int length) { return SendBytes(data, length); }
   // Data events point into the received bytes: the handler must not run a
   // wait step, which could reuse the buffer they are in.
   virtual int DeliverEvent(int kind, const void* data, int length) = 0;

@@ -75,6 +75,14 @@ int Http2Forwarders::SendInChunks(const char* data, int length, int chunk, int) 
   return protocol_.SendInChunks(data, length, chunk, 0);
 }
 
+int Http2Forwarders::SendDeferrable(const char* data, int length) {
+  if (batching_) return Write(data, length);
+  protocol_.SetMoreToSend(true);
+  const int status = protocol_.SendData(data, length, 1, 0);
+  protocol_.SetMoreToSend(false);
+  return status;
+}
+
 int Http2Forwarders::Write(const char* data, int length) {
   if (!batching_) return protocol_.SendData(data, length, 1, 0);
   return batch_.Append(data, length);

@@ -365,7 +365,8 @@ int TcpConnection::Send(const char* data, int length, int flags, int afterNegoti
     return kStatusNotConnected;
   }
   if (length <= 0) return 0;
-  const ssize_t sent = send(descriptor_, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
+  const int more = moreToSend_ != 0 ? MSG_MORE : 0;
+  const ssize_t sent = send(descriptor_, data, static_cast<size_t>(length), flags | more | MSG_NOSIGNAL);
   if (sent < 0) {
     const int error = GetSystemError();
     bytesLastSent_ = 0;

@@ -167,6 +167,11 @@ class TcpConnection : public SocketCore, public TlsOwner {
   bool IsConnected() const { return connected_ != 0 && !proxy_.IsNegotiating(); }
   bool IsNegotiatingProxy() const { return proxy_.GetType() != kFirewallNone && proxy_.IsNegotiating(); }
   bool IsConnecting() const { return connecting_ != 0; }
+  // Writes made while set may wait in the system, at most until its
+  // retransmission timeout, to leave with the next write: a small write that
+  // need not go at once then makes no segment of its own, which Nagle's
+  // algorithm would hold the next write behind until its acknowledgement.
+  void SetMoreToSend(bool on) { moreToSend_ = on ? 1 : 0; }
   int GetBytesLastSent() const { return bytesLastSent_; }
   int GetReadyToSend() const { return readyToSend_; }
   void SetReadyToSend(int value) { readyToSend_ = value; }
@@ -250,6 +255,7 @@ class TcpConnection : public SocketCore, public TlsOwner {
   int maxReceiveDataTime_ = 0;
   uint8_t closePending_ = 0;
   uint8_t tcpNoDelay_ = 0;
+  uint8_t moreToSend_ = 0;
   uint8_t shareLocalPort_ = 0;
   uint8_t gracefulTlsShutdown_ = 0;
   long maxTransferRate_ = 0;

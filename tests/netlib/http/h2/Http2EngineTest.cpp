@@ -382,6 +382,74 @@ TEST(Http2Engine, FramesBetweenRequestsAreHandled) {
   EXPECT_EQ(o.connection.EncoderTable().MaxSize(), 256);
 }
 
+namespace {
+
+// Each write as "now" or "later" (may wait for the next write) with the
+// type/stream of its frames.
+class WriteLog : public MemoryOwner {
+ public:
+  using MemoryOwner::MemoryOwner;
+  int SendBytes(const char* data, int length) override { return Note("now", data, length); }
+  int SendDeferrable(const char* data, int length) override { return Note("later", data, length); }
+  std::vector<std::string> writes;
+
+ private:
+  int Note(const char* when, const char* data, int length) {
+    std::string line = when;
+    for (int at = 0; at + 9 <= length;) {
+      const auto* p = reinterpret_cast<const unsigned char*>(data + at);
+      line += " " + std::to_string(p[3]) + "/" + std::to_string(p[8]);
+      at += 9 + (p[0] << 16 | p[1] << 8 | p[2]);
+    }
+    writes.push_back(line);
+    return MemoryOwner::SendBytes(data, length);
+  }
+};
+
+}  // namespace
+
+// Answers leave only as soon as they must: under Nagle's algorithm a small
+// write the server sends nothing after holds back our next write until the
+// server's delayed acknowledgement. Window updates for a stream that awaits
+// data go at once; once none does, they wait for the next stream's HEADERS.
+// Acknowledgements may wait in the transport, but a ping answered while a
+// stream awaits data goes at once.
+TEST(Http2Engine, AnswersLeaveOnlyAsSoonAsTheyMust) {
+  const std::string settings = Frame(4, 0, 0, "000400010000");
+  const std::string ping = Frame(6, 0, 0, "0102030405060708");
+  const std::string head = Frame(1, 4, 1, kStatus200);
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> writes;  // while the input is handled
+    std::string next;                 // the next stream's write
+  };
+  const std::vector<Case> cases = {
+      {"settings mid-response", head + settings, {"later 4/0"}, "now 1/3 8/3"},
+      {"ping mid-response", head + ping, {"now 6/0"}, "now 1/3 8/3"},
+      {"data mid-response", head + Frame(0, 0, 1, "00"), {"now 8/0"}, "now 1/3 8/3"},
+      {"data ending the response", head + Frame(0, 1, 1, "00"), {}, "now 8/0 1/3 8/3"},
+      {"settings and data ending the response", settings + head + Frame(0, 1, 1, "00"), {"later 4/0 8/0"},
+       "now 1/3 8/3"},
+      {"ping after the response", head + Frame(0, 1, 1, "00") + ping, {"later 8/0 6/0"}, "now 1/3 8/3"},
+  };
+  for (const Case& c : cases) {
+    Http2Connection connection;
+    WriteLog owner(connection);
+    ASSERT_EQ(connection.SendPreface(), 0);
+    List headers = GetHeaders();
+    ASSERT_EQ(connection.OpenStream(headers, true), 0);
+    owner.writes.clear();
+    ASSERT_EQ(owner.Feed(c.input), 0) << c.name << connection.GetLastErrorText();
+    EXPECT_EQ(owner.writes, c.writes) << c.name;
+    ASSERT_EQ(connection.CloseStream(), 0);
+    owner.writes.clear();
+    List next = GetHeaders();
+    ASSERT_EQ(connection.OpenStream(next, true), 0);
+    EXPECT_EQ(owner.writes, std::vector<std::string>{c.next}) << c.name;
+  }
+}
+
 TEST(Http2Engine, PartialFrameSurvivesTheNextStream) {
   Opened o;
   const std::string ping = Frame(6, 0, 0, "0102030405060708");

@@ -100,6 +100,17 @@ class Site {
     if (!record.empty()) args.push_back(record);
     return server.Start(args);
   }
+  // h2o over TLS serving www/, one thread.
+  bool StartH2o(testsupport::PeerProcess& server) const {
+    if (!ok) return false;
+    const int port = testsupport::FreePort();
+    std::ofstream(dir + "/h2o.conf") << "user: root\npid-file: " << dir << "/h2o.pid\nerror-log: " << dir
+                                     << "/h2o.log\nnum-threads: 1\nlisten: {host: 127.0.0.1, port: " << port
+                                     << ", ssl: {certificate-file: " << dir << "/srv.crt, key-file: " << dir
+                                     << "/srv.key, ocsp-update-interval: 0}}\n"
+                                     << "hosts: {default: {paths: {/: {file.dir: " << dir << "/www}}}}\n";
+    return server.Start({"h2o", "-c", dir + "/h2o.conf"}, port);
+  }
   bool ok = false;
   std::string dir;
   std::string body;
@@ -214,7 +225,9 @@ TEST(Http2Request, ScriptedServerInterimTrailersAndReset) {
 // is still due (it may then wait for a share of it rather than each
 // record); bytes that come slower than that are not held back, and the mark
 // is gone with the response.
-// Notes, in order, each wait step ('w') and each write to the socket ('s').
+// Notes, in order, each wait step ('w'), each read of the server's bytes
+// ('r') and each write to the socket ('s', or 'm' for one that may wait for
+// the next).
 class StepTracingClient : public H2Client {
  public:
   int DoEvents(int milliseconds, void* context) override {
@@ -222,8 +235,12 @@ class StepTracingClient : public H2Client {
     return H2Client::DoEvents(milliseconds, context);
   }
   int SendRaw(const char* data, int length, int& sent) override {
-    trace += 's';
+    trace += moreToSend_ != 0 ? 'm' : 's';
     return H2Client::SendRaw(data, length, sent);
+  }
+  int TlsReceive(const char* data, int length) override {
+    trace += 'r';
+    return H2Client::TlsReceive(data, length);
   }
   std::string trace;
 };
@@ -268,6 +285,49 @@ TEST(Http2Request, AKeptConnectionWritesTheRequestBeforeAnyWait) {
     EXPECT_EQ(client.GetSocketHandle(), socket);
   }
   EXPECT_EQ(client.Http2().GetNextStreamId(), 11);
+}
+
+// Under Nagle's algorithm (TcpNoDelay False, the default) a frame written
+// alone once a response is in holds the next request back until the
+// server's delayed acknowledgement, some 40 ms. On one kept connection to
+// each server: after the read that completes a response only what may wait
+// for the next write is written (h2o's SETTINGS come with the first
+// response, and their acknowledgement cannot wait for the next request),
+// and each later exchange is one write, the request with whatever came due
+// meanwhile (the connection's window update that the first response brings).
+TEST(Http2Request, NoFrameIsWrittenAloneBetweenKeptRequests) {
+  Site site;
+  std::ofstream(site.dir + "/www/one.bin", std::ios::binary) << site.body;
+  testsupport::PeerProcess nghttpd;
+  REQUIRE_OR_SKIP(site.StartNghttpd(nghttpd), "nghttpd (nghttp2-server) or openssl is not installed");
+  testsupport::PeerProcess h2o;
+  REQUIRE_OR_SKIP(site.StartH2o(h2o), "h2o is not installed");
+  for (const int port : {nghttpd.port(), h2o.port()}) {
+    SCOPED_TRACE(port == h2o.port() ? "h2o" : "nghttpd");
+    StepTracingClient client;
+    client.SetHttpKeepAlive(1);
+    ASSERT_EQ(client.GetTcpNoDelay(), 0);
+    const std::string base = "https://localhost:" + std::to_string(port);
+    int socket = -1;
+    for (int i = 0; i < 20; ++i) {
+      SCOPED_TRACE(i);
+      // Mostly small bodies, whose one DATA frame ends the stream; now and
+      // then a large one, read in many pieces.
+      const bool large = i % 5 == 3;
+      client.trace.clear();
+      ASSERT_EQ(client.Run(kHttpGet, base + (large ? "/one.bin" : "/index.html")), 0) << client.GetLastErrorText();
+      EXPECT_TRUE(client.Body() == (large ? site.body : "hello over h2\n")) << client.Body().size();
+      const std::string& trace = client.trace;
+      ASSERT_NE(trace.rfind('r'), std::string::npos) << trace;
+      EXPECT_EQ(trace.find('s', trace.rfind('r')), std::string::npos) << trace;
+      if (i == 0) {
+        socket = client.GetSocketHandle();
+        continue;
+      }
+      EXPECT_EQ(client.GetSocketHandle(), socket);
+      EXPECT_EQ(std::count(trace.begin(), trace.end(), 's'), 1) << trace;
+    }
+  }
 }
 
 TEST(Http2Request, TheBodyDueIsKnownAndNothingIsHeldBack) {
@@ -423,14 +483,9 @@ TEST(Http2Request, AsynchronousRequestsCompleteInTheHostsEventLoop) {
   testsupport::PeerProcess nghttpd;
   REQUIRE_OR_SKIP(site.StartNghttpd(nghttpd), "nghttpd (nghttp2-server) or openssl is not installed");
   std::ofstream(site.dir + "/www/one.bin", std::ios::binary) << site.body;
-  const int h2oPort = testsupport::FreePort();
-  std::ofstream(site.dir + "/h2o.conf") << "user: root\npid-file: " << site.dir << "/h2o.pid\nerror-log: " << site.dir
-                                        << "/h2o.log\nnum-threads: 1\nlisten: {host: 127.0.0.1, port: " << h2oPort
-                                        << ", ssl: {certificate-file: " << site.dir << "/srv.crt, key-file: "
-                                        << site.dir << "/srv.key, ocsp-update-interval: 0}}\n"
-                                        << "hosts: {default: {paths: {/: {file.dir: " << site.dir << "/www}}}}\n";
   testsupport::PeerProcess h2o;
-  REQUIRE_OR_SKIP(h2o.Start({"h2o", "-c", site.dir + "/h2o.conf"}, h2oPort), "h2o is not installed");
+  REQUIRE_OR_SKIP(site.StartH2o(h2o), "h2o is not installed");
+  const int h2oPort = h2o.port();
   const std::string nghttpdBase = "https://localhost:" + std::to_string(nghttpd.port());
   struct Case {
     std::string url;
