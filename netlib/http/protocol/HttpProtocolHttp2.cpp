@@ -76,7 +76,8 @@ int Http2Forwarders::SendInChunks(const char* data, int length, int chunk, int) 
 }
 
 int Http2Forwarders::SendDeferrable(const char* data, int length) {
-  if (batching_) return Write(data, length);
+  // Without Nagle's algorithm a small write holds nothing back.
+  if (batching_ || protocol_.GetTcpNoDelay() != 0) return Write(data, length);
   protocol_.SetMoreToSend(true);
   const int status = protocol_.SendData(data, length, 1, 0);
   protocol_.SetMoreToSend(false);
