@@ -2,6 +2,8 @@
 // ALPN "h2" to nghttpd, the fall back to HTTP/1.1 from a server without h2
 // (openssl s_server), and the refusals without TLS or without the fallback.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -295,6 +297,21 @@ TEST(Http2Request, AKeptConnectionWritesTheRequestBeforeAnyWait) {
 // response, and their acknowledgement cannot wait for the next request),
 // and each later exchange is one write, the request with whatever came due
 // meanwhile (the connection's window update that the first response brings).
+namespace {
+
+// True once the socket holds no bytes it has yet to send, polled until then.
+bool AllSentWithin(int socket, int milliseconds) {
+  for (int waited = 0; waited <= milliseconds; waited += 5) {
+    int unsent = -1;
+    if (ioctl(socket, SIOCOUTQNSD, &unsent) != 0) return false;
+    if (unsent == 0) return true;
+    usleep(5000);
+  }
+  return false;
+}
+
+}  // namespace
+
 TEST(Http2Request, NoFrameIsWrittenAloneBetweenKeptRequests) {
   Site site;
   std::ofstream(site.dir + "/www/one.bin", std::ios::binary) << site.body;
@@ -322,6 +339,9 @@ TEST(Http2Request, NoFrameIsWrittenAloneBetweenKeptRequests) {
       EXPECT_EQ(trace.find('s', trace.rfind('r')), std::string::npos) << trace;
       if (i == 0) {
         socket = client.GetSocketHandle();
+        // What may wait for the next write still leaves without one, within
+        // the system's retransmission timeout (some 200 ms).
+        EXPECT_TRUE(AllSentWithin(socket, 3000));
         continue;
       }
       EXPECT_EQ(client.GetSocketHandle(), socket);
