@@ -68,12 +68,13 @@ uint8_t Http2Engine::AnswerKind(const Http2Frame& frame) {
 
 // A small write the server sends nothing after would, under Nagle's
 // algorithm, hold our next one back until the server's delayed
-// acknowledgement. So what need not leave at once waits for the next write:
-// window updates with no stream awaiting data in the engine, since only the
-// next stream needs them; acknowledgements, which the peer waits on for
-// nothing it sends, a short while in the transport. A window update for a
-// stream that awaits data, or a ping answered meanwhile (the peer may time
-// the round trip), goes at once.
+// acknowledgement. So with no stream awaiting data, what need not leave at
+// once waits for the next write: window updates in the engine, since only
+// the next stream needs them; acknowledgements a short while in the
+// transport (which sends them before any wait). While a stream awaits data
+// we are about to wait for the server, who may wait for any of them (for a
+// SETTINGS acknowledgement before relying on its settings, for a ping's):
+// all go at once.
 int Http2Engine::SendAnswers() {
   if (answers_.Length() == 0) return kStatusOk;
   const uint8_t kinds = answerKinds_;
@@ -87,9 +88,8 @@ int Http2Engine::SendAnswers() {
   TORNELL_TRY(TakeHeld(out));
   TORNELL_TRY(out.Append(answers_));
   (void)answers_.Clear();
-  const uint8_t now = idle ? kAnswerOther : kAnswerOther | kAnswerWindow | kAnswerPingAck;
   Http2Owner* owner = connection_->Owner();
-  if ((kinds & now) != 0) return owner->SendBytes(out.Data(), out.Length());
+  if (!idle || (kinds & kAnswerOther) != 0) return owner->SendBytes(out.Data(), out.Length());
   return owner->SendDeferrable(out.Data(), out.Length());
 }
 
@@ -189,8 +189,7 @@ int Http2Engine::SendData(const char* data, int length, bool endStream) {
                   FormatMessage("PROTOCOL_ERROR: Send Data Frame with error state {0}.", StateName(state_)));
     }
     const int left = length - sent;
-    int64_t room = std::min<int64_t>(streamSendWindow_, connection_->ConnectionSendWindow());
-    room = std::min<int64_t>(room, std::min(connection_->GetMaxFrameSize(), Http2Connection::kMinFrameSize));
+    const int64_t room = std::min<int64_t>(streamSendWindow_, connection_->ConnectionSendWindow());
     if (left > 0 && room <= 0) {
       // Both windows must open before any byte may go.
       if (owner->DoEvents() != 0) {
@@ -199,17 +198,33 @@ int Http2Engine::SendData(const char* data, int length, bool endStream) {
       }
       continue;
     }
-    const int n = static_cast<int>(std::min<int64_t>(left, room));
+    // All the frames the windows allow (up to a bound) in one write: frames
+    // written one by one leave the last of a window in a short segment of
+    // its own, which Nagle's algorithm holds until the server's delayed
+    // acknowledgement while the server waits for it to open the window.
+    const int n = static_cast<int>(std::min<int64_t>({left, room, kSendBurst}));
+    const int frame = std::min(connection_->GetMaxFrameSize(), Http2Connection::kMinFrameSize);
     const bool last = endStream && sent + n == length;
-    const int flags = last ? Http2Frame::kFlagEndStream : 0;
-    TORNELL_TRY(frameOut_.Resize(kHttp2FrameHeaderSize + n));
+    TORNELL_TRY(frameOut_.GrowUnfilled(n + (n / frame + 1) * kHttp2FrameHeaderSize));
     char* out = frameOut_.Data();
-    BigEndian::Write(static_cast<uint64_t>(n), out, 0, 3);
-    out[3] = static_cast<char>(Http2Frame::kData);
-    out[4] = static_cast<char>(flags);
-    BigEndian::Write(static_cast<uint64_t>(streamId_) & Http2Frame::kStreamIdMask, out, 5, 4);
-    if (n > 0) std::copy(data + sent, data + sent + n, out + kHttp2FrameHeaderSize);
-    TORNELL_TRY(owner->SendInChunks(out, frameOut_.Length(), frameOut_.Length(), 0));
+    int at = 0;
+    int used = 0;
+    do {
+      const int piece = std::min(n - used, frame);
+      const int flags = last && used + piece == n ? Http2Frame::kFlagEndStream : 0;
+      BigEndian::Write(static_cast<uint64_t>(piece), out + at, 0, 3);
+      out[at + 3] = static_cast<char>(Http2Frame::kData);
+      out[at + 4] = static_cast<char>(flags);
+      BigEndian::Write(static_cast<uint64_t>(streamId_) & Http2Frame::kStreamIdMask, out + at, 5, 4);
+      if (piece > 0) std::copy(data + sent + used, data + sent + used + piece, out + at + kHttp2FrameHeaderSize);
+      at += kHttp2FrameHeaderSize + piece;
+      used += piece;
+    } while (used < n);
+    // More of the body follows at once while the windows stay open: this
+    // write may wait to leave with it. The write that ends the body or
+    // spends a window goes at once, since we wait after it.
+    const bool followed = !last && room > n && (sent + n < length || !endStream);
+    TORNELL_TRY(followed ? owner->SendFollowed(out, at) : owner->SendInChunks(out, at, at, 0));
     sent += n;
     streamSendWindow_ -= n;
     connection_->SetConnectionSendWindow(connection_->ConnectionSendWindow() - n);

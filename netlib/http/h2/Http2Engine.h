@@ -158,6 +158,8 @@ class Http2Engine {
   // No stream waits for data: window updates then matter only to the next
   // stream, and go out with the next frame written.
   bool AwaitsNoData() const { return state_ == kStreamIdle || remoteEnded_ != 0; }
+  // The most body bytes one write of an upload takes.
+  static constexpr int64_t kSendBurst = 256 * 1024;
   static constexpr uint8_t kAnswerWindow = 1;
   static constexpr uint8_t kAnswerSettingsAck = 2;
   static constexpr uint8_t kAnswerPingAck = 4;

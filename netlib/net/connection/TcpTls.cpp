@@ -32,6 +32,14 @@ int TcpConnection::SendRaw(const char* data, int length, int& sent) {
   return status;
 }
 
+int TcpConnection::SendRawMore(const char* data, int length, int& sent) {
+  const uint8_t more = moreToSend_;
+  moreToSend_ = 1;
+  const int status = SendRaw(data, length, sent);
+  moreToSend_ = more;
+  return status;
+}
+
 int TcpConnection::OnTlsData(const char* data, int length) { return OnSocketData(data, length, 0); }
 
 int TcpConnection::OnTlsHandshakeDone(const char*) { return OnSocketWritable(); }
