@@ -28,6 +28,7 @@ void Http2Engine::ClearInput() {
   (void)deferred_.Clear();  // Clear cannot fail
   (void)block_.Clear();
   (void)held_.Clear();
+  heldKinds_ = 0;
   blockType_ = -1;
 }
 
@@ -54,7 +55,16 @@ int Http2Engine::WriteFrame(Http2Frame& frame) {
 int Http2Engine::TakeHeld(ByteString& out) {
   if (held_.Length() == 0) return kStatusOk;
   TORNELL_TRY(out.Append(held_));
+  heldKinds_ = 0;
   return held_.Clear();
+}
+
+int Http2Engine::SendHeld(bool deferrable) {
+  ByteString out(std::move(held_));
+  (void)held_.Clear();
+  heldKinds_ = 0;
+  Http2Owner* owner = connection_->Owner();
+  return deferrable ? owner->SendDeferrable(out.Data(), out.Length()) : owner->SendBytes(out.Data(), out.Length());
 }
 
 uint8_t Http2Engine::AnswerKind(const Http2Frame& frame) {
@@ -68,29 +78,33 @@ uint8_t Http2Engine::AnswerKind(const Http2Frame& frame) {
 
 // A small write the server sends nothing after would, under Nagle's
 // algorithm, hold our next one back until the server's delayed
-// acknowledgement. So with no stream awaiting data, what need not leave at
-// once waits for the next write: window updates in the engine, since only
-// the next stream needs them; acknowledgements a short while in the
-// transport (which sends them before any wait). While a stream awaits data
-// we are about to wait for the server, who may wait for any of them (for a
-// SETTINGS acknowledgement before relying on its settings, for a ping's):
-// all go at once.
+// acknowledgement. So answers wait for our next write while they may, and
+// each write takes them along: while a stream awaits data, until the wait
+// that follows the read (SendHeldAnswers), since the server may wait for any
+// of them (for its SETTINGS acknowledged before it relies on them, for a
+// ping's answer); the rest of the read may end the response first. With no
+// stream awaiting data, window updates matter only to the next stream;
+// acknowledgements go a short while later from the transport, which sends
+// them before any wait. Resets and GOAWAY go at once.
 int Http2Engine::SendAnswers() {
-  if (answers_.Length() == 0) return kStatusOk;
-  const uint8_t kinds = answerKinds_;
-  answerKinds_ = 0;
-  const bool idle = AwaitsNoData();
-  if (idle && kinds == kAnswerWindow) {
+  if (answers_.Length() > 0) {
     TORNELL_TRY(held_.Append(answers_));
-    return answers_.Clear();
+    (void)answers_.Clear();
+    heldKinds_ |= answerKinds_;
+    answerKinds_ = 0;
   }
-  ByteString out;
-  TORNELL_TRY(TakeHeld(out));
-  TORNELL_TRY(out.Append(answers_));
-  (void)answers_.Clear();
-  Http2Owner* owner = connection_->Owner();
-  if (!idle || (kinds & kAnswerOther) != 0) return owner->SendBytes(out.Data(), out.Length());
-  return owner->SendDeferrable(out.Data(), out.Length());
+  if (held_.Length() == 0) return kStatusOk;
+  if ((heldKinds_ & kAnswerOther) != 0) return SendHeld(false);
+  if (!AwaitsNoData() || heldKinds_ == kAnswerWindow) return kStatusOk;
+  return SendHeld(true);
+}
+
+int Http2Engine::SendHeldAnswers() {
+  if (busy_ != 0 || held_.Length() == 0 || connection_ == nullptr || connection_->Owner() == nullptr) {
+    return kStatusOk;
+  }
+  if (AwaitsNoData() && heldKinds_ == kAnswerWindow) return kStatusOk;
+  return SendHeld(false);
 }
 
 // ---- sending -------------------------------------------------------------------------
@@ -191,7 +205,9 @@ int Http2Engine::SendData(const char* data, int length, bool endStream) {
     const int left = length - sent;
     const int64_t room = std::min<int64_t>(streamSendWindow_, connection_->ConnectionSendWindow());
     if (left > 0 && room <= 0) {
-      // Both windows must open before any byte may go.
+      // Both windows must open before any byte may go; the server may wait
+      // for our answers first.
+      TORNELL_TRY(SendHeldAnswers());
       if (owner->DoEvents() != 0) {
         connection_->SetError(kStatusHttp2Wait, "Timeout or interrupt while waiting for the HTTP/2 send window.");
         return kStatusHttp2Wait;
@@ -205,9 +221,12 @@ int Http2Engine::SendData(const char* data, int length, bool endStream) {
     const int n = static_cast<int>(std::min<int64_t>({left, room, kSendBurst}));
     const int frame = std::min(connection_->GetMaxFrameSize(), Http2Connection::kMinFrameSize);
     const bool last = endStream && sent + n == length;
-    TORNELL_TRY(frameOut_.GrowUnfilled(n + (n / frame + 1) * kHttp2FrameHeaderSize));
+    // Answers kept for our next write lead.
+    TORNELL_TRY(frameOut_.Clear());
+    TORNELL_TRY(TakeHeld(frameOut_));
+    int at = frameOut_.Length();
+    TORNELL_TRY(frameOut_.GrowUnfilled(at + n + (n / frame + 1) * kHttp2FrameHeaderSize));
     char* out = frameOut_.Data();
-    int at = 0;
     int used = 0;
     do {
       const int piece = std::min(n - used, frame);

@@ -97,6 +97,9 @@ class Http2Engine {
   // Keeps bytes that may not be answered yet; ProcessHeldInput runs them.
   [[nodiscard]] int HoldInput(const char* data, int length) { return deferred_.Append(data, length); }
   [[nodiscard]] int ProcessHeldInput();
+  // Sends the answers to received frames kept for our next write; the owner
+  // calls it before it waits, since the server may wait for them.
+  [[nodiscard]] int SendHeldAnswers();
 
   // ---- texts ----
   static const char* ReasonPhrase(int code);
@@ -165,8 +168,11 @@ class Http2Engine {
   static constexpr uint8_t kAnswerPingAck = 4;
   static constexpr uint8_t kAnswerOther = 8;
   static uint8_t AnswerKind(const Http2Frame& frame);
-  // Moves the held window updates to the end of `out`, ahead of what follows.
+  // Moves the held answers to the end of `out`, ahead of what follows.
   [[nodiscard]] int TakeHeld(ByteString& out);
+  // Writes the held answers; `deferrable`: they may wait a short while in
+  // the transport for our next write.
+  [[nodiscard]] int SendHeld(bool deferrable);
 
   Http2Connection* connection_ = nullptr;
   uint8_t peerClosed_ = 0;
@@ -207,10 +213,11 @@ class Http2Engine {
   // they must leave.
   ByteString answers_;
   uint8_t answerKinds_ = 0;
-  // Window updates due when no stream awaited data. Written alone after a
-  // response, such a frame would hold the next request back under Nagle's
-  // algorithm until the server's delayed acknowledgement (some 40 ms).
+  // Answers kept for our next write, and their kinds. Written alone, such a
+  // frame would hold the next request back under Nagle's algorithm until
+  // the server's delayed acknowledgement (some 40 ms).
   ByteString held_;
+  uint8_t heldKinds_ = 0;
 };
 
 }  // namespace tornell
