@@ -100,11 +100,16 @@ int Http2Engine::SendAnswers() {
 }
 
 int Http2Engine::SendHeldAnswers() {
-  if (busy_ != 0 || held_.Length() == 0 || connection_ == nullptr || connection_->Owner() == nullptr) {
+  // Not from a wait inside this write: each would start a write of its own.
+  if (busy_ != 0 || sendingHeld_ != 0 || held_.Length() == 0 || connection_ == nullptr ||
+      connection_->Owner() == nullptr) {
     return kStatusOk;
   }
   if (AwaitsNoData() && heldKinds_ == kAnswerWindow) return kStatusOk;
-  return SendHeld(false);
+  sendingHeld_ = 1;
+  const int status = SendHeld(false);
+  sendingHeld_ = 0;
+  return status;
 }
 
 // ---- sending -------------------------------------------------------------------------

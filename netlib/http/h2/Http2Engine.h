@@ -218,6 +218,8 @@ class Http2Engine {
   // the server's delayed acknowledgement (some 40 ms).
   ByteString held_;
   uint8_t heldKinds_ = 0;
+  // SendHeldAnswers is writing them.
+  uint8_t sendingHeld_ = 0;
 };
 
 }  // namespace tornell
