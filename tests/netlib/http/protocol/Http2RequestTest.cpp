@@ -427,13 +427,14 @@ int DataSegmentsOut(int socket) {
   return static_cast<int>(info.tcpi_data_segs_out);
 }
 
-// Notes also the data segments sent by the time the last bytes of the
-// server were read (the response's).
+// Notes also the data segments sent by the time the response's body came
+// (our close_notify may follow it).
 class SegmentCountingClient : public StepTracingClient {
  public:
-  int TlsReceive(const char* data, int length) override {
-    segments = DataSegmentsOut(GetSocketHandle());
-    return StepTracingClient::TlsReceive(data, length);
+  SegmentCountingClient() {
+    log.onReceived = [this] {
+      if (segments < 0) segments = DataSegmentsOut(GetSocketHandle());
+    };
   }
   int segments = -1;
 };
@@ -457,6 +458,7 @@ TEST(Http2Request, TheFlightThatEndsTheHandshakeLeavesWithTheRequest) {
     const char* version;
     bool resumed;
     int segments;  // ClientHello, (our flight,) Finished and request; -1: not counted
+    bool noDelay = false;
   };
   const Case cases[] = {
       {"TLS 1.2 full, HTTP/1.1", 0x0C00, "1.1", false, 3},
@@ -466,6 +468,8 @@ TEST(Http2Request, TheFlightThatEndsTheHandshakeLeavesWithTheRequest) {
       // in a segment of its own.
       {"TLS 1.2 full, HTTP/2", 0x0C00, "2.0", false, -1},
       {"TLS 1.2 resumed, HTTP/2", 0x0C00, "2.0", true, -1},
+      // Without Nagle's algorithm nothing waits for a later write.
+      {"TLS 1.3, HTTP/1.1, TcpNoDelay", 0x3000, "1.1", false, 3, true},
   };
   std::unique_ptr<SegmentCountingClient> fresh;
   for (const Case& c : cases) {
@@ -474,9 +478,12 @@ TEST(Http2Request, TheFlightThatEndsTheHandshakeLeavesWithTheRequest) {
     if (!c.resumed) fresh = std::make_unique<SegmentCountingClient>();
     SegmentCountingClient& client = *fresh;
     client.SetHttpKeepAlive(0);
+    const char* answer = nullptr;
+    ASSERT_EQ(client.ConfigText(c.noDelay ? "TcpNoDelay=True" : "TcpNoDelay=False", answer), 0);
     ASSERT_EQ(client.SetSslEnabledProtocols(c.protocols), 0);
     ASSERT_EQ(client.httpVersion_.Set(c.version), 0);
     client.trace.clear();
+    client.segments = -1;
     client.log.sslStatus.clear();
     ASSERT_EQ(client.Run(kHttpGet, url), 0) << client.GetLastErrorText();
     EXPECT_EQ(client.Body(), "hello over h2\n");
@@ -488,7 +495,7 @@ TEST(Http2Request, TheFlightThatEndsTheHandshakeLeavesWithTheRequest) {
     const std::string& trace = client.trace;
     const size_t held = trace.find('m');
     const bool fullTls12 = c.protocols == 0x0C00 && !c.resumed;
-    if (fullTls12) {
+    if (fullTls12 || c.noDelay) {
       EXPECT_EQ(held, std::string::npos) << trace;
     } else {
       ASSERT_NE(held, std::string::npos) << trace;
