@@ -274,7 +274,7 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
 
   // Response parser states.
   enum ParseState : uint8_t { kExpectStatus = 0, kInterimResponse = 1, kHeaders = 2, kBody = 3, kChunkHeader = 4,
-                              kChunkData = 5, kChunkEnd = 6, kChunkDataCr = 7 };
+                              kChunkData = 5, kChunkEnd = 6, kChunkDataEnd = 7 };
   // A header line longer than this is refused rather than gathered.
   static constexpr int kMaxHeaderLine = 65536;
 
@@ -309,12 +309,14 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   [[nodiscard]] int SwitchTerminator(const char* eol, int length);
   void SkipIdleRead();
   [[nodiscard]] int OnChunkSize(const char* data, int length);
-  [[nodiscard]] int OnChunkData(char* data, int length, int eol);
+  [[nodiscard]] int OnChunkedBytes(char* data, int length);
+  [[nodiscard]] int OnChunkLine();
   [[nodiscard]] int DeliverBody(char* data, int length);
   [[nodiscard]] int OpenLocalFile();
   [[nodiscard]] int FailResponse(int code, const char* text);
   [[nodiscard]] int RepeatAction(int action);
   [[nodiscard]] int FollowRedirect(int action);
+  [[nodiscard]] int AppendStatusErrorText(ByteString& text) const;
   friend class BodySink;
 
   HttpHeaderList responseHeaders_;
@@ -417,6 +419,8 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // does not wait for the response there.
   uint8_t sendOnly_ = 0;
   int chunkRemaining_ = 0;
+  // The CR of the line end after a chunk's data has come.
+  uint8_t chunkCrSeen_ = 0;
   // A line that arrived in pieces, gathered up to its end.
   ByteString partialLine_;
   ByteString scratch_;

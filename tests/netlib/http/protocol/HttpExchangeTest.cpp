@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "Http1Client.h"
 #include <tornell/http/base/HttpStatus.h>
@@ -235,6 +236,10 @@ TEST_F(Exchange, ResponseFramings) {
       {"/hugeheader", kHttpStatusProtocolError, "", "HTTP protocol error. Header line too long."},
       {"/nostatus", kStatusNotConnected, "just a body\nwithout status\n", "Connection closed."},
       {"/missing", kHttpStatusProtocolError, "", "HTTP protocol error. 404 Not Found."},
+      {"/noreason", kHttpStatusProtocolError, "", "HTTP protocol error. 404."},
+      {"/emptyreason", kHttpStatusProtocolError, "", "HTTP protocol error. 404."},
+      {"/lfchunks", 0, "hello world", ""},
+      {"/chunknoend", kHttpStatusProtocolError, "hello", "HTTP protocol error. Chunk data not followed by a line end."},
   };
   for (const Framing& c : cases) {
     Client client;
@@ -281,6 +286,34 @@ TEST_F(Exchange, KeepAliveCarriesOnAfterTrailersAndInterimResponses) {
   EXPECT_EQ(client.events.statuses, (std::vector<int>{200, 200, 200, 200, 200}));  // none for the 100
 }
 
+// Each chunked framing fetched twice on one kept connection: a trailer
+// section that arrives in reads of its own, and lines that end in LF alone,
+// leave nothing behind for the next response.
+TEST_F(Exchange, ChunkedResponsesLeaveTheKeptConnectionClean) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/trailersplit", "body"}, {"/lfchunks", "hello world"}, {"/trailers", "part one, part two"},
+      {"/chunkcrlf", nullptr}};
+  for (const auto& [path, body] : cases) {
+    SCOPED_TRACE(path);
+    Client client;
+    client.SetHttpKeepAlive(1);
+    ASSERT_EQ(client.Run(kHttpGet, Url("/echo")), 0) << client.GetLastErrorText();
+    const std::string port = client.ResponseHeaders().Find("X-Client-Port");
+    std::string first;
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(client.Run(kHttpGet, Url(path)), 0) << i << ": " << client.GetLastErrorText();
+      if (body != nullptr) {
+        EXPECT_EQ(client.Body(), body) << i;
+      }
+      if (i == 0) first = client.Body();
+      EXPECT_EQ(client.Body(), first) << i;
+    }
+    ASSERT_EQ(client.Run(kHttpGet, Url("/echo")), 0) << client.GetLastErrorText();
+    EXPECT_EQ(client.Body().rfind("GET /echo HTTP/1.1\r\n", 0), 0u) << client.Body();
+    EXPECT_EQ(client.ResponseHeaders().Find("X-Client-Port"), port);
+  }
+}
+
 TEST_F(Exchange, LongSetCookieIsJoinedAndParsed) {
   Client client;
   ASSERT_EQ(client.Run(kHttpGet, Url("/bigcookie")), 0) << client.GetLastErrorText();
@@ -292,7 +325,7 @@ TEST_F(Exchange, LongSetCookieIsJoinedAndParsed) {
 TEST_F(Exchange, ContentDecoding) {
   const std::string payload = Payload();
   for (const char* path : {"/gzip/plain", "/gzip/name-extra-hcrc-comment-slow", "/gzip/name-slow", "/deflate/zlib",
-                           "/deflate/raw"}) {
+                           "/deflate/raw", "/xgzip"}) {
     Client client;
     client.allowHttpCompression_ = 1;
     ASSERT_EQ(client.Run(kHttpGet, Url(path)), 0) << path << ": " << client.GetLastErrorText();

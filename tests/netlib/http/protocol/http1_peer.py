@@ -141,6 +141,25 @@ class Handler(socketserver.BaseRequestHandler):
         elif path == "/trailers":
             send(response("200 OK", [("Transfer-Encoding", "chunked"), ("Trailer", "X-Sum")]) +
                  chunked([b"part one,", b" part two"], b"X-Sum: 42\r\n"))
+        elif path == "/trailersplit":
+            # The trailer section in reads of its own, its empty line last.
+            send(response("200 OK", [("Transfer-Encoding", "chunked")]) + b"4\r\nbody\r\n0\r\n")
+            time.sleep(0.05)
+            send(b"X-Checksum: abc\r\n")
+            time.sleep(0.05)
+            send(b"\r\n")
+        elif path == "/lfchunks":
+            send(response("200 OK", [("Transfer-Encoding", "chunked")]) + b"5\nhello\n6;x=1\n world\n0\nX-T: 1\n\n")
+        elif path == "/chunknoend":
+            send(response("200 OK", [("Transfer-Encoding", "chunked")]) + b"5\r\nhelloXY\r\n0\r\n\r\n")
+            return False
+        elif path == "/noreason":
+            send(b"HTTP/1.1 404\r\nContent-Length: 0\r\n\r\n")
+        elif path == "/emptyreason":
+            send(b"HTTP/1.1 404 \r\nContent-Length: 0\r\n\r\n")
+        elif path == "/xgzip":
+            member = gzip_member(PAYLOAD)
+            send(response("200 OK", [("Content-Encoding", "x-gzip"), ("Content-Length", len(member))], member))
         elif path == "/bigcookie":
             send(response("200 OK", [("Set-Cookie", "big=" + "c" * 60000), ("Content-Length", 2)], b"ok"))
         elif path == "/hugeheader":
