@@ -265,6 +265,10 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // The request itself (line, headers, body, response); the request side
   // supplies it. `withBody` for POST and PUT.
   [[nodiscard]] virtual int RunRequest(const char* method, bool withBody);
+  [[nodiscard]] int RunRequestOnce(const char* method, bool withBody);
+  bool MayRetryOnNewConnection() const;
+  // The open connection, idle between requests, can carry the next one.
+  bool IdleConnectionUsable() const;
 
   HttpEventSink* RegisteredSink() const;
   // The registered sink, handed the code page first.
@@ -361,6 +365,10 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   uint8_t contentLengthSeen_ = 0;  // this response has announced its length
   uint8_t transferEncodingSeen_ = 0;
   uint8_t closeAfterResponse_ = 0;  // its framing was suspect: the connection is not reused
+  // This request went out on a connection kept from an earlier one, and
+  // that connection closed before any byte of the response.
+  uint8_t reusedConnection_ = 0;
+  uint8_t closedBeforeResponse_ = 0;
   ShortString httpMethod_;
   ShortString requestMethod_;
   ShortString httpVersion_;

@@ -495,6 +495,14 @@ int HttpProtocol::DeliverBody(char* data, int length) {
 // ---- the end of the exchange ---------------------------------------------------------------
 
 int HttpProtocol::OnDisconnected(int code) {
+  if (responseDone_ == 0 && responseError_ == 0 && currentAction_ != 0 && reusedConnection_ != 0 &&
+      responseParseState_ == kExpectStatus && statusLine_.IsEmpty() && partialLine_.IsEmpty()) {
+    // Nothing of a response came on a kept connection: no transfer ended,
+    // and the request side decides whether to send it again.
+    closedBeforeResponse_ = 1;
+    localStream_.Close();
+    return TransferConnection::OnDisconnected(code);
+  }
   if (responseDone_ == 0 && responseError_ == 0 && currentAction_ != 0) {
     const uint8_t state = responseParseState_;
     const bool closeDelimited = state == kBody && contentLength_ < 0;
@@ -526,7 +534,7 @@ int HttpProtocol::FinishRequest(int code) {
     return responseError_;
   }
   if (statusLine_.IsEmpty()) {
-    if (responseDone_ != 0) return ReturnError(kStatusNotConnected, kClosedText);
+    if (responseDone_ != 0 || closedBeforeResponse_ != 0) return ReturnError(kStatusNotConnected, kClosedText);
     return code;
   }
   if (log_.Level() >= 2) TORNELL_TRY(LogText(2, "Transfer Complete", "Info"));

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "Http1Client.h"
@@ -311,6 +312,62 @@ TEST_F(Exchange, ChunkedResponsesLeaveTheKeptConnectionClean) {
     ASSERT_EQ(client.Run(kHttpGet, Url("/echo")), 0) << client.GetLastErrorText();
     EXPECT_EQ(client.Body().rfind("GET /echo HTTP/1.1\r\n", 0), 0u) << client.Body();
     EXPECT_EQ(client.ResponseHeaders().Find("X-Client-Port"), port);
+  }
+}
+
+// The server closed the kept connection while it was idle: the next
+// request, a POST too, goes on a new connection instead of failing with
+// "Connection closed.".
+TEST_F(Exchange, KeptConnectionClosedWhileIdleIsNotReused) {
+  for (const int action : {kHttpGet, kHttpPost}) {
+    SCOPED_TRACE(action);
+    Client client;
+    client.SetHttpKeepAlive(1);
+    ASSERT_EQ(client.Run(kHttpGet, Url("/closeafter")), 0) << client.GetLastErrorText();
+    const std::string port = client.ResponseHeaders().Find("X-Client-Port");
+    // Until the close has reached this side.
+    for (int i = 0; i < 500 && client.IdleConnectionUsable(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(client.IdleConnectionUsable());
+    static_cast<void>(client.PostData().Set("posted"));
+    ASSERT_EQ(client.Run(action, Url("/echo")), 0) << client.GetLastErrorText();
+    EXPECT_NE(client.ResponseHeaders().Find("X-Client-Port"), port);
+    EXPECT_EQ(client.events.ends, 2);
+  }
+}
+
+// The server read the request on the kept connection and closed it without
+// an answer: an idempotent request goes once more on a new connection, body
+// and all; a POST is never sent again.
+TEST_F(Exchange, RequestUnansweredOnAKeptConnectionIsSentAgainUnlessPost) {
+  struct Case {
+    int action;
+    const char* line;
+    int result;
+  };
+  const Case cases[] = {{kHttpGet, "GET /echo", 0}, {kHttpPut, "PUT /echo", 0}, {kHttpDelete, "DELETE /echo", 0},
+                        {kHttpHead, nullptr, 0}, {kHttpPost, nullptr, kStatusNotConnected}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    Client client;
+    client.SetHttpKeepAlive(1);
+    ASSERT_EQ(client.Run(kHttpGet, Url("/dropnext")), 0) << client.GetLastErrorText();
+    const std::string port = client.ResponseHeaders().Find("X-Client-Port");
+    static_cast<void>(client.PostData().Set("the body"));
+    ASSERT_EQ(client.Run(c.action, Url("/echo")), c.result) << client.GetLastErrorText();
+    if (c.result != 0) {
+      EXPECT_STREQ(client.GetLastErrorText(), "Connection closed.");
+      EXPECT_EQ(client.events.ends, 1);  // none for the answer that never came
+      continue;
+    }
+    EXPECT_NE(client.ResponseHeaders().Find("X-Client-Port"), port);
+    if (c.line != nullptr) {
+      EXPECT_EQ(client.Body().rfind(c.line, 0), 0u) << client.Body();
+    }
+    if (c.action == kHttpPut) {
+      EXPECT_NE(client.Body().find("\r\n\r\nthe body"), std::string::npos) << client.Body();
+    }
   }
 }
 

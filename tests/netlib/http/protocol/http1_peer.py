@@ -105,11 +105,14 @@ class Handler(socketserver.BaseRequestHandler):
     def handle(self):
         self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.buf = b""
+        self.drop_next = False
         while True:
             got = self.read_request()
             if got is None:
                 return
             path, raw = got
+            if self.drop_next:
+                return  # read, never answered: the connection just closes
             if path.startswith("http://"):  # absolute form, as a proxy sees it
                 path = "/" + path[7:].partition("/")[2]
             if not self.answer(path, raw):
@@ -141,6 +144,14 @@ class Handler(socketserver.BaseRequestHandler):
         elif path == "/trailers":
             send(response("200 OK", [("Transfer-Encoding", "chunked"), ("Trailer", "X-Sum")]) +
                  chunked([b"part one,", b" part two"], b"X-Sum: 42\r\n"))
+        elif path == "/closeafter":
+            # A keep-alive timeout: the connection closes while it is idle.
+            send(response("200 OK", [("Content-Length", 2), ("X-Client-Port", self.client_address[1])], b"ok"))
+            time.sleep(0.1)
+            return False
+        elif path == "/dropnext":
+            send(response("200 OK", [("Content-Length", 2), ("X-Client-Port", self.client_address[1])], b"ok"))
+            self.drop_next = True
         elif path == "/trailersplit":
             # The trailer section in reads of its own, its empty line last.
             send(response("200 OK", [("Transfer-Encoding", "chunked")]) + b"4\r\nbody\r\n0\r\n")
