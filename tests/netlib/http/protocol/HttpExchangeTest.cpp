@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <tornell/http/base/HttpStatus.h>
 #include "PeerProcess.h"
 #include "TestProcess.h"
+#include "TestText.h"
 #include "TestSupport.h"
 
 using namespace tornell;
@@ -439,6 +441,40 @@ TEST_F(Exchange, Redirects) {
     EXPECT_EQ(client.Body().find("Cookie"), std::string::npos) << client.Body();
     EXPECT_NE(client.Body().find("X-Keep: 1"), std::string::npos) << client.Body();
   }
+}
+
+// Relative Locations followed twice on one kept connection: the request
+// line each leads to, and the one curl sends for the same Location.
+TEST_F(Exchange, RelativeLocationsRequestWhatCurlRequests) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/d1/d2/page", "GET /d1/x HTTP/1.1"},
+      {"/d1/page?q=1", "GET /d1/page?q=2 HTTP/1.1"},
+      {"/d1/d2/dots", "GET /d1/z HTTP/1.1"},
+      {"/d1/utf8", "GET /caf%C3%A9?q=%C3%A9 HTTP/1.1"},
+  };
+  const std::string curl = testsupport::FindProgram("curl");
+  for (const auto& [path, line] : cases) {
+    SCOPED_TRACE(path);
+    Client client;
+    client.SetHttpKeepAlive(1);
+    client.SetFollowRedirects(1);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(client.Run(kHttpGet, Url(path)), 0) << client.GetLastErrorText();
+      EXPECT_EQ(client.Body(), line) << i;
+    }
+    if (!curl.empty()) {
+      bool ok = false;
+      std::string seen = testsupport::RunCommand(curl + " -sfL --max-time 10 '" + Url(path) + "'", ok);
+      EXPECT_TRUE(ok);
+      // curl writes its escapes in lower case; RFC 3986 2.1 takes both.
+      for (size_t at = seen.find('%'); at != std::string::npos && at + 2 < seen.size(); at = seen.find('%', at + 1)) {
+        seen[at + 1] = static_cast<char>(std::toupper(static_cast<unsigned char>(seen[at + 1])));
+        seen[at + 2] = static_cast<char>(std::toupper(static_cast<unsigned char>(seen[at + 2])));
+      }
+      EXPECT_EQ(seen, line) << "curl";
+    }
+  }
+  REQUIRE_OR_SKIP(!curl.empty(), "curl is not installed");
 }
 
 TEST_F(Exchange, BasicRefusalIsNotRetried) {

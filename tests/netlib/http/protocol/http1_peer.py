@@ -16,6 +16,10 @@ PORT = int(sys.argv[1])
 OTHER = int(sys.argv[2]) if len(sys.argv) > 2 else 0
 PAYLOAD = bytes((i * 7 + 3) % 251 for i in range(50000))
 DIGEST_RETRIES = []  # requests that came back with Digest credentials
+# Relative Locations; the requests they lead to are answered with their
+# request line.
+RELATIVE = {"/d1/d2/page": "../x", "/d1/page?q=1": "?q=2", "/d1/d2/dots": "./.././y/../z",
+            "/d1/utf8": "/caf\u00e9?q=\u00e9"}
 
 
 def endless_gzip():
@@ -144,6 +148,11 @@ class Handler(socketserver.BaseRequestHandler):
         elif path == "/trailers":
             send(response("200 OK", [("Transfer-Encoding", "chunked"), ("Trailer", "X-Sum")]) +
                  chunked([b"part one,", b" part two"], b"X-Sum: 42\r\n"))
+        elif path in RELATIVE:
+            send(response("302 Found", [("Location", RELATIVE[path]), ("Content-Length", 0)]))
+        elif path.startswith("/d1/") or path.startswith("/caf"):
+            line = raw.split(b"\r\n")[0]
+            send(response("200 OK", [("Content-Length", len(line))], line))
         elif path == "/closeafter":
             # A keep-alive timeout: the connection closes while it is idle.
             send(response("200 OK", [("Content-Length", 2), ("X-Client-Port", self.client_address[1])], b"ok"))
