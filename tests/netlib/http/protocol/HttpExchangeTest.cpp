@@ -344,17 +344,24 @@ TEST_F(Exchange, KeptConnectionClosedWhileIdleIsNotReused) {
 // and all; a POST is never sent again.
 TEST_F(Exchange, RequestUnansweredOnAKeptConnectionIsSentAgainUnlessPost) {
   struct Case {
+    const char* first;  // "/resetnext" ends with a reset, "/dropnext" with a close
     int action;
     const char* line;
     int result;
   };
-  const Case cases[] = {{kHttpGet, "GET /echo", 0}, {kHttpPut, "PUT /echo", 0}, {kHttpDelete, "DELETE /echo", 0},
-                        {kHttpHead, nullptr, 0}, {kHttpPost, nullptr, kStatusNotConnected}};
+  std::vector<Case> cases;
+  for (const char* first : {"/dropnext", "/resetnext"}) {
+    for (const Case c : {Case{first, kHttpGet, "GET /echo", 0}, Case{first, kHttpPut, "PUT /echo", 0},
+                         Case{first, kHttpDelete, "DELETE /echo", 0}, Case{first, kHttpHead, nullptr, 0},
+                         Case{first, kHttpPost, nullptr, kStatusNotConnected}}) {
+      cases.push_back(c);
+    }
+  }
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.action);
+    SCOPED_TRACE(std::string(c.first) + " " + std::to_string(c.action));
     Client client;
     client.SetHttpKeepAlive(1);
-    ASSERT_EQ(client.Run(kHttpGet, Url("/dropnext")), 0) << client.GetLastErrorText();
+    ASSERT_EQ(client.Run(kHttpGet, Url(c.first)), 0) << client.GetLastErrorText();
     const std::string port = client.ResponseHeaders().Find("X-Client-Port");
     static_cast<void>(client.PostData().Set("the body"));
     ASSERT_EQ(client.Run(c.action, Url("/echo")), c.result) << client.GetLastErrorText();

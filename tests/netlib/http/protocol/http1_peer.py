@@ -116,6 +116,8 @@ class Handler(socketserver.BaseRequestHandler):
                 return
             path, raw = got
             if self.drop_next:
+                if self.drop_next == "reset":
+                    self.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 return  # read, never answered: the connection just closes
             if path.startswith("http://"):  # absolute form, as a proxy sees it
                 path = "/" + path[7:].partition("/")[2]
@@ -158,9 +160,9 @@ class Handler(socketserver.BaseRequestHandler):
             send(response("200 OK", [("Content-Length", 2), ("X-Client-Port", self.client_address[1])], b"ok"))
             time.sleep(0.1)
             return False
-        elif path == "/dropnext":
+        elif path in ("/dropnext", "/resetnext"):
             send(response("200 OK", [("Content-Length", 2), ("X-Client-Port", self.client_address[1])], b"ok"))
-            self.drop_next = True
+            self.drop_next = "reset" if path == "/resetnext" else "close"
         elif path == "/trailersplit":
             # The trailer section in reads of its own, its empty line last.
             send(response("200 OK", [("Transfer-Encoding", "chunked")]) + b"4\r\nbody\r\n0\r\n")
