@@ -190,7 +190,9 @@ int HttpProtocol::StartRequest(const char* method) {
   reusedConnection_ = 0;
   closedBeforeResponse_ = 0;
   if (IsConnected()) {
-    if (IsHttp2Active() || IdleConnectionUsable()) {
+    // HTTP/2 frames may come at any time; its connection keeps its own rules.
+    if (IsHttp2Active()) return 0;
+    if (IdleConnectionUsable()) {
       reusedConnection_ = 1;
       return 0;
     }

@@ -496,7 +496,7 @@ int HttpProtocol::DeliverBody(char* data, int length) {
 
 int HttpProtocol::OnDisconnected(int code) {
   if (responseDone_ == 0 && responseError_ == 0 && currentAction_ != 0 && reusedConnection_ != 0 &&
-      responseParseState_ == kExpectStatus && statusLine_.IsEmpty() && partialLine_.IsEmpty()) {
+      GetTimeout() >= 0 && responseParseState_ == kExpectStatus && statusLine_.IsEmpty() && partialLine_.IsEmpty()) {
     // Nothing of a response came on a kept connection: no transfer ended,
     // and the request side decides whether to send it again.
     closedBeforeResponse_ = 1;
