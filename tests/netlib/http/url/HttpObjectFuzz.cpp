@@ -80,10 +80,11 @@ void FuzzCookies(const uint8_t* data, size_t size) {
 
 void CheckTarget(const UrlTarget& target) {
   const ByteString& path = target.Path();
-  Require(path.Length() > 0, "path");
+  Require(path.Length() > 0 && path.Bytes()[0] == '/', "path");
+  // Visible ASCII only (RFC 9112 3.2), whatever the URL or Location held.
   for (int i = 0; i < path.Length(); ++i) {
     const unsigned char c = path.Bytes()[i];
-    Require(c > 0x20 && c != 0x7F && c != '#', "request target bytes");
+    Require(c > 0x20 && c < 0x7F && c != '#', "request target bytes");
   }
   for (int i = 0; i < target.Server().Length(); ++i) {
     const unsigned char c = target.Server().Bytes()[i];
