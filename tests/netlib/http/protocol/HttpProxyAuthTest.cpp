@@ -173,6 +173,34 @@ TEST_F(SquidAuth, TunnelledHttps) {
   EXPECT_EQ(proxytest::Occurrences(access, tunnel + " user "), 2u) << access;
 }
 
+// A wrong password for the CONNECT leg ends the request with squid's refusal,
+// not with its error page read as TLS; the component is ready again at once.
+TEST_F(SquidAuth, TunnelledHttpsRefusedLogin) {
+  testsupport::PeerProcess server;
+  REQUIRE_OR_SKIP(testsupport::StartOpensslServer(server, {"-www"}), "openssl is not installed");
+  struct Case {
+    int scheme;
+    const char* text;
+  };
+  for (const Case& c : {Case{kAuthBasic, "Firewall error. HTTP/1.1 407 Proxy Authentication Required."},
+                        Case{kAuthDigest, "Firewall error after digest authentication. Expected a status code "
+                                          "beginning with 2 but got: 407 Proxy Authentication Required"}}) {
+    SCOPED_TRACE(c.scheme);
+    LoggingClient client;
+    authpeer::AcceptingEvents events;
+    client.SetEventSink(static_cast<ComponentHandle*>(&events));
+    UseProxy(client, squid_.peer.port(), c.scheme, "user", "wrong!");
+    const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+    EXPECT_EQ(client.Run(kHttpGet, url), 118);
+    EXPECT_STREQ(client.GetLastErrorText(), c.text);
+    EXPECT_EQ(client.GetSocketHandle(), -1);
+    ASSERT_EQ(client.SetProxyPassword(kPassword), 0);
+    ASSERT_EQ(client.Run(kHttpGet, url), 0) << client.GetLastErrorText();
+    EXPECT_NE(client.Body().find("s_server"), std::string::npos) << client.Body();
+    static_cast<void>(client.Close());
+  }
+}
+
 class Tinyproxy : public ::testing::Test {
  protected:
   void SetUp() override {
