@@ -603,5 +603,13 @@ TEST_F(Exchange, DeadlineHoldsWhileBusy) {
                 client.GetLastErrorText());
     EXPECT_LT(ms.count(), 3000) << c.path;
     EXPECT_STREQ(client.GetLastErrorText(), "Timeout.") << c.path;
+    // What had arrived stays readable, and the next request runs at once.
+    EXPECT_STREQ(client.StatusLine().CStr(), "HTTP/1.1 200 OK") << c.path;
+    if (std::string(c.path) == "/endlessbody") {
+      EXPECT_EQ(client.Body(), std::string(1000, 'b'));
+    }
+    ASSERT_EQ(client.SetTimeout(10, 1), 0);
+    EXPECT_EQ(client.Run(kHttpGet, Url("/echo")), 0) << c.path << " " << client.GetLastErrorText();
+    EXPECT_EQ(client.Body().rfind("GET /echo HTTP/1.1\r\n", 0), 0u) << c.path;
   }
 }
