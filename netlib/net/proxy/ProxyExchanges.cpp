@@ -144,9 +144,10 @@ int FirewallNegotiator::TunnelReply(const char* bytes, int length, int lineFlag)
       int lineEnd = 0;
       while (lineEnd < replyLength && reply[lineEnd] != '\r' && reply[lineEnd] != '\n') ++lineEnd;
       ByteString text;
-      TORNELL_TRY(text.Set("Firewall error. "));
-      TORNELL_TRY(text.Append(reply, lineEnd));
-      if (!text.EndsWith(".")) TORNELL_TRY(text.AppendByte('.'));
+      if (text.Set("Firewall error. ") != 0 || text.Append(reply, lineEnd) != 0 ||
+          (!text.EndsWith(".") && text.AppendByte('.') != 0)) {
+        return Fail("Out of memory.");
+      }
       return Refused(reply, text.CStr());
     }
   }
