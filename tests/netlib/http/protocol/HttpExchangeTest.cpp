@@ -484,6 +484,43 @@ TEST_F(Exchange, RelativeLocationsRequestWhatCurlRequests) {
   REQUIRE_OR_SKIP(!curl.empty(), "curl is not installed");
 }
 
+// Credentials follow a redirect only within their origin: a caller-set
+// Authorization and one made from User and Password reach another port or
+// another host name (of the very same server) not at all, and the first
+// origin again in full.
+TEST_F(Exchange, CredentialsStayWithTheirOrigin) {
+  struct Credentials {
+    const char* name;
+    const char* header;  // as the first origin receives it
+  };
+  for (const Credentials& c : {Credentials{"caller", "Authorization: Bearer t0ken-of-a"},
+                               Credentials{"user", "Authorization: Basic dXNlcjpwYXNz"}}) {
+    struct Hop {
+      const char* path;
+      bool keeps;
+    };
+    for (const Hop& hop : {Hop{"/away", false}, Hop{"/awayname", false}, Hop{"/homeabsolute", true}}) {
+      SCOPED_TRACE(std::string(c.name) + " " + hop.path);
+      LoggingClient client;
+      client.SetFollowRedirects(1);
+      if (std::string(c.name) == "caller") {
+        ASSERT_EQ(client.Config("Authorization=Bearer t0ken-of-a"), "");
+      } else {
+        ASSERT_EQ(client.SetUser("user"), 0);
+        ASSERT_EQ(client.SetPassword("pass"), 0);
+      }
+      ASSERT_EQ(client.Run(kHttpGet, Url(hop.path)), 0) << client.GetLastErrorText();
+      ASSERT_EQ(client.events.redirects.size(), 1u);
+      EXPECT_EQ(client.Body().rfind("GET /echo HTTP/1.1\r\n", 0), 0u) << client.Body();
+      if (hop.keeps) {
+        EXPECT_NE(client.Body().find(std::string("\r\n") + c.header + "\r\n"), std::string::npos) << client.Body();
+      } else {
+        EXPECT_EQ(client.Body().find("Authorization"), std::string::npos) << client.Body();
+      }
+    }
+  }
+}
+
 TEST_F(Exchange, BasicRefusalIsNotRetried) {
   Client client;
   EXPECT_EQ(client.Run(kHttpGet, Url("/basic")), kHttpStatusProtocolError);
@@ -699,5 +736,13 @@ TEST_F(Exchange, DeadlineHoldsWhileBusy) {
                 client.GetLastErrorText());
     EXPECT_LT(ms.count(), 3000) << c.path;
     EXPECT_STREQ(client.GetLastErrorText(), "Timeout.") << c.path;
+    // What had arrived stays readable, and the next request runs at once.
+    EXPECT_STREQ(client.StatusLine().CStr(), "HTTP/1.1 200 OK") << c.path;
+    if (std::string(c.path) == "/endlessbody") {
+      EXPECT_EQ(client.Body(), std::string(1000, 'b'));
+    }
+    ASSERT_EQ(client.SetTimeout(10, 1), 0);
+    EXPECT_EQ(client.Run(kHttpGet, Url("/echo")), 0) << c.path << " " << client.GetLastErrorText();
+    EXPECT_EQ(client.Body().rfind("GET /echo HTTP/1.1\r\n", 0), 0u) << c.path;
   }
 }

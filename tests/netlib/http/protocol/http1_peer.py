@@ -252,6 +252,11 @@ class Handler(socketserver.BaseRequestHandler):
             send(response("302 Found", [("Location", "http://127.0.0.1:%d/echo" % OTHER), ("Content-Length", 0)]))
         elif path == "/home":
             send(response("302 Found", [("Location", "/echo"), ("Content-Length", 0)]))
+        elif path == "/homeabsolute":
+            send(response("302 Found", [("Location", "http://127.0.0.1:%d/echo" % PORT), ("Content-Length", 0)]))
+        elif path == "/awayname":
+            # The same server under another host name: another origin.
+            send(response("302 Found", [("Location", "http://localhost:%d/echo" % PORT), ("Content-Length", 0)]))
         elif path == "/basic":
             if b"Authorization: Basic dXNlcjpwYXNz" in raw:
                 send(response("200 OK", [("Content-Length", 7)], b"welcome"))

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <tornell/http/base/HttpStatus.h>
 #include <tornell/http/cookies/HttpCookieList.h>
@@ -142,7 +143,10 @@ void FuzzDecode(const uint8_t* data, size_t size) {
   Discard sink;
   for (size_t at = 0; at < size; at += static_cast<size_t>(segment)) {
     const size_t n = size - at < static_cast<size_t>(segment) ? size - at : static_cast<size_t>(segment);
-    if (decoder.Feed(data + at, static_cast<int>(n), sink) != 0) return;
+    // Each segment in a buffer of its own size: a read past it (a header
+    // field said to reach beyond the bytes received) hits the sanitizer.
+    const std::vector<uint8_t> piece(data + at, data + at + n);
+    if (decoder.Feed(piece.data(), static_cast<int>(n), sink) != 0) return;
   }
   // A body ends whole, cut or undecodable (151), or inside a gzip header (102).
   const int finish = decoder.Finish();
