@@ -17,6 +17,7 @@ constexpr struct {
     {kChainDuplicateExtension, "duplicate extension"},
     {kChainPurpose, "extended key usage not for this use"},
     {kChainUnreadable, "unreadable"},
+    {kChainProfile, "EC curve parameters written out"},
 };
 
 class Joined {

@@ -303,6 +303,8 @@ int CheckPath(ChainCandidate* const* path, int count, bool anchored, ChainPurpos
     if (p->unknownCritical) own |= kChainCriticalExtension;
     // A certificate alone (a self-signed leaf) is held to no CA's profile.
     if (count > 1 && !anchor && OutsideProfile(*c.record, *p)) own |= kChainProfile;
+    // Of the anchor's key too: a crafted curve could pass for a named one.
+    if (anchor && p->explicitCurve) own |= kChainProfile;
     if (p->duplicateExtension) own |= kChainDuplicateExtension;
     if (!ForPurpose(*p, purpose, i == 0)) own |= kChainPurpose;
     if (i > 0 && !MayIssue(c, *p, anchor)) own |= kChainNotCa;

@@ -385,6 +385,14 @@ $O genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-192 -out p192.key
 cert p192-leaf "$S" int leaf.ext p192
 case_ p192-leaf root.pem int.pem p192-leaf.pem kit.example
 
+# A trusted root whose EC key writes its curve out: refused as an anchor too.
+$O ecparam -name prime256v1 -param_enc explicit -genkey -noout -out exroot.key
+$O req -x509 -new -key exroot.key -sha256 -days 3650 -subj "/O=Kit Path/CN=Kit Explicit Root" \
+  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign -out exroot.pem
+cert exroot-int "/O=Kit Path/CN=Kit Explicit Int" exroot ca.ext int
+cert exroot-leaf "$S" exroot-int leaf.ext leaf
+case_ ec-explicit-root exroot.pem exroot-int.pem exroot-leaf.pem kit.example
+
 # A leaf whose subject holds 2,048 name parts.
 subj="/O=Kit Path"
 i=1

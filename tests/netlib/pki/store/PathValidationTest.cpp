@@ -144,6 +144,7 @@ const std::map<std::string, std::pair<bool, unsigned>> kExpected = {
     {"ku-nocertsign-root", {false, kChainNotCa | kChainRootRefused}},
     {"anchor-v3-bare", {false, kChainNotCa | kChainRootRefused}},
     {"v1-root", {true, 0}},
+    {"ec-explicit-root", {false, kChainProfile | kChainRootRefused}},
     {"sha1-root", {true, 0}},
     {"trailing-dot", {true, 0}},
     {"sha1-leaf", {false, kChainWeakSignature}},
@@ -189,6 +190,40 @@ TEST(PathValidation, EveryRuleAgreesWithOpenssl) {
     EXPECT_EQ(der.verdict.failures, expected->second.second);
     EXPECT_EQ(der.status, der.verdict.status);
   }
+}
+
+// The reason the owner reads beside the untrusted-chain text.
+TEST(PathValidation, RefusalReasonNamesRootKeyAndHash) {
+  REQUIRE_OR_SKIP(!pathkit::Ensure().empty(), kKit);
+  const std::map<std::string, std::string> reasons = {
+      {"good", ""},
+      {"sha1-int", "certificate signed with SHA-1"},
+      {"rsa-md5-leaf", "certificate signed with MD5"},
+      {"rsa1024-leaf", "RSA key of 1024 bits"},
+      {"rsa1024-root", "trusted root refused: RSA key of 1024 bits"},
+      {"ku-nocertsign-root", "trusted root refused: not a CA"},
+      {"ec-explicit-root", "trusted root refused: EC curve parameters written out"},
+      // Refused below the root for a shape of its own: no reason beyond the failure.
+      {"certsign-leaf", ""},
+  };
+  size_t seen = 0;
+  for (const pathkit::PathCase& c : pathkit::Cases()) {
+    const auto expected = reasons.find(c.name);
+    if (expected == reasons.end()) continue;
+    ++seen;
+    const Outcome out = Verify(c);
+    char text[160];
+    ChainRefusalReason(out.verdict, text, sizeof text);
+    EXPECT_EQ(std::string(text), expected->second) << c.name;
+  }
+  EXPECT_EQ(seen, reasons.size());
+  // Cut short within the room given, NUL included.
+  ChainVerdict verdict;
+  verdict.failures = kChainWeakSignature;
+  verdict.weakHash = "SHA-1";
+  char small[8];
+  ChainRefusalReason(verdict, small, sizeof small);
+  EXPECT_EQ(std::string(small), "certifi");
 }
 
 TEST(PathValidation, PurposeOfAClientCertificate) {
