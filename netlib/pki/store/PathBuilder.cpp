@@ -282,8 +282,9 @@ int CheckPath(ChainCandidate* const* path, int count, bool anchored, ChainPurpos
   unsigned failures = anchored ? 0u : unsigned(kChainUntrustedRoot);
   for (int i = 0; i < count; ++i) {
     ChainCandidate& c = *path[i];
-    // The trust anchor is a trusted name and key: only what lets it act as a
-    // CA is checked of it, not how it was issued (its own signature, profile).
+    // The trust anchor is a trusted name and key: not how it was issued (its
+    // own signature, its profile) is checked of it, only whether it may act
+    // as a CA, its validity, its key and its critical extensions.
     const bool anchor = anchored && i == count - 1;
     unsigned own = 0;
     const int validity = KeyCodec::CheckValidityPeriod(c.record->tbs.notBefore.CStr(), c.record->tbs.notAfter.CStr());
@@ -304,7 +305,7 @@ int CheckPath(ChainCandidate* const* path, int count, bool anchored, ChainPurpos
     // A certificate alone (a self-signed leaf) is held to no CA's profile.
     if (count > 1 && !anchor && OutsideProfile(*c.record, *p)) own |= kChainProfile;
     // Of the anchor's key too: a crafted curve could pass for a named one.
-    if (anchor && p->explicitCurve) own |= kChainProfile;
+    if (anchor && i > 0 && p->explicitCurve) own |= kChainProfile;
     if (p->duplicateExtension) own |= kChainDuplicateExtension;
     if (!ForPurpose(*p, purpose, i == 0)) own |= kChainPurpose;
     if (i > 0 && !MayIssue(c, *p, anchor)) own |= kChainNotCa;

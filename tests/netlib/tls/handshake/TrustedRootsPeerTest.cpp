@@ -75,6 +75,8 @@ class Fixtures {
         // What security level 2 refuses: a SHA-1 signature, an RSA-1024 key.
         "openssl x509 -req -in leaf.csr -CA $K/rsa-int.crt -CAkey $K/rsa-int.key -days 30 -sha1 -set_serial 0x0e03 "
         "-extfile leaf.ext -out sha1.crt 2>/dev/null\n"
+        "openssl x509 -req -in leaf.csr -CA $K/rsa-root.crt -CAkey $K/rsa-root.key -days 30 -sha256 "
+        "-set_serial 0x0e05 -extfile leaf.ext -out direct.crt 2>/dev/null\n"
         "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out small.key 2>/dev/null\n"
         "openssl req -new -key small.key -subj /CN=localhost -out small.csr\n"
         "openssl x509 -req -in small.csr -CA $K/rsa-int.crt -CAkey $K/rsa-int.key -days 30 -sha256 "
@@ -104,6 +106,7 @@ struct Case {
   std::string ownerText;
   int fatal;
   std::string fatalText;
+  const char* serverName = nullptr;  // when set, the server refuses any other server_name
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -144,7 +147,16 @@ Verdict RunCase(const Case& c, std::string& serverLog) {
                                          Fixtures::Get().Path(c.chain), "-www", c.tls13 ? "-tls1_3" : "-tls1_2",
                                          // The server shows weak certificates too: the client's verdict is judged.
                                          "-cipher", "DEFAULT:@SECLEVEL=0"};
-  if (!server.Start(argv, 0, serverLog)) return {};
+  std::vector<std::string> args = argv;
+  if (c.serverName != nullptr) {
+    // The certificate shown for that name is sent alone: the leaf is to be issued by the trusted root itself.
+    for (const std::string& extra : {std::string("-servername"), std::string(c.serverName),
+                                     std::string("-servername_fatal"), std::string("-cert2"), LeafPath(c),
+                                     std::string("-key2"), key}) {
+      args.push_back(extra);
+    }
+  }
+  if (!server.Start(args, 0, serverLog)) return {};
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string item = *e;
@@ -257,9 +269,9 @@ const Case kCases[] = {
     // A private CA as openssl req -x509 makes it by default, as curl takes it.
     {"req_default_root_in_cert_file", "rsa-leaf", "rsa-leaf", "int-only.pem", "SSL_CERT_FILE", "req-root.pem",
      "localhost", nullptr, false, false, 0, 0, "OK", 0, ""},
-    // The DNS root's trailing dot.
-    {"host_with_trailing_dot", "rsa-leaf", "rsa-leaf", "rsa-chain.pem", "SSL_CERT_FILE", "root.pem", "localhost.",
-     nullptr, true, false, 0, 0, "OK", 0, ""},
+    // The DNS root's trailing dot, left out of server_name too.
+    {"host_with_trailing_dot", "direct.crt", "rsa-leaf", "rsa-chain.pem", "SSL_CERT_FILE", "root.pem", "localhost.",
+     nullptr, true, false, 0, 0, "OK", 0, "", "localhost"},
     // Refused with the reason, so no one reads "not trusted" for a root that was loaded.
     {"trusted_root_not_a_ca", "rsa-leaf", "rsa-leaf", "int-only.pem", "SSL_CERT_FILE", "noca-root.pem", "localhost",
      nullptr, false, false, 280, 0x800B0109,
