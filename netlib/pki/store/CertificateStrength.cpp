@@ -46,6 +46,8 @@ KeyStrength MeasurePublicKey(const X509Certificate& cert) {
     out.bits = info.Ec().X.Length() * 8;
     out.weak = out.bits < kMinEcBits;
   }
+  // A key that did not read is measured by no size: its signatures fail on their own.
+  if (out.bits == 0) out = KeyStrength();
   return out;
 }
 
