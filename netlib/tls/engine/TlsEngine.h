@@ -170,7 +170,8 @@ class TlsEngine {
   void BeginFlight();
   [[nodiscard]] int FlushFlight();
   [[nodiscard]] int BeginHandshakeMessage(int type, WireBuffer& message);
-  [[nodiscard]] int SendHandshakeMessage(WireBuffer& message);
+  // Record version 0: that of `pending`.
+  [[nodiscard]] int SendHandshakeMessage(WireBuffer& message, int recordVersion = 0);
   [[nodiscard]] int AddToHandshakeMessages(int flag, const char* data, int offset, int length);
   [[nodiscard]] int SendAlert(int level, int description);
   [[nodiscard]] int SendCloseNotify();
