@@ -291,9 +291,7 @@ int TlsEngine::VerifyKeyExchangeSignature(const ByteString& params, WireBuffer& 
   TORNELL_TRY(tls::Concat3(pending.clientRandom, pending.serverRandom, params, data));
   TORNELL_TRY(DigestByName(digest, data, hash));
   if (pending.VerifyWithPeer(hash, signature, digest) != kStatusOk) {
-    const int sent = SendAlert(tlsalert::kWarning, tlsalert::kHandshakeFailure);
-    if (sent != kStatusOk && sent != kWouldBlock) return sent;
-    return RaiseFatal(kStatusHandshakeFailed, "Failed to verify key exchange signature");
+    return FailWithAlert(tlsalert::kDecryptError, kStatusHandshakeFailed, "Failed to verify key exchange signature");
   }
   return kStatusOk;
 }
