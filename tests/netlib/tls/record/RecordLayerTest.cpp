@@ -706,6 +706,18 @@ TEST(RecordLayer, NewSessionTicketAndVectors) {
   EXPECT_EQ(consumed, 17);
   WireBuffer cut(ticket.data(), 0, 14);
   EXPECT_EQ(p.engine.ParseNewSessionTicket(cut, consumed), TlsEngine::kStatusNegotiationFailed);
+  EXPECT_EQ(p.owner.wire, p.FatalAlert(50));
+  // Extensions one of a type: early_data twice is illegal_parameter, once is taken.
+  const std::string head = ticket.substr(0, 15);
+  for (int twice : {1, 0}) {
+    Plain q;
+    const std::string earlyData = std::string("\x00\x2a\x00\x04\x00\x00\x40\x00", 8);
+    const std::string extensions = twice != 0 ? earlyData + earlyData : earlyData + std::string("\x00\x2b\x00\x00", 4);
+    const std::string withExtensions = head + char(extensions.size() >> 8) + char(extensions.size()) + extensions;
+    WireBuffer t(withExtensions.data(), 0, int(withExtensions.size()));
+    EXPECT_EQ(q.engine.ParseNewSessionTicket(t, consumed), twice != 0 ? TlsEngine::kStatusNegotiationFailed : 0);
+    EXPECT_EQ(q.owner.wire, twice != 0 ? q.FatalAlert(47) : std::string());
+  }
 
   CodeList items;
   const std::string groups("\x00\x04\x00\x17\x00\x18", 6);
