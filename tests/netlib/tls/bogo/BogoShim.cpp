@@ -375,11 +375,13 @@ class ShimClient : public TcpClientCore {
     if (verbose) std::fprintf(stderr, "disconnected %d %s\n", code, description);
     return 0;
   }
-  // Errors reach stderr only through the verbose switch: the runner takes
-  // output of a passing shim as a failure, and a certificate error the host
-  // accepts is no failure.
+  // Errors reach stderr only through the verbose switch or when the shim
+  // fails: the runner takes output of a passing shim as a failure, and a
+  // certificate error the host accepts is no failure.
+  std::string errors;
   int FireError(int code, char* description) override {
     if (verbose) std::fprintf(stderr, "error %d: %s\n", code, description != nullptr ? description : "");
+    errors += "error " + std::to_string(code) + ": " + (description != nullptr ? description : "") + "\n";
     return 0;
   }
   int FireSSLServerAuthentication(const char*, int, const char*, const char*, const char*, int& answer) override {
@@ -502,7 +504,8 @@ int RunClientConnection(ShimClient& client, const Flags& flags, int connection) 
   if (client.SendBytes(id.data(), int(id.size())) != 0) return kExitFailure;
   const int started = client.StartSSL();
   if (started != 0) {
-    std::fprintf(stderr, "StartSSL: %d %s\n", started, client.GetLastErrorText());
+    // The connection's last text may be the peer's close; the errors before it tell why.
+    std::fprintf(stderr, "%sStartSSL: %d %s\n", client.errors.c_str(), started, client.GetLastErrorText());
     return kExitFailure;
   }
   if (!CheckExpectations(flags, client.Tls(), connection, client.clientHellos > 1, client.selectedGroup)) {
