@@ -309,7 +309,10 @@ int TlsEngine::ProcessCertificateRequest(WireBuffer& in, int length) {
   ByteString types, algorithms, authorities;
   if (!read.Vector(1, types)) return FailWithAlertOnly(tlsalert::kDecodeError);
   if (pending.version == 0x0303) {
-    if (!read.Vector(2, algorithms)) return FailWithAlertOnly(tlsalert::kDecodeError);
+    // A list of pairs, never empty (RFC 5246 section 7.4.4).
+    if (!read.Vector(2, algorithms) || algorithms.IsEmpty() || algorithms.Length() % 2 != 0) {
+      return FailWithAlertOnly(tlsalert::kDecodeError);
+    }
     TORNELL_TRY(peerSignatureAlgorithms.Assign(algorithms));
   }
   if (!read.Vector(2, authorities) || !read.AtEnd()) return FailWithAlertOnly(tlsalert::kDecodeError);
@@ -336,7 +339,12 @@ int TlsEngine::ProcessTls13CertificateRequest(WireBuffer& in, int length) {
     ByteString body;
     if (!fields.Vector(2, body)) break;
     if (type == kExtSignatureAlgorithms) {
-      TORNELL_TRY(peerSignatureAlgorithms.Assign(body));
+      // The schemes behind their length, never none (RFC 8446 section 4.2.3).
+      const int listLength = body.Length() >= 2 ? body.ByteAt(0) << 8 | body.ByteAt(1) : -1;
+      if (listLength != body.Length() - 2 || listLength == 0 || listLength % 2 != 0) {
+        return FailWithAlertOnly(tlsalert::kDecodeError);
+      }
+      TORNELL_TRY(peerSignatureAlgorithms.Set(body.Data() + 2, listLength));
       schemes = true;
     }
   }

@@ -535,4 +535,47 @@ TEST(CraftedCertificateRequest, Tls13WithoutAUsableSchemeSendsNoCertificate) {
   }
 }
 
+// A CertificateRequest whose signature_algorithms list is empty or cut is
+// malformed: decode_error, in TLS 1.3 and 1.2, rather than an empty answer.
+TEST(CraftedCertificateRequest, EmptyOrCutSchemeListIsADecodeError) {
+  REQUIRE_OR_SKIP(!pkikit::Ensure().empty(), "PKI fixture kit could not be made");
+  for (const std::string& list : {U16(0), U16(3) + U16(0x0804), U16(4) + U16(0x0804)}) {
+    SCOPED_TRACE(list.size());
+    TlsEngine engine;
+    AcceptingOwner owner;
+    (void)engine.SetDefaults(&owner, 1);
+    ASSERT_EQ(engine.SetEnabledProtocols(0x3000), 0);
+    const std::string store = pkikit::PemStore("rsa");
+    ASSERT_EQ(engine.SetCertificateStore(store.data(), int(store.size()), 7, "", "*"), 0);
+    ASSERT_EQ(engine.StartHandshake(), 0);
+    owner.Take();
+    engine.tls13 = 1;
+    engine.pending.version = 0x0304;
+    engine.handshakeState = 31;
+    const std::string algorithms = Extension(13, list);
+    const std::string body = std::string(1, '\0') + U16(int(algorithms.size())) + algorithms;
+    WireBuffer in(body.data(), 0, int(body.size()));
+    EXPECT_NE(engine.ProcessCertificateRequest(in, int(body.size())), 0);
+    EXPECT_EQ(owner.wire, Alert(50));
+  }
+  const std::string serverDer = pkikit::Bytes("rsa-leaf.der");
+  for (const std::string& pairs : {std::string(), U16(0x0401) + std::string(1, '\x01')}) {
+    SCOPED_TRACE(pairs.size());
+    TlsEngine engine;
+    AcceptingOwner owner;
+    (void)engine.SetDefaults(&owner, 1);
+    ASSERT_EQ(engine.SetEnabledProtocols(0x0C00), 0);
+    ASSERT_EQ(engine.SetCipherSuites("TLS_RSA_WITH_AES_128_CBC_SHA"), 0);
+    ASSERT_EQ(engine.SetSecurityFlags(int(TlsEngine::kSkipHostCheck)), 0);
+    ASSERT_EQ(engine.StartHandshake(), 0);
+    owner.Take();
+    const std::string record = Record(
+        22, 0x0303,
+        ServerHello(0x0303, 0x002F) + Tls12Certificate(serverDer) +
+            Message(13, std::string("\x01\x01", 2) + U16(int(pairs.size())) + pairs + U16(0)) + Message(14, ""));
+    EXPECT_NE(engine.Receive(record.data(), int(record.size())), 0);
+    EXPECT_EQ(owner.wire, Alert(50));
+  }
+}
+
 }  // namespace
