@@ -48,6 +48,24 @@ int SignatureByteOf(const char* keyAlgorithm) {
   return -1;
 }
 
+// The key a TLS 1.2 suite's server certificate must hold, as a signature
+// byte; 0 where the suite names no such key (anonymous, fixed DH).
+int SuiteKeyByte(int kind) {
+  switch (kind) {
+    case keyexchange::kRsa:
+    case keyexchange::kRsaExport:
+    case keyexchange::kDheRsa:
+    case keyexchange::kDheRsaExport:
+    case keyexchange::kEcdheRsa: return 1;
+    case keyexchange::kDheDss:
+    case keyexchange::kDheDssExport: return 2;
+    case keyexchange::kEcdheEcdsa:
+    case keyexchange::kEcdhEcdsa:
+    case keyexchange::kEcdhRsa: return 3;
+    default: return 0;
+  }
+}
+
 bool NeedsServerKeyExchange(int kind) {
   return kind == keyexchange::kDheDss || kind == keyexchange::kDheRsa || kind == keyexchange::kDheDssExport ||
          kind == keyexchange::kDheRsaExport || kind == keyexchange::kDhAnon || kind == keyexchange::kDhAnonExport ||
@@ -116,6 +134,11 @@ int TlsEngine::ProcessCertificate(WireBuffer& in, int length) {
     if (leaf == nullptr) return kStatusNoMemory;
     if (pending.DecodePeerCertificate(*leaf) != kStatusOk) return FailWithAlertOnly(kBadCertificate);
     TORNELL_TRY(pending.peerKeyAlgorithm.Set(leaf->GetKeyAlgorithm()));
+    // The suite chose the key: a certificate of another one cannot serve it.
+    const int suiteKey = tls12Client ? SuiteKeyByte(suite.GetKeyExchange()) : 0;
+    if (suiteKey != 0 && SignatureByteOf(pending.peerKeyAlgorithm.CStr()) != suiteKey) {
+      return FailWithAlertOnly(kAlertUnsupportedCertificate);
+    }
     TORNELL_TRY(pending.RememberPeerKey(*leaf));
     // A client proves its key with a signature: its certificate must allow one (RFC 5246 section 7.4.6).
     pki::CertificateProfile profile;

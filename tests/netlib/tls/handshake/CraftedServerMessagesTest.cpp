@@ -535,6 +535,47 @@ TEST(CraftedCertificateRequest, Tls13WithoutAUsableSchemeSendsNoCertificate) {
   }
 }
 
+// A TLS 1.2 server certificate must hold the key its suite signs or
+// exchanges with: an RSA key for an ECDSA suite, or the reverse, gets
+// unsupported_certificate.
+TEST(CraftedServerFlight, CertificateKeyMustFitTheSuite) {
+  REQUIRE_OR_SKIP(!pkikit::Ensure().empty(), "PKI fixture kit could not be made");
+  struct Row {
+    int suite;
+    const char* kind;
+    bool taken;
+  } rows[] = {
+      {0xC02B, "rsa", false},
+      {0xC02F, "p256", false},
+      {0x002F, "p256", false},
+      {0xC02B, "p256", true},
+      {0xC02F, "rsa", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.suite) + " " + row.kind);
+    TlsEngine engine;
+    AcceptingOwner owner;
+    (void)engine.SetDefaults(&owner, 1);
+    ASSERT_EQ(engine.SetEnabledProtocols(0x0C00), 0);
+    ASSERT_EQ(engine.SetCipherSuites("TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256;TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256;"
+                                     "TLS_RSA_WITH_AES_128_CBC_SHA"),
+              0);
+    ASSERT_EQ(engine.SetSecurityFlags(int(TlsEngine::kSkipHostCheck)), 0);
+    ASSERT_EQ(engine.StartHandshake(), 0);
+    owner.Take();
+    const std::string der = pkikit::Bytes(std::string(row.kind) + "-leaf.der");
+    const std::string record = Record(22, 0x0303, ServerHello(0x0303, row.suite) + Tls12Certificate(der));
+    const int status = engine.Receive(record.data(), int(record.size()));
+    if (row.taken) {
+      EXPECT_EQ(status, 0) << owner.fatalText;
+      EXPECT_TRUE(owner.wire.empty());
+    } else {
+      EXPECT_NE(status, 0);
+      EXPECT_EQ(owner.wire, Alert(43));
+    }
+  }
+}
+
 // A CertificateRequest whose signature_algorithms list is empty or cut is
 // malformed: decode_error, in TLS 1.3 and 1.2, rather than an empty answer.
 TEST(CraftedCertificateRequest, EmptyOrCutSchemeListIsADecodeError) {
