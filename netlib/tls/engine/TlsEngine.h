@@ -304,6 +304,7 @@ class TlsEngine {
   // The suite for the own certificate among the candidates (handshake
   // failure when none fits), reported with the version in the status texts;
   // also the curve of an EC certificate (-1 for others).
+  [[nodiscard]] int KeepSignableSuites(CodeList& candidates) const;
   [[nodiscard]] int ChooseServerSuite(const CodeList& candidates, const CodeList* groups, int tls13,
                                       CipherSuite& chosen, int& certificateGroup);
   [[nodiscard]] int ProcessSsl2Record(const char* record, int size);

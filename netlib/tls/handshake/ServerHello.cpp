@@ -286,6 +286,21 @@ int TlsEngine::OwnSignatureSchemes(SelectedCertificate* own, const char* list, C
   });
 }
 
+// A key exchange the server cannot sign with a pair the client takes is no
+// choice while another suite needs no such signature (RSA key exchange);
+// when every one needs it the list stays, and the choice is refused.
+int TlsEngine::KeepSignableSuites(CodeList& candidates) const {
+  CodeList kept;
+  for (int i = 0; i < candidates.Count(); ++i) {
+    const CipherSuite* suite = CipherSuite::FindByCode(candidates.Get(i));
+    if (suite != nullptr && CanSignKeyExchange(*suite) != 0) TORNELL_TRY(kept.Add(candidates.Get(i)));
+  }
+  if (kept.Count() == 0 || kept.Count() == candidates.Count()) return kStatusOk;
+  candidates.Clear();
+  for (int i = 0; i < kept.Count(); ++i) TORNELL_TRY(candidates.Add(kept.Get(i)));
+  return kStatusOk;
+}
+
 int TlsEngine::ChooseServerSuite(const CodeList& candidates, const CodeList* groups, int tls13,
                                  CipherSuite& chosen, int& certificateGroup) {
   certificateGroup = -1;
@@ -471,6 +486,7 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
     candidates.Clear();
     TORNELL_TRY(candidates.Add(cached->suite));
   }
+  if (cached == nullptr && tls13 == 0) TORNELL_TRY(KeepSignableSuites(candidates));
   CipherSuite chosen;
   int certificateGroup = -1;
   TORNELL_TRY(ChooseServerSuite(candidates, tls13 != 0 ? &common13 : &common12, tls13, chosen, certificateGroup));

@@ -108,6 +108,7 @@ struct Served {
   int alert = -1;
   int version = 0;
   bool downgradeMarked = false;  // the server random ends in a TLS 1.3 server's downgrade marker
+  int suite = 0;
 };
 
 Served Serve(SelectedCertificate& own, int mask, const std::vector<std::string>& inputs, int authenticateClients = 0) {
@@ -125,6 +126,7 @@ Served Serve(SelectedCertificate& own, int mask, const std::vector<std::string>&
   }
   out.alert = LastAlert(owner.Take());
   out.version = server.pending.version;
+  out.suite = server.pending.GetSuite(0).GetCode();
   const ByteString& random = server.pending.serverRandom;
   out.downgradeMarked = random.Length() == 32 && std::string(random.Data() + 24, 7) == "DOWNGRD";
   return out;
@@ -250,6 +252,40 @@ TEST(ServerClientAuthentication, RequiredCertificatesKeepTls12) {
       EXPECT_EQ(s.alert, -1);
       EXPECT_EQ(s.version, row.chosen);
       EXPECT_FALSE(s.downgradeMarked);
+    }
+  }
+}
+
+// A TLS 1.2 client whose signature pairs the server's key cannot sign with
+// gets a suite that needs no signature when it offers one (RSA key
+// exchange); without one it hears handshake_failure.
+TEST(ServerSuiteChoice, FallsBackToASuiteThatNeedsNoSignature) {
+  auto own = Identity("rsa");
+  REQUIRE_OR_SKIP(own != nullptr, "PKI fixture kit or its PKCS#12 file could not be made");
+  struct Row {
+    const char* what;
+    std::vector<int> suites;
+    std::vector<int> pairs;
+    int chosen;  // 0: refused with handshake_failure
+  };
+  const Row rows[] = {
+      {"ECDSA pairs only, RSA key exchange offered", {0xC02F, 0x002F}, {0x0403}, 0x002F},
+      {"ECDSA pairs only, ECDHE alone", {0xC02F}, {0x0403}, 0},
+      {"an RSA pair", {0xC02F, 0x002F}, {0x0403, 0x0401}, 0xC02F},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Hello h;
+    h.suites = row.suites;
+    h.Add(10, List16({23})).Add(13, List16(row.pairs));
+    const Served s = Serve(*own, kAll, {h.Wire()});
+    if (row.chosen == 0) {
+      EXPECT_NE(s.status, 0);
+      EXPECT_EQ(s.alert, 40);
+    } else {
+      EXPECT_EQ(s.status, 0);
+      EXPECT_EQ(s.alert, -1);
+      EXPECT_EQ(s.suite, row.chosen);
     }
   }
 }
