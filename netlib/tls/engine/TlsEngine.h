@@ -301,10 +301,12 @@ class TlsEngine {
   // ---- server role ----
   [[nodiscard]] int ProcessClientHello(WireBuffer& in, int length);
   [[nodiscard]] int ProcessSsl2ClientHello(WireBuffer& in);
+  // TLS 1.2: the candidates whose key exchange the server can sign for this
+  // client, when they are some but not all.
+  [[nodiscard]] int KeepSignableSuites(CodeList& candidates) const;
   // The suite for the own certificate among the candidates (handshake
   // failure when none fits), reported with the version in the status texts;
   // also the curve of an EC certificate (-1 for others).
-  [[nodiscard]] int KeepSignableSuites(CodeList& candidates) const;
   [[nodiscard]] int ChooseServerSuite(const CodeList& candidates, const CodeList* groups, int tls13,
                                       CipherSuite& chosen, int& certificateGroup);
   [[nodiscard]] int ProcessSsl2Record(const char* record, int size);

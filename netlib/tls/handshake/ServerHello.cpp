@@ -370,8 +370,8 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
     version = offer.legacyVersion <= 0x0300 ? 0 : HighestListedVersion(*this, offer.versions);
     if (version == 0 && offer.versions.Has(0x0304) && IsTls13Enabled() != 0 && !ServesTls13(*this)) {
       // The version is there; the client authentication it would need is not.
-      (void)SendAlert(tlsalert::kFatal, tlsalert::kHandshakeFailure);
-      return RaiseFatal(kStatusNegotiationFailed, "Client certificates are required, which TLS 1.3 does not ask for");
+      return FailWithAlert(tlsalert::kHandshakeFailure, kStatusNegotiationFailed,
+                           "Client certificates are required, which TLS 1.3 does not ask for");
     }
     if (version == 0) return FailWithAlertOnly(tlsalert::kProtocolVersion);
   } else {
