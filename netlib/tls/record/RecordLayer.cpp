@@ -272,10 +272,13 @@ int TlsEngine::ProcessHandshakeRecord(const char* payload, int length) {
     TORNELL_TRY(DispatchHandshakeMessage(bytes + offset, messageSize));
     if (failure != 0) return failure;
     offset += messageSize;
-    // Only the ServerHello itself tells a client that TLS 1.3 keys now take over.
+    // Only the ServerHello itself tells a client that TLS 1.3 keys now take over;
+    // after a HelloRetryRequest (answered with a new hello) the server has
+    // nothing more to say until it has that hello.
     const bool keysChanged = role != 0 && tls13 != 0 && messageType == kServerHelloMessage &&
                              handshakeState == tlsstate::kTls13ServerHello;
-    if (keysChanged && offset < total) {
+    const bool retried = role != 0 && messageType == kServerHelloMessage && handshakeState == tlsstate::kStart;
+    if ((keysChanged || retried) && offset < total) {
       return FailWithAlert(tlsalert::kUnexpectedMessage, kStatusNegotiationFailed,
                            "Handshake data received across a key change");
     }

@@ -261,6 +261,25 @@ TEST(CraftedServerHello, RetryWithACookieAloneKeepsTheShares) {
             first.substr(suites, 2 + size_t(uint8_t(first[suites]) << 8 | uint8_t(first[suites + 1]))));
 }
 
+// A HelloRetryRequest ends the server's flight until the client's new
+// hello: a fragment of a ServerHello behind it in its record is refused.
+TEST(CraftedServerHello, RetryEndsItsRecord) {
+  for (bool trailing : {true, false}) {
+    SCOPED_TRACE(trailing);
+    Client c(0x3000, "*");
+    const std::string retry = Tls13Hello(Extension(44, U16(6) + "cookie"), true);
+    const int status = c.Feed(retry + (trailing ? std::string("\x02\x00", 2) : std::string()));
+    const std::string wire = c.owner.Take();
+    if (trailing) {
+      EXPECT_NE(status, 0);
+      EXPECT_EQ(wire.substr(wire.size() - 7), Alert(10));
+    } else {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(c.engine.GetFailure(), 0);
+    }
+  }
+}
+
 TEST(CraftedServerHello, VersionRefusedWithItsAlert) {
   // A TLS 1.2 client and a TLS 1.0 server: the refusal goes on the wire, so
   // the server does not wait on for a hello that never comes.
