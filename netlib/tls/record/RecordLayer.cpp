@@ -11,6 +11,7 @@
 #include <tornell/crypto/digest/hash/HashContext.h>
 #include <tornell/tls/engine/TlsEngine.h>
 #include <tornell/tls/engine/TlsSettingLists.h>
+#include <tornell/tls/handshake/HandshakeNumbers.h>
 #include <tornell/tls/record/CbcRecordCheck.h>
 
 namespace tornell {
@@ -269,16 +270,23 @@ int TlsEngine::ProcessHandshakeRecord(const char* payload, int length) {
       return FailWithAlert(tlsalert::kUnexpectedMessage, kStatusNegotiationFailed,
                            "Handshake message not at the end of its record before a key change");
     }
+    // Nor has a server anything to say after a HelloRetryRequest until it has
+    // the new hello: refused before that hello goes out.
+    const bool retryRequest = role != 0 && messageType == kServerHelloMessage &&
+                              messageSize >= kHandshakeHeader + 2 + int(sizeof hs::kRetryRandom) &&
+                              std::memcmp(bytes + offset + kHandshakeHeader + 2, hs::kRetryRandom,
+                                          sizeof hs::kRetryRandom) == 0;
+    if (retryRequest && messageSize != left) {
+      return FailWithAlert(tlsalert::kUnexpectedMessage, kStatusNegotiationFailed,
+                           "Handshake data received after a HelloRetryRequest");
+    }
     TORNELL_TRY(DispatchHandshakeMessage(bytes + offset, messageSize));
     if (failure != 0) return failure;
     offset += messageSize;
-    // Only the ServerHello itself tells a client that TLS 1.3 keys now take over;
-    // after a HelloRetryRequest (answered with a new hello) the server has
-    // nothing more to say until it has that hello.
+    // Only the ServerHello itself tells a client that TLS 1.3 keys now take over.
     const bool keysChanged = role != 0 && tls13 != 0 && messageType == kServerHelloMessage &&
                              handshakeState == tlsstate::kTls13ServerHello;
-    const bool retried = role != 0 && messageType == kServerHelloMessage && handshakeState == tlsstate::kStart;
-    if ((keysChanged || retried) && offset < total) {
+    if (keysChanged && offset < total) {
       return FailWithAlert(tlsalert::kUnexpectedMessage, kStatusNegotiationFailed,
                            "Handshake data received across a key change");
     }

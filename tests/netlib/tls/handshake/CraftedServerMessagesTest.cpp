@@ -262,7 +262,8 @@ TEST(CraftedServerHello, RetryWithACookieAloneKeepsTheShares) {
 }
 
 // A HelloRetryRequest ends the server's flight until the client's new
-// hello: a fragment of a ServerHello behind it in its record is refused.
+// hello: a fragment of a ServerHello behind it in its record is refused,
+// before a new hello goes out (the server would read it under keys).
 TEST(CraftedServerHello, RetryEndsItsRecord) {
   for (bool trailing : {true, false}) {
     SCOPED_TRACE(trailing);
@@ -272,7 +273,7 @@ TEST(CraftedServerHello, RetryEndsItsRecord) {
     const std::string wire = c.owner.Take();
     if (trailing) {
       EXPECT_NE(status, 0);
-      EXPECT_EQ(wire.substr(wire.size() - 7), Alert(10));
+      EXPECT_EQ(wire, Alert(10));
     } else {
       EXPECT_EQ(status, 0);
       EXPECT_EQ(c.engine.GetFailure(), 0);
