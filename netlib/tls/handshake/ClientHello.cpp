@@ -286,13 +286,14 @@ int TlsEngine::WriteClientHelloExtensions(tls::MessageWriter& out) {
   }
 
   if (HostTakesServerName(remoteHost.CStr()) != 0) {
-    const int n = remoteHost.Length();
+    // The name goes without a trailing dot (RFC 6066 3).
+    const int n = remoteHost.Length() - (remoteHost.Length() > 1 && remoteHost.CStr()[remoteHost.Length() - 1] == '.');
     out.U16(kExtServerName);
     out.U16(n + 5);
     out.U16(n + 3);
     out.U8(0);
     out.U16(n);
-    out.Bytes(remoteHost);
+    out.Bytes(remoteHost.Data(), n);
   }
 
   offeredSignatureSchemes.Clear();
