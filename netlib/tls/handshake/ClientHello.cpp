@@ -213,7 +213,9 @@ int TlsEngine::SendClientHello() {
   TORNELL_TRY(out.Finish());
   TORNELL_TRY(NoteOfferedExtensions(message, block));
   TORNELL_TRY(SecretDump("ClientHello", message.Data(), message.Length()));
-  const int status = SendHandshakeMessage(message);
+  // A renegotiation's hello goes in a record of the connection's version:
+  // servers that check record versions once one is negotiated refuse another.
+  const int status = SendHandshakeMessage(message, renegotiating ? current.version : 0);
   if (status != kStatusOk && status != kWouldBlock) return status;
   TORNELL_TRY(Status("ClientHello message sent"));
   return kStatusOk;

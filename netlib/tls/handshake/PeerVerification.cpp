@@ -16,6 +16,7 @@
 #include <tornell/pki/x509/X509Codec.h>
 #include <tornell/tls/engine/NumberText.h>
 #include <tornell/tls/engine/TlsEngine.h>
+#include <tornell/tls/handshake/HandshakeNumbers.h>
 #include <tornell/tls/handshake/HostNameMatch.h>
 
 namespace tornell {
@@ -197,7 +198,7 @@ int TlsEngine::CheckCertificateSignatureAlgorithm(const char* oid) {
     return kStatusOk;
   }
   TORNELL_TRY(Status(text.CStr()));
-  return RaiseFatal(kStatusNameMismatch, text.CStr());
+  return FailWithAlert(hs::kAlertUnsupportedCertificate, kStatusNameMismatch, text.CStr());
 }
 
 int TlsEngine::VerifyPeerCertificate(const StringList& received, std::unique_ptr<pki::X509Certificate> decodedLeaf) {
