@@ -48,7 +48,8 @@ int ContentDecoder::Reset() {
 int ContentDecoder::OnContentEncoding(const char* value) {
   TORNELL_TRY(Reset());
   if (value == nullptr) return kStatusOk;
-  if (CompareNoCase(value, "gzip") == 0) mode_ = kGzip;
+  // RFC 9110 8.4.1.3: "x-gzip" is gzip.
+  if (CompareNoCase(value, "gzip") == 0 || CompareNoCase(value, "x-gzip") == 0) mode_ = kGzip;
   if (CompareNoCase(value, "deflate") == 0) mode_ = kDeflate;
   if (mode_ == kNone) return kStatusOk;
   if (blockStore_.Length() < kBlockSize) {

@@ -28,7 +28,7 @@ class ContentDecoder {
 
   // Back to no decoding, buffers emptied.
   [[nodiscard]] int Reset();
-  // A Content-Encoding value; "gzip" or "deflate" (ASCII case ignored) turn
+  // A Content-Encoding value; "gzip", "x-gzip" or "deflate" (ASCII case ignored) turn
   // decoding on, anything else leaves the body as it is.
   [[nodiscard]] int OnContentEncoding(const char* value);
   int Mode() const { return mode_; }

@@ -266,6 +266,10 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // The request itself (line, headers, body, response); the request side
   // supplies it. `withBody` for POST and PUT.
   [[nodiscard]] virtual int RunRequest(const char* method, bool withBody);
+  [[nodiscard]] int RunRequestOnce(const char* method, bool withBody);
+  bool MayRetryOnNewConnection() const;
+  // The open connection, idle between requests, can carry the next one.
+  bool IdleConnectionUsable() const;
 
   HttpEventSink* RegisteredSink() const;
   // The registered sink, handed the code page first.
@@ -275,7 +279,7 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
 
   // Response parser states.
   enum ParseState : uint8_t { kExpectStatus = 0, kInterimResponse = 1, kHeaders = 2, kBody = 3, kChunkHeader = 4,
-                              kChunkData = 5, kChunkEnd = 6, kChunkDataCr = 7 };
+                              kChunkData = 5, kChunkEnd = 6, kChunkDataEnd = 7 };
   // A header line longer than this is refused rather than gathered.
   static constexpr int kMaxHeaderLine = 65536;
 
@@ -310,12 +314,14 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   [[nodiscard]] int SwitchTerminator(const char* eol, int length);
   void SkipIdleRead();
   [[nodiscard]] int OnChunkSize(const char* data, int length);
-  [[nodiscard]] int OnChunkData(char* data, int length, int eol);
+  [[nodiscard]] int OnChunkedBytes(char* data, int length);
+  [[nodiscard]] int OnChunkLine();
   [[nodiscard]] int DeliverBody(char* data, int length);
   [[nodiscard]] int OpenLocalFile();
   [[nodiscard]] int FailResponse(int code, const char* text);
   [[nodiscard]] int RepeatAction(int action);
   [[nodiscard]] int FollowRedirect(int action);
+  [[nodiscard]] int AppendStatusErrorText(ByteString& text) const;
   friend class BodySink;
 
   HttpHeaderList responseHeaders_;
@@ -360,6 +366,10 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   uint8_t contentLengthSeen_ = 0;  // this response has announced its length
   uint8_t transferEncodingSeen_ = 0;
   uint8_t closeAfterResponse_ = 0;  // its framing was suspect: the connection is not reused
+  // This request went out on a connection kept from an earlier one, and
+  // that connection closed before any byte of the response.
+  uint8_t reusedConnection_ = 0;
+  uint8_t closedBeforeResponse_ = 0;
   ShortString httpMethod_;
   ShortString requestMethod_;
   ShortString httpVersion_;
@@ -418,6 +428,8 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // does not wait for the response there.
   uint8_t sendOnly_ = 0;
   int chunkRemaining_ = 0;
+  // The CR of the line end after a chunk's data has come.
+  uint8_t chunkCrSeen_ = 0;
   // A line that arrived in pieces, gathered up to its end.
   ByteString partialLine_;
   ByteString scratch_;

@@ -24,6 +24,8 @@ constexpr int kInlineBodyLimit = 16384;
 // Upload progress stopped because the response is already in.
 constexpr int kUploadAnswered = -1;
 constexpr int kAsyncSendSeconds = 10;
+constexpr char kIdleClosedText[] = "The kept connection was closed by the server; connecting again.";
+constexpr char kRetryText[] = "Connection closed before the response; sending the request again on a new connection.";
 
 bool IsHttpVersion(const ShortString& version) {
   return version.EqualsIgnoreCase("1.0") || version.EqualsIgnoreCase("1.1") || version.EqualsIgnoreCase("2.0");
@@ -34,7 +36,30 @@ bool IsHttpVersion(const ShortString& version) {
 // ---- entry points --------------------------------------------------------------------
 
 int HttpProtocol::RunRequest(const char* method, bool withBody) {
+  const int result = RunRequestOnce(method, withBody);
+  if (!MayRetryOnNewConnection()) return result;
+  if (log_.Level() >= 2) TORNELL_TRY(LogText(2, kRetryText, "Info"));
+  ClearError();
+  Close();
+  return RunRequestOnce(method, withBody);
+}
+
+int HttpProtocol::RunRequestOnce(const char* method, bool withBody) {
   return withBody ? RequestWithBody(method, 0) : RequestWithoutBody(method, method[0] == 'H' || method[0] == 'D');
+}
+
+// A kept connection the server closed before any byte of the response (it
+// may have timed the connection out just as the request went) most likely
+// never saw the request. An idempotent one goes once more, on a new
+// connection (RFC 9110 9.2.2, RFC 9112 9.3.1); PostData and AttachedFile can
+// both be sent again. Any other method, POST above all, is never resent.
+bool HttpProtocol::MayRetryOnNewConnection() const {
+  if (reusedConnection_ == 0 || closedBeforeResponse_ == 0 || !statusLine_.IsEmpty()) return false;
+  if (GetTimeout() < 0 || sendOnly_ != 0 || WasInterrupted() != 0 || IsInterruptRequested() != 0) return false;
+  for (const char* idempotent : {"GET", "HEAD", "OPTIONS", "PUT", "DELETE", "TRACE"}) {
+    if (requestMethod_.Equals(idempotent)) return true;
+  }
+  return false;
 }
 
 int HttpProtocol::RequestWithoutBody(const char* method, int) {
@@ -162,7 +187,18 @@ int HttpProtocol::StartRequest(const char* method) {
   }
   if (!summary.IsEmpty()) TORNELL_TRY(LogText(1, summary.CStr(), "Info"));
 
-  if (IsConnected()) return 0;
+  reusedConnection_ = 0;
+  closedBeforeResponse_ = 0;
+  if (IsConnected()) {
+    // HTTP/2 frames may come at any time; its connection keeps its own rules.
+    if (IsHttp2Active()) return 0;
+    if (IdleConnectionUsable()) {
+      reusedConnection_ = 1;
+      return 0;
+    }
+    if (log_.Level() >= 2) TORNELL_TRY(LogText(2, kIdleClosedText, "Info"));
+    Close();
+  }
   if (GetTimeout() < 0) return SetConnected(1, 0);
   return ConnectAndWait();
 }

@@ -19,6 +19,7 @@ namespace {
 
 constexpr char kLongLineText[] = "HTTP protocol error. Header line too long.";
 constexpr char kChunkSizeText[] = "HTTP protocol error. Invalid chunk size.";
+constexpr char kChunkEndText[] = "HTTP protocol error. Chunk data not followed by a line end.";
 constexpr char kClosedText[] = "Connection closed.";
 constexpr char kTimeoutText[] = "Timeout.";
 constexpr char kLocalFileText[] = "Can't open local file for writing.";
@@ -177,23 +178,10 @@ int HttpProtocol::OnDataIn(char* data, int length, int eol) {
     case kBody:
       return OnResponseBody(data, length);
     case kChunkHeader:
-      return OnChunkSize(data, length);
     case kChunkData:
-      return OnChunkData(data, length, eol);
+    case kChunkDataEnd:
     case kChunkEnd:
-      return EndResponse();
-    case kChunkDataCr:
-      responseParseState_ = kChunkData;
-      if (length > 0 && data[0] == '\n') {
-        char none[2] = {};
-        TORNELL_TRY(OnDataIn(none, 0, 1));
-        return OnDataIn(data + 1, length - 1, eol);
-      }
-      {
-        char cr[2] = {'\r', 0};
-        TORNELL_TRY(OnDataIn(cr, 1, 0));
-      }
-      return OnDataIn(data, length, eol);
+      return OnChunkedBytes(data, length);
     default:
       return 0;
   }
@@ -318,7 +306,7 @@ int HttpProtocol::OnHeadersDone() {
   if (!(IsRedirectStatus(statusCode_) && !redirectLocation_.IsEmpty())) static_cast<void>(FireStartTransfer(1));
   if (chunked_ != 0) {
     responseParseState_ = kChunkHeader;
-    return SwitchTerminator("\r\n", 2);
+    return SwitchTerminator("", 0);
   }
   responseParseState_ = kBody;
   if (contentLength_ == 0) TORNELL_TRY(EndResponse());
@@ -342,6 +330,75 @@ void HttpProtocol::SkipIdleRead() {
 
 // ---- chunks -------------------------------------------------------------------------------
 
+// The framing is read from raw bytes, not from the transport's lines: a
+// line end inside the data is data, a line may end in LF alone (as RFC 9112
+// lets a recipient read it), and the trailer section is read to its empty
+// line however its bytes are split over reads, so nothing of it is left to
+// be taken for the next response on a kept connection.
+int HttpProtocol::OnChunkedBytes(char* data, int length) {
+  int at = 0;
+  while (at < length && responseDone_ == 0) {
+    switch (responseParseState_) {
+      case kChunkData: {
+        const int take = length - at < chunkRemaining_ ? length - at : chunkRemaining_;
+        chunkRemaining_ -= take;
+        if (chunkRemaining_ == 0) {
+          responseParseState_ = kChunkDataEnd;
+          chunkCrSeen_ = 0;
+        }
+        TORNELL_TRY(OnResponseBody(data + at, take));
+        at += take;
+        break;
+      }
+      case kChunkDataEnd: {
+        const char c = data[at++];
+        if (c == '\r' && chunkCrSeen_ == 0) {
+          chunkCrSeen_ = 1;
+        } else if (c == '\n') {
+          responseParseState_ = kChunkHeader;
+        } else {
+          return ReturnError(kHttpStatusProtocolError, kChunkEndText);
+        }
+        break;
+      }
+      case kChunkHeader:
+      case kChunkEnd: {
+        const void* lf = std::memchr(data + at, '\n', static_cast<size_t>(length - at));
+        const int end = lf != nullptr ? static_cast<int>(static_cast<const char*>(lf) - data) : length;
+        if (partialLine_.Length() + (end - at) > kMaxHeaderLine) {
+          return ReturnError(kHttpStatusProtocolError, kLongLineText);
+        }
+        TORNELL_TRY(partialLine_.Append(data + at, end - at));
+        at = end;
+        if (lf == nullptr) break;
+        ++at;
+        TORNELL_TRY(OnChunkLine());
+        break;
+      }
+      default:
+        return 0;
+    }
+  }
+  // Bytes past the end of the message belong to no response: the
+  // connection is at an unknown point and is not used again.
+  if (at < length && responseDone_ != 0) Close();
+  return 0;
+}
+
+// A chunk-size line or a trailer line, its LF removed.
+int HttpProtocol::OnChunkLine() {
+  int length = partialLine_.Length();
+  if (length > 0 && partialLine_.CStr()[length - 1] == '\r') --length;
+  if (responseParseState_ == kChunkHeader) {
+    const int status = OnChunkSize(partialLine_.CStr(), length);
+    partialLine_.Clear();
+    return status;
+  }
+  // Trailer fields are read and dropped; the empty line ends the message.
+  partialLine_.Clear();
+  return length == 0 ? EndResponse() : 0;
+}
+
 int HttpProtocol::OnChunkSize(const char* data, int length) {
   const int size = ParseChunkSize(data, length);
   if (size < 0) return ReturnError(kHttpStatusProtocolError, kChunkSizeText);
@@ -354,28 +411,6 @@ int HttpProtocol::OnChunkSize(const char* data, int length) {
   // The body is whole: a compressed one must have ended too.
   if (const int status = decoder_.Finish(); status != 0) return ReturnError(status, decoder_.ErrorText().CStr());
   return 0;
-}
-
-int HttpProtocol::OnChunkData(char* data, int length, int eol) {
-  chunkRemaining_ -= length;
-  if (eol == 0) {
-    if (static_cast<unsigned>(length) == GetMaxLineLength() && length > 0 && data[length - 1] == '\r') {
-      // Perhaps the first half of a line end: decided by the next piece.
-      responseParseState_ = kChunkDataCr;
-      --length;
-      ++chunkRemaining_;
-    }
-    return length > 0 ? OnResponseBody(data, length) : 0;
-  }
-  chunkRemaining_ -= 2;
-  if (chunkRemaining_ < 0) {
-    responseParseState_ = kChunkHeader;
-    return length > 0 ? OnResponseBody(data, length) : 0;
-  }
-  // The line end was chunk data.
-  TORNELL_TRY(scratch_.Set(data, length));
-  TORNELL_TRY(scratch_.Append("\r\n"));
-  return OnResponseBody(scratch_.Data(), scratch_.Length());
 }
 
 // ---- body -----------------------------------------------------------------------------------
@@ -460,6 +495,14 @@ int HttpProtocol::DeliverBody(char* data, int length) {
 // ---- the end of the exchange ---------------------------------------------------------------
 
 int HttpProtocol::OnDisconnected(int code) {
+  if (responseDone_ == 0 && responseError_ == 0 && currentAction_ != 0 && reusedConnection_ != 0 &&
+      GetTimeout() >= 0 && responseParseState_ == kExpectStatus && statusLine_.IsEmpty() && partialLine_.IsEmpty()) {
+    // Nothing of a response came on a kept connection: no transfer ended,
+    // and the request side decides whether to send it again.
+    closedBeforeResponse_ = 1;
+    localStream_.Close();
+    return TransferConnection::OnDisconnected(code);
+  }
   if (responseDone_ == 0 && responseError_ == 0 && currentAction_ != 0) {
     const uint8_t state = responseParseState_;
     const bool closeDelimited = state == kBody && contentLength_ < 0;
@@ -491,7 +534,7 @@ int HttpProtocol::FinishRequest(int code) {
     return responseError_;
   }
   if (statusLine_.IsEmpty()) {
-    if (responseDone_ != 0) return ReturnError(kStatusNotConnected, kClosedText);
+    if (responseDone_ != 0 || closedBeforeResponse_ != 0) return ReturnError(kStatusNotConnected, kClosedText);
     return code;
   }
   if (log_.Level() >= 2) TORNELL_TRY(LogText(2, "Transfer Complete", "Info"));
@@ -508,12 +551,7 @@ int HttpProtocol::FinishRequest(int code) {
 
   ByteString text;
   if (statusCode_ == 407) TORNELL_TRY(text.Set("Proxy error: "));
-  char number[16];
-  std::snprintf(number, sizeof number, "%d ", statusCode_);
-  TORNELL_TRY(text.Append("HTTP protocol error. "));
-  TORNELL_TRY(text.Append(number));
-  TORNELL_TRY(text.Append(reasonPhrase_.CStr()));
-  if (!text.EndsWith(".")) TORNELL_TRY(text.Append("."));
+  TORNELL_TRY(AppendStatusErrorText(text));
   const int action = currentAction_;
 
   if (statusCode_ == 401 && (authScheme_ == kAuthDigest || authScheme_ == kAuthNtlm || authScheme_ == kAuthNegotiate)) {
@@ -546,14 +584,23 @@ int HttpProtocol::FinishRequest(int code) {
   return ReturnError(kHttpStatusProtocolError, text.CStr());
 }
 
+// "HTTP protocol error. " + status + " " + reason + ".", without the blank
+// when the status line has no reason.
+int HttpProtocol::AppendStatusErrorText(ByteString& text) const {
+  char number[16];
+  std::snprintf(number, sizeof number, "%d", statusCode_);
+  TORNELL_TRY(text.Append("HTTP protocol error. "));
+  TORNELL_TRY(text.Append(number));
+  if (!reasonPhrase_.IsEmpty()) {
+    TORNELL_TRY(text.Append(" "));
+    TORNELL_TRY(text.Append(reasonPhrase_.CStr()));
+  }
+  return text.EndsWith(".") ? 0 : text.Append(".");
+}
+
 int HttpProtocol::FollowRedirect(int action) {
   ByteString text;
-  char number[16];
-  std::snprintf(number, sizeof number, "%d ", statusCode_);
-  TORNELL_TRY(text.Set("HTTP protocol error. "));
-  TORNELL_TRY(text.Append(number));
-  TORNELL_TRY(text.Append(reasonPhrase_.CStr()));
-  if (!text.EndsWith(".")) TORNELL_TRY(text.Append("."));
+  TORNELL_TRY(AppendStatusErrorText(text));
 
   int accept = 0;
   if (target_.followRedirects == 1) {

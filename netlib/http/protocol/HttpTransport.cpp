@@ -4,6 +4,8 @@
 // secure channel and the bytes decrypted for it along.
 #include <sys/socket.h>
 
+#include <cerrno>
+
 #include <tornell/core/base/Status.h>
 #include <tornell/http/protocol/HttpProtocol.h>
 
@@ -30,6 +32,18 @@ int HttpProtocol::Receive(int mode) {
     static_cast<void>(Deliver(bodyBlock_.Data(), n, 0));
     if (n < kBodyBlock || responseParseState_ != kBody || !MayRead() || closePending_ != 0) return 0;
   }
+}
+
+// Between requests nothing is read from a kept connection, so a close the
+// server made meanwhile (its keep-alive timeout) is still unseen, and bytes
+// it sent unasked would be taken for the next response. Either way the
+// connection cannot carry the next request (RFC 9112 9.5).
+bool HttpProtocol::IdleConnectionUsable() const {
+  if (descriptor_ == -1 || HoldsReceivedBytes() || tlsQueue_.Length() != 0 || GetTlsPendingLength() > 0) return false;
+  char probe = 0;
+  const ssize_t got = recv(descriptor_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  return false;
 }
 
 int HttpProtocol::Close() {

@@ -24,8 +24,9 @@ bool IsQuerySafe(unsigned char c) {
   return IsAlnum(c) || std::strchr("-._@*&=", c) != nullptr;
 }
 
-// Bytes that would break the request line whatever the settings.
-bool MustEncode(unsigned char c) { return c <= 0x20 || c == 0x7F; }
+// Bytes that would break the request line whatever the settings, and bytes
+// outside ASCII, which a request target may not carry (RFC 9112 3.2).
+bool MustEncode(unsigned char c) { return c <= 0x20 || c >= 0x7F; }
 
 int AppendEscaped(ByteString& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -106,22 +107,82 @@ int SplitAuthority(const char* text, int length, UrlParts& parts) {
   return ParsePort(text + colon + 1, length - colon - 1, parts.port);
 }
 
-// A reference relative to the current path, which loses its query; a
-// reference from the root replaces it.
+// RFC 3986 5.2.4 on a path without its query: "." and ".." segments go, a
+// ".." taking the segment before it along.
+int RemoveDotSegments(const char* in, int length, ByteString& out) {
+  TORNELL_TRY(out.Set(""));
+  int at = 0;
+  while (at < length) {
+    const char* rest = in + at;
+    const int left = length - at;
+    auto starts = [&](const char* prefix, int n) { return left >= n && std::memcmp(rest, prefix, n) == 0; };
+    auto whole = [&](const char* segment, int n) { return left == n && std::memcmp(rest, segment, n) == 0; };
+    if (starts("../", 3)) {
+      at += 3;
+    } else if (starts("./", 2)) {
+      at += 2;
+    } else if (starts("/./", 3)) {
+      at += 2;
+    } else if (whole("/.", 2)) {
+      at += 2;
+      TORNELL_TRY(out.AppendByte('/'));
+    } else if (starts("/../", 4) || whole("/..", 3)) {
+      const bool last = left == 3;
+      at += 3;
+      const int slash = FindLast(out.Data(), out.Length(), '/');
+      TORNELL_TRY(out.Resize(slash > 0 ? slash : 0));
+      if (last) TORNELL_TRY(out.AppendByte('/'));
+    } else if (whole(".", 1) || whole("..", 2)) {
+      at = length;
+    } else {
+      // The first segment, with its leading '/'.
+      int end = at + (rest[0] == '/' ? 1 : 0);
+      while (end < length && in[end] != '/') ++end;
+      TORNELL_TRY(out.Append(rest, end - at));
+      at = end;
+    }
+  }
+  return kStatusOk;
+}
+
+// A reference without scheme or authority, resolved against the current
+// target as RFC 3986 5.2.2 does (what curl and browsers request): a path
+// merges with the current one up to its last '/', dot segments are removed,
+// and a reference of a query alone keeps the current path.
 int ResolveRelative(const char* rest, int length, ByteString& path, bool full, bool encodeQuery) {
-  if (length > 0 && rest[0] == '/') {
-    TORNELL_TRY(path.Set(""));
-    return AppendEncodedTarget(path, rest, length, full, encodeQuery);
+  ByteString reference;
+  TORNELL_TRY(AppendEncodedTarget(reference, rest, length, full, encodeQuery));
+  // An empty query that the encoding dropped still replaces the current one.
+  const bool hadQuery = FindIn(rest, length, '?') >= 0;
+  const int refQuery = reference.Find('?');
+  const int refPathLength = refQuery >= 0 ? refQuery : reference.Length();
+  const int baseQuery = path.Find('?');
+  const int basePathLength = baseQuery >= 0 ? baseQuery : path.Length();
+
+  ByteString merged;
+  if (refPathLength == 0) {
+    TORNELL_TRY(merged.Set(path.Data(), basePathLength));
+  } else if (reference.Data()[0] == '/') {
+    TORNELL_TRY(merged.Set(reference.Data(), refPathLength));
+  } else {
+    const int slash = FindLast(path.Data(), basePathLength, '/');
+    TORNELL_TRY(slash >= 0 ? merged.Set(path.Data(), slash + 1) : merged.Set("/"));
+    TORNELL_TRY(merged.Append(reference.Data(), refPathLength));
   }
-  if (length >= 2 && rest[0] == '.' && rest[1] == '/') {
-    rest += 2;
-    length -= 2;
+  ByteString resolved;
+  TORNELL_TRY(RemoveDotSegments(merged.Data(), merged.Length(), resolved));
+  if (resolved.IsEmpty() || resolved.Data()[0] != '/') {
+    ByteString rooted;
+    TORNELL_TRY(rooted.Set("/"));
+    TORNELL_TRY(rooted.Append(resolved.Data(), resolved.Length()));
+    TORNELL_TRY(resolved.Assign(rooted));
   }
-  const int query = path.Find('?');
-  if (query >= 0) TORNELL_TRY(path.Resize(query));
-  const int slash = FindLast(path.Data(), path.Length(), '/');
-  TORNELL_TRY(slash >= 0 ? path.Resize(slash + 1) : path.Set("/"));
-  return AppendEncodedTarget(path, rest, length, full, encodeQuery);
+  if (refQuery >= 0) {
+    TORNELL_TRY(resolved.Append(reference.Data() + refQuery, reference.Length() - refQuery));
+  } else if (!hadQuery && refPathLength == 0 && baseQuery >= 0) {
+    TORNELL_TRY(resolved.Append(path.Data() + baseQuery, path.Length() - baseQuery));
+  }
+  return path.Assign(resolved);
 }
 
 }  // namespace

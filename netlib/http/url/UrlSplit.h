@@ -34,8 +34,8 @@ struct UrlEncoding {
 // Appends path and query of `target` (split at its first '?'). With `full`
 // every byte outside the safe set is encoded (the query's set keeps '=' and
 // encodes '/', or the query goes as it is without `encodeQuery`); bytes
-// 0x00-0x20 and 0x7F are encoded always, so no blank or line end ever
-// reaches the request line.
+// 0x00-0x20 and 0x7F-0xFF are encoded always, so no blank, line end or
+// byte outside ASCII ever reaches the request line.
 [[nodiscard]] int AppendEncodedTarget(ByteString& out, const char* target, int length, bool full,
                                       bool encodeQuery);
 

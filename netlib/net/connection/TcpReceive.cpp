@@ -87,13 +87,17 @@ int TcpConnection::Receive(int mode) {
   // Set once a read took all the socket held: see below.
   bool drained = false;
   for (;;) {
-    if (!MayRead()) return KeepReadAhead();
-    TORNELL_TRY(DeliverRecords());
-    if (!MayRead()) return KeepReadAhead();
+    // A close asked for inside this loop is done before anything else: the
+    // hook that asked may also have stopped reading (a failed proxy
+    // negotiation during a connect that reads nothing else).
     if (closePending_ != 0 && mode == 0) {
       inReceive_ = 0;
       return FinishDisconnect(pendingCloseCode_, false);
     }
+    if (!MayRead()) return KeepReadAhead();
+    TORNELL_TRY(DeliverRecords());
+    if (closePending_ != 0 && mode == 0) continue;
+    if (!MayRead()) return KeepReadAhead();
     if (ReadsTlsRecords(mode)) {
       // TLS records go to the engine straight from one large read: the
       // queue's capacity is the line length of the plain stream, and a

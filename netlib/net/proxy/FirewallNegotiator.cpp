@@ -178,4 +178,16 @@ int FirewallNegotiator::Fail(const char* text) {
   return 0;
 }
 
+// The rest of a refusal (the proxy's error page, most often) belongs to no
+// tunnel: the connection goes with it, so none of it reaches TLS or the
+// owner's parser, and the refusal stays the reported failure.
+int FirewallNegotiator::Refused(const char* eventText, const char* text) {
+  negotiating_ = false;
+  static_cast<void>(owner_->OnSocketError(kStatusProxyFailed, eventText));
+  static_cast<void>(owner_->SetErrorText(text));
+  const int handled = owner_->OnSocketConnected(kStatusProxyFailed);
+  static_cast<void>(owner_->Disconnect(0));
+  return handled;
+}
+
 }  // namespace tornell

@@ -83,6 +83,9 @@ class FirewallNegotiator {
   // The exchanges return the owner's hook results (1 when bytes after the
   // reply went to the owner's receive queue).
   [[nodiscard]] int Fail(const char* text);
+  // A status the proxy answered in place of the tunnel: eventText goes to the
+  // error hook, text becomes the last-error text.
+  [[nodiscard]] int Refused(const char* eventText, const char* text);
   [[nodiscard]] int Send(const ByteString& bytes);
   [[nodiscard]] int SendTunnelRequest();
   [[nodiscard]] int SendSocks4Request();

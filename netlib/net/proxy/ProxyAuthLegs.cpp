@@ -177,9 +177,7 @@ int FirewallNegotiator::LegStatusFailure(const char* prefix, const char* code, c
       RestoreTerminator() != 0) {
     return Fail("Out of memory.");
   }
-  static_cast<void>(owner_->OnSocketError(kStatusProxyFailed, text.CStr()));
-  static_cast<void>(owner_->SetErrorText(text.CStr()));
-  return owner_->OnSocketConnected(kStatusProxyFailed);
+  return Refused(text.CStr(), text.CStr());
 }
 
 // The whole reply is consumed and the owner's terminator is back before the

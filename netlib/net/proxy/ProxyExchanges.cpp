@@ -141,16 +141,14 @@ int FirewallNegotiator::TunnelReply(const char* bytes, int length, int lineFlag)
     while (at < replyLength && reply[at] != ' ') ++at;
     while (at < replyLength && reply[at] == ' ') ++at;
     if (at < replyLength && reply[at] != '2') {
-      negotiating_ = false;
-      static_cast<void>(owner_->OnSocketError(kStatusProxyFailed, reply));
       int lineEnd = 0;
       while (lineEnd < replyLength && reply[lineEnd] != '\r' && reply[lineEnd] != '\n') ++lineEnd;
       ByteString text;
-      TORNELL_TRY(text.Set("Firewall error. "));
-      TORNELL_TRY(text.Append(reply, lineEnd));
-      if (!text.EndsWith(".")) TORNELL_TRY(text.AppendByte('.'));
-      static_cast<void>(owner_->SetErrorText(text.CStr()));
-      return owner_->OnSocketConnected(kStatusProxyFailed);
+      if (text.Set("Firewall error. ") != 0 || text.Append(reply, lineEnd) != 0 ||
+          (!text.EndsWith(".") && text.AppendByte('.') != 0)) {
+        return Fail("Out of memory.");
+      }
+      return Refused(reply, text.CStr());
     }
   }
   int end = replyBuffer_.Find("\r\n\r\n");

@@ -179,6 +179,20 @@ int KeyCodec::VerifySignature(const ByteString& data, const ByteString& signatur
   return valid == 1 ? kStatusOk : kStatusFailed;
 }
 
+const char* KeyCodec::CertificateSignatureHash(const X509Certificate& certificate) {
+  const ByteString& oid = certificate.signatureAlgorithm.oid;
+  if (oid.Equals(kRsaPssOid)) {
+    const char* hashName = nullptr;
+    int saltLength = 0;
+    return ReadPssParameters(certificate.signatureAlgorithm.parameters, hashName, saltLength) ? hashName : nullptr;
+  }
+  const char* dsaHash = DsaSignatureHash(oid);
+  if (dsaHash != nullptr) return dsaHash;
+  const char* hashName = X509Codec::SignatureOidToHash(oid.CStr());
+  // The lookup answers an unknown OID with the OID itself.
+  return hashName != nullptr && *hashName != '\0' && std::strcmp(hashName, oid.CStr()) != 0 ? hashName : nullptr;
+}
+
 int KeyCodec::VerifyCertificateSignature(const X509Certificate& certificate, const X509Certificate& issuer) {
   const char* algorithm = issuer.GetKeyAlgorithm();
   const bool rsa = std::strcmp(algorithm, "RSA") == 0;

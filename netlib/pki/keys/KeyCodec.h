@@ -114,6 +114,10 @@ class KeyCodec {
                                                       const char* issuer, int issuerLength);
   [[nodiscard]] static int VerifyCertificateSignature(const X509Certificate& certificate,
                                                       const X509Certificate& issuer);
+  // The hash the certificate's signature is made over ("SHA1", "MD5", ...):
+  // the one its algorithm names, or RSASSA-PSS's from its parameters; null
+  // for an algorithm this library does not verify.
+  static const char* CertificateSignatureHash(const X509Certificate& certificate);
   // The first key given (RSA, DSA, EC) checks the signature over the digest
   // of the data (the data itself without a hash name): 0 valid, -1 not.
   [[nodiscard]] static int VerifySignature(const ByteString& data, const ByteString& signature, const char* hashName,

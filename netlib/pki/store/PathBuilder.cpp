@@ -7,6 +7,7 @@
 #include <tornell/pki/der/DerStatus.h>
 #include <tornell/pki/keys/KeyCodec.h>
 #include <tornell/pki/store/CertificateManager.h>
+#include <tornell/pki/store/CertificateStrength.h>
 #include <tornell/pki/x509/NameConstraints.h>
 
 namespace tornell::pki {
@@ -32,11 +33,15 @@ int ProfileOf(ChainCandidate& c, const CertificateProfile*& profile) {
   return c.profileStatus;
 }
 
+// Whether the certificate may issue others: basicConstraints with cA, and
+// keyCertSign when keyUsage is present. A trust anchor without
+// basicConstraints is still taken as a CA when it is of version 1 (it cannot
+// say) or its keyUsage asserts keyCertSign, as OpenSSL's verifier takes it;
+// a later version with neither says it is none.
 bool MayIssue(const ChainCandidate& c, const CertificateProfile& p, bool anchor) {
-  // A version 1 trust anchor has no extensions to say it is a CA: trusting it
-  // says so. A later version without them says it is none.
-  if (anchor && c.record->tbs.version == 0 && c.record->tbs.extensions.Count() == 0) return true;
-  return p.hasBasicConstraints && p.ca && (!p.hasKeyUsage || (p.keyUsage & kKeyUsageCertSign) != 0);
+  if (p.hasKeyUsage && (p.keyUsage & kKeyUsageCertSign) == 0) return false;
+  if (p.hasBasicConstraints) return p.ca;
+  return anchor && (c.record->tbs.version == 0 || p.hasKeyUsage);
 }
 
 bool ForPurpose(const CertificateProfile& p, ChainPurpose purpose, bool leaf) {
@@ -52,28 +57,43 @@ bool EmptyName(const ByteString& encoded) { return encoded.Length() == 2; }
 
 bool IsCa(const CertificateProfile& p) { return p.hasBasicConstraints && p.ca; }
 
-// The profile RFC 5280 holds a CA's certificates to, as far as openssl's
-// strict verifier holds to it, for a certificate at `at` of a path of
-// `count`: basicConstraints critical in a CA, keyUsage in a CA and keyCertSign
-// only there, pathLenConstraint only with both, names that are not empty (or
-// an empty subject with a critical subjectAltName where nothing names the
-// certificate as an issuer: no CA, no cRLSign), key identifiers in version 3
-// (the authority's in all but the top, the subject's in a CA), extensions
-// only in version 3, and named curves.
-bool OutsideProfile(const X509Certificate& r, const CertificateProfile& p, int at, int count) {
+// Shapes no real issuer writes, refused below the trust anchor: keyCertSign
+// outside a CA, an empty issuer, an empty subject in a CA, in a certificate
+// that may sign CRLs (which name their issuer by subject) or beside a
+// subjectAltName that is not critical, an empty subjectAltName, extensions
+// before version 3, and an EC key whose curve is written out instead of
+// named (a crafted curve could pass for a named one). What RFC 5280's
+// profile asks only of issuers (basicConstraints critical, keyUsage and key
+// identifiers present) path validation does not need, and is not checked.
+bool OutsideProfile(const X509Certificate& r, const CertificateProfile& p) {
   const bool ca = IsCa(p);
-  const bool emptySubject = EmptyName(r.tbs.subjectEncoded);
   if (p.explicitCurve) return true;
-  if (ca && !p.basicConstraintsCritical) return true;
   const bool certSign = p.hasKeyUsage && (p.keyUsage & kKeyUsageCertSign) != 0;
-  if (ca ? !p.hasKeyUsage : certSign) return true;
-  if (p.hasPathLength && !(ca && certSign)) return true;
+  if (certSign && !ca) return true;
   if (EmptyName(r.tbs.issuerEncoded)) return true;
   const bool crlSign = p.hasKeyUsage && (p.keyUsage & kKeyUsageCrlSign) != 0;
-  if (emptySubject && (ca || crlSign || !p.hasAltNames || !p.altNamesCritical)) return true;
+  if (EmptyName(r.tbs.subjectEncoded) && (ca || crlSign || !p.hasAltNames || !p.altNamesCritical)) return true;
   if (p.hasAltNames && p.altNames.empty()) return true;
-  if (r.tbs.version < 2) return r.tbs.extensions.Count() > 0;
-  return (at + 1 < count && !p.hasAuthorityKeyId) || (ca && !p.hasSubjectKeyId);
+  return r.tbs.version < 2 && r.tbs.extensions.Count() > 0;
+}
+
+// Notes the first weak key and signature hash of the path for the verdict's text.
+void NoteStrength(const X509Certificate& r, bool anchor, bool checkSignature, unsigned& failures,
+                  ChainVerdict& verdict) {
+  const KeyStrength key = MeasurePublicKey(r);
+  const char*& kind = anchor ? verdict.rootKeyKind : verdict.weakKeyKind;
+  if (key.weak) {
+    failures |= kChainWeakKey;
+    if (kind == nullptr) {
+      kind = key.kind;
+      (anchor ? verdict.rootKeyBits : verdict.weakKeyBits) = key.bits;
+    }
+  }
+  const char* hash = checkSignature ? WeakSignatureHash(r) : nullptr;
+  if (hash != nullptr) {
+    failures |= kChainWeakSignature;
+    if (verdict.weakHash == nullptr) verdict.weakHash = hash;
+  }
 }
 
 // The non-self-issued intermediates between the leaf and position `at`.
@@ -262,6 +282,11 @@ int CheckPath(ChainCandidate* const* path, int count, bool anchored, ChainPurpos
   unsigned failures = anchored ? 0u : unsigned(kChainUntrustedRoot);
   for (int i = 0; i < count; ++i) {
     ChainCandidate& c = *path[i];
+    // The trust anchor is a trusted name and key: not how it was issued (its
+    // own signature, its profile) is checked of it, only whether it may act
+    // as a CA, its validity, its key and its critical extensions.
+    const bool anchor = anchored && i == count - 1;
+    unsigned own = 0;
     const int validity = KeyCodec::CheckValidityPeriod(c.record->tbs.notBefore.CStr(), c.record->tbs.notAfter.CStr());
     if (validity != 0) {
       failures |= kChainOutsideValidity;
@@ -272,15 +297,21 @@ int CheckPath(ChainCandidate* const* path, int count, bool anchored, ChainPurpos
     if (read == kStatusNoMemory) return read;
     if (read != kStatusOk) {
       failures |= kChainUnreadable;
+      if (anchor && i > 0) verdict.rootFailures |= kChainUnreadable;
       continue;
     }
-    if (p->unknownCritical) failures |= kChainCriticalExtension;
+    NoteStrength(*c.record, anchor && i > 0, i < count - 1, own, verdict);
+    if (p->unknownCritical) own |= kChainCriticalExtension;
     // A certificate alone (a self-signed leaf) is held to no CA's profile.
-    if (count > 1 && OutsideProfile(*c.record, *p, i, count)) failures |= kChainProfile;
-    if (p->duplicateExtension) failures |= kChainDuplicateExtension;
-    if (!ForPurpose(*p, purpose, i == 0)) failures |= kChainPurpose;
+    if (count > 1 && !anchor && OutsideProfile(*c.record, *p)) own |= kChainProfile;
+    // Of the anchor's key too: a crafted curve could pass for a named one.
+    if (anchor && i > 0 && p->explicitCurve) own |= kChainProfile;
+    if (p->duplicateExtension) own |= kChainDuplicateExtension;
+    if (!ForPurpose(*p, purpose, i == 0)) own |= kChainPurpose;
+    if (i > 0 && !MayIssue(c, *p, anchor)) own |= kChainNotCa;
+    failures |= own;
+    if (anchor && i > 0 && own != 0) verdict.rootFailures |= own;
     if (i == 0) continue;
-    if (!MayIssue(c, *p, anchored && i == count - 1)) failures |= kChainNotCa;
     if (p->pathLength >= 0 && IntermediatesBelow(path, i) > p->pathLength) failures |= kChainPathLength;
     if (p->hasNameConstraints) {
       bool within = true;
@@ -290,6 +321,7 @@ int CheckPath(ChainCandidate* const* path, int count, bool anchored, ChainPurpos
       if (!within) failures |= kChainNameConstraints;
     }
   }
+  if (verdict.rootFailures != 0) failures |= kChainRootRefused;
   verdict.failures = failures;
   verdict.status = StatusOf(verdict);
   return kStatusOk;

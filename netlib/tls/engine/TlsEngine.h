@@ -176,7 +176,8 @@ class TlsEngine {
   void BeginFlight();
   [[nodiscard]] int FlushFlight(bool more = false);
   [[nodiscard]] int BeginHandshakeMessage(int type, WireBuffer& message);
-  [[nodiscard]] int SendHandshakeMessage(WireBuffer& message);
+  // Record version 0: that of `pending`.
+  [[nodiscard]] int SendHandshakeMessage(WireBuffer& message, int recordVersion = 0);
   [[nodiscard]] int AddToHandshakeMessages(int flag, const char* data, int offset, int length);
   [[nodiscard]] int SendAlert(int level, int description);
   [[nodiscard]] int SendCloseNotify();
@@ -306,6 +307,9 @@ class TlsEngine {
   // ---- server role ----
   [[nodiscard]] int ProcessClientHello(WireBuffer& in, int length);
   [[nodiscard]] int ProcessSsl2ClientHello(WireBuffer& in);
+  // TLS 1.2: the candidates whose key exchange the server can sign for this
+  // client, when they are some but not all.
+  [[nodiscard]] int KeepSignableSuites(CodeList& candidates) const;
   // The suite for the own certificate among the candidates (handshake
   // failure when none fits), reported with the version in the status texts;
   // also the curve of an EC certificate (-1 for others).

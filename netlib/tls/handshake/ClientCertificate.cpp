@@ -41,19 +41,19 @@ int TlsEngine::ChooseTls13OwnScheme(const ByteString& serverSchemes) {
     const bool rsaKey = SignatureByteOf(pending.OwnKeyAlgorithm()) == 1;
     if (!rsaKey || IsRsaPss(scheme)) TORNELL_TRY(usable.Add(scheme));
   }
-  if (usable.Count() == 0) return FailWithAlertOnly(tlsalert::kHandshakeFailure);
   int chosen = 0;
   for (int i = 0; i + 1 < serverSchemes.Length(); i += 2) {
     const int scheme = serverSchemes.ByteAt(i) << 8 | serverSchemes.ByteAt(i + 1);
     if (usable.Has(scheme)) chosen = scheme;
   }
-  if (chosen == 0) return FailWithAlertOnly(tlsalert::kMissingExtension);
+  pending.ownSignatureScheme = current.ownSignatureScheme = chosen;
+  // A key that cannot sign what the server takes is no certificate to
+  // offer: the client answers with an empty one and the server decides.
+  if (chosen == 0) return Status("No signature scheme of the own key is accepted by the server");
   ByteString text;
   TORNELL_TRY(text.Set("Selected Tls13_OurSignatureScheme: "));
   TORNELL_TRY(text.Append(tls::SignatureSchemeName(chosen)));
-  TORNELL_TRY(Status(text.CStr()));
-  pending.ownSignatureScheme = current.ownSignatureScheme = chosen;
-  return kStatusOk;
+  return Status(text.CStr());
 }
 
 // The first pair of the CertificateRequest that the own key signs with and
@@ -86,6 +86,7 @@ int TlsEngine::SendCertificate() {
     pending.ownSignatureScheme = ChooseTls12OwnPair();
     if (pending.ownSignatureScheme == 0) ownCertificateSent = 0;
   }
+  if (tls13 != 0 && pending.ownSignatureScheme == 0) ownCertificateSent = 0;
   if (ownCertificateSent != 0) {
     StringList chain;
     TORNELL_TRY(OwnChain(*pending.ownCertificate, chain));

@@ -213,7 +213,9 @@ int TlsEngine::SendClientHello() {
   TORNELL_TRY(out.Finish());
   TORNELL_TRY(NoteOfferedExtensions(message, block));
   TORNELL_TRY(SecretDump("ClientHello", message.Data(), message.Length()));
-  const int status = SendHandshakeMessage(message);
+  // A renegotiation's hello goes in a record of the connection's version:
+  // servers that check record versions once one is negotiated refuse another.
+  const int status = SendHandshakeMessage(message, renegotiating ? current.version : 0);
   if (status != kStatusOk && status != kWouldBlock) return status;
   TORNELL_TRY(Status("ClientHello message sent"));
   return kStatusOk;
@@ -284,13 +286,14 @@ int TlsEngine::WriteClientHelloExtensions(tls::MessageWriter& out) {
   }
 
   if (HostTakesServerName(remoteHost.CStr()) != 0) {
-    const int n = remoteHost.Length();
+    // The name goes without a trailing dot (RFC 6066 3).
+    const int n = remoteHost.Length() - (remoteHost.Length() > 1 && remoteHost.CStr()[remoteHost.Length() - 1] == '.');
     out.U16(kExtServerName);
     out.U16(n + 5);
     out.U16(n + 3);
     out.U8(0);
     out.U16(n);
-    out.Bytes(remoteHost);
+    out.Bytes(remoteHost.Data(), n);
   }
 
   offeredSignatureSchemes.Clear();

@@ -164,6 +164,13 @@ int CertificateNames(const pki::X509Certificate& leaf, StringList& dnsNames, Str
 
 int HostMatchesCertificate(const pki::X509Certificate& leaf, const char* host) {
   if (host == nullptr || *host == '\0') return 0;
+  // A trailing dot names the DNS root: the certificate names the host without it.
+  const size_t hostLength = std::strlen(host);
+  ByteString undotted;
+  if (hostLength > 1 && host[hostLength - 1] == '.') {
+    if (undotted.Set(host, int(hostLength - 1)) != kStatusOk) return 0;
+    host = undotted.CStr();
+  }
   StringList dnsNames, ipAddresses;
   int hasNames = 0;
   // The subject's name is read only when no DNS name settles the match: finding

@@ -16,6 +16,7 @@
 #include <tornell/pki/x509/X509Codec.h>
 #include <tornell/tls/engine/NumberText.h>
 #include <tornell/tls/engine/TlsEngine.h>
+#include <tornell/tls/handshake/HandshakeNumbers.h>
 #include <tornell/tls/handshake/HostNameMatch.h>
 
 namespace tornell {
@@ -39,6 +40,9 @@ constexpr Verdict kHostMismatch{uint32_t(TlsEngine::kStatusNameMismatch), "Serve
 struct FailedChecks {
   const Verdict* rows[3] = {};
   int count = 0;
+  // Why the chain was refused, when its row alone would read "not trusted"
+  // for a root that was loaded, or hide a weak key or signature.
+  char chainReason[160] = {};
   void Add(const Verdict& row) { rows[count++] = &row; }
   uint32_t Code() const { return count > 0 ? rows[0]->code : 0; }
 };
@@ -57,7 +61,12 @@ class TextJoin {
   }
   // Every failed check's text, joined by "; ".
   TextJoin& operator<<(const FailedChecks& failed) {
-    for (int i = 0; i < failed.count; ++i) *this << (i > 0 ? "; " : "") << failed.rows[i]->text;
+    for (int i = 0; i < failed.count; ++i) {
+      *this << (i > 0 ? "; " : "") << failed.rows[i]->text;
+      if (failed.rows[i] == &kUntrustedChain && failed.chainReason[0] != '\0') {
+        *this << " (" << failed.chainReason << ")";
+      }
+    }
     return *this;
   }
 
@@ -189,7 +198,7 @@ int TlsEngine::CheckCertificateSignatureAlgorithm(const char* oid) {
     return kStatusOk;
   }
   TORNELL_TRY(Status(text.CStr()));
-  return RaiseFatal(kStatusNameMismatch, text.CStr());
+  return FailWithAlert(hs::kAlertUnsupportedCertificate, kStatusNameMismatch, text.CStr());
 }
 
 int TlsEngine::VerifyPeerCertificate(const StringList& received, std::unique_ptr<pki::X509Certificate> decodedLeaf) {
@@ -241,7 +250,10 @@ int TlsEngine::VerifyPeerCertificate(const StringList& received, std::unique_ptr
   // Any certificate of the path outside its period, the leaf or above it.
   if (outsidePeriod || (chain.failures & pki::kChainOutsideValidity) != 0) failed.Add(kOutsideValidity);
   // A path that fails only on validity is named by that row alone.
-  if (chainStatus != 0 && chain.failures != pki::kChainOutsideValidity) failed.Add(kUntrustedChain);
+  if (chainStatus != 0 && chain.failures != pki::kChainOutsideValidity) {
+    failed.Add(kUntrustedChain);
+    pki::ChainRefusalReason(chain, failed.chainReason, sizeof failed.chainReason);
+  }
   if (checkHost && !hostMatches) failed.Add(kHostMismatch);
   if (client && !tls12SignatureAlgorithms.IsEmpty() && pending.version == 0x0303 && !signatureOid.IsEmpty() &&
       CheckCertificateSignatureAlgorithm(signatureOid.CStr()) != kStatusOk) {

@@ -48,6 +48,24 @@ int SignatureByteOf(const char* keyAlgorithm) {
   return -1;
 }
 
+// The key a TLS 1.2 suite's server certificate must hold, as a signature
+// byte; 0 where the suite names no such key (anonymous, fixed DH).
+int SuiteKeyByte(int kind) {
+  switch (kind) {
+    case keyexchange::kRsa:
+    case keyexchange::kRsaExport:
+    case keyexchange::kDheRsa:
+    case keyexchange::kDheRsaExport:
+    case keyexchange::kEcdheRsa: return 1;
+    case keyexchange::kDheDss:
+    case keyexchange::kDheDssExport: return 2;
+    case keyexchange::kEcdheEcdsa:
+    case keyexchange::kEcdhEcdsa:
+    case keyexchange::kEcdhRsa: return 3;
+    default: return 0;
+  }
+}
+
 bool NeedsServerKeyExchange(int kind) {
   return kind == keyexchange::kDheDss || kind == keyexchange::kDheRsa || kind == keyexchange::kDheDssExport ||
          kind == keyexchange::kDheRsaExport || kind == keyexchange::kDhAnon || kind == keyexchange::kDhAnonExport ||
@@ -116,6 +134,11 @@ int TlsEngine::ProcessCertificate(WireBuffer& in, int length) {
     if (leaf == nullptr) return kStatusNoMemory;
     if (pending.DecodePeerCertificate(*leaf) != kStatusOk) return FailWithAlertOnly(kBadCertificate);
     TORNELL_TRY(pending.peerKeyAlgorithm.Set(leaf->GetKeyAlgorithm()));
+    // The suite chose the key: a certificate of another one cannot serve it.
+    const int suiteKey = tls12Client ? SuiteKeyByte(suite.GetKeyExchange()) : 0;
+    if (suiteKey != 0 && SignatureByteOf(pending.peerKeyAlgorithm.CStr()) != suiteKey) {
+      return FailWithAlertOnly(kAlertUnsupportedCertificate);
+    }
     TORNELL_TRY(pending.RememberPeerKey(*leaf));
     // A client proves its key with a signature: its certificate must allow one (RFC 5246 section 7.4.6).
     pki::CertificateProfile profile;
@@ -291,9 +314,7 @@ int TlsEngine::VerifyKeyExchangeSignature(const ByteString& params, WireBuffer& 
   TORNELL_TRY(tls::Concat3(pending.clientRandom, pending.serverRandom, params, data));
   TORNELL_TRY(DigestByName(digest, data, hash));
   if (pending.VerifyWithPeer(hash, signature, digest) != kStatusOk) {
-    const int sent = SendAlert(tlsalert::kWarning, tlsalert::kHandshakeFailure);
-    if (sent != kStatusOk && sent != kWouldBlock) return sent;
-    return RaiseFatal(kStatusHandshakeFailed, "Failed to verify key exchange signature");
+    return FailWithAlert(tlsalert::kDecryptError, kStatusHandshakeFailed, "Failed to verify key exchange signature");
   }
   return kStatusOk;
 }
@@ -311,7 +332,10 @@ int TlsEngine::ProcessCertificateRequest(WireBuffer& in, int length) {
   ByteString types, algorithms, authorities;
   if (!read.Vector(1, types)) return FailWithAlertOnly(tlsalert::kDecodeError);
   if (pending.version == 0x0303) {
-    if (!read.Vector(2, algorithms)) return FailWithAlertOnly(tlsalert::kDecodeError);
+    // A list of pairs, never empty (RFC 5246 section 7.4.4).
+    if (!read.Vector(2, algorithms) || algorithms.IsEmpty() || algorithms.Length() % 2 != 0) {
+      return FailWithAlertOnly(tlsalert::kDecodeError);
+    }
     TORNELL_TRY(peerSignatureAlgorithms.Assign(algorithms));
   }
   if (!read.Vector(2, authorities) || !read.AtEnd()) return FailWithAlertOnly(tlsalert::kDecodeError);
@@ -338,7 +362,12 @@ int TlsEngine::ProcessTls13CertificateRequest(WireBuffer& in, int length) {
     ByteString body;
     if (!fields.Vector(2, body)) break;
     if (type == kExtSignatureAlgorithms) {
-      TORNELL_TRY(peerSignatureAlgorithms.Assign(body));
+      // The schemes behind their length, never none (RFC 8446 section 4.2.3).
+      const int listLength = body.Length() >= 2 ? body.ByteAt(0) << 8 | body.ByteAt(1) : -1;
+      if (listLength != body.Length() - 2 || listLength == 0 || listLength % 2 != 0) {
+        return FailWithAlertOnly(tlsalert::kDecodeError);
+      }
+      TORNELL_TRY(peerSignatureAlgorithms.Set(body.Data() + 2, listLength));
       schemes = true;
     }
   }

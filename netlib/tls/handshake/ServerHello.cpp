@@ -92,6 +92,18 @@ bool ReadKeyShares(MessageReader& body, Offer& offer) {
   return true;
 }
 
+// ALPN's protocol names: a non-empty list filling the body, no name empty
+// (RFC 7301 section 3.1). The server picks none, but a malformed list is refused.
+bool ReadAlpnNames(MessageReader& body) {
+  const int n = body.U16();
+  if (body.Bad() || n != body.Left() || n == 0) return false;
+  while (body.Left() > 0) {
+    const int name = body.U8();
+    if (body.Bad() || name == 0 || !body.Skip(name)) return false;
+  }
+  return true;
+}
+
 // One extension's body of `size` bytes at the reader's position; false when malformed.
 bool ReadExtension(WireBuffer& in, int type, int size, Offer& offer) {
   MessageReader body(in, size);
@@ -108,6 +120,7 @@ bool ReadExtension(WireBuffer& in, int type, int size, Offer& offer) {
       return counted && size >= 2;
     case kExtSupportedVersions: return ReadU16List(body, 1, offer.versions);
     case kExtKeyShare: return ReadKeyShares(body, offer);
+    case kExtAlpn: return ReadAlpnNames(body);
     case kExtPskModes: return counted;
     case kExtEarlyData: offer.hasEarlyData = 1; return size == 0;
     case kExtRenegotiationInfo:
@@ -143,8 +156,12 @@ bool ReadExtensions(WireBuffer& in, MessageReader& read, Offer& offer) {
   return true;
 }
 
+// A server that requires client certificates asks for them only up to
+// TLS 1.2: in TLS 1.3 it would admit clients without one.
+bool ServesTls13(const TlsEngine& engine) { return engine.IsTls13Enabled() != 0 && engine.authenticateClients == 0; }
+
 bool VersionEnabled(const TlsEngine& engine, int v) {
-  return (v == 0x0304 && engine.IsTls13Enabled() != 0) || (v == 0x0303 && engine.IsTls12Enabled() != 0) ||
+  return (v == 0x0304 && ServesTls13(engine)) || (v == 0x0303 && engine.IsTls12Enabled() != 0) ||
          (v == 0x0302 && engine.IsTls11Enabled() != 0) || (v == 0x0301 && engine.IsTls10Enabled() != 0) ||
          (v == 0x0300 && engine.IsSsl30Enabled() != 0);
 }
@@ -166,7 +183,7 @@ bool SameBytes(const ByteString& a, const ByteString& b) {
 }
 
 int HighestEnabledVersion(const TlsEngine& engine) {
-  if (engine.IsTls13Enabled() != 0) return 0x0304;
+  if (ServesTls13(engine)) return 0x0304;
   if (engine.IsTls12Enabled() != 0) return 0x0303;
   if (engine.IsTls11Enabled() != 0) return 0x0302;
   if (engine.IsTls10Enabled() != 0) return 0x0301;
@@ -269,6 +286,21 @@ int TlsEngine::OwnSignatureSchemes(SelectedCertificate* own, const char* list, C
   });
 }
 
+// A key exchange the server cannot sign with a pair the client takes is no
+// choice while another suite needs no such signature (RSA key exchange);
+// when every one needs it the list stays, and the choice is refused.
+int TlsEngine::KeepSignableSuites(CodeList& candidates) const {
+  CodeList kept;
+  for (int i = 0; i < candidates.Count(); ++i) {
+    const CipherSuite* suite = CipherSuite::FindByCode(candidates.Get(i));
+    if (suite != nullptr && CanSignKeyExchange(*suite) != 0) TORNELL_TRY(kept.Add(candidates.Get(i)));
+  }
+  if (kept.Count() == 0 || kept.Count() == candidates.Count()) return kStatusOk;
+  candidates.Clear();
+  for (int i = 0; i < kept.Count(); ++i) TORNELL_TRY(candidates.Add(kept.Get(i)));
+  return kStatusOk;
+}
+
 int TlsEngine::ChooseServerSuite(const CodeList& candidates, const CodeList* groups, int tls13,
                                  CipherSuite& chosen, int& certificateGroup) {
   certificateGroup = -1;
@@ -336,6 +368,11 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
     // With supported_versions the list alone decides (RFC 8446 section 4.2.1);
     // such a client never speaks SSL 3.0 or below (RFC 8446 appendix D.5).
     version = offer.legacyVersion <= 0x0300 ? 0 : HighestListedVersion(*this, offer.versions);
+    if (version == 0 && offer.versions.Has(0x0304) && IsTls13Enabled() != 0 && !ServesTls13(*this)) {
+      // The version is there; the client authentication it would need is not.
+      return FailWithAlert(tlsalert::kHandshakeFailure, kStatusNegotiationFailed,
+                           "Client certificates are required, which TLS 1.3 does not ask for");
+    }
     if (version == 0) return FailWithAlertOnly(tlsalert::kProtocolVersion);
   } else {
     TORNELL_TRY(ChooseServerVersion(offer.legacyVersion, version));
@@ -449,12 +486,13 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
     candidates.Clear();
     TORNELL_TRY(candidates.Add(cached->suite));
   }
+  if (cached == nullptr && tls13 == 0) TORNELL_TRY(KeepSignableSuites(candidates));
   CipherSuite chosen;
   int certificateGroup = -1;
   TORNELL_TRY(ChooseServerSuite(candidates, tls13 != 0 ? &common13 : &common12, tls13, chosen, certificateGroup));
   if (tls13 == 0 && CanSignKeyExchange(chosen) == 0) return FailWithAlertOnly(tlsalert::kHandshakeFailure);
 
-  if (IsTls13Enabled() != 0 && version < 0x0304 && pending.serverRandom.Length() == 32) {
+  if (ServesTls13(*this) && version < 0x0304 && pending.serverRandom.Length() == 32) {
     std::memcpy(pending.serverRandom.Data() + 24, version == 0x0303 ? kDowngradeTls12 : kDowngradeTls11, 8);
   }
 

@@ -1,6 +1,7 @@
 // The record layer of the engine: splitting the input into records,
 // unprotecting and dispatching them, reassembling handshake messages, and
 // framing, protecting and writing outgoing records.
+#include <bitset>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -10,6 +11,7 @@
 #include <tornell/crypto/digest/hash/HashContext.h>
 #include <tornell/tls/engine/TlsEngine.h>
 #include <tornell/tls/engine/TlsSettingLists.h>
+#include <tornell/tls/handshake/HandshakeNumbers.h>
 #include <tornell/tls/record/CbcRecordCheck.h>
 
 namespace tornell {
@@ -40,6 +42,7 @@ constexpr int kExtAlpn = 16;
 const char* const kBadPaddingText = "Invalid padding found in encrypted packet";
 const char* const kBadMacText = "Invalid MAC found in encrypted packet";
 const char* const kShortAeadText = "AEAD encrypted packet is too short.";
+const char* const kUnexpectedRecordText = "SSL data packet with unknown Content Type";
 
 int ReadU16(const char* p) { return (uint8_t(p[0]) << 8) | uint8_t(p[1]); }
 int ReadU24(const char* p) { return (uint8_t(p[0]) << 16) | (uint8_t(p[1]) << 8) | uint8_t(p[2]); }
@@ -99,12 +102,17 @@ int TlsEngine::RecordSize(const char* bytes, int left, int& size) {
       return FailWithAlert(tlsalert::kRecordOverflow, kStatusIntegrityFailed, "Record exceeds the maximum length");
     }
     size = fragment + kRecordHeader;
-  } else if (role == 0 && handshakeState == tlsstate::kAwaitClientHello) {
-    size = (ReadU16(bytes) & 0x7FFF) + 2;
-  } else {
-    return RaiseFatal(kStatusHandshakeFailed, "Unrecognized SSL packet data received.");
+    return kStatusOk;
   }
-  return kStatusOk;
+  // An SSL 2.0 hello has the length's top bit set and is a client-hello
+  // (RFC 5246 E.2); other bytes, such as an HTTP request, are no TLS at all
+  // and are refused at once rather than read as a length to wait for.
+  const bool ssl2Hello = (first & 0x80) != 0 && uint8_t(bytes[2]) == kClientHelloMessage;
+  if (role == 0 && handshakeState == tlsstate::kAwaitClientHello && recordSeen == 0 && ssl2Hello) {
+    size = (ReadU16(bytes) & 0x7FFF) + 2;
+    return kStatusOk;
+  }
+  return FailWithAlert(tlsalert::kUnexpectedMessage, kStatusHandshakeFailed, "Unrecognized SSL packet data received.");
 }
 
 int TlsEngine::ProcessInput(const char* data, int length) {
@@ -171,6 +179,11 @@ int TlsEngine::ProcessRecord(const char* record, int size) {
     if (unprotected == kRecordSkipped) return kStatusOk;
     TORNELL_TRY(unprotected);
     wasProtected = 1;
+    // The inner type of a TLS 1.3 record is alert, handshake or data; a
+    // ChangeCipherSpec among them is no compatibility one (RFC 8446 section 5).
+    if (tls13 != 0 && (type < kAlert || type > kApplicationData)) {
+      return FailWithAlert(tlsalert::kUnexpectedMessage, kStatusNegotiationFailed, kUnexpectedRecordText);
+    }
   }
   if (length > kMaxPlaintext) {
     return FailWithAlert(tlsalert::kRecordOverflow, kStatusIntegrityFailed, "Record exceeds the maximum length");
@@ -256,6 +269,16 @@ int TlsEngine::ProcessHandshakeRecord(const char* payload, int length) {
     if (keyChange && messageSize != left) {
       return FailWithAlert(tlsalert::kUnexpectedMessage, kStatusNegotiationFailed,
                            "Handshake message not at the end of its record before a key change");
+    }
+    // Nor has a server anything to say after a HelloRetryRequest until it has
+    // the new hello: refused before that hello goes out.
+    const bool retryRequest = role != 0 && messageType == kServerHelloMessage &&
+                              messageSize >= kHandshakeHeader + 2 + int(sizeof hs::kRetryRandom) &&
+                              std::memcmp(bytes + offset + kHandshakeHeader + 2, hs::kRetryRandom,
+                                          sizeof hs::kRetryRandom) == 0;
+    if (retryRequest && messageSize != left) {
+      return FailWithAlert(tlsalert::kUnexpectedMessage, kStatusNegotiationFailed,
+                           "Handshake data received after a HelloRetryRequest");
     }
     TORNELL_TRY(DispatchHandshakeMessage(bytes + offset, messageSize));
     if (failure != 0) return failure;
@@ -629,11 +652,12 @@ int TlsEngine::BeginHandshakeMessage(int type, WireBuffer& message) {
   return message.PutU24(0);
 }
 
-int TlsEngine::SendHandshakeMessage(WireBuffer& message) {
+int TlsEngine::SendHandshakeMessage(WireBuffer& message, int recordVersion) {
   if (message.Length() < kHandshakeHeader) return kStatusNegotiationFailed;
   TORNELL_TRY(message.PatchU24(1, message.Length() - kHandshakeHeader));
   TORNELL_TRY(AddToHandshakeMessages(1, message.Data(), 0, message.Length()));
-  return SendRecord(kHandshake, pending.version, message.Data(), message.Length());
+  return SendRecord(kHandshake, recordVersion != 0 ? recordVersion : pending.version, message.Data(),
+                    message.Length());
 }
 
 int TlsEngine::AddToHandshakeMessages(int flag, const char* data, int offset, int length) {
@@ -742,12 +766,21 @@ int TlsEngine::ParseNewSessionTicket(WireBuffer& in, int& consumed) {
     ok = ticketLength > 0 && ticketLength <= in.Remaining() ? 1 : 0;
     if (ok != 0) in.Skip(ticketLength);
   }
+  CodeList types;
   if (ok != 0) {
-    CodeList types;
     StringList bodies;
     ok = ReadPairVector(in, 2, 2, 2, types, bodies) >= 0 ? 1 : 0;
   }
   if (ok == 0) return FailWithAlert(tlsalert::kDecodeError, kStatusNegotiationFailed, "Malformed NewSessionTicket");
+  // The ticket is dropped, but its extensions still come one of a type (RFC 8446 section 4.2).
+  std::bitset<65536> seen;  // a search per extension would cost a hostile ticket's square
+  for (int i = 0; i < types.Count(); ++i) {
+    const size_t type = size_t(types.Get(i));
+    if (seen.test(type)) {
+      return FailWithAlert(tlsalert::kIllegalParameter, kStatusNegotiationFailed, "Duplicate extension in NewSessionTicket");
+    }
+    seen.set(type);
+  }
   consumed = in.Position() - start;
   return kStatusOk;
 }

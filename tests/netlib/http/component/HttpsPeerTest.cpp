@@ -15,12 +15,15 @@
 
 #include "HttpHandle.h"
 #include "PeerProcess.h"
+#include "TestProcess.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
 #include "TestText.h"
 #include <tornell/http/HTTP.h>
 
 namespace fs = std::filesystem;
+
+extern char** environ;
 
 namespace {
 
@@ -128,4 +131,65 @@ TEST(HttpsPeer, HangUpDuringHandshakeIs276AtOnce) {
   EXPECT_EQ(HttpHostUrlMethod(client.http.get(), kGet, url.c_str()), 276);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));  // a sixth of the Timeout
   EXPECT_STREQ(Tornell_HTTP_GetLastError(client.http.get()), "Remote host disconnected during SSL negotiation.");
+}
+
+// A private CA as openssl req -x509 makes it with the default configuration
+// (basicConstraints critical, key identifiers, no keyUsage), trusted through
+// SSL_CERT_FILE: the GET goes through on the trust store alone, as curl's
+// does. The platform's roots are read once per process: the GET runs in a
+// child copy of this program with that environment.
+TEST(HttpsPeer, PrivateCaOfReqX509TrustedThroughCertFile) {
+  REQUIRE_OR_SKIP(!testsupport::FindProgram("openssl").empty(), "openssl is not installed");
+  Folder dir;
+  const std::string d = dir.path().string();
+  const std::string make =
+      "cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj '/CN=Private Test CA' "
+      "-days 2 -keyout ca.key -out ca.pem && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+      "-subj /CN=localhost -keyout key.pem -out leaf.csr && printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' "
+      "> leaf.ext && openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -days 2 -extfile leaf.ext -out cert.pem";
+  ASSERT_EQ(std::system((make + " >/dev/null 2>&1").c_str()), 0);
+  std::ofstream(dir.path() / "page.txt", std::ios::binary) << Pattern(3000, 7);
+  testsupport::PeerProcess server;
+  ASSERT_TRUE(server.Start({"/bin/sh", "-c", "cd " + d + " && exec openssl s_server -accept 127.0.0.1:{port} " +
+                            "-cert cert.pem -key key.pem -WWW -quiet"}));
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/page.txt";
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string item = *e;
+    if (item.rfind("SSL_CERT_", 0) != 0 && item.rfind("GTEST_", 0) != 0) env.push_back(item);
+  }
+  env.push_back("SSL_CERT_FILE=" + d + "/ca.pem");
+  env.push_back("HTTPS_PEER_URL=" + url);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const testsupport::ChildRun run = testsupport::RunChild(
+      {self, "--gtest_also_run_disabled_tests", "--gtest_filter=HttpsPeerChild.DISABLED_GetWithTrustStore"}, env, "",
+      60);
+  EXPECT_NE(run.output.find("GET 0\n"), std::string::npos) << run.output;
+  // The owner is told the certificate passed, and accepts it as told.
+  EXPECT_NE(run.output.find("SSLServerAuthentication accept=1 status=OK\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("body " + std::to_string(Pattern(3000, 7).size()) + "\n"), std::string::npos)
+      << run.output;
+  // curl takes the same server on the same CA.
+  if (!testsupport::FindProgram("curl").empty()) {
+    bool ok = false;
+    testsupport::RunCommand("curl -s -o /dev/null --max-time 30 --cacert '" + d + "/ca.pem' '" + url + "'", ok);
+    EXPECT_TRUE(ok);
+  }
+}
+
+// The child's side of the test above. Not a test of its own.
+TEST(HttpsPeerChild, DISABLED_GetWithTrustStore) {
+  const char* url = std::getenv("HTTPS_PEER_URL");
+  ASSERT_NE(url, nullptr);
+  Client client;
+  client.host->serverAccept = -1;  // the verdict as the component makes it
+  const int code = HttpHostUrlMethod(client.http.get(), kGet, url);
+  std::printf("GET %d\n", code);
+  for (int i = 0; i < client.host->count; ++i) {
+    const HttpHostEvent& e = client.host->events[i];
+    if (e.id != TORNELL_HTTP_EVENT_SSL_SERVER_AUTHENTICATION) continue;
+    std::printf("SSLServerAuthentication accept=%ld status=%s\n", e.ints[4], e.text);
+  }
+  std::printf("body %zu\n", Body(client.http.get()).size());
+  std::fflush(stdout);
 }

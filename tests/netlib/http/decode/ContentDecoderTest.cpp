@@ -66,6 +66,8 @@ rows = [
     ('deflate-zlib', 'deflate', zlib.compress(small), small),
     ('deflate-raw', 'deflate', raw(small), small),
     ('deflate-big', 'deflate', zlib.compress(big), big),
+    # An extra field with no later field to stop a walk that went past it.
+    ('gzip-fextra', 'gzip', member(small, 4, extra=b'E' * 300), small),
 ]
 for name, coding, packed, plain in rows:
     print(name, coding, packed.hex(), plain.hex() or '-')
@@ -95,7 +97,7 @@ int Decode(ContentDecoder& decoder, const std::string& body, const std::vector<i
 
 TEST(ContentDecoder, PythonBodiesInAnySegments) {
   const std::vector<Body>& bodies = Bodies();
-  REQUIRE_OR_SKIP(bodies.size() == 10, "/usr/bin/python3 with gzip and zlib");
+  REQUIRE_OR_SKIP(bodies.size() == 11, "/usr/bin/python3 with gzip and zlib");
   const std::vector<std::vector<int>> splits = {{1 << 30}, {1}, {5, 1, 7, 300, 2}, {65536, 3}};
   for (const Body& b : bodies) {
     for (const auto& sizes : splits) {
@@ -116,7 +118,7 @@ TEST(ContentDecoder, PythonBodiesInAnySegments) {
 
 TEST(ContentDecoder, DamagedAndCutStreamsFail) {
   const std::vector<Body>& bodies = Bodies();
-  REQUIRE_OR_SKIP(bodies.size() == 10, "/usr/bin/python3 with gzip and zlib");
+  REQUIRE_OR_SKIP(bodies.size() == 11, "/usr/bin/python3 with gzip and zlib");
   const Body& gz = bodies[0];
   const Body& zl = bodies[7];
   struct Damage {
@@ -133,6 +135,8 @@ TEST(ContentDecoder, DamagedAndCutStreamsFail) {
   std::string method = gz.compressed;
   method[2] = 7;
   std::string longName = std::string("\x1f\x8b\x08\x08\0\0\0\0\0\xff", 10) + std::string(70000, 'n');
+  // An extra field said to be 300 bytes long, the body ending 28 bytes into it.
+  std::string shortExtra = std::string("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x2c\x01", 12) + std::string(28, 'E');
   const Damage cases[] = {
       {"crc", "gzip", crc, kHttpStatusProtocolError, "Could not decompress content."},
       {"length", "gzip", length, kHttpStatusProtocolError, "Could not decompress content."},
@@ -144,6 +148,7 @@ TEST(ContentDecoder, DamagedAndCutStreamsFail) {
       {"magic", "gzip", magic, kHttpStatusBadGzipHeader, "The GZIP header is invalid."},
       {"method", "gzip", method, kHttpStatusBadGzipHeader, "The GZIP header is invalid."},
       {"endless name", "gzip", longName, kHttpStatusBadGzipHeader, "The GZIP header is invalid."},
+      {"extra past the end", "gzip", shortExtra, kHttpStatusBadGzipHeader, "The GZIP header is invalid."},
       {"garbage", "gzip", gz.compressed + "junk after the member", kHttpStatusBadGzipHeader, "The GZIP header is invalid."},
       {"zlib cut", "deflate", zl.compressed.substr(0, zl.compressed.size() - 6), kHttpStatusProtocolError,
        "Could not decompress content."},
@@ -177,20 +182,28 @@ TEST(ContentDecoder, OtherCodingsPassThrough) {
   EXPECT_EQ(decoder.Finish(), 0);  // no body at all (HEAD, 204) is no cut stream
 }
 
+// Every prefix of a header is too short, however far its fields say they
+// reach; only the whole header ends the walk, at its last byte.
 TEST(GzipHeader, WaitsForTheWholeHeader) {
   const std::string named = std::string("\x1f\x8b\x08\x08\0\0\0\0\0\xff", 10) + "name.txt" + std::string(1, '\0');
-  const auto* bytes = reinterpret_cast<const unsigned char*>(named.data());
-  for (int length = 0; length < static_cast<int>(named.size()); ++length) {
+  const std::string extra = std::string("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x2c\x01", 12) + std::string(300, 'E');
+  for (const std::string& header : {named, extra}) {
+    // Each prefix in a buffer of its own size, so a read past it is caught.
+    for (size_t length = 0; length < header.size(); ++length) {
+      const std::vector<unsigned char> prefix(header.begin(), header.begin() + static_cast<long>(length));
+      int position = 0;
+      EXPECT_EQ(http::GzipHeaderLength(prefix.data(), static_cast<int>(length), position), 0) << length;
+      EXPECT_EQ(position, 0);
+      EXPECT_EQ(http::CheckGzipHeader(prefix.data(), static_cast<int>(length), position), kHttpStatusBadGzipHeader);
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(header.data());
     int position = 0;
-    EXPECT_EQ(http::GzipHeaderLength(bytes, length, position), 0) << length;
-    EXPECT_EQ(position, 0);
-    EXPECT_EQ(http::CheckGzipHeader(bytes, length, position), kHttpStatusBadGzipHeader);
+    EXPECT_EQ(http::GzipHeaderLength(bytes, static_cast<int>(header.size()), position), 1);
+    EXPECT_EQ(position, static_cast<int>(header.size()));
+    position = 0;
+    EXPECT_EQ(http::CheckGzipHeader(bytes, static_cast<int>(header.size()), position), 0);
   }
-  int position = 0;
-  EXPECT_EQ(http::GzipHeaderLength(bytes, static_cast<int>(named.size()), position), 1);
-  EXPECT_EQ(position, static_cast<int>(named.size()));
-  position = 0;
-  EXPECT_EQ(http::CheckGzipHeader(bytes, static_cast<int>(named.size()), position), 0);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(named.data());
 
   // Five bytes of a body wait for more, with nothing delivered.
   ContentDecoder decoder;

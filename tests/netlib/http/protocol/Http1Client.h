@@ -85,6 +85,7 @@ class Client : public tornell::HttpProtocol {
   using tornell::HttpProtocol::proxyServer_;
   using tornell::HttpProtocol::proxySsl_;
   using tornell::HttpProtocol::useChunkedEncoding_;
+  using tornell::HttpProtocol::IdleConnectionUsable;
 
   EventLog events;
 };

@@ -4,17 +4,21 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "Http1Client.h"
 #include <tornell/http/base/HttpStatus.h>
 #include "PeerProcess.h"
 #include "TestProcess.h"
+#include "TestText.h"
 #include "TestSupport.h"
 
 using namespace tornell;
@@ -235,6 +239,10 @@ TEST_F(Exchange, ResponseFramings) {
       {"/hugeheader", kHttpStatusProtocolError, "", "HTTP protocol error. Header line too long."},
       {"/nostatus", kStatusNotConnected, "just a body\nwithout status\n", "Connection closed."},
       {"/missing", kHttpStatusProtocolError, "", "HTTP protocol error. 404 Not Found."},
+      {"/noreason", kHttpStatusProtocolError, "", "HTTP protocol error. 404."},
+      {"/emptyreason", kHttpStatusProtocolError, "", "HTTP protocol error. 404."},
+      {"/lfchunks", 0, "hello world", ""},
+      {"/chunknoend", kHttpStatusProtocolError, "hello", "HTTP protocol error. Chunk data not followed by a line end."},
   };
   for (const Framing& c : cases) {
     Client client;
@@ -281,6 +289,97 @@ TEST_F(Exchange, KeepAliveCarriesOnAfterTrailersAndInterimResponses) {
   EXPECT_EQ(client.events.statuses, (std::vector<int>{200, 200, 200, 200, 200}));  // none for the 100
 }
 
+// Each chunked framing fetched twice on one kept connection: a trailer
+// section that arrives in reads of its own, and lines that end in LF alone,
+// leave nothing behind for the next response.
+TEST_F(Exchange, ChunkedResponsesLeaveTheKeptConnectionClean) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/trailersplit", "body"}, {"/lfchunks", "hello world"}, {"/trailers", "part one, part two"},
+      {"/chunkcrlf", nullptr}};
+  for (const auto& [path, body] : cases) {
+    SCOPED_TRACE(path);
+    Client client;
+    client.SetHttpKeepAlive(1);
+    ASSERT_EQ(client.Run(kHttpGet, Url("/echo")), 0) << client.GetLastErrorText();
+    const std::string port = client.ResponseHeaders().Find("X-Client-Port");
+    std::string first;
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(client.Run(kHttpGet, Url(path)), 0) << i << ": " << client.GetLastErrorText();
+      if (body != nullptr) {
+        EXPECT_EQ(client.Body(), body) << i;
+      }
+      if (i == 0) first = client.Body();
+      EXPECT_EQ(client.Body(), first) << i;
+    }
+    ASSERT_EQ(client.Run(kHttpGet, Url("/echo")), 0) << client.GetLastErrorText();
+    EXPECT_EQ(client.Body().rfind("GET /echo HTTP/1.1\r\n", 0), 0u) << client.Body();
+    EXPECT_EQ(client.ResponseHeaders().Find("X-Client-Port"), port);
+  }
+}
+
+// The server closed the kept connection while it was idle: the next
+// request, a POST too, goes on a new connection instead of failing with
+// "Connection closed.".
+TEST_F(Exchange, KeptConnectionClosedWhileIdleIsNotReused) {
+  for (const int action : {kHttpGet, kHttpPost}) {
+    SCOPED_TRACE(action);
+    Client client;
+    client.SetHttpKeepAlive(1);
+    ASSERT_EQ(client.Run(kHttpGet, Url("/closeafter")), 0) << client.GetLastErrorText();
+    const std::string port = client.ResponseHeaders().Find("X-Client-Port");
+    // Until the close has reached this side.
+    for (int i = 0; i < 500 && client.IdleConnectionUsable(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(client.IdleConnectionUsable());
+    static_cast<void>(client.PostData().Set("posted"));
+    ASSERT_EQ(client.Run(action, Url("/echo")), 0) << client.GetLastErrorText();
+    EXPECT_NE(client.ResponseHeaders().Find("X-Client-Port"), port);
+    EXPECT_EQ(client.events.ends, 2);
+  }
+}
+
+// The server read the request on the kept connection and closed it without
+// an answer: an idempotent request goes once more on a new connection, body
+// and all; a POST is never sent again.
+TEST_F(Exchange, RequestUnansweredOnAKeptConnectionIsSentAgainUnlessPost) {
+  struct Case {
+    const char* first;  // "/resetnext" ends with a reset, "/dropnext" with a close
+    int action;
+    const char* line;
+    int result;
+  };
+  std::vector<Case> cases;
+  for (const char* first : {"/dropnext", "/resetnext"}) {
+    for (const Case c : {Case{first, kHttpGet, "GET /echo", 0}, Case{first, kHttpPut, "PUT /echo", 0},
+                         Case{first, kHttpDelete, "DELETE /echo", 0}, Case{first, kHttpHead, nullptr, 0},
+                         Case{first, kHttpPost, nullptr, kStatusNotConnected}}) {
+      cases.push_back(c);
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " " + std::to_string(c.action));
+    Client client;
+    client.SetHttpKeepAlive(1);
+    ASSERT_EQ(client.Run(kHttpGet, Url(c.first)), 0) << client.GetLastErrorText();
+    const std::string port = client.ResponseHeaders().Find("X-Client-Port");
+    static_cast<void>(client.PostData().Set("the body"));
+    ASSERT_EQ(client.Run(c.action, Url("/echo")), c.result) << client.GetLastErrorText();
+    if (c.result != 0) {
+      EXPECT_STREQ(client.GetLastErrorText(), "Connection closed.");
+      EXPECT_EQ(client.events.ends, 1);  // none for the answer that never came
+      continue;
+    }
+    EXPECT_NE(client.ResponseHeaders().Find("X-Client-Port"), port);
+    if (c.line != nullptr) {
+      EXPECT_EQ(client.Body().rfind(c.line, 0), 0u) << client.Body();
+    }
+    if (c.action == kHttpPut) {
+      EXPECT_NE(client.Body().find("\r\n\r\nthe body"), std::string::npos) << client.Body();
+    }
+  }
+}
+
 TEST_F(Exchange, LongSetCookieIsJoinedAndParsed) {
   Client client;
   ASSERT_EQ(client.Run(kHttpGet, Url("/bigcookie")), 0) << client.GetLastErrorText();
@@ -292,7 +391,7 @@ TEST_F(Exchange, LongSetCookieIsJoinedAndParsed) {
 TEST_F(Exchange, ContentDecoding) {
   const std::string payload = Payload();
   for (const char* path : {"/gzip/plain", "/gzip/name-extra-hcrc-comment-slow", "/gzip/name-slow", "/deflate/zlib",
-                           "/deflate/raw"}) {
+                           "/deflate/raw", "/xgzip"}) {
     Client client;
     client.allowHttpCompression_ = 1;
     ASSERT_EQ(client.Run(kHttpGet, Url(path)), 0) << path << ": " << client.GetLastErrorText();
@@ -348,6 +447,77 @@ TEST_F(Exchange, Redirects) {
     EXPECT_EQ(client.Body().find("Authorization"), std::string::npos) << client.Body();
     EXPECT_EQ(client.Body().find("Cookie"), std::string::npos) << client.Body();
     EXPECT_NE(client.Body().find("X-Keep: 1"), std::string::npos) << client.Body();
+  }
+}
+
+// Relative Locations followed twice on one kept connection: the request
+// line each leads to, and the one curl sends for the same Location.
+TEST_F(Exchange, RelativeLocationsRequestWhatCurlRequests) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/d1/d2/page", "GET /d1/x HTTP/1.1"},
+      {"/d1/page?q=1", "GET /d1/page?q=2 HTTP/1.1"},
+      {"/d1/d2/dots", "GET /d1/z HTTP/1.1"},
+      {"/d1/utf8", "GET /caf%C3%A9?q=%C3%A9 HTTP/1.1"},
+  };
+  const std::string curl = testsupport::FindProgram("curl");
+  for (const auto& [path, line] : cases) {
+    SCOPED_TRACE(path);
+    Client client;
+    client.SetHttpKeepAlive(1);
+    client.SetFollowRedirects(1);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(client.Run(kHttpGet, Url(path)), 0) << client.GetLastErrorText();
+      EXPECT_EQ(client.Body(), line) << i;
+    }
+    if (!curl.empty()) {
+      bool ok = false;
+      std::string seen = testsupport::RunCommand(curl + " -sfL --max-time 10 '" + Url(path) + "'", ok);
+      EXPECT_TRUE(ok);
+      // curl writes its escapes in lower case; RFC 3986 2.1 takes both.
+      for (size_t at = seen.find('%'); at != std::string::npos && at + 2 < seen.size(); at = seen.find('%', at + 1)) {
+        seen[at + 1] = static_cast<char>(std::toupper(static_cast<unsigned char>(seen[at + 1])));
+        seen[at + 2] = static_cast<char>(std::toupper(static_cast<unsigned char>(seen[at + 2])));
+      }
+      EXPECT_EQ(seen, line) << "curl";
+    }
+  }
+  REQUIRE_OR_SKIP(!curl.empty(), "curl is not installed");
+}
+
+// Credentials follow a redirect only within their origin: a caller-set
+// Authorization and one made from User and Password reach another port or
+// another host name (of the very same server) not at all, and the first
+// origin again in full.
+TEST_F(Exchange, CredentialsStayWithTheirOrigin) {
+  struct Credentials {
+    const char* name;
+    const char* header;  // as the first origin receives it
+  };
+  for (const Credentials& c : {Credentials{"caller", "Authorization: Bearer t0ken-of-a"},
+                               Credentials{"user", "Authorization: Basic dXNlcjpwYXNz"}}) {
+    struct Hop {
+      const char* path;
+      bool keeps;
+    };
+    for (const Hop& hop : {Hop{"/away", false}, Hop{"/awayname", false}, Hop{"/homeabsolute", true}}) {
+      SCOPED_TRACE(std::string(c.name) + " " + hop.path);
+      LoggingClient client;
+      client.SetFollowRedirects(1);
+      if (std::string(c.name) == "caller") {
+        ASSERT_EQ(client.Config("Authorization=Bearer t0ken-of-a"), "");
+      } else {
+        ASSERT_EQ(client.SetUser("user"), 0);
+        ASSERT_EQ(client.SetPassword("pass"), 0);
+      }
+      ASSERT_EQ(client.Run(kHttpGet, Url(hop.path)), 0) << client.GetLastErrorText();
+      ASSERT_EQ(client.events.redirects.size(), 1u);
+      EXPECT_EQ(client.Body().rfind("GET /echo HTTP/1.1\r\n", 0), 0u) << client.Body();
+      if (hop.keeps) {
+        EXPECT_NE(client.Body().find(std::string("\r\n") + c.header + "\r\n"), std::string::npos) << client.Body();
+      } else {
+        EXPECT_EQ(client.Body().find("Authorization"), std::string::npos) << client.Body();
+      }
+    }
   }
 }
 
@@ -566,5 +736,13 @@ TEST_F(Exchange, DeadlineHoldsWhileBusy) {
                 client.GetLastErrorText());
     EXPECT_LT(ms.count(), 3000) << c.path;
     EXPECT_STREQ(client.GetLastErrorText(), "Timeout.") << c.path;
+    // What had arrived stays readable, and the next request runs at once.
+    EXPECT_STREQ(client.StatusLine().CStr(), "HTTP/1.1 200 OK") << c.path;
+    if (std::string(c.path) == "/endlessbody") {
+      EXPECT_EQ(client.Body(), std::string(1000, 'b'));
+    }
+    ASSERT_EQ(client.SetTimeout(10, 1), 0);
+    EXPECT_EQ(client.Run(kHttpGet, Url("/echo")), 0) << c.path << " " << client.GetLastErrorText();
+    EXPECT_EQ(client.Body().rfind("GET /echo HTTP/1.1\r\n", 0), 0u) << c.path;
   }
 }

@@ -51,14 +51,21 @@ class Nginx : public ::testing::Test {
     WriteFile(d / "www" / "small.txt", Pattern(100, 1));
     WriteFile(d / "www" / "big.bin", Pattern(3 << 20, 2));
     WriteFile(d / "www" / "gz" / "text.txt", Words(300000));
+    // An https server too, when openssl can make its certificate.
+    const std::string make = "cd '" + d.string() + "' && openssl req -x509 -newkey ec -pkeyopt " +
+                             "ec_paramgen_curve:P-256 -nodes -subj /CN=localhost -days 2 -keyout srv.key " +
+                             "-out srv.crt >/dev/null 2>&1";
+    const bool tls = !testsupport::FindProgram("openssl").empty() && std::system(make.c_str()) == 0;
     // A free port may be taken by another program before nginx binds it: a
     // few tries, each with a port of its own.
     bool started = false;
-    for (int i = 0; i < 3 && !started; ++i) started = StartNginx(d);
+    for (int i = 0; i < 3 && !started; ++i) started = StartNginx(d, tls);
     ASSERT_TRUE(started);
+    for (int i = 0; i < 500 && tlsPort_ != 0 && !testsupport::IsListening(tlsPort_); ++i) usleep(10000);
   }
-  bool StartNginx(const fs::path& d) {
+  bool StartNginx(const fs::path& d, bool tls) {
     const int port = testsupport::FreePort();
+    tlsPort_ = tls ? testsupport::FreePort() : 0;
     std::ofstream conf(d / "nginx.conf");
     conf << "daemon off; master_process off; worker_processes 1;\n"
          << "pid " << (d / "nginx.pid").string() << "; error_log " << (d / "error.log").string() << ";\n"
@@ -74,7 +81,14 @@ class Nginx : public ::testing::Test {
     for (int code : {301, 302, 303, 307}) {
       conf << "    location = /r" << code << " { return " << code << " /small.txt; }\n";
     }
-    conf << "  }\n}\n";
+    conf << "  }\n";
+    if (tlsPort_ != 0) {
+      // Idle connections are closed after a second, as a busy server does.
+      conf << "  server {\n    listen 127.0.0.1:" << tlsPort_ << " ssl;\n    keepalive_timeout 1s;\n"
+           << "    ssl_certificate " << (d / "srv.crt").string() << "; ssl_certificate_key "
+           << (d / "srv.key").string() << ";\n    root " << (d / "www").string() << ";\n  }\n";
+    }
+    conf << "}\n";
     conf.close();
     return nginx_.Start({"nginx", "-p", d.string(), "-c", (d / "nginx.conf").string()}, port,
                         (d / "nginx.out").string());
@@ -84,6 +98,7 @@ class Nginx : public ::testing::Test {
 
   Folder dir_;
   testsupport::PeerProcess nginx_;
+  int tlsPort_ = 0;  // 0: no https server
 };
 
 TEST_F(Nginx, EveryMethodOnOneKeptConnection) {
@@ -223,6 +238,35 @@ class Accepting : public http1test::EventLog {
     return 0;
   }
 };
+
+// A kept https connection carries the next request until nginx closes it
+// (keepalive_timeout, with its close_notify); then the next one, a POST
+// that must not be sent on a dead connection, goes on a new connection.
+TEST_F(Nginx, HttpsKeptConnectionIsReusedUntilTheServerClosesIt) {
+  REQUIRE_OR_SKIP(tlsPort_ != 0, "openssl is not installed");
+  Client client;
+  Accepting accepting;
+  client.SetEventSink(static_cast<ComponentHandle*>(&accepting));
+  client.SetHttpKeepAlive(1);
+  const std::string url = "https://127.0.0.1:" + std::to_string(tlsPort_) + "/small.txt";
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(client.Run(kHttpGet, url), 0) << client.GetLastErrorText();
+    EXPECT_EQ(client.Body(), Pattern(100, 1));
+  }
+  for (int i = 0; i < 1000 && client.IdleConnectionUsable(); ++i) usleep(10000);
+  ASSERT_FALSE(client.IdleConnectionUsable());
+  static_cast<void>(client.PostData().Set("x=1"));
+  EXPECT_EQ(client.Run(kHttpPost, url), kHttpStatusProtocolError);
+  EXPECT_STREQ(client.GetLastErrorText(), "HTTP protocol error. 405 Not Allowed.");
+
+  nginx_.Stop();
+  std::istringstream log(ReadFile(Dir() / "access.log"));
+  std::vector<std::string> ids;
+  for (std::string line; std::getline(log, line);) ids.push_back(line.substr(0, line.find(' ')));
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(ids[0], ids[1]);
+  EXPECT_NE(ids[1], ids[2]);
+}
 
 TEST(HttpPeers, HttpsFromOpensslServer) {
   REQUIRE_OR_SKIP(!testsupport::FindProgram("openssl").empty(), "openssl is not installed");

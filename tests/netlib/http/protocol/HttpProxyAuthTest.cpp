@@ -173,6 +173,34 @@ TEST_F(SquidAuth, TunnelledHttps) {
   EXPECT_EQ(proxytest::Occurrences(access, tunnel + " user "), 2u) << access;
 }
 
+// A wrong password for the CONNECT leg ends the request with squid's refusal,
+// not with its error page read as TLS; the component is ready again at once.
+TEST_F(SquidAuth, TunnelledHttpsRefusedLogin) {
+  testsupport::PeerProcess server;
+  REQUIRE_OR_SKIP(testsupport::StartOpensslServer(server, {"-www"}), "openssl is not installed");
+  struct Case {
+    int scheme;
+    const char* text;
+  };
+  for (const Case& c : {Case{kAuthBasic, "Firewall error. HTTP/1.1 407 Proxy Authentication Required."},
+                        Case{kAuthDigest, "Firewall error after digest authentication. Expected a status code "
+                                          "beginning with 2 but got: 407 Proxy Authentication Required"}}) {
+    SCOPED_TRACE(c.scheme);
+    LoggingClient client;
+    authpeer::AcceptingEvents events;
+    client.SetEventSink(static_cast<ComponentHandle*>(&events));
+    UseProxy(client, squid_.peer.port(), c.scheme, "user", "wrong!");
+    const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+    EXPECT_EQ(client.Run(kHttpGet, url), 118);
+    EXPECT_STREQ(client.GetLastErrorText(), c.text);
+    EXPECT_EQ(client.GetSocketHandle(), -1);
+    ASSERT_EQ(client.SetProxyPassword(kPassword), 0);
+    ASSERT_EQ(client.Run(kHttpGet, url), 0) << client.GetLastErrorText();
+    EXPECT_NE(client.Body().find("s_server"), std::string::npos) << client.Body();
+    static_cast<void>(client.Close());
+  }
+}
+
 class Tinyproxy : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -230,6 +258,72 @@ TEST_F(Tinyproxy, BasicCredentials) {
         EXPECT_TRUE(client.Logged(sending)) << (client.lines.empty() ? "" : client.lines.front());
       }
       authpeer::ExpectNoCredentials(client.lines, kSecrets);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A refused proxy login ends the request with 118 and the proxy's own status,
+// whichever leg refused, through the proxy settings or the Firewall ones; the
+// refusal's error page reaches neither TLS nor the response parser.
+TEST(ScriptedProxyRefusal, EndsWithTheProxysStatus) {
+  const char* after = "Expected a status code beginning with 2 but got: 407 Proxy Authentication Required";
+  struct Case {
+    const char* mode;
+    int scheme;          // through ProxyServer, or -1 for the Firewall settings
+    int firewallType;    // with the Firewall settings
+    const char* user;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"basic-407", kAuthBasic, 0, "alice", "Firewall error. HTTP/1.1 407 Proxy Authentication Required."},
+      {"leg-digest-lf", kAuthDigest, 0, "alice", std::string("Firewall error after digest authentication. ") + after},
+      {"leg-ntlm-lf", kAuthNtlm, 0, "CORP\\alice", std::string("Firewall error after NTLM authentication. ") + after},
+      {"leg-negotiate-lf", kAuthNegotiate, 0, "CORP\\alice",
+       std::string("Firewall error after NTLM authentication. ") + after},
+      {"leg-digest-first403", kAuthDigest, 0, "alice",
+       "Firewall error while attempting digest authentication. Expected 401 or 407 but got: 403 Forbidden"},
+      {"leg-ntlm-first403", kAuthNtlm, 0, "CORP\\alice",
+       "Firewall error while attempting NTLM authentication. Expected 401 or 407 but got: 403 Forbidden"},
+      {"leg-digest-lf", -1, kFirewallTunnelDigest, "alice",
+       std::string("Firewall error after digest authentication. ") + after},
+      {"basic-407", -1, kFirewallTunnel, "alice", "Firewall error. HTTP/1.1 407 Proxy Authentication Required."},
+  };
+  for (const Case& c : cases) {
+    for (const char* scheme : {"https", "http"}) {
+      SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.scheme) + " " + scheme);
+      // A plain URL goes through the proxy's tunnel only with the Firewall
+      // settings; through ProxyServer it is forwarded, not tunnelled.
+      if (std::string(scheme) == "http" && c.scheme != -1) continue;
+      proxytest::Scripted proxy;
+      REQUIRE_OR_SKIP(proxy.Start(c.mode), "/usr/bin/python3 is not available");
+      http1test::Client client;
+      authpeer::AcceptingEvents events;
+      client.SetEventSink(static_cast<ComponentHandle*>(&events));
+      if (c.scheme >= 0) {
+        ASSERT_EQ(client.proxyServer_.Set("127.0.0.1"), 0);
+        client.proxyPort_ = proxy.peer.port();
+        ASSERT_EQ(client.SetProxyAuthScheme(c.scheme), 0);
+        ASSERT_EQ(client.SetProxyUser(c.user), 0);
+        ASSERT_EQ(client.SetProxyPassword("wrong"), 0);
+      } else {
+        ASSERT_EQ(client.SetFirewallType(c.firewallType), 0);
+        ASSERT_EQ(client.SetFirewallHost("127.0.0.1"), 0);
+        ASSERT_EQ(client.SetFirewallPort(proxy.peer.port()), 0);
+        ASSERT_EQ(client.SetFirewallUser(c.user), 0);
+        ASSERT_EQ(client.SetFirewallPassword("wrong"), 0);
+      }
+      // Nothing listens behind the proxy: only the proxy can answer.
+      const std::string url = std::string(scheme) + "://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/";
+      EXPECT_EQ(client.Run(kHttpGet, url), 118);
+      EXPECT_EQ(client.GetLastErrorText(), c.text);
+      EXPECT_EQ(client.GetSocketHandle(), -1);
+      EXPECT_TRUE(events.statuses.empty());
+      EXPECT_EQ(client.Body(), "");
+      for (const std::string& error : events.errors) EXPECT_EQ(error.rfind("118 ", 0), 0u) << error;
     }
   }
 }

@@ -16,6 +16,10 @@ PORT = int(sys.argv[1])
 OTHER = int(sys.argv[2]) if len(sys.argv) > 2 else 0
 PAYLOAD = bytes((i * 7 + 3) % 251 for i in range(50000))
 DIGEST_RETRIES = []  # requests that came back with Digest credentials
+# Relative Locations; the requests they lead to are answered with their
+# request line.
+RELATIVE = {"/d1/d2/page": "../x", "/d1/page?q=1": "?q=2", "/d1/d2/dots": "./.././y/../z",
+            "/d1/utf8": "/caf\u00e9?q=\u00e9"}
 
 
 def endless_gzip():
@@ -105,11 +109,16 @@ class Handler(socketserver.BaseRequestHandler):
     def handle(self):
         self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.buf = b""
+        self.drop_next = False
         while True:
             got = self.read_request()
             if got is None:
                 return
             path, raw = got
+            if self.drop_next:
+                if self.drop_next == "reset":
+                    self.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                return  # read, never answered: the connection just closes
             if path.startswith("http://"):  # absolute form, as a proxy sees it
                 path = "/" + path[7:].partition("/")[2]
             if not self.answer(path, raw):
@@ -141,6 +150,38 @@ class Handler(socketserver.BaseRequestHandler):
         elif path == "/trailers":
             send(response("200 OK", [("Transfer-Encoding", "chunked"), ("Trailer", "X-Sum")]) +
                  chunked([b"part one,", b" part two"], b"X-Sum: 42\r\n"))
+        elif path in RELATIVE:
+            send(response("302 Found", [("Location", RELATIVE[path]), ("Content-Length", 0)]))
+        elif path.startswith("/d1/") or path.startswith("/caf"):
+            line = raw.split(b"\r\n")[0]
+            send(response("200 OK", [("Content-Length", len(line))], line))
+        elif path == "/closeafter":
+            # A keep-alive timeout: the connection closes while it is idle.
+            send(response("200 OK", [("Content-Length", 2), ("X-Client-Port", self.client_address[1])], b"ok"))
+            time.sleep(0.1)
+            return False
+        elif path in ("/dropnext", "/resetnext"):
+            send(response("200 OK", [("Content-Length", 2), ("X-Client-Port", self.client_address[1])], b"ok"))
+            self.drop_next = "reset" if path == "/resetnext" else "close"
+        elif path == "/trailersplit":
+            # The trailer section in reads of its own, its empty line last.
+            send(response("200 OK", [("Transfer-Encoding", "chunked")]) + b"4\r\nbody\r\n0\r\n")
+            time.sleep(0.05)
+            send(b"X-Checksum: abc\r\n")
+            time.sleep(0.05)
+            send(b"\r\n")
+        elif path == "/lfchunks":
+            send(response("200 OK", [("Transfer-Encoding", "chunked")]) + b"5\nhello\n6;x=1\n world\n0\nX-T: 1\n\n")
+        elif path == "/chunknoend":
+            send(response("200 OK", [("Transfer-Encoding", "chunked")]) + b"5\r\nhelloXY\r\n0\r\n\r\n")
+            return False
+        elif path == "/noreason":
+            send(b"HTTP/1.1 404\r\nContent-Length: 0\r\n\r\n")
+        elif path == "/emptyreason":
+            send(b"HTTP/1.1 404 \r\nContent-Length: 0\r\n\r\n")
+        elif path == "/xgzip":
+            member = gzip_member(PAYLOAD)
+            send(response("200 OK", [("Content-Encoding", "x-gzip"), ("Content-Length", len(member))], member))
         elif path == "/bigcookie":
             send(response("200 OK", [("Set-Cookie", "big=" + "c" * 60000), ("Content-Length", 2)], b"ok"))
         elif path == "/hugeheader":
@@ -211,6 +252,11 @@ class Handler(socketserver.BaseRequestHandler):
             send(response("302 Found", [("Location", "http://127.0.0.1:%d/echo" % OTHER), ("Content-Length", 0)]))
         elif path == "/home":
             send(response("302 Found", [("Location", "/echo"), ("Content-Length", 0)]))
+        elif path == "/homeabsolute":
+            send(response("302 Found", [("Location", "http://127.0.0.1:%d/echo" % PORT), ("Content-Length", 0)]))
+        elif path == "/awayname":
+            # The same server under another host name: another origin.
+            send(response("302 Found", [("Location", "http://localhost:%d/echo" % PORT), ("Content-Length", 0)]))
         elif path == "/basic":
             if b"Authorization: Basic dXNlcjpwYXNz" in raw:
                 send(response("200 OK", [("Content-Length", 7)], b"welcome"))

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <tornell/http/base/HttpStatus.h>
 #include <tornell/http/cookies/HttpCookieList.h>
@@ -80,10 +81,11 @@ void FuzzCookies(const uint8_t* data, size_t size) {
 
 void CheckTarget(const UrlTarget& target) {
   const ByteString& path = target.Path();
-  Require(path.Length() > 0, "path");
+  Require(path.Length() > 0 && path.Bytes()[0] == '/', "path");
+  // Visible ASCII only (RFC 9112 3.2), whatever the URL or Location held.
   for (int i = 0; i < path.Length(); ++i) {
     const unsigned char c = path.Bytes()[i];
-    Require(c > 0x20 && c != 0x7F && c != '#', "request target bytes");
+    Require(c > 0x20 && c < 0x7F && c != '#', "request target bytes");
   }
   for (int i = 0; i < target.Server().Length(); ++i) {
     const unsigned char c = target.Server().Bytes()[i];
@@ -141,7 +143,10 @@ void FuzzDecode(const uint8_t* data, size_t size) {
   Discard sink;
   for (size_t at = 0; at < size; at += static_cast<size_t>(segment)) {
     const size_t n = size - at < static_cast<size_t>(segment) ? size - at : static_cast<size_t>(segment);
-    if (decoder.Feed(data + at, static_cast<int>(n), sink) != 0) return;
+    // Each segment in a buffer of its own size: a read past it (a header
+    // field said to reach beyond the bytes received) hits the sanitizer.
+    const std::vector<uint8_t> piece(data + at, data + at + n);
+    if (decoder.Feed(piece.data(), static_cast<int>(n), sink) != 0) return;
   }
   // A body ends whole, cut or undecodable (151), or inside a gzip header (102).
   const int finish = decoder.Finish();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -88,6 +89,41 @@ TEST(UrlTarget, SplitAndRedirectTable) {
     EXPECT_EQ(target.Port(), c.port);
     EXPECT_EQ(Text(target.Path()), c.path);
   }
+}
+
+// RFC 3986 5.4: every example reference against its base, the request
+// target each must give. "g:h" and "http:g" name a scheme and are left out.
+TEST(UrlTarget, RelativeLocationsResolveAsRfc3986) {
+  const std::pair<const char*, const char*> cases[] = {
+      // 5.4.1 normal examples
+      {"g", "/b/c/g"}, {"./g", "/b/c/g"}, {"g/", "/b/c/g/"}, {"/g", "/g"}, {"?y", "/b/c/d;p?y"},
+      {"g?y", "/b/c/g?y"}, {"#s", "/b/c/d;p?q"}, {"g#s", "/b/c/g"}, {"g?y#s", "/b/c/g?y"}, {";x", "/b/c/;x"},
+      {"g;x", "/b/c/g;x"}, {"g;x?y#s", "/b/c/g;x?y"}, {".", "/b/c/"}, {"./", "/b/c/"}, {"..", "/b/"},
+      {"../", "/b/"}, {"../g", "/b/g"}, {"../..", "/"}, {"../../", "/"}, {"../../g", "/g"},
+      // 5.4.2 abnormal examples
+      {"../../../g", "/g"}, {"../../../../g", "/g"}, {"/./g", "/g"}, {"/../g", "/g"}, {"g.", "/b/c/g."},
+      {".g", "/b/c/.g"}, {"g..", "/b/c/g.."}, {"..g", "/b/c/..g"}, {"./../g", "/b/g"}, {"./g/.", "/b/c/g/"},
+      {"g/./h", "/b/c/g/h"}, {"g/../h", "/b/c/h"}, {"g;x=1/./y", "/b/c/g;x=1/y"}, {"g;x=1/../y", "/b/c/y"},
+      {"g?y/./x", "/b/c/g?y/./x"}, {"g?y/../x", "/b/c/g?y/../x"}, {"g#s/./x", "/b/c/g"}, {"g#s/../x", "/b/c/g"},
+      // Bytes outside ASCII are percent-encoded, in the path and the query.
+      {"/caf\xc3\xa9?q=\xc3\xa9", "/caf%C3%A9?q=%C3%A9"},
+  };
+  for (const auto& [reference, path] : cases) {
+    SCOPED_TRACE(reference);
+    UrlTarget target;
+    UrlChange change;
+    ASSERT_EQ(target.SetURL("http://a/b/c/d;p?q", 0, change), 0);
+    ASSERT_EQ(target.SetURL(reference, 1, change), 0);
+    EXPECT_EQ(Text(target.Server()), "a");
+    EXPECT_EQ(Text(target.Path()), path);
+  }
+  // A network-path reference takes the host and its own path.
+  UrlTarget target;
+  UrlChange change;
+  ASSERT_EQ(target.SetURL("http://a/b/c/d;p?q", 0, change), 0);
+  ASSERT_EQ(target.SetURL("//g", 1, change), 0);
+  EXPECT_EQ(Text(target.Server()), "g");
+  EXPECT_EQ(Text(target.Path()), "/");
 }
 
 TEST(UrlTarget, CredentialsAndIpv6Flag) {

@@ -112,7 +112,8 @@ TEST(ProxySquidAuth, NtlmNegotiateAndDigestTunnels) {
     EXPECT_STREQ(connection.GetLastErrorText(),
                  "Firewall error after digest authentication. Expected a status code beginning with 2 but got: 407 "
                  "Proxy Authentication Required");
-    EXPECT_NE(connection.GetSocketHandle(), -1);  // a status failure keeps the connection
+    EXPECT_EQ(connection.GetSocketHandle(), -1);  // the refusal's error page goes with the connection
+    EXPECT_EQ(connection.Count("data"), 0);
   }
   // squid names each user it let through, once their tunnels have closed.
   for (const char* name : {"nina", "gus", "dave"}) {
@@ -214,7 +215,8 @@ TEST(ProxyScriptedAuth, ChallengeFramings) {
 }
 
 // A 2xx to the authenticated request opens the tunnel; a 407 fails it with
-// the second reply's text and keeps the connection.
+// the second reply's text and closes the connection, so its error page is
+// handed to no one.
 TEST(ProxyScriptedAuth, SecondReplies) {
   struct Case {
     const char* mode;
@@ -247,7 +249,8 @@ TEST(ProxyScriptedAuth, SecondReplies) {
     ASSERT_NE(connection.First("error"), nullptr) << c.mode;
     EXPECT_EQ(connection.First("error")->code, tornell::kStatusProxyFailed) << c.mode;
     EXPECT_FALSE(connection.IsNegotiatingProxy()) << c.mode;
-    EXPECT_NE(connection.GetSocketHandle(), -1) << c.mode;
+    EXPECT_EQ(connection.GetSocketHandle(), -1) << c.mode;
+    EXPECT_EQ(connection.Count("data"), 0) << c.mode;
   }
 }
 

@@ -109,7 +109,7 @@ TEST(ProxyTinyproxy, BasicConnect) {
     ExpectEcho(connection);
   }
   {
-    // A wrong password gets 401 here; the status failure keeps the connection.
+    // A wrong password gets 401 here; the refusal closes the connection.
     RecordingConnection connection;
     ASSERT_EQ(connection.SetFirewallUser("user"), 0);
     ASSERT_EQ(connection.SetFirewallPassword("wrong"), 0);
@@ -119,7 +119,8 @@ TEST(ProxyTinyproxy, BasicConnect) {
     EXPECT_EQ(text.rfind("Firewall error. HTTP/1.", 0), 0u) << text;
     EXPECT_NE(text.find(" 401 "), std::string::npos) << text;
     EXPECT_EQ(text.back(), '.');
-    EXPECT_NE(connection.GetSocketHandle(), -1);
+    EXPECT_EQ(connection.GetSocketHandle(), -1);
+    EXPECT_EQ(connection.Count("data"), 0);
   }
 }
 
@@ -222,24 +223,27 @@ TEST(ProxyScripted, SocksRequestsOnTheWire) {
   }
 }
 
+// Every failure closes the connection: what the proxy sent after its refusal
+// (an error page) belongs to no tunnel.
 TEST(ProxyScripted, Failures) {
   struct Case {
     const char* mode;
     int type;
     const char* text;
-    bool disconnects;
   };
-  for (const Case& c : {Case{"socks5-x85", tornell::kFirewallSocks5, "unknown firewall error: -123", true},
-                        Case{"socks4-reject", tornell::kFirewallSocks4, "firewall request rejected or failed", true},
-                        Case{"basic-403", tornell::kFirewallTunnel, "Firewall error. HTTP/1.0 403 Forbidden.", false},
-                        Case{"basic-endless", tornell::kFirewallTunnel, "The firewall reply header has no end.", true}}) {
+  for (const Case& c : {Case{"socks5-x85", tornell::kFirewallSocks5, "unknown firewall error: -123"},
+                        Case{"socks4-reject", tornell::kFirewallSocks4, "firewall request rejected or failed"},
+                        Case{"basic-403", tornell::kFirewallTunnel, "Firewall error. HTTP/1.0 403 Forbidden."},
+                        Case{"basic-407", tornell::kFirewallTunnel,
+                             "Firewall error. HTTP/1.1 407 Proxy Authentication Required."},
+                        Case{"basic-endless", tornell::kFirewallTunnel, "The firewall reply header has no end."}}) {
     Scripted proxy;
     REQUIRE_OR_SKIP(proxy.Start(c.mode), "/usr/bin/python3 is not available");
     RecordingConnection connection;
     EXPECT_EQ(ConnectThrough(connection, c.type, proxy.peer.port(), "127.0.0.1", 4321), tornell::kStatusProxyFailed)
         << c.mode;
     EXPECT_STREQ(connection.GetLastErrorText(), c.text) << c.mode;
-    EXPECT_EQ(connection.GetSocketHandle() == -1, c.disconnects) << c.mode;
+    EXPECT_EQ(connection.GetSocketHandle(), -1) << c.mode;
     EXPECT_EQ(connection.Count("data"), 0) << c.mode;
   }
 }

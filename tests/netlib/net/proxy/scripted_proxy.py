@@ -10,7 +10,8 @@ it stays open and silent until the client closes it.
 The authenticated modes, "leg-SCHEME-FRAMING[-SECOND]", answer the first
 CONNECT with a 407 framed as FRAMING and check the second request's
 credentials on their own (NTLM through ntlm_reference.py, Digest with
-hashlib): only right ones get SECOND (a 200 by default), else a 407.
+hashlib): only right ones get SECOND (a 200 by default), else a 407 with an
+error page. FRAMING "first403" refuses the first CONNECT outright.
 """
 import base64
 import hashlib
@@ -129,6 +130,14 @@ def reply_407(scheme, framing):
     return [head + BODY]
 
 
+def send_refusal(conn, status, lines):
+    """A refusal with an error page, as squid sends it; the page comes in a
+    later read than the status line, as it often does from a real proxy."""
+    head = "HTTP/1.1 %s\r\n%sContent-Type: text/html\r\nContent-Length: %d\r\n\r\n" % (
+        status, "".join(line + "\r\n" for line in lines), len(BODY))
+    send_pieces(conn, [head.encode(), BODY], 0.1)
+
+
 def digest_params(value):
     return dict((k.lower(), v1 or v2) for k, v1, v2 in re.findall(r'(\w+)=(?:"([^"]*)"|([^,\s]*))', value))
 
@@ -177,6 +186,9 @@ def serve_leg(conn):
     if framing == "first200":
         conn.sendall(b"HTTP/1.0 200 Connection established\r\nProxy-Agent: script\r\n\r\nxyz")
         return True
+    if framing == "first403":
+        send_refusal(conn, "403 Forbidden", [])
+        return False
     send_pieces(conn, reply_407(scheme, framing), 0.002)
     request = read_until(conn, b"\r\n\r\n")
     log(request)
@@ -184,7 +196,7 @@ def serve_leg(conn):
     with open(LOG + ".verdict", "a") as out:
         out.write(verdict + "\n")
     if verdict != "ok" or second == "407":
-        conn.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n")
+        send_refusal(conn, "407 Proxy Authentication Required", challenge_lines(scheme, "lf"))
         return False
     status = b"201 Created" if second == "201" else b"200 Connection established"
     conn.sendall(b"HTTP/1.1 " + status + b"\r\nProxy-Agent: script\r\n\r\n")
@@ -206,6 +218,10 @@ def serve(conn):
             conn.sendall(b"HTTP/1.0 200 Connection established\r\n\r\nxyz")
         elif MODE == "basic-lf":
             conn.sendall(b"HTTP/1.0 200 OK\n\n")
+        elif MODE == "basic-407":
+            send_refusal(conn, "407 Proxy Authentication Required", ['Proxy-Authenticate: Basic realm="script"'])
+            hold(conn)
+            return
         elif MODE == "basic-403":
             conn.sendall(b"HTTP/1.0 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
             hold(conn)

@@ -66,13 +66,17 @@ inline std::vector<std::string> PemBlocks(const std::string& file) {
   return blocks;
 }
 
-// Whether `openssl verify` in its strict mode takes the leaf for a TLS server of that host.
-inline bool OpensslAccepts(const PathCase& c) {
+// Whether `openssl verify` takes the leaf for a TLS server of that host as
+// curl does: default mode at security level 2 (Debian's), the host's
+// trailing dot (the DNS root) left off, as curl leaves it off.
+inline bool OpensslAccepts(const PathCase& c, const std::string& purpose = "sslserver") {
   bool ok = false;
+  std::string host = c.host;
+  if (host.size() > 1 && host.back() == '.') host.pop_back();
   testsupport::RunInFolder(Ensure(),
-                           "openssl verify -x509_strict -purpose sslserver -CAfile " + c.trusted +
+                           "openssl verify -auth_level 2 -purpose " + purpose + " -CAfile " + c.trusted +
                                (c.untrusted.empty() ? std::string() : " -untrusted " + c.untrusted) +
-                               (c.host.empty() ? std::string() : " -verify_hostname " + c.host) + " " + c.leaf +
+                               (host.empty() ? std::string() : " -verify_hostname " + host) + " " + c.leaf +
                                " >/dev/null 2>&1",
                            ok);
   return ok;

@@ -17,28 +17,7 @@ import sys
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
 
-
-def length(n):
-    if n < 0x80:
-        return bytes([n])
-    b = n.to_bytes((n.bit_length() + 7) // 8, "big")
-    return bytes([0x80 | len(b)]) + b
-
-
-def element(tag, content):
-    return bytes([tag]) + length(len(content)) + content
-
-
-def children(content):
-    at, out = 0, []
-    while at < len(content):
-        tag, n, head = content[at], content[at + 1], 2
-        if n & 0x80:
-            k = n & 0x7F
-            n, head = int.from_bytes(content[at + 2:at + 2 + k], "big"), 2 + k
-        out.append((tag, content[at + head:at + head + n], content[at:at + head + n]))
-        at += head + n
-    return out
+from der_pieces import children, element, length
 
 
 KEY_USAGE = bytes.fromhex("0603551d0f")

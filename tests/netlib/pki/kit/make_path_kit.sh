@@ -330,6 +330,69 @@ cert xleaf "$S" xa1 leaf.ext leaf
 cat xa-by-b.pem xb-by-a.pem xa-by-c.pem xc-by-a.pem xa1.pem > xcycle.pem
 case_ cross-cycle xa.pem xcycle.pem xleaf.pem kit.example
 
+# Shapes private and older CAs issue, which curl takes (OpenSSL's default
+# verifier at security level 2): a root from openssl req -x509 and the
+# default configuration (no keyUsage), roots shaped like Debian's Go Daddy
+# Class 2 and TWCA Global roots, an authorityKeyIdentifier of issuer and
+# serial only, and a chain below a version 1 root.
+$O req -x509 -new -key root.key -sha256 -days 3650 -subj "/O=Kit Path/CN=Kit Path Root" -out req-default-root.pem
+case_ req-default-root req-default-root.pem int.pem leaf.pem kit.example
+rootcase bc-plain-noku-root "basicConstraints=CA:TRUE" "$K" "authorityKeyIdentifier=keyid,issuer:always"
+rootcase ski-missing-noku-root "$B" "subjectKeyIdentifier=none" "authorityKeyIdentifier=none"
+rootcase ku-nocertsign-root "$B" "keyUsage=critical,digitalSignature,cRLSign" "$K"
+intcase aki-issuer-serial-int "$B" "$U" "$K" "authorityKeyIdentifier=issuer:always"
+key v1root
+$O req -new -key v1root.key -subj "/O=Kit Path/CN=Kit V1 Root" -out v1root.csr
+$O x509 -req -in v1root.csr -signkey v1root.key -sha256 -days 3650 -out v1root.pem 2>/dev/null
+rm -f v1root.csr
+# The root has no key identifier to name.
+ext v1ca.ext "$B" "$U" "$K"
+cert v1-int "/O=Kit Path/CN=Kit V1 Int" v1root v1ca.ext int
+cert v1-leaf "$S" v1-int leaf.ext leaf
+case_ v1-root v1root.pem v1-int.pem v1-leaf.pem kit.example
+# The host name with the DNS root's trailing dot.
+case_ trailing-dot root.pem int.pem leaf.pem kit.example.
+# What security level 2 refuses: SHA-1 and MD5 signatures below the anchor,
+# RSA keys under 2,048 bits, EC keys under 224; the anchor's own SHA-1
+# self-signature is not looked at, its key is.
+cert sha1-leaf "$S" int leaf.ext leaf -sha1
+case_ sha1-leaf root.pem int.pem sha1-leaf.pem kit.example
+cert sha1-int "/O=Kit Path/CN=Kit Path Int" root ca.ext int -sha1
+case_ sha1-int root.pem sha1-int.pem leaf.pem kit.example
+for h in sha1 md5; do
+  $O req -new -key leaf.key -subj "$S" -out rsa-$h.csr
+  $O x509 -req -in rsa-$h.csr -CA pssint.pem -CAkey pssint.key -$h -days 365 -set_serial 101 -extfile leaf.ext \
+    -out rsa-$h-leaf.pem 2>/dev/null
+  rm -f rsa-$h.csr
+  case_ rsa-$h-leaf pssroot.pem pssint.pem rsa-$h-leaf.pem kit.example
+done
+$O req -x509 -new -key root.key -sha1 -days 3650 -subj "/O=Kit Path/CN=Kit Path Root" \
+  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign -out sha1-root.pem
+case_ sha1-root sha1-root.pem int.pem leaf.pem kit.example
+$O genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out rsa1024.key 2>/dev/null
+cert rsa1024-leaf "$S" int leaf.ext rsa1024
+case_ rsa1024-leaf root.pem int.pem rsa1024-leaf.pem kit.example
+cert rsa1024-int "/O=Kit Path/CN=Kit Path Small Int" root ca.ext rsa1024
+cert rsa1024-int-leaf "$S" rsa1024-int leaf.ext leaf
+case_ rsa1024-int root.pem rsa1024-int.pem rsa1024-int-leaf.pem kit.example
+$O req -x509 -new -key rsa1024.key -sha256 -days 3650 -subj "/O=Kit Path/CN=Kit Small Root" \
+  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign -out rsa1024-root.pem
+cp rsa1024.key rsa1024-root.key
+cert small-int "/O=Kit Path/CN=Kit Small Int" rsa1024-root ca.ext int
+cert small-leaf "$S" small-int leaf.ext leaf
+case_ rsa1024-root rsa1024-root.pem small-int.pem small-leaf.pem kit.example
+$O genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-192 -out p192.key
+cert p192-leaf "$S" int leaf.ext p192
+case_ p192-leaf root.pem int.pem p192-leaf.pem kit.example
+
+# A trusted root whose EC key writes its curve out: refused as an anchor too.
+$O ecparam -name prime256v1 -param_enc explicit -genkey -noout -out exroot.key
+$O req -x509 -new -key exroot.key -sha256 -days 3650 -subj "/O=Kit Path/CN=Kit Explicit Root" \
+  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign -out exroot.pem
+cert exroot-int "/O=Kit Path/CN=Kit Explicit Int" exroot ca.ext int
+cert exroot-leaf "$S" exroot-int leaf.ext leaf
+case_ ec-explicit-root exroot.pem exroot-int.pem exroot-leaf.pem kit.example
+
 # A leaf whose subject holds 2,048 name parts.
 subj="/O=Kit Path"
 i=1

@@ -93,7 +93,7 @@ bool OpensslAccepts(const std::vector<std::string>& chain, const std::string& an
   Write(dir + "/anchor.pem", Pem(anchor));
   Write(dir + "/helpers.pem", helpers);
   bool ok = false;
-  testsupport::RunCommand("openssl verify -x509_strict -purpose sslserver -CAfile '" + dir + "/anchor.pem' " +
+  testsupport::RunCommand("openssl verify -auth_level 2 -purpose sslserver -CAfile '" + dir + "/anchor.pem' " +
                               (helpers.empty() ? std::string() : "-untrusted '" + dir + "/helpers.pem' ") + "'" +
                               dir + "/leaf.pem' >/dev/null 2>&1",
                           ok);

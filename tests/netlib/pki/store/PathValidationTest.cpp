@@ -1,11 +1,12 @@
 // Path validation of the kit's chains, one per rule with its correct twin:
-// every verdict must be openssl's (strict mode, TLS server purpose, host
-// name) and the one the rule asks for.
+// every verdict must be openssl's as curl runs it (default mode at security
+// level 2, TLS server purpose, host name) and the one the rule asks for.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,24 +117,45 @@ const std::map<std::string, std::pair<bool, unsigned>> kExpected = {
     {"unusablekeyfirst", {true, 0}},
     {"pss", {true, 0}},
     {"pssbroken", {false, kChainIncomplete}},
-    {"aki-missing-int", {false, kChainProfile}},
+    // Key identifiers and a basicConstraints not marked critical are the
+    // issuer's business, not path validation's.
+    {"aki-missing-int", {true, 0}},
     {"aki-critical-int", {false, kChainCriticalExtension}},
-    {"ski-missing-int", {false, kChainProfile}},
-    {"ku-missing-int", {false, kChainProfile}},
+    {"ski-missing-int", {true, 0}},
+    {"ku-missing-int", {true, 0}},
     {"ski-critical-int", {false, kChainCriticalExtension}},
     {"aia-critical-int", {false, kChainCriticalExtension}},
-    {"bc-plain-int", {false, kChainProfile}},
+    {"bc-plain-int", {true, 0}},
+    {"aki-issuer-serial-int", {true, 0}},
     {"key-id-mismatch", {false, kChainIncomplete}},
-    {"aki-missing-leaf", {false, kChainProfile}},
+    {"aki-missing-leaf", {true, 0}},
     {"certsign-leaf", {false, kChainProfile}},
-    {"pathlen-leaf", {false, kChainProfile}},
+    {"pathlen-leaf", {true, 0}},
     {"empty-subject-plain-san", {false, kChainProfile}},
     {"empty-subject-critical-san", {true, 0}},
     {"empty-subject-crl-sign", {false, kChainProfile}},
     {"ec-explicit-leaf", {false, kChainProfile}},
-    {"bc-plain-root", {false, kChainProfile}},
-    {"ski-missing-root", {false, kChainProfile}},
-    {"anchor-v3-bare", {false, kChainNotCa}},
+    // The anchor is a trusted name and key: how it was issued is not checked.
+    {"bc-plain-root", {true, 0}},
+    {"ski-missing-root", {true, 0}},
+    {"req-default-root", {true, 0}},
+    {"bc-plain-noku-root", {true, 0}},
+    {"ski-missing-noku-root", {true, 0}},
+    {"ku-nocertsign-root", {false, kChainNotCa | kChainRootRefused}},
+    {"anchor-v3-bare", {false, kChainNotCa | kChainRootRefused}},
+    {"v1-root", {true, 0}},
+    {"ec-explicit-root", {false, kChainProfile | kChainRootRefused}},
+    {"sha1-root", {true, 0}},
+    {"trailing-dot", {true, 0}},
+    {"sha1-leaf", {false, kChainWeakSignature}},
+    {"sha1-int", {false, kChainWeakSignature}},
+    {"rsa-sha1-leaf", {false, kChainWeakSignature}},
+    {"rsa-md5-leaf", {false, kChainWeakSignature}},
+    {"rsa1024-leaf", {false, kChainWeakKey}},
+    {"rsa1024-int", {false, kChainWeakKey}},
+    {"rsa1024-root", {false, kChainWeakKey | kChainRootRefused}},
+    // A P-192 key does not even read here.
+    {"p192-leaf", {false, kChainUnreadable}},
     {"ku-padding-int", {false, kChainUnreadable}},
     {"utc-no-seconds", {false, kChainUnreadable}},
     {"utc-offset", {false, kChainUnreadable}},
@@ -143,6 +165,12 @@ const std::map<std::string, std::pair<bool, unsigned>> kExpected = {
     {"issuer-type-11", {false, kChainIncomplete}},
     {"cross-cycle", {true, 0}},
 };
+
+// Shapes no real issuer writes, refused here though openssl's default takes
+// them: keyCertSign on a leaf, an empty subject beside a subjectAltName that
+// is not critical or in a certificate that may sign CRLs.
+const std::set<std::string> kStricterThanOpenssl = {"certsign-leaf", "empty-subject-plain-san",
+                                                    "empty-subject-crl-sign"};
 
 TEST(PathValidation, EveryRuleAgreesWithOpenssl) {
   REQUIRE_OR_SKIP(!pathkit::Ensure().empty(), kKit);
@@ -154,7 +182,7 @@ TEST(PathValidation, EveryRuleAgreesWithOpenssl) {
     ASSERT_NE(expected, kExpected.end());
     const Outcome der = Verify(c);
     const Outcome pem = Verify(c, true);
-    EXPECT_EQ(der.Accepted(), pathkit::OpensslAccepts(c));
+    EXPECT_EQ(der.Accepted(), pathkit::OpensslAccepts(c) && kStricterThanOpenssl.count(c.name) == 0);
     EXPECT_EQ(der.Accepted(), expected->second.first);
     EXPECT_EQ(pem.status, der.status);
     EXPECT_EQ(pem.verdict.failures, der.verdict.failures);
@@ -162,6 +190,40 @@ TEST(PathValidation, EveryRuleAgreesWithOpenssl) {
     EXPECT_EQ(der.verdict.failures, expected->second.second);
     EXPECT_EQ(der.status, der.verdict.status);
   }
+}
+
+// The reason the owner reads beside the untrusted-chain text.
+TEST(PathValidation, RefusalReasonNamesRootKeyAndHash) {
+  REQUIRE_OR_SKIP(!pathkit::Ensure().empty(), kKit);
+  const std::map<std::string, std::string> reasons = {
+      {"good", ""},
+      {"sha1-int", "certificate signed with SHA-1"},
+      {"rsa-md5-leaf", "certificate signed with MD5"},
+      {"rsa1024-leaf", "RSA key of 1024 bits"},
+      {"rsa1024-root", "trusted root refused: RSA key of 1024 bits"},
+      {"ku-nocertsign-root", "trusted root refused: not a CA"},
+      {"ec-explicit-root", "trusted root refused: EC curve parameters written out"},
+      // Refused below the root for a shape of its own: no reason beyond the failure.
+      {"certsign-leaf", ""},
+  };
+  size_t seen = 0;
+  for (const pathkit::PathCase& c : pathkit::Cases()) {
+    const auto expected = reasons.find(c.name);
+    if (expected == reasons.end()) continue;
+    ++seen;
+    const Outcome out = Verify(c);
+    char text[160];
+    ChainRefusalReason(out.verdict, text, sizeof text);
+    EXPECT_EQ(std::string(text), expected->second) << c.name;
+  }
+  EXPECT_EQ(seen, reasons.size());
+  // Cut short within the room given, NUL included.
+  ChainVerdict verdict;
+  verdict.failures = kChainWeakSignature;
+  verdict.weakHash = "SHA-1";
+  char small[8];
+  ChainRefusalReason(verdict, small, sizeof small);
+  EXPECT_EQ(std::string(small), "certifi");
 }
 
 TEST(PathValidation, PurposeOfAClientCertificate) {
@@ -181,11 +243,7 @@ TEST(PathValidation, PurposeOfAClientCertificate) {
     const int status =
         SelectedCertificate::VerifyChainFor(leaf, received, false, 0, &trusted, ChainPurpose::kClient, verdict);
     EXPECT_EQ(status, c.name == "clientonly" ? 0 : 280) << c.name;
-    bool ok = false;
-    testsupport::RunInFolder(pathkit::Ensure(), "openssl verify -x509_strict -purpose sslclient -CAfile " + c.trusted +
-                                                    " -untrusted " + c.untrusted + " " + c.leaf + " >/dev/null",
-                             ok);
-    EXPECT_EQ(ok, status == 0) << c.name;
+    EXPECT_EQ(pathkit::OpensslAccepts({c.name, c.trusted, c.untrusted, c.leaf, ""}, "sslclient"), status == 0) << c.name;
   }
 }
 

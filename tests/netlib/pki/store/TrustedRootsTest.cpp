@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -212,6 +213,53 @@ TEST(TrustedRoots, KitChainAnchoredInBundleCopy) {
     EXPECT_FALSE(ok) << kit << ": openssl accepts the chain without its root";
     EXPECT_NE(VerifyKitChain(bundleOnly, kit), 0) << kit;
   }
+}
+
+// Every root of the distribution's bundle anchors a chain exactly when
+// openssl's default verifier (security level 2, as curl runs it) takes it as
+// an anchor. Each root's twin has its shape and a fresh key of its kind and
+// size (the root's own key cannot sign a leaf here) and issues one leaf.
+TEST(TrustedRoots, EveryBundleRootAnchorsAsOpensslHasIt) {
+  REQUIRE_OR_SKIP(std::filesystem::exists(kBundle), "the ca-certificates bundle is not installed");
+  REQUIRE_OR_SKIP(testsupport::HaveOpenssl(), "openssl command not found");
+  REQUIRE_OR_SKIP(testsupport::HavePythonModule("cryptography"), "python3-cryptography missing");
+  testsupport::ScratchDir dir("bundle-twins");
+  const std::string folder = dir.path().string();
+  const auto script = testsupport::SourceDir() / "tests/netlib/pki/kit/bundle_twins.py";
+  bool made = false;
+  const std::string out = testsupport::RunCommand(
+      "/usr/bin/python3 '" + script.string() + "' " + kBundle + " '" + folder + "' 2>&1", made);
+  ASSERT_TRUE(made) << out;
+  // openssl's verdicts in one shell: "N" a line for each chain it takes.
+  bool ran = false;
+  const std::string taken = testsupport::RunCommand(
+      "cd '" + folder + "' && for n in $(cat twins.txt); do openssl verify -auth_level 2 -purpose sslserver "
+      "-CAfile root-$n.pem leaf-$n.pem >/dev/null 2>&1 && echo $n; done; true",
+      ran);
+  ASSERT_TRUE(ran);
+  const std::vector<std::string> takenLines = testsupport::Lines(taken);
+  int anchored = 0, roots = 0;
+  for (const std::string& n : testsupport::Lines(testsupport::ReadFileText(folder + "/twins.txt"))) {
+    if (n.empty()) continue;
+    ++roots;
+    const std::string root = folder + "/root-" + n + ".pem", leafFile = folder + "/leaf-" + n + ".pem";
+    const bool opensslTakes = std::find(takenLines.begin(), takenLines.end(), n) != takenLines.end();
+    const std::string leafPem = testsupport::ReadFileText(leafFile), rootPem = testsupport::ReadFileText(root);
+    StringList received, trusted;
+    ASSERT_EQ(received.Add(leafPem.data(), int(leafPem.size())), 0);
+    ASSERT_EQ(trusted.Add(rootPem.data(), int(rootPem.size())), 0);
+    SelectedCertificate leaf;
+    ASSERT_EQ(leaf.Init(nullptr, 0, 0, nullptr, nullptr, leafPem.data(), int(leafPem.size())), 0);
+    ChainVerdict verdict;
+    const int status =
+        SelectedCertificate::VerifyChainFor(leaf, received, false, 0, &trusted, ChainPurpose::kServer, verdict);
+    EXPECT_EQ(status == 0, opensslTakes) << "root " << n << " of the bundle: status " << status << ", failures "
+                                         << verdict.failures;
+    anchored += status == 0 ? 1 : 0;
+  }
+  EXPECT_GT(roots, 100);
+  // Only a root past its validity period may anchor nothing.
+  EXPECT_GT(anchored, roots - 10);
 }
 
 // Roots that do not anchor the chain leave the rule for a self-signed root

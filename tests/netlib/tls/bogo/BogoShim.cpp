@@ -375,11 +375,13 @@ class ShimClient : public TcpClientCore {
     if (verbose) std::fprintf(stderr, "disconnected %d %s\n", code, description);
     return 0;
   }
-  // Errors reach stderr only through the verbose switch: the runner takes
-  // output of a passing shim as a failure, and a certificate error the host
-  // accepts is no failure.
+  // Errors reach stderr only through the verbose switch or when the shim
+  // fails: the runner takes output of a passing shim as a failure, and a
+  // certificate error the host accepts is no failure.
+  std::string errors;
   int FireError(int code, char* description) override {
     if (verbose) std::fprintf(stderr, "error %d: %s\n", code, description != nullptr ? description : "");
+    errors += "error " + std::to_string(code) + ": " + (description != nullptr ? description : "") + "\n";
     return 0;
   }
   int FireSSLServerAuthentication(const char*, int, const char*, const char*, const char*, int& answer) override {
@@ -403,7 +405,13 @@ class ShimClient : public TcpClientCore {
   // the wire. An alert goes without it, as the runner allows.
   int SendRaw(const char* data, int length, int& sent) override {
     const bool handshakeRecord = length > 0 && (data[0] == 0x16 || data[0] == 0x17);
-    if (length > 5 && data[0] == 0x16 && data[5] == 0x01) ++clientHellos;
+    if (length > 5 && data[0] == 0x16 && data[5] == 0x01) {
+      ++clientHellos;
+      // The connection classes keep no certificate store of their own: the
+      // shim's certificate joins the engine as its hello goes out, before
+      // any CertificateRequest can come.
+      if (own.IsLoaded()) Tls().ownCertificate = Tls().pending.ownCertificate = &own;
+    }
     if (handshakeRecord && !helloSent) {
       helloSent = true;
     } else if (handshakeRecord && !compatibilitySent && (Tls().tls13 != 0 || Tls().pending.helloRetry != 0)) {
@@ -421,6 +429,7 @@ class ShimClient : public TcpClientCore {
   bool helloSent = false;
   bool compatibilitySent = false;
   int clientHellos = 0;
+  SelectedCertificate own;
 
   int OnTlsHandshakeDone(const char* error) override {
     if (error == nullptr) ++handshakes;
@@ -469,9 +478,14 @@ int ConfigureClient(ShimClient& client, const Flags& flags) {
   if (!schemes.tls13.empty()) ok = ok && Configure(client, "TLS13SignatureAlgorithms=" + schemes.tls13);
   if (!schemes.tls12.empty()) ok = ok && Configure(client, "TLS12SignatureAlgorithms=" + schemes.tls12);
   ok = ok && client.SetAlpnList(alpn.c_str()) == 0;
-  // The connection classes keep no certificate store of their own: the
-  // client role has no certificate to offer.
-  if (flags.Has("-key-file") || flags.Has("-cert-file")) return kExitUnimplemented;
+  if ((flags.Has("-key-file") || flags.Has("-cert-file")) && !client.own.IsLoaded()) {
+    const std::string store = ReadFile(flags.Value("-key-file")) + ReadFile(flags.Value("-cert-file"));
+    if (client.own.Init(store.data(), int(store.size()), kStorePemKeyBlob, "", "*", nullptr, 0) != 0 ||
+        !client.own.IsLoaded()) {
+      std::fprintf(stderr, "own certificate could not be loaded\n");
+      return kExitFailure;
+    }
+  }
   return ok ? 0 : kExitFailure;
 }
 
@@ -502,7 +516,8 @@ int RunClientConnection(ShimClient& client, const Flags& flags, int connection) 
   if (client.SendBytes(id.data(), int(id.size())) != 0) return kExitFailure;
   const int started = client.StartSSL();
   if (started != 0) {
-    std::fprintf(stderr, "StartSSL: %d %s\n", started, client.GetLastErrorText());
+    // The connection's last text may be the peer's close; the errors before it tell why.
+    std::fprintf(stderr, "%sStartSSL: %d %s\n", client.errors.c_str(), started, client.GetLastErrorText());
     return kExitFailure;
   }
   if (!CheckExpectations(flags, client.Tls(), connection, client.clientHellos > 1, client.selectedGroup)) {

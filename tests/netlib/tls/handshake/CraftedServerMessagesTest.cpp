@@ -261,6 +261,26 @@ TEST(CraftedServerHello, RetryWithACookieAloneKeepsTheShares) {
             first.substr(suites, 2 + size_t(uint8_t(first[suites]) << 8 | uint8_t(first[suites + 1]))));
 }
 
+// A HelloRetryRequest ends the server's flight until the client's new
+// hello: a fragment of a ServerHello behind it in its record is refused,
+// before a new hello goes out (the server would read it under keys).
+TEST(CraftedServerHello, RetryEndsItsRecord) {
+  for (bool trailing : {true, false}) {
+    SCOPED_TRACE(trailing);
+    Client c(0x3000, "*");
+    const std::string retry = Tls13Hello(Extension(44, U16(6) + "cookie"), true);
+    const int status = c.Feed(retry + (trailing ? std::string("\x02\x00", 2) : std::string()));
+    const std::string wire = c.owner.Take();
+    if (trailing) {
+      EXPECT_NE(status, 0);
+      EXPECT_EQ(wire, Alert(10));
+    } else {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(c.engine.GetFailure(), 0);
+    }
+  }
+}
+
 TEST(CraftedServerHello, VersionRefusedWithItsAlert) {
   // A TLS 1.2 client and a TLS 1.0 server: the refusal goes on the wire, so
   // the server does not wait on for a hello that never comes.
@@ -423,6 +443,199 @@ TEST(CraftedCertificateRequest, Tls12PairChoice) {
                                                         "' -signature '" + sig.Path() + "' '" + data.Path() + "' 2>&1",
                                                     ok);
     EXPECT_NE(out.find("Verified OK"), std::string::npos) << out;
+  }
+}
+
+// The certificate messages of the server's TLS 1.2 flight, after its hello.
+std::string Tls12Certificate(const std::string& der) {
+  return Message(11, U24(int(der.size()) + 3) + U24(int(der.size())) + der);
+}
+
+// A ServerKeyExchange whose signature does not verify is decrypt_error, and
+// fatal (RFC 5246 7.2.2).
+TEST(CraftedServerFlight, KeyExchangeSignatureFailureIsFatalDecryptError) {
+  REQUIRE_OR_SKIP(!pkikit::Ensure().empty(), "PKI fixture kit could not be made");
+  TlsEngine engine;
+  AcceptingOwner owner;
+  (void)engine.SetDefaults(&owner, 1);
+  ASSERT_EQ(engine.SetEnabledProtocols(0x0C00), 0);
+  ASSERT_EQ(engine.SetCipherSuites("TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256"), 0);
+  ASSERT_EQ(engine.SetSecurityFlags(int(TlsEngine::kSkipHostCheck)), 0);
+  ASSERT_EQ(engine.StartHandshake(), 0);
+  owner.Take();
+  const std::string share = P256Share().substr(8);  // the point alone
+  const std::string keyExchange =
+      Message(12, std::string("\x03\x00\x17", 3) + char(share.size()) + share + U16(0x0401) + U16(256) + std::string(256, 'x'));
+  const std::string record = Record(
+      22, 0x0303, ServerHello(0x0303, 0xC02F) + Tls12Certificate(pkikit::Bytes("rsa-leaf.der")) + keyExchange + Message(14, ""));
+  EXPECT_NE(engine.Receive(record.data(), int(record.size())), 0);
+  EXPECT_EQ(owner.wire, Alert(51));
+  EXPECT_EQ(owner.fatalText, "Failed to verify key exchange signature");
+}
+
+// A server certificate signed with an algorithm the client does not take is
+// refused with a fatal unsupported_certificate, not a silent close.
+TEST(CraftedServerFlight, CertificateSignatureAlgorithmRefusedWithAlert) {
+  REQUIRE_OR_SKIP(!pkikit::Ensure().empty(), "PKI fixture kit could not be made");
+  for (const char* taken : {"sha256-ecdsa", "sha256-rsa"}) {
+    SCOPED_TRACE(taken);
+    TlsEngine engine;
+    AcceptingOwner owner;
+    (void)engine.SetDefaults(&owner, 1);
+    ASSERT_EQ(engine.SetEnabledProtocols(0x0C00), 0);
+    ASSERT_EQ(engine.SetCipherSuites("TLS_RSA_WITH_AES_128_CBC_SHA"), 0);
+    ASSERT_EQ(engine.SetSecurityFlags(int(TlsEngine::kSkipHostCheck)), 0);
+    ASSERT_EQ(engine.SetTls12SignatureAlgorithms(taken), 0);
+    ASSERT_EQ(engine.StartHandshake(), 0);
+    owner.Take();
+    // The leaf is signed with sha256WithRSAEncryption.
+    const std::string record = Record(
+        22, 0x0303, ServerHello(0x0303, 0x002F) + Tls12Certificate(pkikit::Bytes("rsa-leaf.der")) + Message(14, ""));
+    const int status = engine.Receive(record.data(), int(record.size()));
+    if (std::string(taken) == "sha256-rsa") {
+      EXPECT_EQ(status, 0) << owner.fatalText;
+      EXPECT_EQ(HandshakeMessages(owner.wire).size(), 1u);  // the ClientKeyExchange
+    } else {
+      EXPECT_NE(status, 0);
+      EXPECT_EQ(owner.wire, Alert(43));
+    }
+  }
+}
+
+// A TLS 1.3 CertificateRequest whose signature_algorithms hold no scheme
+// the client's key can use is answered with an empty Certificate and no
+// CertificateVerify: the server decides (RFC 8446 4.4.2).
+TEST(CraftedCertificateRequest, Tls13WithoutAUsableSchemeSendsNoCertificate) {
+  REQUIRE_OR_SKIP(!pkikit::Ensure().empty(), "PKI fixture kit could not be made");
+  struct Row {
+    const char* kind;
+    std::string schemes;
+    int chosen;  // 0: the empty list
+  } rows[] = {
+      {"rsa", U16(0x0403), 0},
+      {"rsa", U16(0x0401) + U16(0x0201), 0},  // PKCS#1 v1.5 is for certificates alone
+      {"p256", U16(0x0804) + U16(0x0503), 0},
+      {"rsa", U16(0x0403) + U16(0x0804), 0x0804},
+      {"p256", U16(0x0403), 0x0403},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.kind) + " " + std::to_string(row.chosen));
+    TlsEngine engine;
+    AcceptingOwner owner;
+    (void)engine.SetDefaults(&owner, 1);
+    ASSERT_EQ(engine.SetEnabledProtocols(0x3000), 0);
+    const std::string store = pkikit::PemStore(row.kind);
+    ASSERT_EQ(engine.SetCertificateStore(store.data(), int(store.size()), 7, "", "*"), 0);
+    ASSERT_EQ(engine.StartHandshake(), 0);
+    owner.Take();
+    // As the server's EncryptedExtensions leave it.
+    engine.tls13 = 1;
+    engine.pending.version = 0x0304;
+    engine.handshakeState = 31;
+    const std::string algorithms = Extension(13, U16(int(row.schemes.size())) + row.schemes);
+    const std::string body = std::string(1, '\0') + U16(int(algorithms.size())) + algorithms;
+    WireBuffer in(body.data(), 0, int(body.size()));
+    ASSERT_EQ(engine.ProcessCertificateRequest(in, int(body.size())), 0) << owner.fatalText;
+    EXPECT_EQ(engine.GetFailure(), 0);
+    EXPECT_TRUE(owner.wire.empty());  // no alert
+    EXPECT_EQ(engine.pending.ownSignatureScheme, row.chosen);
+    ASSERT_EQ(engine.SendCertificate(), 0);
+    ASSERT_EQ(engine.SendCertificateVerify(), 0);
+    const std::vector<std::string> sent = HandshakeMessages(owner.Take());
+    if (row.chosen == 0) {
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0], Message(11, std::string(4, '\0')));
+    } else {
+      ASSERT_EQ(sent.size(), 2u);
+      EXPECT_EQ(sent[0].substr(0, 1), "\x0b");
+      EXPECT_GT(sent[0].size(), 100u);
+      EXPECT_EQ(sent[1].substr(0, 1), "\x0f");
+      EXPECT_EQ(sent[1].substr(4, 2), U16(row.chosen));
+    }
+  }
+}
+
+// A TLS 1.2 server certificate must hold the key its suite signs or
+// exchanges with: an RSA key for an ECDSA suite, or the reverse, gets
+// unsupported_certificate.
+TEST(CraftedServerFlight, CertificateKeyMustFitTheSuite) {
+  REQUIRE_OR_SKIP(!pkikit::Ensure().empty(), "PKI fixture kit could not be made");
+  struct Row {
+    int suite;
+    const char* kind;
+    bool taken;
+  } rows[] = {
+      {0xC02B, "rsa", false},
+      {0xC02F, "p256", false},
+      {0x002F, "p256", false},
+      {0xC02B, "p256", true},
+      {0xC02F, "rsa", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.suite) + " " + row.kind);
+    TlsEngine engine;
+    AcceptingOwner owner;
+    (void)engine.SetDefaults(&owner, 1);
+    ASSERT_EQ(engine.SetEnabledProtocols(0x0C00), 0);
+    ASSERT_EQ(engine.SetCipherSuites("TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256;TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256;"
+                                     "TLS_RSA_WITH_AES_128_CBC_SHA"),
+              0);
+    ASSERT_EQ(engine.SetSecurityFlags(int(TlsEngine::kSkipHostCheck)), 0);
+    ASSERT_EQ(engine.StartHandshake(), 0);
+    owner.Take();
+    const std::string der = pkikit::Bytes(std::string(row.kind) + "-leaf.der");
+    const std::string record = Record(22, 0x0303, ServerHello(0x0303, row.suite) + Tls12Certificate(der));
+    const int status = engine.Receive(record.data(), int(record.size()));
+    if (row.taken) {
+      EXPECT_EQ(status, 0) << owner.fatalText;
+      EXPECT_TRUE(owner.wire.empty());
+    } else {
+      EXPECT_NE(status, 0);
+      EXPECT_EQ(owner.wire, Alert(43));
+    }
+  }
+}
+
+// A CertificateRequest whose signature_algorithms list is empty or cut is
+// malformed: decode_error, in TLS 1.3 and 1.2, rather than an empty answer.
+TEST(CraftedCertificateRequest, EmptyOrCutSchemeListIsADecodeError) {
+  REQUIRE_OR_SKIP(!pkikit::Ensure().empty(), "PKI fixture kit could not be made");
+  for (const std::string& list : {U16(0), U16(3) + U16(0x0804), U16(4) + U16(0x0804)}) {
+    SCOPED_TRACE(list.size());
+    TlsEngine engine;
+    AcceptingOwner owner;
+    (void)engine.SetDefaults(&owner, 1);
+    ASSERT_EQ(engine.SetEnabledProtocols(0x3000), 0);
+    const std::string store = pkikit::PemStore("rsa");
+    ASSERT_EQ(engine.SetCertificateStore(store.data(), int(store.size()), 7, "", "*"), 0);
+    ASSERT_EQ(engine.StartHandshake(), 0);
+    owner.Take();
+    engine.tls13 = 1;
+    engine.pending.version = 0x0304;
+    engine.handshakeState = 31;
+    const std::string algorithms = Extension(13, list);
+    const std::string body = std::string(1, '\0') + U16(int(algorithms.size())) + algorithms;
+    WireBuffer in(body.data(), 0, int(body.size()));
+    EXPECT_NE(engine.ProcessCertificateRequest(in, int(body.size())), 0);
+    EXPECT_EQ(owner.wire, Alert(50));
+  }
+  const std::string serverDer = pkikit::Bytes("rsa-leaf.der");
+  for (const std::string& pairs : {std::string(), U16(0x0401) + std::string(1, '\x01')}) {
+    SCOPED_TRACE(pairs.size());
+    TlsEngine engine;
+    AcceptingOwner owner;
+    (void)engine.SetDefaults(&owner, 1);
+    ASSERT_EQ(engine.SetEnabledProtocols(0x0C00), 0);
+    ASSERT_EQ(engine.SetCipherSuites("TLS_RSA_WITH_AES_128_CBC_SHA"), 0);
+    ASSERT_EQ(engine.SetSecurityFlags(int(TlsEngine::kSkipHostCheck)), 0);
+    ASSERT_EQ(engine.StartHandshake(), 0);
+    owner.Take();
+    const std::string record = Record(
+        22, 0x0303,
+        ServerHello(0x0303, 0x002F) + Tls12Certificate(serverDer) +
+            Message(13, std::string("\x01\x01", 2) + U16(int(pairs.size())) + pairs + U16(0)) + Message(14, ""));
+    EXPECT_NE(engine.Receive(record.data(), int(record.size())), 0);
+    EXPECT_EQ(owner.wire, Alert(50));
   }
 }
 

@@ -131,6 +131,14 @@ TEST(HostNameMatch, FirstCommonNameAndHostChecks) {
       EXPECT_EQ(tls::HostMatchesCertificate(leaf, rows[i].match), 1);
     }
     EXPECT_EQ(tls::HostMatchesCertificate(leaf, rows[i].other), 0);
+    // One trailing dot names the DNS root and is left out, as curl leaves it
+    // out; two are no name, and neither is the root alone.
+    if (rows[i].match != nullptr) {
+      EXPECT_EQ(tls::HostMatchesCertificate(leaf, (std::string(rows[i].match) + ".").c_str()), 1);
+      EXPECT_EQ(tls::HostMatchesCertificate(leaf, (std::string(rows[i].match) + "..").c_str()), 0);
+    }
+    EXPECT_EQ(tls::HostMatchesCertificate(leaf, (std::string(rows[i].other) + ".").c_str()), 0);
+    EXPECT_EQ(tls::HostMatchesCertificate(leaf, "."), 0);
   }
 }
 

@@ -107,13 +107,16 @@ struct Served {
   int status = 0;
   int alert = -1;
   int version = 0;
+  bool downgradeMarked = false;  // the server random ends in a TLS 1.3 server's downgrade marker
+  int suite = 0;
 };
 
-Served Serve(SelectedCertificate& own, int mask, const std::vector<std::string>& inputs) {
+Served Serve(SelectedCertificate& own, int mask, const std::vector<std::string>& inputs, int authenticateClients = 0) {
   TrustingOwner owner;
   TlsEngine server;
   (void)server.SetDefaults(&owner, 0);
   server.ownCertificate = &own;
+  server.authenticateClients = authenticateClients;
   EXPECT_EQ(server.SetEnabledProtocols(mask), 0);
   EXPECT_EQ(server.StartHandshake(), 0);
   Served out;
@@ -123,6 +126,9 @@ Served Serve(SelectedCertificate& own, int mask, const std::vector<std::string>&
   }
   out.alert = LastAlert(owner.Take());
   out.version = server.pending.version;
+  out.suite = server.pending.GetSuite(0).GetCode();
+  const ByteString& random = server.pending.serverRandom;
+  out.downgradeMarked = random.Length() == 32 && std::string(random.Data() + 24, 7) == "DOWNGRD";
   return out;
 }
 
@@ -200,6 +206,13 @@ TEST(ServerHelloRefusals, EachWithItsAlert) {
       {"TLS 1.3 hello, then a byte of the next message",
        {enginetest::Record(22, 0x0301, Tls13Hello().Message() + "\x14")}, 10},
       {"SSL 2.0-form hello after a warning alert", {warning, Ssl2Hello(0x0301)}, 10},
+      // Not TLS at all: refused at once, not read as an SSL 2.0 length to wait for.
+      {"an HTTP request", {"GET / HTTP/1.1\r\nHost: a\r\n\r\n"}, 10},
+      {"a length's top bit set, then no client-hello", {std::string("\x80\x2e\x04\x03\x01", 5)}, 10},
+      {"ALPN list with an empty name", {Tls12Hello().Add(16, U16(4) + std::string("\x02h2\x00", 4)).Wire()}, 50},
+      {"TLS 1.3 ALPN list with an empty name", {Tls13Hello().Add(16, U16(1) + std::string(1, '\0')).Wire()}, 50},
+      {"empty ALPN list", {Tls12Hello().Add(16, U16(0)).Wire()}, 50},
+      {"ALPN list", {Tls13Hello().Add(16, U16(12) + std::string("\x02h2\x08http/1.1", 12)).Wire()}, -1},
       {"a warning alert, then a hello", {warning, Tls12Hello().Wire()}, -1},
   };
   for (const Row& row : rows) {
@@ -207,6 +220,73 @@ TEST(ServerHelloRefusals, EachWithItsAlert) {
     const Served s = Serve(*own, kAll, row.inputs);
     EXPECT_EQ(s.alert, row.alert);
     EXPECT_EQ(s.status != 0, row.alert != -1);
+  }
+}
+
+// A server that requires client certificates asks for them only up to
+// TLS 1.2: it settles on TLS 1.2 without the downgrade marker a TLS 1.3
+// client would refuse, and refuses a client of TLS 1.3 alone.
+TEST(ServerClientAuthentication, RequiredCertificatesKeepTls12) {
+  auto own = Identity("rsa");
+  REQUIRE_OR_SKIP(own != nullptr, "PKI fixture kit or its PKCS#12 file could not be made");
+  struct Row {
+    const char* what;
+    int authenticate;
+    std::string hello;
+    int chosen;  // 0: refused with handshake_failure
+  };
+  const Row rows[] = {
+      {"1.3 and 1.2 listed, certificates required", 1, Tls13Hello({0x0304, 0x0303}).Wire(), 0x0303},
+      {"1.3 alone listed, certificates required", 1, Tls13Hello({0x0304}).Wire(), 0},
+      {"TLS 1.2 client, certificates required", 1, Tls12Hello().Wire(), 0x0303},
+      {"1.3 and 1.2 listed, no client certificates", 0, Tls13Hello({0x0304, 0x0303}).Wire(), 0x0304},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Served s = Serve(*own, kAll, {row.hello}, row.authenticate);
+    if (row.chosen == 0) {
+      EXPECT_NE(s.status, 0);
+      EXPECT_EQ(s.alert, 40);
+    } else {
+      EXPECT_EQ(s.status, 0);
+      EXPECT_EQ(s.alert, -1);
+      EXPECT_EQ(s.version, row.chosen);
+      EXPECT_FALSE(s.downgradeMarked);
+    }
+  }
+}
+
+// A TLS 1.2 client whose signature pairs the server's key cannot sign with
+// gets a suite that needs no signature when it offers one (RSA key
+// exchange); without one it hears handshake_failure.
+TEST(ServerSuiteChoice, FallsBackToASuiteThatNeedsNoSignature) {
+  auto own = Identity("rsa");
+  REQUIRE_OR_SKIP(own != nullptr, "PKI fixture kit or its PKCS#12 file could not be made");
+  struct Row {
+    const char* what;
+    std::vector<int> suites;
+    std::vector<int> pairs;
+    int chosen;  // 0: refused with handshake_failure
+  };
+  const Row rows[] = {
+      {"ECDSA pairs only, RSA key exchange offered", {0xC02F, 0x002F}, {0x0403}, 0x002F},
+      {"ECDSA pairs only, ECDHE alone", {0xC02F}, {0x0403}, 0},
+      {"an RSA pair", {0xC02F, 0x002F}, {0x0403, 0x0401}, 0xC02F},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Hello h;
+    h.suites = row.suites;
+    h.Add(10, List16({23})).Add(13, List16(row.pairs));
+    const Served s = Serve(*own, kAll, {h.Wire()});
+    if (row.chosen == 0) {
+      EXPECT_NE(s.status, 0);
+      EXPECT_EQ(s.alert, 40);
+    } else {
+      EXPECT_EQ(s.status, 0);
+      EXPECT_EQ(s.alert, -1);
+      EXPECT_EQ(s.suite, row.chosen);
+    }
   }
 }
 

@@ -343,6 +343,53 @@ TEST(OpensslClientSessions, TakesAClientCertificate) {
   EXPECT_NE(refused.clientOutput.find("alert number 40"), std::string::npos) << refused.clientOutput;
 }
 
+// A well-formed ALPN list is taken (the server picks no protocol), in TLS
+// 1.3 and 1.2; only a malformed one, with an empty name, is refused.
+TEST(OpensslClientSessions, TakesAnAlpnList) {
+  REQUIRE_OR_SKIP(testsupport::HaveOpenssl(), "openssl command not found");
+  auto own = serverkit::Identity("rsa");
+  REQUIRE_OR_SKIP(own != nullptr, "PKI fixture kit or its PKCS#12 file could not be made");
+  for (const char* version : {"-tls1_3", "-tls1_2"}) {
+    SCOPED_TRACE(version);
+    Connection conn;
+    conn.Run(*own, ServerSetup(),
+             "printf 'ping\\n' | openssl s_client -connect 127.0.0.1:{port} " + std::string(version) +
+                 " -alpn h2,http/1.1 -ign_eof -CAfile " + TrustFile("rsa"));
+    ASSERT_EQ(conn.status, 0) << conn.owner.fatalText << "\n" << conn.clientOutput;
+    EXPECT_EQ(conn.owner.data, "ping\n");
+  }
+}
+
+// A server that requires client certificates asks for them in TLS 1.2: a
+// client of TLS 1.3 and 1.2 gets TLS 1.2 (no downgrade marker it would
+// refuse) and sends its certificate; a client of TLS 1.3 alone hears
+// handshake_failure.
+TEST(OpensslClientSessions, RequiredClientCertificatesKeepTls12) {
+  REQUIRE_OR_SKIP(testsupport::HaveOpenssl(), "openssl command not found");
+  auto own = serverkit::Identity("rsa");
+  REQUIRE_OR_SKIP(own != nullptr, "PKI fixture kit or its PKCS#12 file could not be made");
+  const std::string leaf = pkikit::Bytes("rsa-leaf.der");
+  const std::string identity = " -cert " + pkikit::Path("rsa-leaf.crt") + " -key " + pkikit::Path("rsa-leaf.key");
+  ServerSetup setup;
+  setup.authenticateClients = 1;
+  Connection conn;
+  conn.Run(*own, setup,
+           "printf 'ping\\n' | openssl s_client -connect 127.0.0.1:{port} -ign_eof -CAfile " + TrustFile("rsa") +
+               identity,
+           leaf);
+  ASSERT_EQ(conn.status, 0) << conn.owner.fatalText << "\n" << conn.clientOutput;
+  EXPECT_EQ(conn.owner.data, "ping\n");
+  EXPECT_EQ(conn.engine.current.version, 0x0303);
+  EXPECT_EQ(conn.engine.current.peerCertificateDer.Length(), int(leaf.size()));
+  EXPECT_NE(conn.clientOutput.find("pong ping"), std::string::npos) << conn.clientOutput;
+  Connection refused;
+  refused.Run(*own, setup,
+              "printf 'ping\\n' | openssl s_client -connect 127.0.0.1:{port} -tls1_3 -ign_eof -CAfile " +
+                  TrustFile("rsa") + identity);
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.clientOutput.find("alert number 40"), std::string::npos) << refused.clientOutput;
+}
+
 // TLS 1.2 client certificates by key: an ECDSA one signs with a scheme the
 // CertificateRequest names; one whose key usage forbids signing is refused
 // with unsupported_certificate, even when the owner would take it.

@@ -63,11 +63,28 @@ class Fixtures {
         "-days 30 -set_serial 0x0e01 -extfile leaf.ext -out expired.crt 2>/dev/null\n"
         "openssl x509 -req -in leaf.csr -CA $K/rsa-int.crt -CAkey $K/rsa-int.key -days 30 -sha256 "
         "-sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32 -set_serial 0x0e02 -extfile leaf.ext "
-        "-out pss.crt 2>/dev/null\n";
+        "-out pss.crt 2>/dev/null\n"
+        // The kit's root as openssl req -x509 makes it with the default
+        // configuration (no keyUsage), and as a certificate that is no CA.
+        "openssl x509 -x509toreq -in $K/rsa-root.crt -signkey $K/rsa-root.key -out root.csr 2>/dev/null\n"
+        "openssl req -x509 -in root.csr -key $K/rsa-root.key -days 30 -out req-root.pem\n"
+        "printf '[req]\\ndistinguished_name=dn\\n[dn]\\n[v3]\\nbasicConstraints=critical,CA:FALSE\\n' > noca.cnf\n"
+        "openssl req -x509 -in root.csr -key $K/rsa-root.key -days 30 -config noca.cnf -extensions v3 "
+        "-out noca-root.pem\n"
+        "cp $K/rsa-int.crt int-only.pem\n"
+        // What security level 2 refuses: a SHA-1 signature, an RSA-1024 key.
+        "openssl x509 -req -in leaf.csr -CA $K/rsa-int.crt -CAkey $K/rsa-int.key -days 30 -sha1 -set_serial 0x0e03 "
+        "-extfile leaf.ext -out sha1.crt 2>/dev/null\n"
+        "openssl x509 -req -in leaf.csr -CA $K/rsa-root.crt -CAkey $K/rsa-root.key -days 30 -sha256 "
+        "-set_serial 0x0e05 -extfile leaf.ext -out direct.crt 2>/dev/null\n"
+        "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out small.key 2>/dev/null\n"
+        "openssl req -new -key small.key -subj /CN=localhost -out small.csr\n"
+        "openssl x509 -req -in small.csr -CA $K/rsa-int.crt -CAkey $K/rsa-int.key -days 30 -sha256 "
+        "-set_serial 0x0e04 -extfile leaf.ext -out small.crt 2>/dev/null\n";
     if (std::filesystem::exists(kBundle)) script += std::string("cat ") + kBundle + " root.pem > bundle-and-root.pem\n";
     bool done = false;
     const std::string out = testsupport::RunCommand(script + " 2>&1", done);
-    ok = done && std::filesystem::exists(Path("pss.crt"));
+    ok = done && std::filesystem::exists(Path("small.crt"));
     if (!ok) std::cerr << out;
   }
   testsupport::ScratchDir dir_{"trust-peer"};
@@ -76,7 +93,7 @@ class Fixtures {
 struct Case {
   const char* name;
   const char* leaf;        // certificate the server shows: a kit name, or a fixture file
-  const char* key;         // kit key of that leaf
+  const char* key;         // kit key of that leaf, or a fixture file
   const char* chain;       // fixture file of the further certificates the server sends
   const char* trustVariable;
   const char* trustPath;   // fixture file or folder; "" for an empty value
@@ -89,6 +106,7 @@ struct Case {
   std::string ownerText;
   int fatal;
   std::string fatalText;
+  const char* serverName = nullptr;  // when set, the server refuses any other server_name
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -122,10 +140,23 @@ std::string LeafPath(const Case& c) {
 Verdict RunCase(const Case& c, std::string& serverLog) {
   PeerProcess server;
   serverLog = Fixtures::Get().Path(std::string(c.name) + ".log");
+  const std::string key = std::string(c.key).find(".key") != std::string::npos ? Fixtures::Get().Path(c.key)
+                                                                                 : pkikit::Path(std::string(c.key) + ".key");
   const std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert", LeafPath(c),
-                                         "-key", pkikit::Path(std::string(c.key) + ".key"), "-cert_chain",
-                                         Fixtures::Get().Path(c.chain), "-www", c.tls13 ? "-tls1_3" : "-tls1_2"};
-  if (!server.Start(argv, 0, serverLog)) return {};
+                                         "-key", key, "-cert_chain",
+                                         Fixtures::Get().Path(c.chain), "-www", c.tls13 ? "-tls1_3" : "-tls1_2",
+                                         // The server shows weak certificates too: the client's verdict is judged.
+                                         "-cipher", "DEFAULT:@SECLEVEL=0"};
+  std::vector<std::string> args = argv;
+  if (c.serverName != nullptr) {
+    // The certificate shown for that name is sent alone: the leaf is to be issued by the trusted root itself.
+    for (const std::string& extra : {std::string("-servername"), std::string(c.serverName),
+                                     std::string("-servername_fatal"), std::string("-cert2"), LeafPath(c),
+                                     std::string("-key2"), key}) {
+      args.push_back(extra);
+    }
+  }
+  if (!server.Start(args, 0, serverLog)) return {};
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string item = *e;
@@ -145,6 +176,19 @@ Verdict RunCase(const Case& c, std::string& serverLog) {
                             env, "", 60);
   Verdict v = ReadVerdict(run.output);
   if (v.fields.empty()) v.fields["child output"] = run.output;
+  // curl (OpenSSL at Debian's security level 2) against the same server and roots.
+  // A folder is left out: OpenSSL reads one only through hashed names.
+  if (testsupport::HaveTool("/usr/bin/curl") && std::string(c.trustVariable) == "SSL_CERT_FILE") {
+    std::string host = c.host;
+    if (host.size() > 1 && host.back() == '.') host.pop_back();
+    const std::string port = std::to_string(server.port());
+    bool ok = false;
+    testsupport::RunCommand("curl -s -o /dev/null --max-time 30 " + std::string(c.tls13 ? "--tlsv1.3" : "--tls-max 1.2") +
+                                " --resolve " + host + ":" + port + ":127.0.0.1 --resolve " + c.host + ":" + port +
+                                ":127.0.0.1 --cacert '" + trust + "' 'https://" + c.host + ":" + port + "/' 2>&1",
+                            ok);
+    v.fields["curl"] = ok ? "1" : "0";
+  }
   return v;
 }
 
@@ -166,6 +210,10 @@ TEST_P(TrustedRootsPeer, Verdict) {
   EXPECT_EQ(v.Field("ownerText"), c.ownerText);
   EXPECT_EQ(v.Field("fatal"), std::to_string(c.fatal));
   EXPECT_EQ(v.Field("fatalText"), c.fatalText);
+  // Where the verdict is the chain's and the host's alone, curl's is the same.
+  if (!c.ownerRefuses && c.sigalgs == nullptr && c.code >= 0 && v.Field("curl") != "<none>") {
+    EXPECT_EQ(v.Field("curl"), c.code == 0 ? "1" : "0");
+  }
   if (c.code > 0) {
     // The error event names the first failure's code and every text.
     std::ostringstream hex;
@@ -218,6 +266,22 @@ const Case kCases[] = {
     {"leaf_signature_unrecognized", "pss.crt", "rsa-leaf", "rsa-chain.pem", "SSL_CERT_FILE", "root.pem", "localhost",
      nullptr, false, false, 275, -1, "<none>", 275,
      "Unrecognized server certificate signature algorithm (1.2.840.113549.1.1.10)."},
+    // A private CA as openssl req -x509 makes it by default, as curl takes it.
+    {"req_default_root_in_cert_file", "rsa-leaf", "rsa-leaf", "int-only.pem", "SSL_CERT_FILE", "req-root.pem",
+     "localhost", nullptr, false, false, 0, 0, "OK", 0, ""},
+    // The DNS root's trailing dot, left out of server_name too.
+    {"host_with_trailing_dot", "direct.crt", "rsa-leaf", "rsa-chain.pem", "SSL_CERT_FILE", "root.pem", "localhost.",
+     nullptr, true, false, 0, 0, "OK", 0, "", "localhost"},
+    // Refused with the reason, so no one reads "not trusted" for a root that was loaded.
+    {"trusted_root_not_a_ca", "rsa-leaf", "rsa-leaf", "int-only.pem", "SSL_CERT_FILE", "noca-root.pem", "localhost",
+     nullptr, false, false, 280, 0x800B0109,
+     std::string("[0x800b0109] ") + kUntrusted + " (trusted root refused: not a CA)", 280, kRefused},
+    {"leaf_signed_with_sha1", "sha1.crt", "rsa-leaf", "rsa-chain.pem", "SSL_CERT_FILE", "root.pem", "localhost",
+     nullptr, true, false, 280, 0x800B0109,
+     std::string("[0x800b0109] ") + kUntrusted + " (certificate signed with SHA-1)", 280, kRefused},
+    {"leaf_key_rsa_1024", "small.crt", "small.key", "rsa-chain.pem", "SSL_CERT_FILE", "root.pem", "localhost",
+     nullptr, false, false, 280, 0x800B0109,
+     std::string("[0x800b0109] ") + kUntrusted + " (RSA key of 1024 bits)", 280, kRefused},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, TrustedRootsPeer, ::testing::ValuesIn(kCases),

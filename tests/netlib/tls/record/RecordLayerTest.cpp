@@ -520,6 +520,64 @@ TEST(RecordLayer, Tls13Refusals) {
   }
 }
 
+// A protected TLS 1.3 record's inner type is alert, handshake or data; any
+// other, a ChangeCipherSpec among them (a compatibility one is never
+// protected), ends the connection with unexpected_message, in either role,
+// and nothing reaches the owner.
+TEST(RecordLayer, Tls13InnerTypeOtherThanAlertHandshakeOrDataRefused) {
+  struct Case {
+    const char* name;
+    int type;
+    std::string payload;
+  } cases[] = {
+      {"ChangeCipherSpec", 20, "\x01"},
+      {"heartbeat", 24, "hello"},
+      {"unassigned 99", 99, "hello"},
+      {"255", 255, "hello"},
+  };
+  for (const Case& c : cases) {
+    for (int toServer : {1, 0}) {
+      SCOPED_TRACE(std::string(c.name) + (toServer != 0 ? " to the server" : " to the client"));
+      Pair pair;
+      ASSERT_EQ(pair.Setup(kAes128Gcm13, 0x0304, 16, 12), 0);
+      TlsEngine& sender = toServer != 0 ? pair.client : pair.server;
+      TlsEngine& receiver = toServer != 0 ? pair.server : pair.client;
+      MemoryOwner& senderOwner = toServer != 0 ? pair.clientOwner : pair.serverOwner;
+      MemoryOwner& receiverOwner = toServer != 0 ? pair.serverOwner : pair.clientOwner;
+      receiver.handshakeState = 8;  // where a compatibility ChangeCipherSpec would still be taken
+      ASSERT_EQ(sender.ProtectRecord(c.type, 0x0303, c.payload.data(), int(c.payload.size())), 0);
+      const std::string wire = senderOwner.Take();
+      EXPECT_EQ(receiver.Receive(wire.data(), int(wire.size())), TlsEngine::kStatusNegotiationFailed);
+      EXPECT_TRUE(receiverOwner.data.empty());
+      const std::string alert = receiverOwner.Take();
+      (void)sender.Receive(alert.data(), int(alert.size()));
+      EXPECT_EQ(senderOwner.fatalText, "Received fatal alert: UNEXPECTED_MESSAGE");
+    }
+  }
+}
+
+// A TLS 1.2 record of a content type that is none of the four ends the
+// connection with unexpected_message, in either role.
+TEST(RecordLayer, Tls12UnknownContentTypeRefusedWithAlert) {
+  for (int type : {0x18, 0x30, 0x7F}) {
+    for (int toServer : {1, 0}) {
+      SCOPED_TRACE(std::to_string(type) + (toServer != 0 ? " to the server" : " to the client"));
+      Pair pair;
+      ASSERT_EQ(pair.Setup(kEcdheRsaAes128Gcm, 0x0303, 16, 4), 0);
+      TlsEngine& sender = toServer != 0 ? pair.client : pair.server;
+      TlsEngine& receiver = toServer != 0 ? pair.server : pair.client;
+      MemoryOwner& senderOwner = toServer != 0 ? pair.clientOwner : pair.serverOwner;
+      MemoryOwner& receiverOwner = toServer != 0 ? pair.serverOwner : pair.clientOwner;
+      const std::string record = Record(type, 0x0303, std::string(40, 'x'));
+      EXPECT_NE(receiver.Receive(record.data(), int(record.size())), 0);
+      EXPECT_TRUE(receiverOwner.data.empty());
+      const std::string alert = receiverOwner.Take();
+      (void)sender.Receive(alert.data(), int(alert.size()));
+      EXPECT_EQ(senderOwner.fatalText, "Received fatal alert: UNEXPECTED_MESSAGE");
+    }
+  }
+}
+
 // TLS 1.3 size limits hold for both roles: a ciphertext over 2^14+256 is
 // refused before decryption, an inner plaintext (content, type, padding)
 // over 2^14+1 after it; both with record_overflow, read by the other side.
@@ -648,6 +706,18 @@ TEST(RecordLayer, NewSessionTicketAndVectors) {
   EXPECT_EQ(consumed, 17);
   WireBuffer cut(ticket.data(), 0, 14);
   EXPECT_EQ(p.engine.ParseNewSessionTicket(cut, consumed), TlsEngine::kStatusNegotiationFailed);
+  EXPECT_EQ(p.owner.wire, p.FatalAlert(50));
+  // Extensions one of a type: early_data twice is illegal_parameter, once is taken.
+  const std::string head = ticket.substr(0, 15);
+  for (int twice : {1, 0}) {
+    Plain q;
+    const std::string earlyData = std::string("\x00\x2a\x00\x04\x00\x00\x40\x00", 8);
+    const std::string extensions = twice != 0 ? earlyData + earlyData : earlyData + std::string("\x00\x2b\x00\x00", 4);
+    const std::string withExtensions = head + char(extensions.size() >> 8) + char(extensions.size()) + extensions;
+    WireBuffer t(withExtensions.data(), 0, int(withExtensions.size()));
+    EXPECT_EQ(q.engine.ParseNewSessionTicket(t, consumed), twice != 0 ? TlsEngine::kStatusNegotiationFailed : 0);
+    EXPECT_EQ(q.owner.wire, twice != 0 ? q.FatalAlert(47) : std::string());
+  }
 
   CodeList items;
   const std::string groups("\x00\x04\x00\x17\x00\x18", 6);

@@ -1,0 +1,64 @@
+#include <tornell/pki/store/CertificateStrength.h>
+
+#include <cstring>
+
+#include <tornell/pki/keys/KeyCodec.h>
+
+namespace tornell::pki {
+
+namespace {
+
+constexpr int kMinRsaBits = 2048;
+constexpr int kMinDsaSubgroupBits = 224;
+constexpr int kMinEcBits = 224;
+
+// The bit length of a big-endian unsigned integer's bytes.
+int BitLength(const ByteString& bytes) {
+  const auto* at = reinterpret_cast<const unsigned char*>(bytes.Data());
+  int n = bytes.Length();
+  while (n > 0 && *at == 0) {
+    ++at;
+    --n;
+  }
+  if (n == 0) return 0;
+  int bits = n * 8;
+  for (unsigned char top = *at; (top & 0x80) == 0; top = static_cast<unsigned char>(top << 1)) --bits;
+  return bits;
+}
+
+}  // namespace
+
+KeyStrength MeasurePublicKey(const X509Certificate& cert) {
+  const SubjectPublicKeyInfo& info = cert.tbs.subjectPublicKeyInfo;
+  const char* algorithm = info.KeyAlgorithmName();
+  KeyStrength out;
+  if (std::strcmp(algorithm, "RSA") == 0) {
+    out.kind = "RSA";
+    out.bits = BitLength(info.Rsa().n);
+    out.weak = out.bits < kMinRsaBits;
+  } else if (std::strcmp(algorithm, "DSA") == 0) {
+    out.kind = "DSA";
+    out.bits = BitLength(info.Dsa().p);
+    out.weak = out.bits < kMinRsaBits || BitLength(info.Dsa().q) < kMinDsaSubgroupBits;
+  } else if (std::strcmp(algorithm, "IdEcPublicKey") == 0) {
+    // The point's coordinates are as wide as the field.
+    out.kind = "EC";
+    out.bits = info.Ec().X.Length() * 8;
+    out.weak = out.bits < kMinEcBits;
+  }
+  // A key that did not read is measured by no size: its signatures fail on their own.
+  if (out.bits == 0) out = KeyStrength();
+  return out;
+}
+
+const char* WeakSignatureHash(const X509Certificate& cert) {
+  const char* hash = KeyCodec::CertificateSignatureHash(cert);
+  if (hash == nullptr) return nullptr;
+  if (std::strcmp(hash, "SHA1") == 0) return "SHA-1";
+  for (const char* weak : {"MD5", "MD4", "MD2"}) {
+    if (std::strcmp(hash, weak) == 0) return weak;
+  }
+  return nullptr;
+}
+
+}  // namespace tornell::pki
