@@ -1,6 +1,9 @@
 // 100 MB fetched over HTTP/2 on TLS 1.3 (TLS_AES_128_GCM_SHA256) from nghttpd
 // and h2o on 127.0.0.1, a fresh connection each time: a GET of the HTTP
 // protocol object (ours) beside libcurl with CURL_HTTP_VERSION_2TLS (peer).
+// Also, with each side's defaults (ours: TcpNoDelay False, Nagle's algorithm
+// on): a 50 MB POST to nghttpd over HTTP/2, and a GET from h2o on a new TLS
+// 1.2 connection each time that resumes the session of the one before.
 // The servers are started once, by PID, and stopped at exit.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -54,6 +57,7 @@ class Servers {
     if (mkdtemp(pattern) == nullptr) return;
     dir_ = pattern;
     std::filesystem::create_directories(dir_ + "/www");
+    std::ofstream(dir_ + "/www/small.txt") << std::string(100, 's');
     const std::string make = "cd '" + dir_ + "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
                              "-nodes -keyout srv.key -out srv.crt -days 30 -subj /CN=localhost "
                              "-addext subjectAltName=DNS:localhost >/dev/null 2>&1 && head -c " +
@@ -141,6 +145,8 @@ class Fetcher : public tornell::HttpProtocol {
            negotiatedHttpVersion_.Equals("2.0");
   }
 
+  bool SpokeHttp2() const { return negotiatedHttpVersion_.Equals("2.0"); }
+
   Counter counter;
 };
 
@@ -192,6 +198,135 @@ void FetchCurl(benchmark::State& state, bool h2o) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileSize);
 }
 
+constexpr int kUploadSize = 50 * 1000 * 1000;
+
+const std::string& UploadBody() {
+  static const std::string body(kUploadSize, 'p');
+  return body;
+}
+
+// nghttpd reads the whole body before it answers with the file.
+void UploadOurs(benchmark::State& state) {
+  const int port = Servers::Get().Port(false);
+  if (port == 0) {
+    state.SkipWithError("nghttpd is not installed");
+    return;
+  }
+  const std::string url = "https://localhost:" + std::to_string(port) + "/small.txt";
+  // KeepAlive off: each POST on a new connection, as curl's below.
+  Fetcher fetcher;
+  const char* answer = nullptr;
+  if (fetcher.SetTimeout(60, 1) != 0 || fetcher.SetHTTPVersion("2.0") != 0 ||
+      fetcher.ConfigText("SSLEnabledProtocols=12288", answer) != 0 ||
+      fetcher.ConfigText((std::string("SSLEnabledCipherSuites=") + kSuite).c_str(), answer) != 0 ||
+      fetcher.PostData().Set(UploadBody().data(), kUploadSize) != 0 || fetcher.SetURL(url.c_str(), 0) != 0) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  for (auto _ : state) {
+    fetcher.counter.received = 0;
+    if (fetcher.DoAction(tornell::kHttpPost) != 0 || fetcher.GetStatusCode() != 200 || !fetcher.SpokeHttp2() ||
+        fetcher.counter.received != 100) {
+      state.SkipWithError("upload failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kUploadSize);
+}
+
+void UploadCurl(benchmark::State& state) {
+  const int port = Servers::Get().Port(false);
+  if (port == 0) {
+    state.SkipWithError("nghttpd is not installed");
+    return;
+  }
+  const std::string url = "https://localhost:" + std::to_string(port) + "/small.txt";
+  for (auto _ : state) {
+    CURL* curl = curl_easy_init();
+    int64_t total = 0;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    benchcurl::UseHttp2OverTls13(curl, kSuite);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, UploadBody().data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(kUploadSize));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CountBytes);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &total);
+    const CURLcode code = curl_easy_perform(curl);
+    long version = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version);
+    curl_easy_cleanup(curl);
+    if (code != CURLE_OK || total != 100 || version != CURL_HTTP_VERSION_2_0) {
+      state.SkipWithError("curl upload failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kUploadSize);
+}
+
+// One object, KeepAlive off: each GET connects anew and resumes the session
+// its engine kept from the last; the first, untimed, makes the session.
+void ResumedGetOurs(benchmark::State& state) {
+  const int port = Servers::Get().Port(true);
+  if (port == 0) {
+    state.SkipWithError("h2o is not installed");
+    return;
+  }
+  const std::string url = "https://localhost:" + std::to_string(port) + "/small.txt";
+  Fetcher fetcher;
+  const char* answer = nullptr;
+  const auto get = [&] {
+    return fetcher.SetURL(url.c_str(), 0) == 0 && fetcher.DoAction(tornell::kHttpGet) == 0 &&
+           fetcher.GetStatusCode() == 200 && fetcher.SpokeHttp2();
+  };
+  if (fetcher.SetTimeout(60, 1) != 0 || fetcher.SetHTTPVersion("2.0") != 0 ||
+      fetcher.ConfigText("SSLEnabledProtocols=3072", answer) != 0 || !get()) {
+    state.SkipWithError("first request failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (!get()) {
+      state.SkipWithError("request failed");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// One easy handle, each connection closed after its transfer: the next
+// resumes the session the handle keeps.
+void ResumedGetCurl(benchmark::State& state) {
+  const int port = Servers::Get().Port(true);
+  if (port == 0) {
+    state.SkipWithError("h2o is not installed");
+    return;
+  }
+  const std::string url = "https://localhost:" + std::to_string(port) + "/small.txt";
+  CURL* curl = curl_easy_init();
+  int64_t total = 0;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+  curl_easy_setopt(curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CountBytes);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &total);
+  const auto get = [&] {
+    total = 0;
+    long version = 0;
+    return curl_easy_perform(curl) == CURLE_OK && total == 100 &&
+           curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version) == CURLE_OK && version == CURL_HTTP_VERSION_2_0;
+  };
+  if (!get()) state.SkipWithError("first request failed");
+  for (auto _ : state) {
+    if (!get()) {
+      state.SkipWithError("request failed");
+      break;
+    }
+  }
+  curl_easy_cleanup(curl);
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK_CAPTURE(FetchCurl, nghttpd, false)->Name("Http2Get100MBNghttpd/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(FetchCurl, h2o, true)->Name("Http2Get100MBH2o/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -199,3 +334,8 @@ BENCHMARK_CAPTURE(FetchOurs, nghttpd, false)->Name("Http2Get100MBNghttpd/ours")-
 BENCHMARK_CAPTURE(FetchOurs, h2o, true)->Name("Http2Get100MBH2o/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+BENCHMARK(UploadCurl)->Name("Http2Post50MBNghttpd/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(UploadOurs)->Name("Http2Post50MBNghttpd/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ResumedGetCurl)->Name("Http2ResumedTls12GetH2o/peer")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(ResumedGetOurs)->Name("Http2ResumedTls12GetH2o/ours")->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -34,6 +34,9 @@ class Http2Connection : public ComponentBase {
   [[nodiscard]] int SendData(const char* data, int length, bool endStream);
   [[nodiscard]] int OnDataIn(const char* data, int length, int flag);
   [[nodiscard]] int CloseStream();
+  // Before a wait: answers kept for our next write go (the server may wait
+  // for them).
+  [[nodiscard]] int SendHeldAnswers() { return engine_.SendHeldAnswers(); }
 
   int IsPrefaceSent() const { return prefaceSent_; }
   int GetEnablePush() const { return enablePush_; }

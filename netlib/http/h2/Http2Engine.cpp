@@ -28,6 +28,7 @@ void Http2Engine::ClearInput() {
   (void)deferred_.Clear();  // Clear cannot fail
   (void)block_.Clear();
   (void)held_.Clear();
+  heldKinds_ = 0;
   blockType_ = -1;
 }
 
@@ -54,7 +55,16 @@ int Http2Engine::WriteFrame(Http2Frame& frame) {
 int Http2Engine::TakeHeld(ByteString& out) {
   if (held_.Length() == 0) return kStatusOk;
   TORNELL_TRY(out.Append(held_));
+  heldKinds_ = 0;
   return held_.Clear();
+}
+
+int Http2Engine::SendHeld(bool deferrable) {
+  ByteString out(std::move(held_));
+  (void)held_.Clear();
+  heldKinds_ = 0;
+  Http2Owner* owner = connection_->Owner();
+  return deferrable ? owner->SendDeferrable(out.Data(), out.Length()) : owner->SendBytes(out.Data(), out.Length());
 }
 
 uint8_t Http2Engine::AnswerKind(const Http2Frame& frame) {
@@ -68,29 +78,38 @@ uint8_t Http2Engine::AnswerKind(const Http2Frame& frame) {
 
 // A small write the server sends nothing after would, under Nagle's
 // algorithm, hold our next one back until the server's delayed
-// acknowledgement. So what need not leave at once waits for the next write:
-// window updates with no stream awaiting data in the engine, since only the
-// next stream needs them; acknowledgements, which the peer waits on for
-// nothing it sends, a short while in the transport. A window update for a
-// stream that awaits data, or a ping answered meanwhile (the peer may time
-// the round trip), goes at once.
+// acknowledgement. So answers wait for our next write while they may, and
+// each write takes them along: while a stream awaits data, until the wait
+// that follows the read (SendHeldAnswers), since the server may wait for any
+// of them (for its SETTINGS acknowledged before it relies on them, for a
+// ping's answer); the rest of the read may end the response first. With no
+// stream awaiting data, window updates matter only to the next stream;
+// acknowledgements go a short while later from the transport, which sends
+// them before any wait. Resets and GOAWAY go at once.
 int Http2Engine::SendAnswers() {
-  if (answers_.Length() == 0) return kStatusOk;
-  const uint8_t kinds = answerKinds_;
-  answerKinds_ = 0;
-  const bool idle = AwaitsNoData();
-  if (idle && kinds == kAnswerWindow) {
+  if (answers_.Length() > 0) {
     TORNELL_TRY(held_.Append(answers_));
-    return answers_.Clear();
+    (void)answers_.Clear();
+    heldKinds_ |= answerKinds_;
+    answerKinds_ = 0;
   }
-  ByteString out;
-  TORNELL_TRY(TakeHeld(out));
-  TORNELL_TRY(out.Append(answers_));
-  (void)answers_.Clear();
-  const uint8_t now = idle ? kAnswerOther : kAnswerOther | kAnswerWindow | kAnswerPingAck;
-  Http2Owner* owner = connection_->Owner();
-  if ((kinds & now) != 0) return owner->SendBytes(out.Data(), out.Length());
-  return owner->SendDeferrable(out.Data(), out.Length());
+  if (held_.Length() == 0) return kStatusOk;
+  if ((heldKinds_ & kAnswerOther) != 0) return SendHeld(false);
+  if (!AwaitsNoData() || heldKinds_ == kAnswerWindow) return kStatusOk;
+  return SendHeld(true);
+}
+
+int Http2Engine::SendHeldAnswers() {
+  // Not from a wait inside this write: each would start a write of its own.
+  if (busy_ != 0 || sendingHeld_ != 0 || held_.Length() == 0 || connection_ == nullptr ||
+      connection_->Owner() == nullptr) {
+    return kStatusOk;
+  }
+  if (AwaitsNoData() && heldKinds_ == kAnswerWindow) return kStatusOk;
+  sendingHeld_ = 1;
+  const int status = SendHeld(false);
+  sendingHeld_ = 0;
+  return status;
 }
 
 // ---- sending -------------------------------------------------------------------------
@@ -189,27 +208,47 @@ int Http2Engine::SendData(const char* data, int length, bool endStream) {
                   FormatMessage("PROTOCOL_ERROR: Send Data Frame with error state {0}.", StateName(state_)));
     }
     const int left = length - sent;
-    int64_t room = std::min<int64_t>(streamSendWindow_, connection_->ConnectionSendWindow());
-    room = std::min<int64_t>(room, std::min(connection_->GetMaxFrameSize(), Http2Connection::kMinFrameSize));
+    const int64_t room = std::min<int64_t>(streamSendWindow_, connection_->ConnectionSendWindow());
     if (left > 0 && room <= 0) {
-      // Both windows must open before any byte may go.
+      // Both windows must open before any byte may go; the server may wait
+      // for our answers first.
+      TORNELL_TRY(SendHeldAnswers());
       if (owner->DoEvents() != 0) {
         connection_->SetError(kStatusHttp2Wait, "Timeout or interrupt while waiting for the HTTP/2 send window.");
         return kStatusHttp2Wait;
       }
       continue;
     }
-    const int n = static_cast<int>(std::min<int64_t>(left, room));
+    // All the frames the windows allow (up to a bound) in one write: frames
+    // written one by one leave the last of a window in a short segment of
+    // its own, which Nagle's algorithm holds until the server's delayed
+    // acknowledgement while the server waits for it to open the window.
+    const int n = static_cast<int>(std::min<int64_t>({left, room, kSendBurst}));
+    const int frame = std::min(connection_->GetMaxFrameSize(), Http2Connection::kMinFrameSize);
     const bool last = endStream && sent + n == length;
-    const int flags = last ? Http2Frame::kFlagEndStream : 0;
-    TORNELL_TRY(frameOut_.Resize(kHttp2FrameHeaderSize + n));
+    // Answers kept for our next write lead.
+    TORNELL_TRY(frameOut_.Clear());
+    TORNELL_TRY(TakeHeld(frameOut_));
+    int at = frameOut_.Length();
+    TORNELL_TRY(frameOut_.GrowUnfilled(at + n + (n / frame + 1) * kHttp2FrameHeaderSize));
     char* out = frameOut_.Data();
-    BigEndian::Write(static_cast<uint64_t>(n), out, 0, 3);
-    out[3] = static_cast<char>(Http2Frame::kData);
-    out[4] = static_cast<char>(flags);
-    BigEndian::Write(static_cast<uint64_t>(streamId_) & Http2Frame::kStreamIdMask, out, 5, 4);
-    if (n > 0) std::copy(data + sent, data + sent + n, out + kHttp2FrameHeaderSize);
-    TORNELL_TRY(owner->SendInChunks(out, frameOut_.Length(), frameOut_.Length(), 0));
+    int used = 0;
+    do {
+      const int piece = std::min(n - used, frame);
+      const int flags = last && used + piece == n ? Http2Frame::kFlagEndStream : 0;
+      BigEndian::Write(static_cast<uint64_t>(piece), out + at, 0, 3);
+      out[at + 3] = static_cast<char>(Http2Frame::kData);
+      out[at + 4] = static_cast<char>(flags);
+      BigEndian::Write(static_cast<uint64_t>(streamId_) & Http2Frame::kStreamIdMask, out + at, 5, 4);
+      if (piece > 0) std::copy(data + sent + used, data + sent + used + piece, out + at + kHttp2FrameHeaderSize);
+      at += kHttp2FrameHeaderSize + piece;
+      used += piece;
+    } while (used < n);
+    // More of the body follows at once while the windows stay open: this
+    // write may wait to leave with it. The write that ends the body or
+    // spends a window goes at once, since we wait after it.
+    const bool followed = !last && room > n && (sent + n < length || !endStream);
+    TORNELL_TRY(followed ? owner->SendFollowed(out, at) : owner->SendInChunks(out, at, at, 0));
     sent += n;
     streamSendWindow_ -= n;
     connection_->SetConnectionSendWindow(connection_->ConnectionSendWindow() - n);

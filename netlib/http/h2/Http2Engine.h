@@ -97,6 +97,9 @@ class Http2Engine {
   // Keeps bytes that may not be answered yet; ProcessHeldInput runs them.
   [[nodiscard]] int HoldInput(const char* data, int length) { return deferred_.Append(data, length); }
   [[nodiscard]] int ProcessHeldInput();
+  // Sends the answers to received frames kept for our next write; the owner
+  // calls it before it waits, since the server may wait for them.
+  [[nodiscard]] int SendHeldAnswers();
 
   // ---- texts ----
   static const char* ReasonPhrase(int code);
@@ -158,13 +161,18 @@ class Http2Engine {
   // No stream waits for data: window updates then matter only to the next
   // stream, and go out with the next frame written.
   bool AwaitsNoData() const { return state_ == kStreamIdle || remoteEnded_ != 0; }
+  // The most body bytes one write of an upload takes.
+  static constexpr int64_t kSendBurst = 256 * 1024;
   static constexpr uint8_t kAnswerWindow = 1;
   static constexpr uint8_t kAnswerSettingsAck = 2;
   static constexpr uint8_t kAnswerPingAck = 4;
   static constexpr uint8_t kAnswerOther = 8;
   static uint8_t AnswerKind(const Http2Frame& frame);
-  // Moves the held window updates to the end of `out`, ahead of what follows.
+  // Moves the held answers to the end of `out`, ahead of what follows.
   [[nodiscard]] int TakeHeld(ByteString& out);
+  // Writes the held answers; `deferrable`: they may wait a short while in
+  // the transport for our next write.
+  [[nodiscard]] int SendHeld(bool deferrable);
 
   Http2Connection* connection_ = nullptr;
   uint8_t peerClosed_ = 0;
@@ -205,10 +213,13 @@ class Http2Engine {
   // they must leave.
   ByteString answers_;
   uint8_t answerKinds_ = 0;
-  // Window updates due when no stream awaited data. Written alone after a
-  // response, such a frame would hold the next request back under Nagle's
-  // algorithm until the server's delayed acknowledgement (some 40 ms).
+  // Answers kept for our next write, and their kinds. Written alone, such a
+  // frame would hold the next request back under Nagle's algorithm until
+  // the server's delayed acknowledgement (some 40 ms).
   ByteString held_;
+  uint8_t heldKinds_ = 0;
+  // SendHeldAnswers is writing them.
+  uint8_t sendingHeld_ = 0;
 };
 
 }  // namespace tornell

@@ -27,6 +27,9 @@ class Http2Owner {
   // Bytes that must go but not this instant: the transport may keep them a
   // short while, to leave with the next write.
   [[nodiscard]] virtual int SendDeferrable(const char* data, int length) { return SendBytes(data, length); }
+  // Bytes our next write follows at once (an upload's frames while its
+  // windows stay open): the transport may keep them to leave with it.
+  [[nodiscard]] virtual int SendFollowed(const char* data, int length) { return SendInChunks(data, length, length, 0); }
   // Data events point into the received bytes: the handler must not run a
   // wait step, which could reuse the buffer they are in.
   virtual int DeliverEvent(int kind, const void* data, int length) = 0;

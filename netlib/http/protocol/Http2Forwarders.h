@@ -20,6 +20,7 @@ class Http2Forwarders : public Http2Owner {
   [[nodiscard]] int SendBytes(const char* data, int length) override;
   [[nodiscard]] int SendInChunks(const char* data, int length, int chunk, int flag) override;
   [[nodiscard]] int SendDeferrable(const char* data, int length) override;
+  [[nodiscard]] int SendFollowed(const char* data, int length) override;
   int DeliverEvent(int kind, const void* data, int length) override;
 
   // Writes from BeginBatch to EndBatch leave in one send, in their order.

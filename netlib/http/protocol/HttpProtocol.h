@@ -57,6 +57,7 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   int OnConnected(int code) override;
   int DoEvents(int milliseconds, void* context) override;
   using TransferConnection::DoEvents;
+  int PollEvents(long timeout) override;
   int FireDataIn(const char* data, int length, int eol) override;
   bool TakesWholeRecords() const override;
   int OnFileProgress(long bytesSoFar, int code) override;

@@ -84,6 +84,16 @@ int Http2Forwarders::SendDeferrable(const char* data, int length) {
   return status;
 }
 
+int Http2Forwarders::SendFollowed(const char* data, int length) {
+  TORNELL_TRY(Flush());
+  // Without Nagle's algorithm no short segment holds anything back.
+  if (protocol_.GetTcpNoDelay() != 0) return protocol_.SendInChunks(data, length, length, 0);
+  protocol_.SetMoreToSend(true);
+  const int status = protocol_.SendInChunks(data, length, length, 0);
+  protocol_.SetMoreToSend(false);
+  return status;
+}
+
 int Http2Forwarders::Write(const char* data, int length) {
   if (!batching_) return protocol_.SendData(data, length, 1, 0);
   return batch_.Append(data, length);

@@ -542,7 +542,15 @@ int HttpProtocol::DoEvents(int milliseconds, void* context) {
     http2Reissue_ = 0;
     static_cast<void>(ReissueRequest());  // a failure went to the Error event
   }
+  // A failing write shows in the wait's own read.
+  if (IsHttp2Active()) static_cast<void>(http2_.SendHeldAnswers());
   return TransferConnection::DoEvents(milliseconds, context);
+}
+
+int HttpProtocol::PollEvents(long timeout) {
+  // The host waits after its poll.
+  if (IsHttp2Active()) static_cast<void>(http2_.SendHeldAnswers());
+  return TransferConnection::PollEvents(timeout);
 }
 
 bool HttpProtocol::HasRequestBody() const { return !postData_.IsEmpty() || !(attachedFile_.Length() == 0); }

@@ -251,7 +251,12 @@ int SecureConnection::OnSocketWritable() {
   // Until the secure channel is up a send would fail: the end of the
   // handshake announces readiness instead. A handshake flight the socket
   // would not take goes out now.
-  if (tlsEnabled_ != 0 && UsesInternalEngine() && tls_.IsEstablished() == 0) return TlsFlushPending();
+  if (tlsEnabled_ != 0 && UsesInternalEngine()) {
+    if (tls_.IsEstablished() == 0) return TlsFlushPending();
+    // Records a write left with the engine (a sent count covers them) go
+    // before the host hears it may write: it may have nothing more to send.
+    if (TlsFlushPending() == TlsOwner::kWouldBlock) return 0;  // the next writable event goes on
+  }
   readyToSend_ = 1;
   return NotifyReadyToSend();
 }

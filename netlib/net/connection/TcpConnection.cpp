@@ -1,6 +1,8 @@
 #include <tornell/net/connection/TcpConnection.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -296,6 +298,7 @@ int TcpConnection::Close() {
   if (eventDescriptor_ != -1) static_cast<void>(AsyncSelect(-1, nullptr, eventMessage_, 0));
   connected_ = connecting_ = 0;
   bytesLastSent_ = 0;
+  bytesHeld_ = 0;
   inReceive_ = 0;
   receiveEnabled_ = 1;
   return 0;
@@ -375,6 +378,8 @@ int TcpConnection::Send(const char* data, int length, int flags, int afterNegoti
     return error;
   }
   if (absoluteTimeout_ == 0) static_cast<void>(StartTimeout());
+  // A write without MSG_MORE takes held bytes along.
+  if (sent > 0) bytesHeld_ = more != 0 ? 1 : 0;
   bytesLastSent_ = static_cast<int>(sent);
   if (tlsEnabled_ == 0 || proxy_.IsNegotiating()) static_cast<void>(LogData(0, data, bytesLastSent_));
   if (sent < length) {
@@ -384,6 +389,25 @@ int TcpConnection::Send(const char* data, int length, int flags, int afterNegoti
     return kStatusWouldBlock;
   }
   return 0;
+}
+
+int TcpConnection::PushHeldBytes() {
+  if (bytesHeld_ == 0) return 0;
+  bytesHeld_ = 0;
+  if (descriptor_ == -1) return 0;
+  // Clearing the cork sends what MSG_MORE kept; it sets nothing that stays.
+  const int off = 0;
+  return setsockopt(descriptor_, IPPROTO_TCP, TCP_CORK, &off, sizeof off) == 0 ? 0 : GetSystemError();
+}
+
+int TcpConnection::DoEvents(int milliseconds, void* context) {
+  static_cast<void>(PushHeldBytes());  // a failing socket fails the wait's own read
+  return SocketCore::DoEvents(milliseconds, context);
+}
+
+int TcpConnection::PollEvents(long timeout) {
+  static_cast<void>(PushHeldBytes());  // the host waits after this poll
+  return SocketCore::PollEvents(timeout);
 }
 
 // ---- default hooks --------------------------------------------------------------------

@@ -63,6 +63,7 @@ class TcpConnection : public SocketCore, public TlsOwner {
   [[nodiscard]] virtual int TlsSend(const char* data, int length, int& sent);
   [[nodiscard]] virtual int TlsFlushPending();
   int SendRaw(const char* data, int length, int& sent) override;
+  int SendRawMore(const char* data, int length, int& sent) override;
   int OnTlsData(const char* data, int length) override;
   int OnTlsHandshakeDone(const char* error) override;
   int OnTlsStatus(const char* text) override;
@@ -84,6 +85,11 @@ class TcpConnection : public SocketCore, public TlsOwner {
   int HandleMessage(int message, unsigned long descriptor, long event) override;
   int Config(ConfigSetting* setting, const char*& answer) override;
   const char* GetLocalHost() override;
+  // Nothing we wrote may stay held in the system while we wait for the peer,
+  // who may wait for it: such bytes leave first.
+  int DoEvents(int milliseconds, void* context) override;
+  using SocketCore::DoEvents;
+  int PollEvents(long timeout) override;
 
   // ---- operations ----
   [[nodiscard]] int Disconnect(long code);
@@ -172,6 +178,8 @@ class TcpConnection : public SocketCore, public TlsOwner {
   // need not go at once then makes no segment of its own, which Nagle's
   // algorithm would hold the next write behind until its acknowledgement.
   void SetMoreToSend(bool on) { moreToSend_ = on ? 1 : 0; }
+  // Sends what writes made with SetMoreToSend left in the system.
+  int PushHeldBytes();
   int GetBytesLastSent() const { return bytesLastSent_; }
   int GetReadyToSend() const { return readyToSend_; }
   void SetReadyToSend(int value) { readyToSend_ = value; }
@@ -256,6 +264,8 @@ class TcpConnection : public SocketCore, public TlsOwner {
   uint8_t closePending_ = 0;
   uint8_t tcpNoDelay_ = 0;
   uint8_t moreToSend_ = 0;
+  // The last write left its bytes in the system for the next one.
+  uint8_t bytesHeld_ = 0;
   uint8_t shareLocalPort_ = 0;
   uint8_t gracefulTlsShutdown_ = 0;
   long maxTransferRate_ = 0;

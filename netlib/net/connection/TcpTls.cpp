@@ -32,6 +32,16 @@ int TcpConnection::SendRaw(const char* data, int length, int& sent) {
   return status;
 }
 
+int TcpConnection::SendRawMore(const char* data, int length, int& sent) {
+  // Without Nagle's algorithm a short segment holds nothing back.
+  if (tcpNoDelay_ != 0) return SendRaw(data, length, sent);
+  const uint8_t more = moreToSend_;
+  moreToSend_ = 1;
+  const int status = SendRaw(data, length, sent);
+  moreToSend_ = more;
+  return status;
+}
+
 int TcpConnection::OnTlsData(const char* data, int length) { return OnSocketData(data, length, 0); }
 
 int TcpConnection::OnTlsHandshakeDone(const char*) { return OnSocketWritable(); }

@@ -1,5 +1,7 @@
 #include <tornell/tls/engine/TlsEngine.h>
 
+#include <algorithm>
+
 #include <tornell/core/base/Status.h>
 #include <tornell/pki/store/SelectedCertificate.h>
 #include <tornell/tls/engine/TlsSettingLists.h>
@@ -195,12 +197,24 @@ int TlsEngine::Send(const char* data, int length, int& sent) {
   keyUpdateAnswered = 0;
   int status = kStatusOk;
   int done = 0;
-  while (done < length) {
-    const int piece = length - done < kMaxPlaintext ? length - done : kMaxPlaintext;
-    status = SendRecord(23, current.version, data + done, piece);
-    if (status != kStatusOk && status != kWouldBlock) break;
-    done += piece;  // a would-block keeps the rest of the record in pendingOutput
-    if (status == kWouldBlock) break;
+  while (status == kStatusOk && done < length) {
+    // Records leave in batches, each in one write: the socket then makes full
+    // segments and a short one at the end, not a short one per record that
+    // Nagle's algorithm would hold behind the last until its acknowledgement.
+    const int batch = std::min(length - done, kBatchRecords * kMaxPlaintext);
+    BeginFlight();
+    (void)flight.Reserve(batch + (batch / kMaxPlaintext + 1) * kRecordOverhead);  // else it grows as it goes
+    int taken = 0;
+    while (status == kStatusOk && taken < batch) {
+      const int piece = std::min(batch - taken, kMaxPlaintext);
+      status = SendRecord(23, current.version, data + done + taken, piece);
+      if (status == kStatusOk) taken += piece;
+    }
+    // Sealed records have used their sequence numbers: they go even when a
+    // later one failed.
+    const int flushed = FlushFlight(done + taken < length);
+    done += taken;  // a would-block keeps the rest of the batch in pendingOutput
+    if (status == kStatusOk) status = flushed;
   }
   sent = done;
   return status;
@@ -226,12 +240,12 @@ int TlsEngine::OnPeerClosed(long, int socketClosed) {
 
 // Every write to the socket. Bytes the transport would not take are kept, in
 // every state, and the next write queues behind them.
-int TlsEngine::RawSend(const char* data, int length) {
+int TlsEngine::RawSend(const char* data, int length, bool more) {
   if (data == nullptr || length < 1) return kStatusOk;
   if (!pendingOutput.IsEmpty()) return pendingOutput.Append(data, length);
   if (owner == nullptr) return kStatusOk;
   int sent = 0;
-  const int status = owner->SendRaw(data, length, sent);
+  const int status = more ? owner->SendRawMore(data, length, sent) : owner->SendRaw(data, length, sent);
   if (status != kWouldBlock) return status;
   if (sent < 0 || sent > length) sent = 0;
   TORNELL_TRY(pendingOutput.Append(data + sent, length - sent));

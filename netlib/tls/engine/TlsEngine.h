@@ -72,6 +72,10 @@ class TlsEngine {
   static constexpr int kMaxPlaintext = 16384;
   static constexpr int kMaxCiphertext = kMaxPlaintext + 2048;
   static constexpr int kMaxTls13Ciphertext = kMaxPlaintext + 256;
+  // Application records sealed before each write to the transport, and the
+  // room a record usually takes beyond its plaintext.
+  static constexpr int kBatchRecords = 16;
+  static constexpr int kRecordOverhead = 64;
   static constexpr int kMaxHandshakeMessage = 1 << 20;
   static constexpr int kMaxHandshakeWarnings = 4;
   // Records in a row that bring no application data, by kind: beyond these
@@ -144,7 +148,9 @@ class TlsEngine {
   [[nodiscard]] int OnPeerClosed(long code, int socketClosed);
   // The end of a successful handshake: the owner is told and data may flow.
   [[nodiscard]] int CompleteHandshake();
-  [[nodiscard]] int RawSend(const char* data, int length);
+  // `more`: a write of ours follows at once, so the transport may keep these
+  // bytes to leave with it.
+  [[nodiscard]] int RawSend(const char* data, int length, bool more = false);
   [[nodiscard]] int RaiseFatal(int code, const char* text);
   [[nodiscard]] int SendFatalAlert(int description, const char* text);
   // The status every Receive and Send returns after a fatal failure (0: none).
@@ -168,7 +174,7 @@ class TlsEngine {
   [[nodiscard]] int SendRecordBuffer(int type, int version, const WireBuffer& data);
   [[nodiscard]] int SendRecordBytes(const char* data, int length);
   void BeginFlight();
-  [[nodiscard]] int FlushFlight();
+  [[nodiscard]] int FlushFlight(bool more = false);
   [[nodiscard]] int BeginHandshakeMessage(int type, WireBuffer& message);
   // Record version 0: that of `pending`.
   [[nodiscard]] int SendHandshakeMessage(WireBuffer& message, int recordVersion = 0);

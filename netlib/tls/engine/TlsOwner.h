@@ -20,6 +20,10 @@ class TlsOwner {
   // 0 when every byte was taken, kWouldBlock with `sent` bytes taken, any
   // other value a failure.
   [[nodiscard]] virtual int SendRaw(const char* data, int length, int& sent) = 0;
+  // As SendRaw, for bytes a write of ours follows at once (a flight that
+  // ends the handshake, records before the last of a write): the transport
+  // may keep them to leave with it.
+  [[nodiscard]] virtual int SendRawMore(const char* data, int length, int& sent) { return SendRaw(data, length, sent); }
   // Decrypted application data; every byte counts as taken.
   [[nodiscard]] virtual int OnTlsData(const char* data, int length) = 0;
   // Null on success.

@@ -168,7 +168,10 @@ int TlsEngine::DispatchHandshake(WireBuffer& in) {
     BeginFlight();
     status = SendChangeCipherSpec();
     if (status == kStatusOk) status = SendFinished(pending);
-    const int flushed = FlushFlight();
+    // The handshake ends with this flight, and our first data follow it at
+    // once: they leave together, else Nagle's algorithm holds the data until
+    // the peer acknowledges the flight.
+    const int flushed = FlushFlight(true);
     TORNELL_TRY(status);
     if (flushed != kStatusOk && flushed != kWouldBlock) return flushed;
   }

@@ -241,7 +241,8 @@ int TlsEngine::FinishTls13Handshake() {
   int status = pending.certificateRequested != 0 ? SendCertificate() : kStatusOk;
   if (status == kStatusOk && pending.certificateRequested != 0) status = SendCertificateVerify();
   if (status == kStatusOk || status == kWouldBlock) status = SendFinished(pending);
-  const int flushed = FlushFlight();
+  // Our first data follow at once and leave with the Finished.
+  const int flushed = FlushFlight(true);
   if (status != kStatusOk && status != kWouldBlock) return status;
   if (flushed != kStatusOk && flushed != kWouldBlock) return flushed;
   if (failure != 0) return failure;

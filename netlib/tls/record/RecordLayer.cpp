@@ -638,10 +638,10 @@ void TlsEngine::BeginFlight() {
   flightState = kFlightCollecting;
 }
 
-int TlsEngine::FlushFlight() {
+int TlsEngine::FlushFlight(bool more) {
   if (flightState != kFlightCollecting) return kStatusOk;
   flightState = kFlightSending;
-  const int status = flight.Length() > 0 ? RawSend(flight.Data(), flight.Length()) : kStatusOk;
+  const int status = flight.Length() > 0 ? RawSend(flight.Data(), flight.Length(), more) : kStatusOk;
   flightState = kFlightIdle;
   (void)flight.Reuse();
   return status;

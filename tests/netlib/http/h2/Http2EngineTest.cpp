@@ -320,8 +320,9 @@ TEST(Http2Engine, UploadFollowsBothWindowsAndTheNewInitialWindow) {
   ASSERT_EQ(o.connection.SendData(body.data(), static_cast<int>(body.size()), true), 0);
   EXPECT_EQ(o.owner.waits, 3);
   EXPECT_EQ(o.owner.chunkFlags, 0);  // never chunk framing
+  // The acknowledgement of the SETTINGS, kept for our next write, leads it.
   EXPECT_EQ(Describe(o.owner.sent),
-            (std::vector<std::string>{"0 0 1 1000", "0 0 1 16384", "0 0 1 13616", "0 0 1 16384", "0 0 1 16384",
+            (std::vector<std::string>{"4 1 0", "0 0 1 1000", "0 0 1 16384", "0 0 1 13616", "0 0 1 16384", "0 0 1 16384",
                                       "0 0 1 1767", "0 1 1 4465"}));
   EXPECT_EQ(o.connection.Engine().State(), kStreamHalfClosedLocal);
 }
@@ -384,13 +385,15 @@ TEST(Http2Engine, FramesBetweenRequestsAreHandled) {
 
 namespace {
 
-// Each write as "now" or "later" (may wait for the next write) with the
-// type/stream of its frames.
+// Each write as "now", "later" (may wait for the next write) or "more" (our
+// next write follows at once) with the type/stream of its frames.
 class WriteLog : public MemoryOwner {
  public:
   using MemoryOwner::MemoryOwner;
   int SendBytes(const char* data, int length) override { return Note("now", data, length); }
+  int SendInChunks(const char* data, int length, int, int) override { return Note("now", data, length); }
   int SendDeferrable(const char* data, int length) override { return Note("later", data, length); }
+  int SendFollowed(const char* data, int length) override { return Note("more", data, length); }
   std::vector<std::string> writes;
 
  private:
@@ -410,28 +413,33 @@ class WriteLog : public MemoryOwner {
 
 // Answers leave only as soon as they must: under Nagle's algorithm a small
 // write the server sends nothing after holds back our next write until the
-// server's delayed acknowledgement. Window updates for a stream that awaits
-// data go at once; once none does, they wait for the next stream's HEADERS.
-// Acknowledgements may wait in the transport, but a ping answered while a
-// stream awaits data goes at once.
+// server's delayed acknowledgement. While a stream awaits data, answers wait
+// for the wait that follows the read (the owner's SendHeldAnswers): the
+// server may wait for them, and the rest of the read may end the response
+// first. Once no stream awaits data, window updates wait for the next
+// stream's HEADERS, acknowledgements may wait in the transport.
 TEST(Http2Engine, AnswersLeaveOnlyAsSoonAsTheyMust) {
   const std::string settings = Frame(4, 0, 0, "000400010000");
   const std::string ping = Frame(6, 0, 0, "0102030405060708");
   const std::string head = Frame(1, 4, 1, kStatus200);
+  const std::string end = Frame(0, 1, 1, "00");
   struct Case {
     const char* name;
-    std::string input;
-    std::vector<std::string> writes;  // while the input is handled
+    std::vector<std::string> reads;
+    std::vector<std::string> writes;  // while the reads are handled
+    std::vector<std::string> atWait;  // before the wait that follows them
     std::string next;                 // the next stream's write
   };
   const std::vector<Case> cases = {
-      {"settings mid-response", head + settings, {"later 4/0"}, "now 1/3 8/3"},
-      {"ping mid-response", head + ping, {"now 6/0"}, "now 1/3 8/3"},
-      {"data mid-response", head + Frame(0, 0, 1, "00"), {"now 8/0"}, "now 1/3 8/3"},
-      {"data ending the response", head + Frame(0, 1, 1, "00"), {}, "now 8/0 1/3 8/3"},
-      {"settings and data ending the response", settings + head + Frame(0, 1, 1, "00"), {"later 4/0 8/0"},
+      {"settings before the response", {settings}, {}, {"now 4/0"}, "now 1/3 8/3"},
+      {"settings mid-response", {head + settings}, {}, {"now 4/0"}, "now 1/3 8/3"},
+      {"ping mid-response", {head + ping}, {}, {"now 6/0"}, "now 1/3 8/3"},
+      {"data mid-response", {head + Frame(0, 0, 1, "00")}, {}, {"now 8/0"}, "now 1/3 8/3"},
+      {"data ending the response", {head + end}, {}, {}, "now 8/0 1/3 8/3"},
+      {"settings and data ending the response", {settings + head + end}, {"later 4/0 8/0"}, {}, "now 1/3 8/3"},
+      {"settings mid-response, its end in the next read", {head + settings, end}, {"later 4/0 8/0"}, {},
        "now 1/3 8/3"},
-      {"ping after the response", head + Frame(0, 1, 1, "00") + ping, {"later 8/0 6/0"}, "now 1/3 8/3"},
+      {"ping after the response", {head + end + ping}, {"later 8/0 6/0"}, {}, "now 1/3 8/3"},
   };
   for (const Case& c : cases) {
     Http2Connection connection;
@@ -440,14 +448,65 @@ TEST(Http2Engine, AnswersLeaveOnlyAsSoonAsTheyMust) {
     List headers = GetHeaders();
     ASSERT_EQ(connection.OpenStream(headers, true), 0);
     owner.writes.clear();
-    ASSERT_EQ(owner.Feed(c.input), 0) << c.name << connection.GetLastErrorText();
+    for (const std::string& read : c.reads) ASSERT_EQ(owner.Feed(read), 0) << c.name << connection.GetLastErrorText();
     EXPECT_EQ(owner.writes, c.writes) << c.name;
+    owner.writes.clear();
+    ASSERT_EQ(connection.SendHeldAnswers(), 0);
+    EXPECT_EQ(owner.writes, c.atWait) << c.name;
     ASSERT_EQ(connection.CloseStream(), 0);
     owner.writes.clear();
     List next = GetHeaders();
     ASSERT_EQ(connection.OpenStream(next, true), 0);
     EXPECT_EQ(owner.writes, std::vector<std::string>{c.next}) << c.name;
   }
+}
+
+// An upload writes all the DATA frames its windows allow together (up to a
+// bound): one by one, the last frame of a window would leave in a short
+// segment of its own that Nagle's algorithm holds until the server's delayed
+// acknowledgement, while the server waits for it to open the window. Writes
+// the next one follows at once may wait for it; the one that spends a window
+// or ends the body goes at once.
+TEST(Http2Engine, AnUploadWritesEachWindowsFramesTogether) {
+  Http2Connection connection;
+  WriteLog owner(connection);
+  ASSERT_EQ(connection.SendPreface(), 0);
+  List headers = GetHeaders();
+  ASSERT_EQ(connection.OpenStream(headers, false), 0);
+  owner.writes.clear();
+  owner.TakeSent();
+  owner.onWait.push_back([&] { ASSERT_EQ(owner.Feed(Frame(8, 0, 0, U32(1000000)) + Frame(8, 0, 1, U32(1000000))), 0); });
+  const std::string body(600000, 'u');
+  ASSERT_EQ(connection.SendData(body.data(), static_cast<int>(body.size()), true), 0);
+  EXPECT_EQ(owner.waits, 1);
+  auto frames = [](const char* when, int count) {
+    std::string line = when;
+    for (int i = 0; i < count; ++i) line += " 0/1";
+    return line;
+  };
+  // 65535 bytes in the first windows, then 256 KB, 256 KB and the rest.
+  EXPECT_EQ(owner.writes, (std::vector<std::string>{frames("now", 4), frames("more", 16), frames("more", 16),
+                                                    frames("now", 1)}));
+  // The body whole, in frames of 16384 bytes but the last of each write;
+  // END_STREAM on the very last only.
+  size_t at = 0;
+  std::string received;
+  int ends = 0;
+  while (at + 9 <= owner.sent.size()) {
+    const auto* p = reinterpret_cast<const unsigned char*>(owner.sent.data() + at);
+    const size_t length = static_cast<size_t>(p[0] << 16 | p[1] << 8 | p[2]);
+    EXPECT_LE(length, 16384u);
+    ends += p[4] & 1;
+    if ((p[4] & 1) != 0) {
+      EXPECT_EQ(at + 9 + length, owner.sent.size());
+    }
+    received += owner.sent.substr(at + 9, length);
+    at += 9 + length;
+  }
+  EXPECT_EQ(at, owner.sent.size());
+  EXPECT_EQ(ends, 1);
+  EXPECT_TRUE(received == body) << received.size();
+  EXPECT_EQ(connection.Engine().State(), kStreamHalfClosedLocal);
 }
 
 TEST(Http2Engine, PartialFrameSurvivesTheNextStream) {
@@ -459,6 +518,7 @@ TEST(Http2Engine, PartialFrameSurvivesTheNextStream) {
   ASSERT_EQ(o.connection.OpenStream(headers, true), 0);
   o.owner.TakeSent();
   ASSERT_EQ(o.owner.Feed(ping.substr(5)), 0);
+  ASSERT_EQ(o.connection.SendHeldAnswers(), 0);  // as the owner before its wait
   EXPECT_EQ(Hex(o.owner.sent), Hex(Frame(6, 1, 0, "0102030405060708")));
 }
 

@@ -81,6 +81,13 @@ class H2Client : public nettest::EventConnection {
   };
 
   H2Client() { recordData = false; }
+  // As the protocol object: answers the engine keeps for our next write go
+  // before a wait, since the server may wait for them.
+  int DoEvents(int milliseconds, void* context) override {
+    static_cast<void>(h2.SendHeldAnswers());
+    return EventConnection::DoEvents(milliseconds, context);
+  }
+  using EventConnection::DoEvents;
   int FireDataIn(const char* data, int length, int) override {
     const int status = h2.OnDataIn(data, length, 0);
     if (status != 0 && failure == 0) failure = status;

@@ -17,6 +17,8 @@ Paths:
   /early-end       (POST) the whole response at once, then RST_STREAM(NO_ERROR)
   /overflow        a WINDOW_UPDATE taking the connection window past 2^31-1
   /bigframe        a frame header announcing 16385 bytes
+  /settle          new SETTINGS first; the answer ("settled") only once every
+                   SETTINGS of ours, the first included, is acknowledged
   /stall           400000 bytes (i % 251) announced by content-length, a
                    frame a millisecond: 100000, a pause of 0.3 s, 5000, a
                    pause of 1.5 s, then the rest
@@ -47,6 +49,10 @@ class Session:
         self.ping_acked = False
         self.pending_ping = None
         self.closing = False
+        # SETTINGS of ours not yet acknowledged (the first one included) and
+        # the streams whose answer waits for them.
+        self.unsettled = 1
+        self.settling = []
 
     def flush(self, extra=b""):
         data = self.conn.data_to_send() + extra
@@ -103,6 +109,10 @@ class Session:
         elif path == "/reset":
             self.conn.send_headers(stream, [(":status", "200")])
             self.conn.reset_stream(stream, h2.errors.ErrorCodes.CANCEL)
+        elif path == "/settle":
+            self.conn.update_settings({h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS: 100})
+            self.unsettled += 1
+            self.settling.append(stream)
         elif path == "/ping":
             self.pending_ping = stream
             self.conn.ping(b"pingpong")
@@ -159,6 +169,12 @@ class Session:
                     path, body = self.bodies.get(event.stream_id, ("", b""))
                     if path == "/lowered":
                         self.respond(event.stream_id, str(len(body)).encode())
+                elif isinstance(event, h2.events.SettingsAcknowledged):
+                    self.unsettled -= 1
+                    if self.unsettled == 0:
+                        for stream in self.settling:
+                            self.respond(stream, b"settled")
+                        self.settling = []
                 elif isinstance(event, h2.events.PingAckReceived):
                     if self.pending_ping is not None:
                         self.respond(self.pending_ping, b"ping acked")

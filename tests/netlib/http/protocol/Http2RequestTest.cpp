@@ -3,6 +3,7 @@
 // (openssl s_server), and the refusals without TLS or without the fallback.
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
+#include <linux/tcp.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -346,6 +348,162 @@ TEST(Http2Request, NoFrameIsWrittenAloneBetweenKeptRequests) {
       }
       EXPECT_EQ(client.GetSocketHandle(), socket);
       EXPECT_EQ(std::count(trace.begin(), trace.end(), 's'), 1) << trace;
+    }
+  }
+}
+
+namespace {
+
+// Where in a trace of StepTracingClient a wait step begins while the last
+// write was left to wait for the next one ('m'), or npos. The server may be
+// waiting for those bytes, and nothing of ours would follow them.
+size_t HeldAtAWait(const std::string& trace) {
+  bool held = false;
+  for (size_t i = 0; i < trace.size(); ++i) {
+    if (trace[i] == 'm' || trace[i] == 's') held = trace[i] == 'm';
+    if (trace[i] == 'w' && held) return i;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+// No write is left held (MSG_MORE) when the client enters a wait for the
+// server: a SETTINGS acknowledgement the server waits on before answering
+// (its first SETTINGS, or new ones per request), a ping's answer, an
+// upload's last frames of each window. Under Nagle's algorithm (the
+// default) a write left so stays in the system until its retransmission
+// timer, some 200 ms.
+TEST(Http2Request, NoWriteIsHeldWhenTheClientWaits) {
+  Site site;
+  testsupport::PeerProcess scripted;
+  REQUIRE_OR_SKIP(site.StartScriptedServer(scripted), "python3-h2 or openssl is not installed");
+  testsupport::PeerProcess nghttpd;
+  REQUIRE_OR_SKIP(site.StartNghttpd(nghttpd), "nghttpd (nghttp2-server) or openssl is not installed");
+  testsupport::PeerProcess h2o;
+  REQUIRE_OR_SKIP(site.StartH2o(h2o), "h2o is not installed");
+  std::ofstream(site.dir + "/www/one.bin", std::ios::binary) << site.body;
+  struct Case {
+    int port;
+    const char* path;
+    bool post;  // the site's 1 MB body
+    const char* expected;  // the body, or empty for the site's
+  };
+  const Case cases[] = {
+      // The first request waits on the first SETTINGS acknowledgement too.
+      {scripted.port(), "/settle", false, "settled"},
+      {scripted.port(), "/settle", false, "settled"},
+      {scripted.port(), "/ping", false, "ping acked"},
+      {scripted.port(), "/settle", false, "settled"},
+      {nghttpd.port(), "/index.html", false, "hello over h2\n"},
+      {nghttpd.port(), "/echo", true, ""},
+      {nghttpd.port(), "/index.html", false, "hello over h2\n"},
+      {h2o.port(), "/index.html", false, "hello over h2\n"},
+      {h2o.port(), "/one.bin", false, ""},
+      {h2o.port(), "/index.html", false, "hello over h2\n"},
+  };
+  StepTracingClient client;
+  client.SetHttpKeepAlive(1);
+  ASSERT_EQ(client.GetTcpNoDelay(), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.port) + c.path);
+    const std::string url = "https://localhost:" + std::to_string(c.port) + c.path;
+    ASSERT_EQ(client.PostData().Set(c.post ? site.body.c_str() : "", c.post ? static_cast<int>(site.body.size()) : 0),
+              0);
+    client.trace.clear();
+    ASSERT_EQ(client.Run(c.post ? kHttpPost : kHttpGet, url), 0) << client.GetLastErrorText();
+    EXPECT_TRUE(client.Body() == (*c.expected != '\0' ? std::string(c.expected) : site.body)) << client.Body().size();
+    EXPECT_EQ(HeldAtAWait(client.trace), std::string::npos) << client.trace;
+  }
+}
+
+namespace {
+
+// Data segments the socket has sent.
+int DataSegmentsOut(int socket) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return -1;
+  return static_cast<int>(info.tcpi_data_segs_out);
+}
+
+// Notes also the data segments sent by the time the response's body came
+// (our close_notify may follow it).
+class SegmentCountingClient : public StepTracingClient {
+ public:
+  SegmentCountingClient() {
+    log.onReceived = [this] {
+      if (segments < 0) segments = DataSegmentsOut(GetSocketHandle());
+    };
+  }
+  int segments = -1;
+};
+
+}  // namespace
+
+// The flight that ends a handshake on our side (the Finished of a resumed
+// TLS 1.2 handshake or of a TLS 1.3 one) leaves in the request's segment:
+// in a short segment of its own, it would hold the request under Nagle's
+// algorithm until the server's delayed acknowledgement. A full TLS 1.2
+// handshake waits for the server's Finished after ours, so there the
+// request goes in a segment of its own.
+TEST(Http2Request, TheFlightThatEndsTheHandshakeLeavesWithTheRequest) {
+  Site site;
+  testsupport::PeerProcess h2o;
+  REQUIRE_OR_SKIP(site.StartH2o(h2o), "h2o is not installed");
+  const std::string url = "https://localhost:" + std::to_string(h2o.port()) + "/index.html";
+  struct Case {
+    const char* name;
+    int protocols;
+    const char* version;
+    bool resumed;
+    int segments;  // ClientHello, (our flight,) Finished and request; -1: not counted
+    bool noDelay = false;
+  };
+  const Case cases[] = {
+      {"TLS 1.2 full, HTTP/1.1", 0x0C00, "1.1", false, 3},
+      {"TLS 1.2 resumed, HTTP/1.1", 0x0C00, "1.1", true, 2},
+      {"TLS 1.3, HTTP/1.1", 0x3000, "1.1", false, 2},
+      // The server's SETTINGS come after our Finished, their acknowledgement
+      // in a segment of its own.
+      {"TLS 1.2 full, HTTP/2", 0x0C00, "2.0", false, -1},
+      {"TLS 1.2 resumed, HTTP/2", 0x0C00, "2.0", true, -1},
+      // Without Nagle's algorithm nothing waits for a later write.
+      {"TLS 1.3, HTTP/1.1, TcpNoDelay", 0x3000, "1.1", false, 3, true},
+  };
+  std::unique_ptr<SegmentCountingClient> fresh;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A resumed case follows the full handshake that made its session.
+    if (!c.resumed) fresh = std::make_unique<SegmentCountingClient>();
+    SegmentCountingClient& client = *fresh;
+    client.SetHttpKeepAlive(0);
+    const char* answer = nullptr;
+    ASSERT_EQ(client.ConfigText(c.noDelay ? "TcpNoDelay=True" : "TcpNoDelay=False", answer), 0);
+    ASSERT_EQ(client.SetSslEnabledProtocols(c.protocols), 0);
+    ASSERT_EQ(client.httpVersion_.Set(c.version), 0);
+    client.trace.clear();
+    client.segments = -1;
+    client.log.sslStatus.clear();
+    ASSERT_EQ(client.Run(kHttpGet, url), 0) << client.GetLastErrorText();
+    EXPECT_EQ(client.Body(), "hello over h2\n");
+    EXPECT_STREQ(client.negotiatedHttpVersion_.CStr(), c.version);
+    const std::vector<std::string>& status = client.log.sslStatus;
+    EXPECT_EQ(std::find(status.begin(), status.end(), "Resuming previous SSL session.") != status.end(), c.resumed);
+    // ClientHello, then for a full TLS 1.2 handshake our flight, then the
+    // Finished held for the request that follows it.
+    const std::string& trace = client.trace;
+    const size_t held = trace.find('m');
+    const bool fullTls12 = c.protocols == 0x0C00 && !c.resumed;
+    if (fullTls12 || c.noDelay) {
+      EXPECT_EQ(held, std::string::npos) << trace;
+    } else {
+      ASSERT_NE(held, std::string::npos) << trace;
+      EXPECT_EQ(trace.substr(held, 2), "ms") << trace;
+      EXPECT_EQ(std::count(trace.begin(), trace.begin() + static_cast<long>(held), 's'), 1) << trace;
+    }
+    if (c.segments >= 0) {
+      EXPECT_EQ(client.segments, c.segments) << trace;
     }
   }
 }

@@ -105,6 +105,39 @@ TEST(SecureConnectionPeer, GnutlsEchoLinesAndHeldBackBytes) {
   EXPECT_TRUE(connection.received == data);
 }
 
+// A write the socket would not take whole counts its records as taken, the
+// rest of them left with the engine: they go out once the socket takes
+// them, with no further write of the host, which may have nothing more to
+// send. (The echo server stops reading while we read nothing.)
+TEST(SecureConnectionPeer, RecordsAWriteLeftGoOutWhenTheSocketTakesThem) {
+  const TestPki& pki = TestPki::Get();
+  PeerProcess server;
+  REQUIRE_OR_SKIP(pki.ok && server.Start({"gnutls-serv", "--port", "{port}", "--x509certfile", pki.Path("chain.crt"),
+                                          "--x509keyfile", pki.Path("srv.key"), "--echo"}),
+                  "gnutls-serv is not installed");
+  EventConnection connection;
+  connection.recordData = false;
+  connection.SetSingleLineMode(false);
+  ASSERT_EQ(PrepareTls(connection), 0);
+  ASSERT_EQ(connection.ConnectTo("localhost", server.port()), 0) << connection.GetLastErrorText();
+  ASSERT_EQ(connection.SetReceiveEnabled(0), 0);
+  // Lines, since the echo answers whole lines only; a record's worth a write.
+  std::string chunk(16000, '\0');
+  for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = i % 100 == 99 ? '\n' : static_cast<char>('a' + i % 26);
+  std::string sent;
+  int status = 0;
+  for (int i = 0; i < 4000 && status == 0; ++i) {
+    status = connection.Send(chunk.data(), static_cast<int>(chunk.size()), 0);
+    sent += chunk.substr(0, static_cast<size_t>(connection.GetBytesSent()));
+  }
+  ASSERT_EQ(status, tornell::kStatusWouldBlock);
+  // The host writes nothing more: what it was told was taken arrives whole.
+  ASSERT_EQ(connection.SetReceiveEnabled(1), 0);
+  ASSERT_TRUE(PumpUntil(connection, [&] { return connection.received.size() >= sent.size(); }, 20000))
+      << connection.received.size() << " of " << sent.size();
+  EXPECT_TRUE(connection.received == sent);
+}
+
 TEST(SecureConnectionPeer, StartSslAndWaitOverAPlainConnection) {
   PeerProcess server;
   REQUIRE_OR_SKIP(StartOpensslServer(server, {"-www"}), "openssl is not installed");

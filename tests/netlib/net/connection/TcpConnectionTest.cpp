@@ -1,11 +1,13 @@
 // The connection against real loopback peers: socat echoes, and listening
 // sockets of the test itself for scripted behaviour.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -528,6 +530,56 @@ TEST(TcpConnection, Ipv6EchoDecidedByParsing) {
   ASSERT_EQ(connection.Send("ping", 4, 0, 1), 0);
   ASSERT_TRUE(PumpUntil(connection, [&] { return connection.received == "ping"; }));
   ASSERT_EQ(connection.Disconnect(0), 0);
+}
+
+// Bytes written to wait for the next write (MSG_MORE) would otherwise stay
+// in the system until its retransmission timer, some 200 ms: before a wait
+// step or the host's poll, when no write of ours may follow soon, they leave.
+// A plain write takes them along in its segment.
+TEST(TcpConnection, BytesKeptForTheNextWriteLeaveBeforeAWait) {
+  Listener listener;
+  RecordingConnection connection;
+  ASSERT_TRUE(ConnectTo(connection, "127.0.0.1", listener.port));
+  ASSERT_TRUE(listener.Accept());
+  const int socket = connection.GetSocketHandle();
+  auto unsent = [&] {
+    int bytes = -1;
+    return ioctl(socket, SIOCOUTQNSD, &bytes) == 0 ? bytes : -1;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> next;
+    const char* received;
+  };
+  const Case cases[] = {
+      {"wait step", [&] { static_cast<void>(connection.DoEvents(0)); }, "held"},
+      {"poll", [&] { static_cast<void>(connection.PollEvents(0)); }, "held"},
+      {"plain write", [&] { ASSERT_EQ(connection.Send("next", 4, 0, 0), 0); }, "heldnext"},
+  };
+  auto unacknowledged = [&] {
+    int bytes = -1;
+    return ioctl(socket, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Nothing in flight, so Nagle's algorithm holds back nothing sent now.
+    for (int i = 0; i < 500 && unacknowledged() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(unacknowledged(), 0);
+    connection.SetMoreToSend(true);
+    ASSERT_EQ(connection.Send("held", 4, 0, 0), 0);
+    connection.SetMoreToSend(false);
+    ASSERT_EQ(unsent(), 4);
+    c.next();
+    EXPECT_EQ(unsent(), 0);
+    std::string got;
+    char buffer[64];
+    for (int i = 0; i < 500 && got.size() < std::strlen(c.received); ++i) {
+      const ssize_t n = recv(listener.accepted, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) got.append(buffer, static_cast<size_t>(n));
+      if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(got, c.received);
+  }
 }
 
 TEST(TcpConnection, SendWithoutConnectionIs107) {

@@ -81,9 +81,13 @@ TEST(TlsEngine, PartialSendKeepsTheRestAndFlushSendsIt) {
   const long firstRecord = 5 + 8 + 16384 + 16;
   pair.clientOwner.budget = firstRecord + 100;
   int sent = 0;
+  // The three records go to the transport in one write: all are taken, what
+  // the transport would not take waits in the engine.
+  const int callsAtFirst = pair.clientOwner.sendCalls;
   EXPECT_EQ(pair.client.Send(data.data(), int(data.size()), sent), TlsEngine::kWouldBlock);
-  EXPECT_EQ(sent, 32768);
-  EXPECT_EQ(pair.client.pendingOutput.Length(), firstRecord - 100);
+  EXPECT_EQ(sent, 40000);
+  EXPECT_EQ(pair.clientOwner.sendCalls, callsAtFirst + 1);
+  EXPECT_EQ(pair.client.pendingOutput.Length(), 3 * (5 + 8 + 16) + 40000 - (firstRecord + 100));
   pair.clientOwner.budget = -1;
   const int callsBefore = pair.clientOwner.sendCalls;
   ASSERT_EQ(pair.client.FlushPending(), 0);

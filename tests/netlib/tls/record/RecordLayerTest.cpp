@@ -64,7 +64,7 @@ TEST(RecordLayer, DataRoundTripsWholeByteByByteAndCoalesced) {
     ASSERT_EQ(pair.client.Send(data.data(), int(data.size()), sent), 0);
     EXPECT_EQ(sent, 40000);
     const std::string wire = pair.clientOwner.Take();
-    EXPECT_EQ(pair.clientOwner.sendCalls, 3);
+    EXPECT_EQ(pair.clientOwner.sendCalls, 1);  // three records, one write
     ASSERT_EQ(pair.server.Receive(wire.data(), int(wire.size())), 0);
     EXPECT_EQ(pair.serverOwner.data, data);
 
