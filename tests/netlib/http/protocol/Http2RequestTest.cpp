@@ -466,9 +466,13 @@ TEST(Http2Request, NothingIsLeftUnsentWhenTheClientSleeps) {
     const char* path;
     const char* expected;
   };
+  // Whether the server's acknowledgement comes first is a race: a few
+  // connections give it a few chances to lose.
   const Case cases[] = {
       {scripted.port(), "/settle", "settled"},
+      {scripted.port(), "/settle", "settled"},
       {scripted.port(), "/ping", "ping acked"},
+      {scripted.port(), "/settle", "settled"},
       {nghttpd.port(), "/index.html", "hello over h2\n"},
   };
   for (const Case& c : cases) {
