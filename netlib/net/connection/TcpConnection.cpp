@@ -410,9 +410,9 @@ int TcpConnection::PushHeldBytes() {
   // Nagle's algorithm holds a short segment while one before it is
   // unacknowledged, cork or no cork: only turning it off pushes what is
   // queued. It is back on at once, so writes between waits still coalesce.
+  // A system that cannot count the unsent bytes gets the push all the same.
   int unsent = 0;
-  if (ioctl(descriptor_, SIOCOUTQNSD, &unsent) != 0) return GetSystemError();
-  if (unsent == 0) return 0;
+  if (ioctl(descriptor_, SIOCOUTQNSD, &unsent) == 0 && unsent == 0) return 0;
   TORNELL_TRY(SetNagle(false));
   return SetNagle(true);
 }
