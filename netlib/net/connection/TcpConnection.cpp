@@ -1,8 +1,10 @@
 #include <tornell/net/connection/TcpConnection.h>
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -298,7 +300,7 @@ int TcpConnection::Close() {
   if (eventDescriptor_ != -1) static_cast<void>(AsyncSelect(-1, nullptr, eventMessage_, 0));
   connected_ = connecting_ = 0;
   bytesLastSent_ = 0;
-  bytesHeld_ = 0;
+  bytesHeld_ = wroteSinceWait_ = 0;
   inReceive_ = 0;
   receiveEnabled_ = 1;
   return 0;
@@ -379,7 +381,10 @@ int TcpConnection::Send(const char* data, int length, int flags, int afterNegoti
   }
   if (absoluteTimeout_ == 0) static_cast<void>(StartTimeout());
   // A write without MSG_MORE takes held bytes along.
-  if (sent > 0) bytesHeld_ = more != 0 ? 1 : 0;
+  if (sent > 0) {
+    bytesHeld_ = more != 0 ? 1 : 0;
+    wroteSinceWait_ = 1;
+  }
   bytesLastSent_ = static_cast<int>(sent);
   if (tlsEnabled_ == 0 || proxy_.IsNegotiating()) static_cast<void>(LogData(0, data, bytesLastSent_));
   if (sent < length) {
@@ -392,12 +397,29 @@ int TcpConnection::Send(const char* data, int length, int flags, int afterNegoti
 }
 
 int TcpConnection::PushHeldBytes() {
-  if (bytesHeld_ == 0) return 0;
-  bytesHeld_ = 0;
+  if (wroteSinceWait_ == 0) return 0;
+  const bool corked = bytesHeld_ != 0;
+  bytesHeld_ = wroteSinceWait_ = 0;
   if (descriptor_ == -1) return 0;
-  // Clearing the cork sends what MSG_MORE kept; it sets nothing that stays.
-  const int off = 0;
-  return setsockopt(descriptor_, IPPROTO_TCP, TCP_CORK, &off, sizeof off) == 0 ? 0 : GetSystemError();
+  if (tcpNoDelay_ != 0) {
+    if (!corked) return 0;
+    // Clearing the cork sends what MSG_MORE kept; it sets nothing that stays.
+    const int off = 0;
+    return setsockopt(descriptor_, IPPROTO_TCP, TCP_CORK, &off, sizeof off) == 0 ? 0 : GetSystemError();
+  }
+  // Nagle's algorithm holds a short segment while one before it is
+  // unacknowledged, cork or no cork: only turning it off pushes what is
+  // queued. It is back on at once, so writes between waits still coalesce.
+  // A system that cannot count the unsent bytes gets the push all the same.
+  int unsent = 0;
+  if (ioctl(descriptor_, SIOCOUTQNSD, &unsent) == 0 && unsent == 0) return 0;
+  TORNELL_TRY(SetNagle(false));
+  return SetNagle(true);
+}
+
+int TcpConnection::SetNagle(bool on) {
+  const int noDelay = on ? 0 : 1;
+  return setsockopt(descriptor_, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay) == 0 ? 0 : GetSystemError();
 }
 
 int TcpConnection::DoEvents(int milliseconds, void* context) {

@@ -178,7 +178,10 @@ class TcpConnection : public SocketCore, public TlsOwner {
   // need not go at once then makes no segment of its own, which Nagle's
   // algorithm would hold the next write behind until its acknowledgement.
   void SetMoreToSend(bool on) { moreToSend_ = on ? 1 : 0; }
-  // Sends what writes made with SetMoreToSend left in the system.
+  // Sends what the writes made since the last wait left in the system: what
+  // SetMoreToSend kept, and under Nagle's algorithm a short segment held for
+  // the acknowledgement of the one before, which the peer may delay while it
+  // waits for this one.
   int PushHeldBytes();
   int GetBytesLastSent() const { return bytesLastSent_; }
   int GetReadyToSend() const { return readyToSend_; }
@@ -188,6 +191,8 @@ class TcpConnection : public SocketCore, public TlsOwner {
  protected:
   // True while the receive loop may go on reading.
   bool MayRead() const;
+  // TCP_NODELAY on the socket alone, TcpNoDelay unchanged.
+  [[nodiscard]] int SetNagle(bool on);
   // Received bytes wait in the queue or its read-ahead: reads that bypass
   // the queue must not pass them.
   bool HoldsReceivedBytes() const { return receiveQueue_.Length() != 0 || readAheadLength_ != 0; }
@@ -266,6 +271,8 @@ class TcpConnection : public SocketCore, public TlsOwner {
   uint8_t moreToSend_ = 0;
   // The last write left its bytes in the system for the next one.
   uint8_t bytesHeld_ = 0;
+  // Something was written since the last wait: the system may still hold it.
+  uint8_t wroteSinceWait_ = 0;
   uint8_t shareLocalPort_ = 0;
   uint8_t gracefulTlsShutdown_ = 0;
   long maxTransferRate_ = 0;

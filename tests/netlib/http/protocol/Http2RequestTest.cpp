@@ -1,9 +1,11 @@
 // Requests with HTTPVersion 2.0 through the protocol object: over TLS with
 // ALPN "h2" to nghttpd, the fall back to HTTP/1.1 from a server without h2
 // (openssl s_server), and the refusals without TLS or without the fallback.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
 #include <linux/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -414,6 +416,88 @@ TEST(Http2Request, NoWriteIsHeldWhenTheClientWaits) {
     ASSERT_EQ(client.Run(c.post ? kHttpPost : kHttpGet, url), 0) << client.GetLastErrorText();
     EXPECT_TRUE(client.Body() == (*c.expected != '\0' ? std::string(c.expected) : site.body)) << client.Body().size();
     EXPECT_EQ(HeldAtAWait(client.trace), std::string::npos) << client.trace;
+  }
+}
+
+namespace {
+
+// The connection whose sleeping polls are watched (none: nullptr), and the
+// bytes its socket had yet to send at each poll that waits only for the
+// peer's bytes (one that waits for room to write expects them).
+struct PollWatch {
+  const TcpConnection* connection = nullptr;
+  std::vector<int> unsent;
+};
+PollWatch pollWatch;
+
+}  // namespace
+
+// Every poll of the test program, the library's included, passes here: the
+// socket is seen as it is when the client goes to sleep on it.
+extern "C" int poll(pollfd* entries, nfds_t count, int timeout) {
+  using Poll = int (*)(pollfd*, nfds_t, int);
+  static const Poll next = reinterpret_cast<Poll>(dlsym(RTLD_NEXT, "poll"));
+  const TcpConnection* watched = pollWatch.connection;
+  for (nfds_t i = 0; watched != nullptr && timeout != 0 && i < count; ++i) {
+    if (entries[i].fd != watched->GetSocketHandle() || (entries[i].events & POLLOUT) != 0) continue;
+    int unsent = -1;
+    static_cast<void>(ioctl(entries[i].fd, SIOCOUTQNSD, &unsent));
+    pollWatch.unsent.push_back(unsent);
+  }
+  return next(entries, count, timeout);
+}
+
+// Under Nagle's algorithm (TcpNoDelay False, the default) a short write made
+// while an earlier one is unacknowledged stays in the system until the
+// server's (delayed) acknowledgement: the SETTINGS acknowledgement of a
+// server that answers only once its SETTINGS are acknowledged, written
+// while our request is in flight, or a request written while our last
+// acknowledgement is. None may stay so while the client sleeps waiting for
+// the server, on a fresh TLS 1.2 connection (the server's SETTINGS come
+// after our request) or a kept one.
+TEST(Http2Request, NothingIsLeftUnsentWhenTheClientSleeps) {
+  Site site;
+  testsupport::PeerProcess scripted;
+  REQUIRE_OR_SKIP(site.StartScriptedServer(scripted), "python3-h2 or openssl is not installed");
+  testsupport::PeerProcess nghttpd;
+  REQUIRE_OR_SKIP(site.StartNghttpd(nghttpd), "nghttpd (nghttp2-server) or openssl is not installed");
+  struct Case {
+    int port;
+    const char* path;
+    const char* expected;
+  };
+  // Whether the server's acknowledgement comes first is a race: a few
+  // connections give it a few chances to lose.
+  const Case cases[] = {
+      {scripted.port(), "/settle", "settled"},
+      {scripted.port(), "/settle", "settled"},
+      {scripted.port(), "/ping", "ping acked"},
+      {scripted.port(), "/settle", "settled"},
+      {nghttpd.port(), "/index.html", "hello over h2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    H2Client client;
+    client.SetHttpKeepAlive(1);
+    ASSERT_EQ(client.GetTcpNoDelay(), 0);
+    ASSERT_EQ(client.SetSslEnabledProtocols(0x0C00), 0);
+    const std::string url = "https://localhost:" + std::to_string(c.port) + c.path;
+    // A response already in may need no sleep; the handshake does.
+    int sleeps = 0;
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      pollWatch = PollWatch{&client, {}};
+      const int status = client.Run(kHttpGet, url);
+      const std::vector<int> unsent = pollWatch.unsent;
+      pollWatch = PollWatch{};
+      ASSERT_EQ(status, 0) << client.GetLastErrorText();
+      EXPECT_EQ(client.Body(), c.expected);
+      sleeps += static_cast<int>(unsent.size());
+      std::string seen;
+      for (int bytes : unsent) seen += std::to_string(bytes) + " ";
+      EXPECT_EQ(std::count(unsent.begin(), unsent.end(), 0), static_cast<long>(unsent.size())) << seen;
+    }
+    EXPECT_GT(sleeps, 0);
   }
 }
 

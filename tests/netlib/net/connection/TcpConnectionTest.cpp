@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -580,6 +581,60 @@ TEST(TcpConnection, BytesKeptForTheNextWriteLeaveBeforeAWait) {
     }
     EXPECT_EQ(got, c.received);
   }
+}
+
+// Under Nagle's algorithm (TcpNoDelay False, the default) a short write
+// made while one before it is unacknowledged stays in the system until the
+// peer's acknowledgement, which a peer that waits for that write delays (some
+// 40 ms). Before a wait step or the host's poll it leaves, and the socket
+// keeps Nagle's algorithm for the writes that follow.
+TEST(TcpConnection, BytesNaglesAlgorithmHoldsLeaveBeforeAWait) {
+  Listener listener;
+  RecordingConnection connection;
+  ASSERT_TRUE(ConnectTo(connection, "127.0.0.1", listener.port));
+  ASSERT_TRUE(listener.Accept());
+  ASSERT_EQ(connection.GetTcpNoDelay(), 0);
+  const int socket = connection.GetSocketHandle();
+  auto queued = [&](unsigned long request) {
+    int bytes = -1;
+    return ioctl(socket, request, &bytes) == 0 ? bytes : -1;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> next;
+  };
+  const Case cases[] = {
+      {"wait step", [&] { static_cast<void>(connection.DoEvents(0)); }},
+      {"poll", [&] { static_cast<void>(connection.PollEvents(0)); }},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 500 && queued(SIOCOUTQ) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(queued(SIOCOUTQ), 0);
+    // The peer acknowledges late, so the second write waits for the first's
+    // acknowledgement.
+    const int off = 0;
+    ASSERT_EQ(setsockopt(listener.accepted, IPPROTO_TCP, TCP_QUICKACK, &off, sizeof off), 0);
+    ASSERT_EQ(connection.Send("first", 5, 0, 0), 0);
+    ASSERT_EQ(connection.Send("second", 6, 0, 0), 0);
+    expected += "firstsecond";
+    if (queued(SIOCOUTQNSD) == 0) GTEST_SKIP() << "the peer acknowledged at once; nothing was held";
+    c.next();
+    EXPECT_EQ(queued(SIOCOUTQNSD), 0);
+    int noDelay = -1;
+    socklen_t size = sizeof noDelay;
+    ASSERT_EQ(getsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    EXPECT_EQ(noDelay, 0);
+  }
+  std::string got;
+  char buffer[64];
+  for (int i = 0; i < 500 && got.size() < expected.size(); ++i) {
+    const ssize_t n = recv(listener.accepted, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) got.append(buffer, static_cast<size_t>(n));
+    if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(got, expected);
 }
 
 TEST(TcpConnection, SendWithoutConnectionIs107) {
