@@ -150,6 +150,17 @@ class Fetcher : public tornell::HttpProtocol {
   Counter counter;
 };
 
+// The URL of a file on one of the servers, or "" (the row skipped) when
+// that server is not installed.
+std::string ServerUrl(benchmark::State& state, bool h2o, const char* file) {
+  const int port = Servers::Get().Port(h2o);
+  if (port == 0) {
+    state.SkipWithError(h2o ? "h2o is not installed" : "nghttpd is not installed");
+    return std::string();
+  }
+  return "https://localhost:" + std::to_string(port) + file;
+}
+
 void FetchOurs(benchmark::State& state, bool h2o) {
   const int port = Servers::Get().Port(h2o);
   if (port == 0) {
@@ -173,12 +184,8 @@ size_t CountBytes(char*, size_t size, size_t count, void* total) {
 }
 
 void FetchCurl(benchmark::State& state, bool h2o) {
-  const int port = Servers::Get().Port(h2o);
-  if (port == 0) {
-    state.SkipWithError(h2o ? "h2o is not installed" : "nghttpd is not installed");
-    return;
-  }
-  const std::string url = "https://localhost:" + std::to_string(port) + "/big.bin";
+  const std::string url = ServerUrl(state, h2o, "/big.bin");
+  if (url.empty()) return;
   for (auto _ : state) {
     CURL* curl = curl_easy_init();
     int64_t total = 0;
@@ -207,12 +214,8 @@ const std::string& UploadBody() {
 
 // nghttpd reads the whole body before it answers with the file.
 void UploadOurs(benchmark::State& state) {
-  const int port = Servers::Get().Port(false);
-  if (port == 0) {
-    state.SkipWithError("nghttpd is not installed");
-    return;
-  }
-  const std::string url = "https://localhost:" + std::to_string(port) + "/small.txt";
+  const std::string url = ServerUrl(state, false, "/small.txt");
+  if (url.empty()) return;
   // KeepAlive off: each POST on a new connection, as curl's below.
   Fetcher fetcher;
   const char* answer = nullptr;
@@ -235,12 +238,8 @@ void UploadOurs(benchmark::State& state) {
 }
 
 void UploadCurl(benchmark::State& state) {
-  const int port = Servers::Get().Port(false);
-  if (port == 0) {
-    state.SkipWithError("nghttpd is not installed");
-    return;
-  }
-  const std::string url = "https://localhost:" + std::to_string(port) + "/small.txt";
+  const std::string url = ServerUrl(state, false, "/small.txt");
+  if (url.empty()) return;
   for (auto _ : state) {
     CURL* curl = curl_easy_init();
     int64_t total = 0;
@@ -265,12 +264,8 @@ void UploadCurl(benchmark::State& state) {
 // One object, KeepAlive off: each GET connects anew and resumes the session
 // its engine kept from the last; the first, untimed, makes the session.
 void ResumedGetOurs(benchmark::State& state) {
-  const int port = Servers::Get().Port(true);
-  if (port == 0) {
-    state.SkipWithError("h2o is not installed");
-    return;
-  }
-  const std::string url = "https://localhost:" + std::to_string(port) + "/small.txt";
+  const std::string url = ServerUrl(state, true, "/small.txt");
+  if (url.empty()) return;
   Fetcher fetcher;
   const char* answer = nullptr;
   const auto get = [&] {
@@ -294,12 +289,8 @@ void ResumedGetOurs(benchmark::State& state) {
 // One easy handle, each connection closed after its transfer: the next
 // resumes the session the handle keeps.
 void ResumedGetCurl(benchmark::State& state) {
-  const int port = Servers::Get().Port(true);
-  if (port == 0) {
-    state.SkipWithError("h2o is not installed");
-    return;
-  }
-  const std::string url = "https://localhost:" + std::to_string(port) + "/small.txt";
+  const std::string url = ServerUrl(state, true, "/small.txt");
+  if (url.empty()) return;
   CURL* curl = curl_easy_init();
   int64_t total = 0;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
