@@ -296,8 +296,11 @@ int TlsEngine::CompleteHandshake() {
   TORNELL_TRY(handshakeMessages.Clear());
   handshakeState = tlsstate::kComplete;
   current.helloRetry = 0;
-  // Only a handshake that finished is worth resuming.
-  if (role != 0 && !current.sessionId.IsEmpty() && !current.masterSecret.IsEmpty()) {
+  // Only a handshake that finished is worth resuming. TLS 1.3 only echoes
+  // the legacy id the hello offered, the id of a cached TLS 1.2 session:
+  // saved with this secret and version, it would replace that session and a
+  // later TLS 1.2 hello would offer an id the server resumes at 1.2.
+  if (role != 0 && tls13 == 0 && !current.sessionId.IsEmpty() && !current.masterSecret.IsEmpty()) {
     TORNELL_TRY(cachedSession.Set(current.sessionId, current.masterSecret));
     TORNELL_TRY(cachedSession.host.Assign(remoteHost));
     cachedSessionVersion = current.version;

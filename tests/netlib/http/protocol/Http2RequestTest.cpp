@@ -706,3 +706,45 @@ TEST(Http2Request, AnAsynchronousStreamResetReachesTheErrorEvent) {
   EXPECT_EQ(Failures(client), (std::vector<std::string>{"162 HTTP/2 Protocol Error: Stream reset. The stream was no "
                                                          "longer needed. Error code 0x8 (CANCEL)."}));
 }
+
+// One object limited to another TLS version between requests makes the next
+// connection as a fresh object would, whichever version came first, over
+// either HTTP version, with the connection kept or not.
+TEST(Http2Request, TheTlsVersionChangesBetweenRequests) {
+  Site site;
+  testsupport::PeerProcess h2o;
+  REQUIRE_OR_SKIP(site.StartH2o(h2o), "h2o is not installed");
+  const std::string url = "https://localhost:" + std::to_string(h2o.port()) + "/index.html";
+  struct Step {
+    int protocols;
+    const char* name;  // the version the handshake must end with
+  };
+  const Step tls13 = {0x3000, "TLS1.3"};
+  const Step tls12 = {0x0C00, "TLS1.2"};
+  const std::vector<std::vector<Step>> orders = {{tls13, tls12}, {tls12, tls13}, {tls13, tls12, tls13}, {tls12, tls13, tls12}};
+  for (const char* http : {"2.0", "1.1"}) {
+    for (const int keepAlive : {1, 0}) {
+      for (const std::vector<Step>& order : orders) {
+        H2Client client;
+        client.SetHttpKeepAlive(keepAlive);
+        ASSERT_EQ(client.httpVersion_.Set(http), 0);
+        for (size_t i = 0; i < order.size(); ++i) {
+          SCOPED_TRACE(std::string("HTTP/") + http + (keepAlive != 0 ? " kept" : " closed") + " step " +
+                       std::to_string(i) + " " + order[i].name);
+          ASSERT_EQ(client.SetSslEnabledProtocols(order[i].protocols), 0);
+          client.log.sslStatus.clear();
+          ASSERT_EQ(client.Run(kHttpGet, url), 0) << client.GetLastErrorText();
+          EXPECT_EQ(client.Body(), "hello over h2\n");
+          EXPECT_STREQ(client.negotiatedHttpVersion_.CStr(), http);
+          const std::string summary = std::string("Negotiated SSL parameters: Protocol: ") + order[i].name + " ";
+          const std::vector<std::string>& status = client.log.sslStatus;
+          std::string negotiated;
+          for (const std::string& s : status) {
+            if (s.rfind("Negotiated", 0) == 0) negotiated += s + "\n";
+          }
+          EXPECT_EQ(negotiated.rfind(summary, 0), 0u) << negotiated;
+        }
+      }
+    }
+  }
+}
