@@ -226,7 +226,7 @@ TEST(ServerMemoryReuse, VersionsChangeBetweenHandshakes) {
     int resumed;
   };
   const std::vector<std::vector<Round>> orders = {
-      {{0x0C00, 0x0303, 0}, {0x3000, 0x0304, 0}, {0x0C00, 0x0303, 1}},
+      {{0x0C00, 0x0303, 0}, {0x3C00, 0x0304, 0}, {0x0C00, 0x0303, 1}},
       {{0x3000, 0x0304, 0}, {0x0C00, 0x0303, 0}, {0x3000, 0x0304, 0}},
   };
   for (const std::vector<Round>& order : orders) {
