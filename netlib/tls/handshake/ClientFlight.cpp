@@ -296,10 +296,9 @@ int TlsEngine::CompleteHandshake() {
   TORNELL_TRY(handshakeMessages.Clear());
   handshakeState = tlsstate::kComplete;
   current.helloRetry = 0;
-  // Only a handshake that finished is worth resuming. TLS 1.3 only echoes
-  // the legacy id the hello offered, the id of a cached TLS 1.2 session:
-  // saved with this secret and version, it would replace that session and a
-  // later TLS 1.2 hello would offer an id the server resumes at 1.2.
+  // Only a handshake that finished is worth resuming, and only below TLS 1.3:
+  // there the id is the echo of the one the hello offered, a TLS 1.2
+  // session's, which a TLS 1.2 hello may still resume.
   if (role != 0 && tls13 == 0 && !current.sessionId.IsEmpty() && !current.masterSecret.IsEmpty()) {
     TORNELL_TRY(cachedSession.Set(current.sessionId, current.masterSecret));
     TORNELL_TRY(cachedSession.host.Assign(remoteHost));

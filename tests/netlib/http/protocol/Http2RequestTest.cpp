@@ -711,7 +711,7 @@ TEST(Http2Request, AnAsynchronousStreamResetReachesTheErrorEvent) {
 // the next connection as a fresh object would, whichever version came first,
 // over either HTTP version, with the connection kept or not; settings left
 // as they were keep a kept connection.
-TEST(Http2Request, TheTlsVersionChangesBetweenRequests) {
+TEST(Http2Request, TheTlsSettingsChangeBetweenRequests) {
   Site site;
   testsupport::PeerProcess h2o;
   REQUIRE_OR_SKIP(site.StartH2o(h2o), "h2o is not installed");
@@ -728,8 +728,10 @@ TEST(Http2Request, TheTlsVersionChangesBetweenRequests) {
   const Step tls12or13 = {0x3C00, "", "Protocol: TLS1.3 "};
   // It stays for TLS 1.2 to resume.
   const Step tls12again = {0x0C00, "", "Protocol: TLS1.2 ", true};
-  const Step aes128 = {0x0C00, "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256", "Protocol: TLS1.2 Cipher: AES-GCM Cipher strength: 128 "};
-  const Step aes256 = {0x0C00, "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384", "Protocol: TLS1.2 Cipher: AES-GCM Cipher strength: 256 "};
+  const Step aes128 = {0x0C00, "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256",
+                       "Protocol: TLS1.2 Cipher: AES-GCM Cipher strength: 128 "};
+  const Step aes256 = {0x0C00, "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384",
+                       "Protocol: TLS1.2 Cipher: AES-GCM Cipher strength: 256 "};
   const std::vector<std::vector<Step>> orders = {
       {tls13, tls12}, {tls12, tls13}, {tls13, tls12, tls13}, {tls12, tls12or13, tls12again}, {aes128, aes256, aes256}};
   for (const char* http : {"2.0", "1.1"}) {
@@ -758,9 +760,8 @@ TEST(Http2Request, TheTlsVersionChangesBetweenRequests) {
           if (handshake) {
             EXPECT_EQ(negotiated.rfind(std::string("Negotiated SSL parameters: ") + step.summary, 0), 0u) << negotiated;
             const std::vector<std::string>& status = client.log.sslStatus;
-            if (step.resumes) {
-              EXPECT_NE(std::find(status.begin(), status.end(), "Resuming previous SSL session."), status.end());
-            }
+            const auto resumed = std::find(status.begin(), status.end(), "Resuming previous SSL session.");
+            EXPECT_TRUE(resumed != status.end() || !step.resumes);
           } else {
             EXPECT_EQ(negotiated, "");
           }

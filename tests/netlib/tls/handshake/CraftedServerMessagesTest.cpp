@@ -120,8 +120,7 @@ TEST(CraftedServerHello, ResumesTheCachedSessionOnlyAsItWasMade) {
     // Record and handshake headers, version and random come before the id.
     const std::string clientHello = owner.Take();
     ASSERT_GT(clientHello.size(), 44u);
-    EXPECT_EQ(int(uint8_t(clientHello[43])), row.offered ? 32 : 0);
-    if (row.offered) EXPECT_EQ(clientHello.substr(44, 32), id);
+    EXPECT_EQ(clientHello.substr(43, row.offered ? 33 : 1), row.offered ? char(32) + id : std::string(1, '\0'));
     const std::string hello = Record(22, 0x0303, ServerHello(row.version, row.suite, id));
     EXPECT_EQ(engine.Receive(hello.data(), int(hello.size())), row.refused ? -1 : 0);
     EXPECT_EQ(engine.resumed, row.offered && !row.refused ? 1 : 0);
