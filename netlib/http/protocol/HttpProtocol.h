@@ -270,6 +270,8 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   bool MayRetryOnNewConnection() const;
   // The open connection, idle between requests, can carry the next one.
   bool IdleConnectionUsable() const;
+  // Closes a kept connection whose channel other TLS settings made.
+  [[nodiscard]] int DropConnectionOfOtherTlsSettings();
 
   HttpEventSink* RegisteredSink() const;
   // The registered sink, handed the code page first.

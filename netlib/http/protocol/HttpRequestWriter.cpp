@@ -25,6 +25,7 @@ constexpr int kInlineBodyLimit = 16384;
 constexpr int kUploadAnswered = -1;
 constexpr int kAsyncSendSeconds = 10;
 constexpr char kIdleClosedText[] = "The kept connection was closed by the server; connecting again.";
+constexpr char kTlsChangedText[] = "The kept connection was made with other TLS settings; connecting again.";
 constexpr char kRetryText[] = "Connection closed before the response; sending the request again on a new connection.";
 
 bool IsHttpVersion(const ShortString& version) {
@@ -65,6 +66,7 @@ bool HttpProtocol::MayRetryOnNewConnection() const {
 int HttpProtocol::RequestWithoutBody(const char* method, int) {
   if (!IsHttpVersion(httpVersion_)) return ReturnError(kHttpStatusInvalidValue, kVersionText);
   TORNELL_TRY(negotiatedHttpVersion_.Assign(httpVersion_));
+  TORNELL_TRY(DropConnectionOfOtherTlsSettings());
   if (connected_ == 0) ClearNegotiatedAlpn();
   if (httpVersion_.Equals("2.0")) return SendHttp2Request(method, false, 0);
   TORNELL_TRY(OfferAlpnForVersion());
@@ -74,6 +76,7 @@ int HttpProtocol::RequestWithoutBody(const char* method, int) {
 int HttpProtocol::RequestWithBody(const char* method, int) {
   if (!IsHttpVersion(httpVersion_)) return ReturnError(kHttpStatusInvalidValue, kVersionText);
   TORNELL_TRY(negotiatedHttpVersion_.Assign(httpVersion_));
+  TORNELL_TRY(DropConnectionOfOtherTlsSettings());
   if (connected_ == 0) ClearNegotiatedAlpn();
   if (httpVersion_.Equals("2.0")) return SendHttp2Request(method, true, 0);
   TORNELL_TRY(OfferAlpnForVersion());
@@ -82,6 +85,16 @@ int HttpProtocol::RequestWithBody(const char* method, int) {
 }
 
 // ---- connection ------------------------------------------------------------------------
+
+// Versions or suites changed since the kept connection's handshake: the
+// request goes on a new connection, as from a fresh object, before any
+// state of the old one (ALPN, HTTP/2) is taken for it.
+int HttpProtocol::DropConnectionOfOtherTlsSettings() {
+  if (!IsConnected() || !TlsSettingsChanged()) return kStatusOk;
+  if (log_.Level() >= 2) TORNELL_TRY(LogText(2, kTlsChangedText, "Info"));
+  Close();
+  return kStatusOk;
+}
 
 bool HttpProtocol::IsDirectRequest() const {
   return FirewallNegotiator::IsProxyException(proxyExceptions_.CStr(), target_.Server().CStr(), target_.Port(),

@@ -181,6 +181,11 @@ int SecureConnection::ShutDownTls() {
   return 0;
 }
 
+bool SecureConnection::TlsSettingsChanged() const {
+  if (tlsEnabled_ == 0 || !UsesInternalEngine() || tls_.IsEstablished() == 0) return false;
+  return tls_.GetEnabledProtocols() != GetSslEnabledProtocols() || !tls_.HasCipherSuites(GetSslEnabledCipherSuites());
+}
+
 int SecureConnection::ConfigureTls() {
   char* store = nullptr;
   int storeLength = 0;

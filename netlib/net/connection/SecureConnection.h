@@ -78,6 +78,9 @@ class SecureConnection : public TcpConnection {
   [[nodiscard]] int Send(const char* data, int length, int flags);
   int GetBytesSent() const { return tlsEnabled_ != 0 ? tlsBytesSent_ : bytesLastSent_; }
   bool IsConnected() const;
+  // The channel was set up for other protocol versions or cipher suites
+  // than the settings now name.
+  bool TlsSettingsChanged() const;
   [[nodiscard]] int StartSsl();
   [[nodiscard]] int StartSslAndWait();
   [[nodiscard]] int DeliverTlsData(const char* data, int length);

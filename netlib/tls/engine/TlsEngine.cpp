@@ -148,6 +148,13 @@ int TlsEngine::SetCipherSuites(const char* text) {
   return kStatusOk;
 }
 
+bool TlsEngine::HasCipherSuites(const char* text) const {
+  ByteString wanted;
+  if (wanted.Set(text == nullptr || *text == '\0' ? "*" : text) != kStatusOk) return false;
+  wanted.ToUpper();
+  return wanted.Equals(cipherSuites.CStr());
+}
+
 int TlsEngine::Status(const char* text) { return owner != nullptr ? owner->OnTlsStatus(text) : kStatusOk; }
 
 int TlsEngine::StartHandshake() {

@@ -120,6 +120,9 @@ class TlsEngine {
   [[nodiscard]] int SetAlpnProtocols(const char* text) { return alpnProtocols.Set(Text(text)); }
   [[nodiscard]] int SetRemoteHost(const char* text) { return remoteHost.Set(Text(text)); }
   [[nodiscard]] int SetCipherSuites(const char* text);
+  int GetEnabledProtocols() const { return protocolMask; }
+  // The list SetCipherSuites would keep for this text is the one kept now.
+  bool HasCipherSuites(const char* text) const;
   [[nodiscard]] int SetSessionReuse(int value) { sessionReuse = value; return kStatusOk; }
   [[nodiscard]] int SetLogPackets(int value) { logPackets = value; return kStatusOk; }
   [[nodiscard]] int SetRenegotiationEnabled(int value) { renegotiationEnabled = value != 0 ? 1 : 0; return kStatusOk; }

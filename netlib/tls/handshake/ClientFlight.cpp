@@ -296,8 +296,10 @@ int TlsEngine::CompleteHandshake() {
   TORNELL_TRY(handshakeMessages.Clear());
   handshakeState = tlsstate::kComplete;
   current.helloRetry = 0;
-  // Only a handshake that finished is worth resuming.
-  if (role != 0 && !current.sessionId.IsEmpty() && !current.masterSecret.IsEmpty()) {
+  // Only a handshake that finished is worth resuming, and only below TLS 1.3:
+  // there the id is the echo of the one the hello offered, a TLS 1.2
+  // session's, which a TLS 1.2 hello may still resume.
+  if (role != 0 && tls13 == 0 && !current.sessionId.IsEmpty() && !current.masterSecret.IsEmpty()) {
     TORNELL_TRY(cachedSession.Set(current.sessionId, current.masterSecret));
     TORNELL_TRY(cachedSession.host.Assign(remoteHost));
     cachedSessionVersion = current.version;

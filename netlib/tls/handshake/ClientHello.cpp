@@ -186,12 +186,19 @@ int TlsEngine::SendClientHello() {
   out.U16(clientVersion);
   out.Bytes(pending.clientRandom);
   TORNELL_TRY(Status(EnabledVersionsText()));
-  out.U8(pending.sessionId.Length());
-  out.Bytes(pending.sessionId);
   offeredSuites.Clear();
   TORNELL_TRY(CipherSuite::BuildEnabledList(cipherSuites.IsEmpty() ? "*" : cipherSuites.CStr(),
                                             IsTls13Enabled() != 0 ? 0x0304 : clientVersion, relaxedChecks,
                                             protocolMask, offeredSuites));
+  // A session resumes only with its suite: a hello without it offers no
+  // session (servers that find the session refuse such a hello outright).
+  if (offeredSessionSuite != 0 && !offeredSuites.Has(offeredSessionSuite)) {
+    pending.sessionId.Clear();
+    pending.masterSecret.Clear();
+    offeredSessionVersion = offeredSessionSuite = 0;
+  }
+  out.U8(pending.sessionId.Length());
+  out.Bytes(pending.sessionId);
   // The first hello signals secure renegotiation by the SCSV; a renegotiation
   // hello carries the extension instead. A retry repeats the suites as they were.
   const bool renegotiating = current.HasHelloRandom() != 0;

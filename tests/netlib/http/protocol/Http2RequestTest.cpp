@@ -790,3 +790,67 @@ TEST(Http2Request, AnAsynchronousStreamResetReachesTheErrorEvent) {
   EXPECT_EQ(Failures(client), (std::vector<std::string>{"162 HTTP/2 Protocol Error: Stream reset. The stream was no "
                                                          "longer needed. Error code 0x8 (CANCEL)."}));
 }
+
+// One object limited to other TLS versions or suites between requests makes
+// the next connection as a fresh object would, whichever version came first,
+// over either HTTP version, with the connection kept or not; settings left
+// as they were keep a kept connection.
+TEST(Http2Request, TheTlsSettingsChangeBetweenRequests) {
+  Site site;
+  testsupport::PeerProcess h2o;
+  REQUIRE_OR_SKIP(site.StartH2o(h2o), "h2o is not installed");
+  const std::string url = "https://localhost:" + std::to_string(h2o.port()) + "/index.html";
+  struct Step {
+    int protocols;
+    const char* suites;
+    const char* summary;  // what the handshake must end with
+    bool resumes = false;  // the session of the first step
+  };
+  const Step tls13 = {0x3000, "", "Protocol: TLS1.3 "};
+  const Step tls12 = {0x0C00, "", "Protocol: TLS1.2 "};
+  // TLS 1.3 chosen from both: the hello offers the TLS 1.2 session.
+  const Step tls12or13 = {0x3C00, "", "Protocol: TLS1.3 "};
+  // It stays for TLS 1.2 to resume.
+  const Step tls12again = {0x0C00, "", "Protocol: TLS1.2 ", true};
+  const Step aes128 = {0x0C00, "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256",
+                       "Protocol: TLS1.2 Cipher: AES-GCM Cipher strength: 128 "};
+  const Step aes256 = {0x0C00, "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384",
+                       "Protocol: TLS1.2 Cipher: AES-GCM Cipher strength: 256 "};
+  const std::vector<std::vector<Step>> orders = {
+      {tls13, tls12}, {tls12, tls13}, {tls13, tls12, tls13}, {tls12, tls12or13, tls12again}, {aes128, aes256, aes256}};
+  for (const char* http : {"2.0", "1.1"}) {
+    for (const int keepAlive : {1, 0}) {
+      for (const std::vector<Step>& order : orders) {
+        H2Client client;
+        client.SetHttpKeepAlive(keepAlive);
+        ASSERT_EQ(client.httpVersion_.Set(http), 0);
+        for (size_t i = 0; i < order.size(); ++i) {
+          const Step& step = order[i];
+          SCOPED_TRACE(std::string("HTTP/") + http + (keepAlive != 0 ? " kept" : " closed") + " step " +
+                       std::to_string(i) + " " + step.summary);
+          ASSERT_EQ(client.SetSslEnabledProtocols(step.protocols), 0);
+          const char* answer = nullptr;
+          ASSERT_EQ(client.ConfigText((std::string("SSLEnabledCipherSuites=") + step.suites).c_str(), answer), 0);
+          client.log.sslStatus.clear();
+          ASSERT_EQ(client.Run(kHttpGet, url), 0) << client.GetLastErrorText();
+          EXPECT_EQ(client.Body(), "hello over h2\n");
+          EXPECT_STREQ(client.negotiatedHttpVersion_.CStr(), http);
+          std::string negotiated;
+          for (const std::string& s : client.log.sslStatus) {
+            if (s.rfind("Negotiated SSL parameters: ", 0) == 0) negotiated += s + "\n";
+          }
+          const bool handshake = keepAlive == 0 || i == 0 || step.protocols != order[i - 1].protocols ||
+                                 std::string(step.suites) != order[i - 1].suites;
+          if (handshake) {
+            EXPECT_EQ(negotiated.rfind(std::string("Negotiated SSL parameters: ") + step.summary, 0), 0u) << negotiated;
+            const std::vector<std::string>& status = client.log.sslStatus;
+            const auto resumed = std::find(status.begin(), status.end(), "Resuming previous SSL session.");
+            EXPECT_TRUE(resumed != status.end() || !step.resumes);
+          } else {
+            EXPECT_EQ(negotiated, "");
+          }
+        }
+      }
+    }
+  }
+}

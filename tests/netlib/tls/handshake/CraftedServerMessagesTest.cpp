@@ -81,6 +81,53 @@ TEST(CraftedServerHello, ResumesOnlyTheOfferedSession) {
   EXPECT_EQ(c.engine.handshakeState, 1);
 }
 
+// The cached session the hello offers resumes only at the version and with
+// the suite it was made with; a server that echoes its id otherwise is
+// refused. A hello without the session's suite offers no session.
+TEST(CraftedServerHello, ResumesTheCachedSessionOnlyAsItWasMade) {
+  const std::string id(32, 's');
+  const char* both = "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256;TLS_RSA_WITH_AES_128_CBC_SHA";
+  struct Row {
+    const char* name;
+    int mask;
+    const char* suites;
+    int version;
+    int suite;
+    bool offered;
+    bool refused;
+  } rows[] = {
+      {"as made", 0x0C00, both, 0x0303, 0x002F, true, false},
+      {"another suite", 0x0C00, both, 0x0303, 0xC02F, true, true},
+      {"another version", 0x0F00, both, 0x0302, 0x002F, true, true},
+      {"the suite not enabled", 0x0C00, "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", 0x0303, 0xC02F, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TlsEngine engine;
+    MemoryOwner owner;
+    (void)engine.SetDefaults(&owner, 1);
+    ASSERT_EQ(engine.SetEnabledProtocols(row.mask), 0);
+    ASSERT_EQ(engine.SetCipherSuites(row.suites), 0);
+    ASSERT_EQ(engine.SetRemoteHost("localhost"), 0);
+    ByteString sessionId, secret;
+    ASSERT_EQ(sessionId.Set(id.data(), int(id.size())), 0);
+    ASSERT_EQ(secret.Set(std::string(48, 'm').data(), 48), 0);
+    ASSERT_EQ(engine.cachedSession.Set(sessionId, secret), 0);
+    ASSERT_EQ(engine.cachedSession.host.Set("localhost"), 0);
+    engine.cachedSessionVersion = 0x0303;
+    engine.cachedSessionSuite = 0x002F;
+    ASSERT_EQ(engine.StartHandshake(), 0);
+    // Record and handshake headers, version and random come before the id.
+    const std::string clientHello = owner.Take();
+    ASSERT_GT(clientHello.size(), 44u);
+    EXPECT_EQ(clientHello.substr(43, row.offered ? 33 : 1), row.offered ? char(32) + id : std::string(1, '\0'));
+    const std::string hello = Record(22, 0x0303, ServerHello(row.version, row.suite, id));
+    EXPECT_EQ(engine.Receive(hello.data(), int(hello.size())), row.refused ? -1 : 0);
+    EXPECT_EQ(engine.resumed, row.offered && !row.refused ? 1 : 0);
+    EXPECT_EQ(owner.wire, row.refused ? Record(21, row.version, std::string{char(2), char(47)}) : "");
+  }
+}
+
 TEST(CraftedServerHello, DowngradeSentinelsWhenTls13IsOffered) {
   for (int last : {0, 1}) {
     Client c(0x3C00, "*");

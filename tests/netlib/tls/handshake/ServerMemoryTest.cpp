@@ -5,6 +5,7 @@
 #include <cctype>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "SecretDumps.h"
 #include "ServerKit.h"
@@ -210,6 +211,37 @@ TEST(ServerMemoryReuse, SecondHandshakeOnTheSameEngines) {
     }
     EXPECT_EQ(pair.client.resumed, r.resumed);
     EXPECT_EQ(pair.server.resumed, r.resumed);
+  }
+}
+
+// The client's versions change between handshakes on the same engines. A
+// TLS 1.3 server only echoes the id of the TLS 1.2 session the hello offers,
+// so that session is still there to resume when TLS 1.2 comes back.
+TEST(ServerMemoryReuse, VersionsChangeBetweenHandshakes) {
+  auto own = Identity("p256");
+  REQUIRE_OR_SKIP(own != nullptr, "PKI fixture kit or its PKCS#12 file could not be made");
+  struct Round {
+    int mask;
+    int version;
+    int resumed;
+  };
+  const std::vector<std::vector<Round>> orders = {
+      {{0x0C00, 0x0303, 0}, {0x3C00, 0x0304, 0}, {0x0C00, 0x0303, 1}},
+      {{0x3000, 0x0304, 0}, {0x0C00, 0x0303, 0}, {0x3000, 0x0304, 0}},
+  };
+  for (const std::vector<Round>& order : orders) {
+    MemoryPair pair;
+    pair.server.ownCertificate = own.get();
+    ASSERT_EQ(pair.server.SetEnabledProtocols(0x3C00), 0);
+    for (const Round& r : order) {
+      SCOPED_TRACE(std::to_string(order[0].version) + " first, then " + std::to_string(r.version));
+      ASSERT_EQ(pair.client.SetEnabledProtocols(r.mask), 0);
+      ASSERT_EQ(pair.Handshake(), 0) << "client: " << pair.clientOwner.fatalText
+                                     << " server: " << pair.serverOwner.fatalText;
+      EXPECT_EQ(pair.client.current.version, r.version);
+      EXPECT_EQ(pair.client.resumed, r.resumed);
+      EXPECT_TRUE(pair.Exchange("up", "down"));
+    }
   }
 }
 
