@@ -86,9 +86,10 @@ int HttpProtocol::RequestWithBody(const char* method, int) {
 
 // ---- connection ------------------------------------------------------------------------
 
-// Versions or suites changed since the kept connection's handshake: the
-// request goes on a new connection, as from a fresh object, before any
-// state of the old one (ALPN, HTTP/2) is taken for it.
+// TLS settings changed since the kept connection's handshake (a certificate
+// accepted then may not be now): the request goes on a new connection, as
+// from a fresh object, before any state of the old one (ALPN, HTTP/2) is
+// taken for it.
 int HttpProtocol::DropConnectionOfOtherTlsSettings() {
   if (!IsConnected() || !TlsSettingsChanged()) return kStatusOk;
   if (log_.Level() >= 2) TORNELL_TRY(LogText(2, kTlsChangedText, "Info"));

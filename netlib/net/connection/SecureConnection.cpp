@@ -181,9 +181,16 @@ int SecureConnection::ShutDownTls() {
   return 0;
 }
 
+// What the handshake verified or negotiated by: versions, suites, the
+// security flags (trust and host name check), groups and signature
+// algorithms. Renegotiation, ALPN and the packet log leave the channel as good.
 bool SecureConnection::TlsSettingsChanged() const {
   if (tlsEnabled_ == 0 || !UsesInternalEngine() || tls_.IsEstablished() == 0) return false;
-  return tls_.GetEnabledProtocols() != GetSslEnabledProtocols() || !tls_.HasCipherSuites(GetSslEnabledCipherSuites());
+  return tls_.GetEnabledProtocols() != GetSslEnabledProtocols() ||
+         !tls_.HasCipherSuites(GetSslEnabledCipherSuites()) ||
+         tls_.GetSecurityFlags() != static_cast<uint32_t>(GetSslSecurityFlags()) ||
+         !tls_.HasGroupsAndSignatures(tls12Groups_.CStr(), tls13KeyShareGroups_.CStr(), tls13Groups_.CStr(),
+                                      tls13Schemes_.CStr(), tls12SignatureAlgorithms_.CStr());
 }
 
 int SecureConnection::ConfigureTls() {

@@ -78,8 +78,8 @@ class SecureConnection : public TcpConnection {
   [[nodiscard]] int Send(const char* data, int length, int flags);
   int GetBytesSent() const { return tlsEnabled_ != 0 ? tlsBytesSent_ : bytesLastSent_; }
   bool IsConnected() const;
-  // The channel was set up for other protocol versions or cipher suites
-  // than the settings now name.
+  // The channel was set up under other TLS settings than those now set:
+  // versions, suites, security flags, groups or signature algorithms.
   bool TlsSettingsChanged() const;
   [[nodiscard]] int StartSsl();
   [[nodiscard]] int StartSslAndWait();

@@ -86,6 +86,7 @@ int TlsEngine::CopyFrom(TlsEngine& source) {
   TORNELL_TRY(cachedSession.CopyFrom(source.cachedSession));
   cachedSessionVersion = source.cachedSessionVersion;
   cachedSessionSuite = source.cachedSessionSuite;
+  cachedSessionFlags = source.cachedSessionFlags;
   TORNELL_TRY(current.CopyFrom(source.current, 0));
   TORNELL_TRY(pending.CopyFrom(source.pending, 0));
   TORNELL_TRY(CopyPeerCertificates(source));
@@ -153,6 +154,13 @@ bool TlsEngine::HasCipherSuites(const char* text) const {
   if (wanted.Set(text == nullptr || *text == '\0' ? "*" : text) != kStatusOk) return false;
   wanted.ToUpper();
   return wanted.Equals(cipherSuites.CStr());
+}
+
+bool TlsEngine::HasGroupsAndSignatures(const char* groups12, const char* keyShares13, const char* groups13,
+                                       const char* signatures13, const char* signatures12) const {
+  return tls12SupportedGroups.Equals(Text(groups12)) && tls13KeyShareGroups.Equals(Text(keyShares13)) &&
+         tls13SupportedGroups.Equals(Text(groups13)) && tls13SignatureAlgorithms.Equals(Text(signatures13)) &&
+         tls12SignatureAlgorithms.Equals(Text(signatures12));
 }
 
 int TlsEngine::Status(const char* text) { return owner != nullptr ? owner->OnTlsStatus(text) : kStatusOk; }

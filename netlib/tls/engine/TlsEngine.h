@@ -121,6 +121,10 @@ class TlsEngine {
   [[nodiscard]] int SetRemoteHost(const char* text) { return remoteHost.Set(Text(text)); }
   [[nodiscard]] int SetCipherSuites(const char* text);
   int GetEnabledProtocols() const { return protocolMask; }
+  uint32_t GetSecurityFlags() const { return securityFlags; }
+  // The group and signature lists the Set* calls would keep are the ones kept now.
+  bool HasGroupsAndSignatures(const char* groups12, const char* keyShares13, const char* groups13,
+                              const char* signatures13, const char* signatures12) const;
   // The list SetCipherSuites would keep for this text is the one kept now.
   bool HasCipherSuites(const char* text) const;
   [[nodiscard]] int SetSessionReuse(int value) { sessionReuse = value; return kStatusOk; }
@@ -412,6 +416,9 @@ class TlsEngine {
   // resumption at another is refused.
   int cachedSessionVersion = 0;
   int cachedSessionSuite = 0;
+  // The security flags its certificate was checked under: a resumption
+  // skips the check, so under other flags the session is not offered.
+  uint32_t cachedSessionFlags = 0;
   // The version and suite of the session the last hello offered (0: none).
   int offeredSessionVersion = 0;
   int offeredSessionSuite = 0;

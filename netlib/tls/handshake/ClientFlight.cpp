@@ -304,6 +304,7 @@ int TlsEngine::CompleteHandshake() {
     TORNELL_TRY(cachedSession.host.Assign(remoteHost));
     cachedSessionVersion = current.version;
     cachedSessionSuite = current.GetSuite(0).GetCode();
+    cachedSessionFlags = securityFlags;
   }
   established = 1;
   lastErrorText.Clear();

@@ -153,7 +153,7 @@ int TlsEngine::InitPendingContext(TlsSecurityContext& context) {
     offeredSessionSuite = current.GetSuite(0).GetCode();
   }
   if (cachedSession.IsValid() && sessionReuse != 0 && !remoteHost.IsEmpty() &&
-      cachedSession.HostMatches(remoteHost.CStr())) {
+      cachedSession.HostMatches(remoteHost.CStr()) && cachedSessionFlags == securityFlags) {
     TORNELL_TRY(context.sessionId.Assign(cachedSession.sessionId));
     TORNELL_TRY(context.masterSecret.Assign(cachedSession.secret));
     offeredSessionVersion = cachedSessionVersion;

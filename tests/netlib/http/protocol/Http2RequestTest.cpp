@@ -35,9 +35,11 @@ namespace fs = std::filesystem;
 class Events : public http1test::EventLog {
  public:
   int FireSSLServerAuthentication(const char*&, int&, const char*&, const char*&, const char*&, int& accept) override {
-    accept = 1;  // the test's own certificate
+    if (acceptAll) accept = 1;  // the test's own certificate
     return 0;
   }
+  // Off, the client's settings alone decide on the server's certificate.
+  bool acceptAll = true;
   int FireSSLStatus(const char*& message) override {
     sslStatus.push_back(message);
     return 0;
@@ -851,6 +853,102 @@ TEST(Http2Request, TheTlsSettingsChangeBetweenRequests) {
           }
         }
       }
+    }
+  }
+}
+
+namespace {
+
+// The "Negotiated SSL parameters" lines of the handshakes since the log was
+// last cleared: one per new connection.
+int Handshakes(const H2Client& client) {
+  const std::vector<std::string>& status = client.log.sslStatus;
+  return static_cast<int>(std::count_if(status.begin(), status.end(), [](const std::string& s) {
+    return s.rfind("Negotiated SSL parameters: ", 0) == 0;
+  }));
+}
+
+}  // namespace
+
+// A kept connection whose self-signed certificate only the security flags
+// let through is not reused once they no longer do, nor is its TLS 1.2
+// session resumed: the request fails verification. The way back,
+// stricter first and laxer second, takes a new connection that succeeds.
+TEST(Http2Request, AKeptConnectionIsVerifiedAgainUnderOtherSecurityFlags) {
+  Site site;
+  testsupport::PeerProcess h2o;
+  REQUIRE_OR_SKIP(site.StartH2o(h2o), "h2o is not installed");
+  const std::string url = "https://localhost:" + std::to_string(h2o.port()) + "/index.html";
+  constexpr long kTrustSelfSigned = 0x10;
+  for (const char* http : {"2.0", "1.1"}) {
+    for (const int protocols : {0xFC0, 0x3C00}) {  // TLS 1.2 by default, or TLS 1.3
+      H2Client client;
+      client.log.acceptAll = false;
+      client.SetHttpKeepAlive(1);
+      ASSERT_EQ(client.httpVersion_.Set(http), 0);
+      ASSERT_EQ(client.SetSslEnabledProtocols(protocols), 0);
+      const long steps[] = {kTrustSelfSigned, 0, kTrustSelfSigned, kTrustSelfSigned, 0};
+      for (size_t i = 0; i < std::size(steps); ++i) {
+        const long flags = steps[i];
+        SCOPED_TRACE(std::string("HTTP/") + http + " protocols " + std::to_string(protocols) + " step " +
+                     std::to_string(i));
+        ASSERT_EQ(client.SetSslSecurityFlags(flags), 0);
+        client.log.sslStatus.clear();
+        const int status = client.Run(kHttpGet, url);
+        if (flags == 0) {
+          EXPECT_EQ(status, 280) << client.GetLastErrorText();
+          EXPECT_STREQ(client.GetLastErrorText(), "Server certificate validation failed. Connection aborted.");
+          EXPECT_EQ(client.Body(), "");
+        } else {
+          ASSERT_EQ(status, 0) << client.GetLastErrorText();
+          EXPECT_EQ(client.Body(), "hello over h2\n");
+          // The second of two alike reuses the connection.
+          EXPECT_EQ(Handshakes(client), i > 0 && steps[i - 1] == flags ? 0 : 1);
+        }
+      }
+    }
+  }
+}
+
+// Between two requests on a kept connection, a setting that changes what the
+// handshake verifies or offers takes a new connection; one set to the value
+// it had, or one the handshake does not depend on, keeps the connection.
+TEST(Http2Request, TheSettingsAKeptConnectionDependsOn) {
+  Site site;
+  testsupport::PeerProcess h2o;
+  REQUIRE_OR_SKIP(site.StartH2o(h2o), "h2o is not installed");
+  const std::string url = "https://localhost:" + std::to_string(h2o.port()) + "/index.html";
+  struct Row {
+    const char* setting;
+    bool newConnection;
+  };
+  const Row rows[] = {
+      {"SSLSecurityFlags=16", true},
+      {"SSLSecurityFlags=2147483648", true},  // no host name check
+      {"SSLSecurityFlags=0", false},
+      {"TLS13KeyShareGroups=ecdhe_secp384r1", true},
+      {"TLS13KeyShareGroups=ecdhe_secp256r1,ecdhe_secp384r1,ffdhe_2048,ffdhe_3072", false},
+      {"TLS13SupportedGroups=ecdhe_secp256r1,ecdhe_secp384r1", true},
+      {"TLS12SupportedGroups=ecdhe_secp256r1", true},
+      {"TLS13SignatureAlgorithms=ecdsa_secp256r1_sha256,rsa_pss_sha256", true},
+      {"TLS12SignatureAlgorithms=sha256-ecdsa,sha256-rsa", true},
+      {"SSLEnableRenegotiation=False", false},
+      {"LogSSLPackets=True", false},
+  };
+  for (const char* http : {"2.0", "1.1"}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string("HTTP/") + http + " " + row.setting);
+      H2Client client;
+      client.SetHttpKeepAlive(1);
+      ASSERT_EQ(client.httpVersion_.Set(http), 0);
+      ASSERT_EQ(client.Run(kHttpGet, url), 0) << client.GetLastErrorText();
+      const char* answer = nullptr;
+      ASSERT_EQ(client.ConfigText(row.setting, answer), 0);
+      client.log.sslStatus.clear();
+      ASSERT_EQ(client.Run(kHttpGet, url), 0) << client.GetLastErrorText();
+      EXPECT_EQ(client.Body(), "hello over h2\n");
+      EXPECT_STREQ(client.negotiatedHttpVersion_.CStr(), http);
+      EXPECT_EQ(Handshakes(client), row.newConnection ? 1 : 0);
     }
   }
 }
