@@ -183,8 +183,11 @@ int HttpProtocol::StartRequest(const char* method) {
         case kAuthBasic:
         case kAuthNone: type = kFirewallTunnel; break;
         case kAuthDigest:
+          // A proxy checks the Digest uri against the CONNECT line's
+          // host:port, which the tunnel uses when none is set; the URL's path
+          // travels only inside the tunnel.
           type = kFirewallTunnelDigest;
-          TORNELL_TRY(proxy_.SetDigestUri(target_.Path().CStr()));
+          TORNELL_TRY(proxy_.SetDigestUri(""));
           break;
         case kAuthNtlm: type = kFirewallTunnelNtlm; break;
         case kAuthNegotiate: type = kFirewallTunnelNegotiate; break;

@@ -1,7 +1,8 @@
 // Proxy credentials against proxies that check them on their own: squid with
 // its NTLM (ntlm_fake_auth), Basic and Digest helpers, forwarding http
-// requests in the absolute form and tunnelling https, and tinyproxy with
-// Basic. Every exchange logs at level 3, and no line may carry a credential.
+// requests in the absolute form and tunnelling https, tinyproxy with Basic,
+// and apache2 with Digest, which checks the uri a CONNECT authorizes. Every
+// exchange logs at level 3, and no line may carry a credential.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -326,6 +327,135 @@ TEST(ScriptedProxyRefusal, EndsWithTheProxysStatus) {
       for (const std::string& error : events.errors) EXPECT_EQ(error.rfind("118 ", 0), 0u) << error;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The Digest uri of a CONNECT is the request-target the CONNECT line carries,
+// host:port, not the path of the URL tunnelled through it; the scripted proxy
+// checks it and the response hash over it, as mod_auth_digest does.
+TEST(ScriptedProxyDigest, UriIsTheConnectTarget) {
+  for (const int scheme : {static_cast<int>(kAuthDigest), -1}) {
+    SCOPED_TRACE(scheme);
+    proxytest::Scripted proxy;
+    REQUIRE_OR_SKIP(proxy.Start("leg-digest-lf"), "/usr/bin/python3 is not available");
+    http1test::Client client;
+    authpeer::AcceptingEvents events;
+    client.SetEventSink(static_cast<ComponentHandle*>(&events));
+    if (scheme >= 0) {
+      ASSERT_EQ(client.proxyServer_.Set("127.0.0.1"), 0);
+      client.proxyPort_ = proxy.peer.port();
+      ASSERT_EQ(client.SetProxyAuthScheme(scheme), 0);
+      ASSERT_EQ(client.SetProxyUser("alice"), 0);
+      ASSERT_EQ(client.SetProxyPassword("s3cret"), 0);
+    } else {
+      ASSERT_EQ(client.SetFirewallType(kFirewallTunnelDigest), 0);
+      ASSERT_EQ(client.SetFirewallHost("127.0.0.1"), 0);
+      ASSERT_EQ(client.SetFirewallPort(proxy.peer.port()), 0);
+      ASSERT_EQ(client.SetFirewallUser("alice"), 0);
+      ASSERT_EQ(client.SetFirewallPassword("s3cret"), 0);
+    }
+    // The proxy echoes the tunnel's bytes: the TLS handshake behind it fails,
+    // which is beside the point here.
+    const std::string url = "https://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/some/path?q=1";
+    static_cast<void>(client.Run(kHttpGet, url));
+    EXPECT_EQ(proxy.Verdicts(), "ok\n");
+  }
+}
+
+// apache2 as a forward proxy with mod_auth_digest: it refuses a CONNECT whose
+// Digest uri is not the CONNECT line's host:port with 400 Bad Request.
+class ApacheProxyDigest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string modules = "/usr/lib/apache2/modules/";
+    REQUIRE_OR_SKIP(fs::exists("/usr/sbin/apache2") && fs::exists(modules + "mod_auth_digest.so") &&
+                        fs::exists(modules + "mod_proxy_connect.so"),
+                    "apache2 with mod_proxy_connect and mod_auth_digest is not installed");
+    REQUIRE_OR_SKIP(testsupport::StartOpensslServer(server_, {"-www"}), "openssl is not installed");
+    testsupport::WriteFile(www_.path() / "page.txt", testsupport::Pattern(3000, 9));
+    ASSERT_TRUE(origin_.Start({"/usr/bin/python3", "-m", "http.server", "{port}", "--bind", "127.0.0.1",
+                               "--directory", www_.path().string()}));
+    const std::string d = dir_.path().string();
+    // apache2 serves as www-data, which reads the user file from here.
+    ASSERT_EQ(chmod(d.c_str(), 0755), 0);
+    // HA1 of alice:script:s3cret, from hashlib.
+    testsupport::WriteFile(dir_.path() / "users", "alice:script:355d786b34d5b4411f260906764f93d7\n");
+    const int port = testsupport::FreePort();
+    std::string conf = "User www-data\nGroup www-data\nServerRoot " + d + "\nPidFile " + d +
+                       "/httpd.pid\nDefaultRuntimeDir " + d + "\nErrorLog " + d + "/error.log\nListen 127.0.0.1:" +
+                       std::to_string(port) + "\nServerName 127.0.0.1\n";
+    for (const char* module : {"mpm_event", "authz_core", "authz_user", "authn_core", "authn_file", "auth_digest",
+                               "proxy", "proxy_connect", "proxy_http", "headers"}) {
+      conf += std::string("LoadModule ") + module + "_module " + modules + "mod_" + module + ".so\n";
+    }
+    // apache2 keeps an HTTP/1.0 connection open after the 407 only on a
+    // "Connection: Keep-Alive" line; the CONNECT legs send the Proxy-Connection
+    // one, and its second leg needs the same connection.
+    conf += "RequestHeader set Connection Keep-Alive early\n";
+    conf += "ProxyRequests On\nAllowCONNECT 1-65535\n<Proxy \"*\">\nAuthType Digest\nAuthName script\n"
+            "AuthDigestProvider file\nAuthUserFile " + d + "/users\nRequire valid-user\n</Proxy>\n";
+    testsupport::WriteFile(dir_.path() / "httpd.conf", conf);
+    ASSERT_TRUE(apache_.Start({"/usr/sbin/apache2", "-X", "-f", d + "/httpd.conf"}, port, d + "/apache.out"));
+  }
+  std::string ErrorLog() const { return proxytest::ReadFile(dir_.path() / "error.log"); }
+
+  testsupport::TempFolder dir_{"apache-proxy"};
+  testsupport::TempFolder www_{"apache-proxy-www"};
+  testsupport::PeerProcess server_;
+  testsupport::PeerProcess origin_;
+  testsupport::PeerProcess apache_;
+};
+
+TEST_F(ApacheProxyDigest, TunnelsAndForwards) {
+  struct Case {
+    const char* url;  // "https": s_server through a tunnel; "http": the origin, forwarded
+    int scheme;       // through ProxyServer, or -1 for the Firewall settings
+    const char* password;
+    int result;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"https", kAuthDigest, "s3cret", 0, ""},
+      {"https", -1, "s3cret", 0, ""},
+      {"http", kAuthDigest, "s3cret", 0, ""},
+      {"https", kAuthDigest, "wrong", 118,
+       "Firewall error after digest authentication. Expected a status code beginning with 2 but got: 407 Proxy "
+       "Authentication Required"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + " " + std::to_string(c.scheme) + " " + c.password);
+    http1test::Client client;
+    authpeer::AcceptingEvents events;
+    client.SetEventSink(static_cast<ComponentHandle*>(&events));
+    if (c.scheme >= 0) {
+      ASSERT_EQ(client.proxyServer_.Set("127.0.0.1"), 0);
+      client.proxyPort_ = apache_.port();
+      ASSERT_EQ(client.SetProxyAuthScheme(c.scheme), 0);
+      ASSERT_EQ(client.SetProxyUser("alice"), 0);
+      ASSERT_EQ(client.SetProxyPassword(c.password), 0);
+    } else {
+      ASSERT_EQ(client.SetFirewallType(kFirewallTunnelDigest), 0);
+      ASSERT_EQ(client.SetFirewallHost("127.0.0.1"), 0);
+      ASSERT_EQ(client.SetFirewallPort(apache_.port()), 0);
+      ASSERT_EQ(client.SetFirewallUser("alice"), 0);
+      ASSERT_EQ(client.SetFirewallPassword(c.password), 0);
+    }
+    const bool https = std::string(c.url) == "https";
+    const std::string url = https ? "https://127.0.0.1:" + std::to_string(server_.port()) + "/a/path?q=1"
+                                  : "http://127.0.0.1:" + std::to_string(origin_.port()) + "/page.txt";
+    EXPECT_EQ(client.Run(kHttpGet, url), c.result) << client.GetLastErrorText() << "\n" << ErrorLog();
+    EXPECT_STREQ(client.GetLastErrorText(), c.error);
+    if (c.result == 0 && https) {
+      EXPECT_NE(client.Body().find("s_server"), std::string::npos) << client.Body();
+    } else if (c.result == 0) {
+      EXPECT_TRUE(client.Body() == testsupport::Pattern(3000, 9));
+    }
+    static_cast<void>(client.Close());
+  }
+  EXPECT_EQ(ErrorLog().find("uri mismatch"), std::string::npos) << ErrorLog();
 }
 
 }  // namespace
