@@ -548,8 +548,8 @@ TEST(CraftedServerFlight, KeyExchangeSignatureFailureIsFatalDecryptError) {
   const std::string share = P256Share().substr(8);  // the point alone
   const std::string keyExchange =
       Message(12, std::string("\x03\x00\x17", 3) + char(share.size()) + share + U16(0x0401) + U16(256) + std::string(256, 'x'));
-  EXPECT_NE(c.Feed(ServerHello(0x0303, 0xC02F) + Tls12Certificate(pkikit::Bytes("rsa-leaf.der")) + keyExchange + Message(14, "")),
-            0);
+  const std::string certificate = Tls12Certificate(pkikit::Bytes("rsa-leaf.der"));
+  EXPECT_NE(c.Feed(ServerHello(0x0303, 0xC02F) + certificate + keyExchange + Message(14, "")), 0);
   EXPECT_EQ(c.owner.wire, Alert(51));
   EXPECT_EQ(c.owner.fatalText, "Failed to verify key exchange signature");
 }
@@ -563,7 +563,8 @@ TEST(CraftedServerFlight, CertificateSignatureAlgorithmRefusedWithAlert) {
     FlightClient c;
     ASSERT_NO_FATAL_FAILURE(c.StartTls12("TLS_RSA_WITH_AES_128_CBC_SHA", taken));
     // The leaf is signed with sha256WithRSAEncryption.
-    const int status = c.Feed(ServerHello(0x0303, 0x002F) + Tls12Certificate(pkikit::Bytes("rsa-leaf.der")) + Message(14, ""));
+    const int status =
+        c.Feed(ServerHello(0x0303, 0x002F) + Tls12Certificate(pkikit::Bytes("rsa-leaf.der")) + Message(14, ""));
     if (std::string(taken) == "sha256-rsa") {
       EXPECT_EQ(status, 0) << c.owner.fatalText;
       EXPECT_EQ(HandshakeMessages(c.owner.wire).size(), 1u);  // the ClientKeyExchange
@@ -633,8 +634,8 @@ TEST(CraftedServerFlight, CertificateKeyMustFitTheSuite) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.suite) + " " + row.kind);
     FlightClient c;
-    ASSERT_NO_FATAL_FAILURE(
-        c.StartTls12("TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256;TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256;TLS_RSA_WITH_AES_128_CBC_SHA"));
+    ASSERT_NO_FATAL_FAILURE(c.StartTls12("TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256;TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256;"
+                                         "TLS_RSA_WITH_AES_128_CBC_SHA"));
     const std::string der = pkikit::Bytes(std::string(row.kind) + "-leaf.der");
     const int status = c.Feed(ServerHello(0x0303, row.suite) + Tls12Certificate(der));
     if (row.taken) {
@@ -663,9 +664,8 @@ TEST(CraftedCertificateRequest, EmptyOrCutSchemeListIsADecodeError) {
     SCOPED_TRACE(pairs.size());
     FlightClient c;
     ASSERT_NO_FATAL_FAILURE(c.StartTls12("TLS_RSA_WITH_AES_128_CBC_SHA"));
-    EXPECT_NE(c.Feed(ServerHello(0x0303, 0x002F) + Tls12Certificate(serverDer) +
-                     Message(13, std::string("\x01\x01", 2) + U16(int(pairs.size())) + pairs + U16(0)) + Message(14, "")),
-              0);
+    const std::string request = Message(13, std::string("\x01\x01", 2) + U16(int(pairs.size())) + pairs + U16(0));
+    EXPECT_NE(c.Feed(ServerHello(0x0303, 0x002F) + Tls12Certificate(serverDer) + request + Message(14, "")), 0);
     EXPECT_EQ(c.owner.wire, Alert(50));
   }
 }
