@@ -28,6 +28,13 @@ bool StartRequiringClientCertificate(PeerProcess& server) {
                                TestPki::Get().Path("ca.crt")});
 }
 
+// GnuTLS's server echoing what it reads, with the test PKI's chain.
+bool StartGnutlsEcho(PeerProcess& server) {
+  const TestPki& pki = TestPki::Get();
+  return pki.ok && server.Start({"gnutls-serv", "--port", "{port}", "--x509certfile", pki.Path("chain.crt"),
+                                 "--x509keyfile", pki.Path("srv.key"), "--echo"});
+}
+
 // The connection's own SSLStatus lines, without the engine's progress texts.
 std::vector<Event> ConnectionEvents(const EventConnection& connection) {
   static const std::vector<std::string> own = {"Attempting to connect to server.", "Using internal security API."};
@@ -71,11 +78,8 @@ TEST(SecureConnectionPeer, OpensslEventsAlpnAndAGet) {
 }
 
 TEST(SecureConnectionPeer, GnutlsEchoLinesAndHeldBackBytes) {
-  const TestPki& pki = TestPki::Get();
   PeerProcess server;
-  REQUIRE_OR_SKIP(pki.ok && server.Start({"gnutls-serv", "--port", "{port}", "--x509certfile", pki.Path("chain.crt"),
-                                          "--x509keyfile", pki.Path("srv.key"), "--echo"}),
-                  "gnutls-serv is not installed");
+  REQUIRE_OR_SKIP(StartGnutlsEcho(server), "gnutls-serv is not installed");
   EventConnection connection;
   connection.SetSingleLineMode(false);
   ASSERT_EQ(PrepareTls(connection), 0);
@@ -110,11 +114,8 @@ TEST(SecureConnectionPeer, GnutlsEchoLinesAndHeldBackBytes) {
 // them, with no further write of the host, which may have nothing more to
 // send. (The echo server stops reading while we read nothing.)
 TEST(SecureConnectionPeer, RecordsAWriteLeftGoOutWhenTheSocketTakesThem) {
-  const TestPki& pki = TestPki::Get();
   PeerProcess server;
-  REQUIRE_OR_SKIP(pki.ok && server.Start({"gnutls-serv", "--port", "{port}", "--x509certfile", pki.Path("chain.crt"),
-                                          "--x509keyfile", pki.Path("srv.key"), "--echo"}),
-                  "gnutls-serv is not installed");
+  REQUIRE_OR_SKIP(StartGnutlsEcho(server), "gnutls-serv is not installed");
   EventConnection connection;
   connection.recordData = false;
   connection.SetSingleLineMode(false);

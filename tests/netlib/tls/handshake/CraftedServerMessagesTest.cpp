@@ -426,6 +426,62 @@ struct AcceptingOwner : MemoryOwner {
   }
 };
 
+// The certificate messages of the server's TLS 1.2 flight, after its hello.
+std::string Tls12Certificate(const std::string& der) {
+  return Message(11, U24(int(der.size()) + 3) + U24(int(der.size())) + der);
+}
+
+// A client that takes the server's certificate as it comes, its hello sent
+// and kept apart from what it writes after.
+struct FlightClient {
+  TlsEngine engine;
+  AcceptingOwner owner;
+  std::string hello;
+
+  // `ownKind` names the client's own certificate, "" for none.
+  void StartTls12(const char* suites, const char* signatureAlgorithms = "", const char* ownKind = "") {
+    (void)engine.SetDefaults(&owner, 1);
+    ASSERT_EQ(engine.SetEnabledProtocols(0x0C00), 0);
+    ASSERT_EQ(engine.SetCipherSuites(suites), 0);
+    ASSERT_EQ(engine.SetSecurityFlags(int(TlsEngine::kSkipHostCheck)), 0);
+    if (*signatureAlgorithms != '\0') {
+      ASSERT_EQ(engine.SetTls12SignatureAlgorithms(signatureAlgorithms), 0);
+    }
+    if (*ownKind != '\0') {
+      ASSERT_NO_FATAL_FAILURE(SetOwnCertificate(ownKind));
+    }
+    ASSERT_EQ(engine.StartHandshake(), 0);
+    hello = owner.Take();
+  }
+  // As the server's EncryptedExtensions leave a TLS 1.3 client.
+  void StartTls13AfterEncryptedExtensions(const char* ownKind) {
+    (void)engine.SetDefaults(&owner, 1);
+    ASSERT_EQ(engine.SetEnabledProtocols(0x3000), 0);
+    ASSERT_NO_FATAL_FAILURE(SetOwnCertificate(ownKind));
+    ASSERT_EQ(engine.StartHandshake(), 0);
+    hello = owner.Take();
+    engine.tls13 = 1;
+    engine.pending.version = 0x0304;
+    engine.handshakeState = 31;
+  }
+  void SetOwnCertificate(const char* kind) {
+    const std::string store = pkikit::PemStore(kind);
+    ASSERT_EQ(engine.SetCertificateStore(store.data(), int(store.size()), 7, "", "*"), 0);
+  }
+  int Feed(const std::string& messages) {
+    const std::string record = Record(22, 0x0303, messages);
+    return engine.Receive(record.data(), int(record.size()));
+  }
+  // A TLS 1.3 CertificateRequest with no context, whose
+  // signature_algorithms extension holds `list`.
+  int ReadCertificateRequest(const std::string& list) {
+    const std::string algorithms = Extension(13, list);
+    const std::string body = std::string(1, '\0') + U16(int(algorithms.size())) + algorithms;
+    WireBuffer in(body.data(), 0, int(body.size()));
+    return engine.ProcessCertificateRequest(in, int(body.size()));
+  }
+};
+
 // A TLS 1.2 CertificateRequest: the client signs with the first pair of the
 // server's list that its key can make and that it offered itself, and
 // without one it sends an empty list and no CertificateVerify. The
@@ -447,25 +503,15 @@ TEST(CraftedCertificateRequest, Tls12PairChoice) {
   const std::string serverDer = pkikit::Bytes("rsa-leaf.der");
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.kind) + " " + std::to_string(row.chosen));
-    TlsEngine engine;
-    AcceptingOwner owner;
-    (void)engine.SetDefaults(&owner, 1);
-    ASSERT_EQ(engine.SetEnabledProtocols(0x0C00), 0);
-    ASSERT_EQ(engine.SetCipherSuites("TLS_RSA_WITH_AES_128_CBC_SHA"), 0);
-    ASSERT_EQ(engine.SetSecurityFlags(int(TlsEngine::kSkipHostCheck)), 0);
-    if (*row.kind != '\0') {
-      const std::string store = pkikit::PemStore(row.kind);
-      ASSERT_EQ(engine.SetCertificateStore(store.data(), int(store.size()), 7, "", "*"), 0);
-    }
-    ASSERT_EQ(engine.StartHandshake(), 0);
-    const std::vector<std::string> hello = HandshakeMessages(owner.Take());
+    FlightClient c;
+    ASSERT_NO_FATAL_FAILURE(c.StartTls12("TLS_RSA_WITH_AES_128_CBC_SHA", "", row.kind));
+    const std::vector<std::string> hello = HandshakeMessages(c.hello);
     ASSERT_EQ(hello.size(), 1u);
     const std::string flight =
-        ServerHello(0x0303, 0x002F) + Message(11, U24(int(serverDer.size()) + 3) + U24(int(serverDer.size())) + serverDer) +
+        ServerHello(0x0303, 0x002F) + Tls12Certificate(serverDer) +
         Message(13, std::string("\x02\x01\x40", 3) + U16(int(row.pairs.size())) + row.pairs + U16(0)) + Message(14, "");
-    const std::string record = Record(22, 0x0303, flight);
-    ASSERT_EQ(engine.Receive(record.data(), int(record.size())), 0) << owner.fatalText;
-    const std::vector<std::string> sent = HandshakeMessages(owner.wire);
+    ASSERT_EQ(c.Feed(flight), 0) << c.owner.fatalText;
+    const std::vector<std::string> sent = HandshakeMessages(c.owner.wire);
     ASSERT_GE(sent.size(), 2u);
     ASSERT_EQ(sent[0][0], 11);
     if (row.chosen == 0) {
@@ -474,7 +520,7 @@ TEST(CraftedCertificateRequest, Tls12PairChoice) {
       continue;
     }
     const std::string own = pkikit::Bytes(std::string(row.kind) + "-leaf.der");
-    EXPECT_EQ(sent[0], Message(11, U24(int(own.size()) + 3) + U24(int(own.size())) + own));
+    EXPECT_EQ(sent[0], Tls12Certificate(own));
     ASSERT_EQ(sent.size(), 3u);
     const std::string& verify = sent[2];
     ASSERT_EQ(verify[0], 15);
@@ -493,31 +539,19 @@ TEST(CraftedCertificateRequest, Tls12PairChoice) {
   }
 }
 
-// The certificate messages of the server's TLS 1.2 flight, after its hello.
-std::string Tls12Certificate(const std::string& der) {
-  return Message(11, U24(int(der.size()) + 3) + U24(int(der.size())) + der);
-}
-
 // A ServerKeyExchange whose signature does not verify is decrypt_error, and
 // fatal (RFC 5246 7.2.2).
 TEST(CraftedServerFlight, KeyExchangeSignatureFailureIsFatalDecryptError) {
   REQUIRE_OR_SKIP(!pkikit::Ensure().empty(), "PKI fixture kit could not be made");
-  TlsEngine engine;
-  AcceptingOwner owner;
-  (void)engine.SetDefaults(&owner, 1);
-  ASSERT_EQ(engine.SetEnabledProtocols(0x0C00), 0);
-  ASSERT_EQ(engine.SetCipherSuites("TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256"), 0);
-  ASSERT_EQ(engine.SetSecurityFlags(int(TlsEngine::kSkipHostCheck)), 0);
-  ASSERT_EQ(engine.StartHandshake(), 0);
-  owner.Take();
+  FlightClient c;
+  ASSERT_NO_FATAL_FAILURE(c.StartTls12("TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256"));
   const std::string share = P256Share().substr(8);  // the point alone
   const std::string keyExchange =
       Message(12, std::string("\x03\x00\x17", 3) + char(share.size()) + share + U16(0x0401) + U16(256) + std::string(256, 'x'));
-  const std::string record = Record(
-      22, 0x0303, ServerHello(0x0303, 0xC02F) + Tls12Certificate(pkikit::Bytes("rsa-leaf.der")) + keyExchange + Message(14, ""));
-  EXPECT_NE(engine.Receive(record.data(), int(record.size())), 0);
-  EXPECT_EQ(owner.wire, Alert(51));
-  EXPECT_EQ(owner.fatalText, "Failed to verify key exchange signature");
+  const std::string certificate = Tls12Certificate(pkikit::Bytes("rsa-leaf.der"));
+  EXPECT_NE(c.Feed(ServerHello(0x0303, 0xC02F) + certificate + keyExchange + Message(14, "")), 0);
+  EXPECT_EQ(c.owner.wire, Alert(51));
+  EXPECT_EQ(c.owner.fatalText, "Failed to verify key exchange signature");
 }
 
 // A server certificate signed with an algorithm the client does not take is
@@ -526,25 +560,17 @@ TEST(CraftedServerFlight, CertificateSignatureAlgorithmRefusedWithAlert) {
   REQUIRE_OR_SKIP(!pkikit::Ensure().empty(), "PKI fixture kit could not be made");
   for (const char* taken : {"sha256-ecdsa", "sha256-rsa"}) {
     SCOPED_TRACE(taken);
-    TlsEngine engine;
-    AcceptingOwner owner;
-    (void)engine.SetDefaults(&owner, 1);
-    ASSERT_EQ(engine.SetEnabledProtocols(0x0C00), 0);
-    ASSERT_EQ(engine.SetCipherSuites("TLS_RSA_WITH_AES_128_CBC_SHA"), 0);
-    ASSERT_EQ(engine.SetSecurityFlags(int(TlsEngine::kSkipHostCheck)), 0);
-    ASSERT_EQ(engine.SetTls12SignatureAlgorithms(taken), 0);
-    ASSERT_EQ(engine.StartHandshake(), 0);
-    owner.Take();
+    FlightClient c;
+    ASSERT_NO_FATAL_FAILURE(c.StartTls12("TLS_RSA_WITH_AES_128_CBC_SHA", taken));
     // The leaf is signed with sha256WithRSAEncryption.
-    const std::string record = Record(
-        22, 0x0303, ServerHello(0x0303, 0x002F) + Tls12Certificate(pkikit::Bytes("rsa-leaf.der")) + Message(14, ""));
-    const int status = engine.Receive(record.data(), int(record.size()));
+    const int status =
+        c.Feed(ServerHello(0x0303, 0x002F) + Tls12Certificate(pkikit::Bytes("rsa-leaf.der")) + Message(14, ""));
     if (std::string(taken) == "sha256-rsa") {
-      EXPECT_EQ(status, 0) << owner.fatalText;
-      EXPECT_EQ(HandshakeMessages(owner.wire).size(), 1u);  // the ClientKeyExchange
+      EXPECT_EQ(status, 0) << c.owner.fatalText;
+      EXPECT_EQ(HandshakeMessages(c.owner.wire).size(), 1u);  // the ClientKeyExchange
     } else {
       EXPECT_NE(status, 0);
-      EXPECT_EQ(owner.wire, Alert(43));
+      EXPECT_EQ(c.owner.wire, Alert(43));
     }
   }
 }
@@ -567,28 +593,15 @@ TEST(CraftedCertificateRequest, Tls13WithoutAUsableSchemeSendsNoCertificate) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.kind) + " " + std::to_string(row.chosen));
-    TlsEngine engine;
-    AcceptingOwner owner;
-    (void)engine.SetDefaults(&owner, 1);
-    ASSERT_EQ(engine.SetEnabledProtocols(0x3000), 0);
-    const std::string store = pkikit::PemStore(row.kind);
-    ASSERT_EQ(engine.SetCertificateStore(store.data(), int(store.size()), 7, "", "*"), 0);
-    ASSERT_EQ(engine.StartHandshake(), 0);
-    owner.Take();
-    // As the server's EncryptedExtensions leave it.
-    engine.tls13 = 1;
-    engine.pending.version = 0x0304;
-    engine.handshakeState = 31;
-    const std::string algorithms = Extension(13, U16(int(row.schemes.size())) + row.schemes);
-    const std::string body = std::string(1, '\0') + U16(int(algorithms.size())) + algorithms;
-    WireBuffer in(body.data(), 0, int(body.size()));
-    ASSERT_EQ(engine.ProcessCertificateRequest(in, int(body.size())), 0) << owner.fatalText;
-    EXPECT_EQ(engine.GetFailure(), 0);
-    EXPECT_TRUE(owner.wire.empty());  // no alert
-    EXPECT_EQ(engine.pending.ownSignatureScheme, row.chosen);
-    ASSERT_EQ(engine.SendCertificate(), 0);
-    ASSERT_EQ(engine.SendCertificateVerify(), 0);
-    const std::vector<std::string> sent = HandshakeMessages(owner.Take());
+    FlightClient c;
+    ASSERT_NO_FATAL_FAILURE(c.StartTls13AfterEncryptedExtensions(row.kind));
+    ASSERT_EQ(c.ReadCertificateRequest(U16(int(row.schemes.size())) + row.schemes), 0) << c.owner.fatalText;
+    EXPECT_EQ(c.engine.GetFailure(), 0);
+    EXPECT_TRUE(c.owner.wire.empty());  // no alert
+    EXPECT_EQ(c.engine.pending.ownSignatureScheme, row.chosen);
+    ASSERT_EQ(c.engine.SendCertificate(), 0);
+    ASSERT_EQ(c.engine.SendCertificateVerify(), 0);
+    const std::vector<std::string> sent = HandshakeMessages(c.owner.Take());
     if (row.chosen == 0) {
       ASSERT_EQ(sent.size(), 1u);
       EXPECT_EQ(sent[0], Message(11, std::string(4, '\0')));
@@ -620,25 +633,17 @@ TEST(CraftedServerFlight, CertificateKeyMustFitTheSuite) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.suite) + " " + row.kind);
-    TlsEngine engine;
-    AcceptingOwner owner;
-    (void)engine.SetDefaults(&owner, 1);
-    ASSERT_EQ(engine.SetEnabledProtocols(0x0C00), 0);
-    ASSERT_EQ(engine.SetCipherSuites("TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256;TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256;"
-                                     "TLS_RSA_WITH_AES_128_CBC_SHA"),
-              0);
-    ASSERT_EQ(engine.SetSecurityFlags(int(TlsEngine::kSkipHostCheck)), 0);
-    ASSERT_EQ(engine.StartHandshake(), 0);
-    owner.Take();
+    FlightClient c;
+    ASSERT_NO_FATAL_FAILURE(c.StartTls12("TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256;TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256;"
+                                         "TLS_RSA_WITH_AES_128_CBC_SHA"));
     const std::string der = pkikit::Bytes(std::string(row.kind) + "-leaf.der");
-    const std::string record = Record(22, 0x0303, ServerHello(0x0303, row.suite) + Tls12Certificate(der));
-    const int status = engine.Receive(record.data(), int(record.size()));
+    const int status = c.Feed(ServerHello(0x0303, row.suite) + Tls12Certificate(der));
     if (row.taken) {
-      EXPECT_EQ(status, 0) << owner.fatalText;
-      EXPECT_TRUE(owner.wire.empty());
+      EXPECT_EQ(status, 0) << c.owner.fatalText;
+      EXPECT_TRUE(c.owner.wire.empty());
     } else {
       EXPECT_NE(status, 0);
-      EXPECT_EQ(owner.wire, Alert(43));
+      EXPECT_EQ(c.owner.wire, Alert(43));
     }
   }
 }
@@ -649,40 +654,19 @@ TEST(CraftedCertificateRequest, EmptyOrCutSchemeListIsADecodeError) {
   REQUIRE_OR_SKIP(!pkikit::Ensure().empty(), "PKI fixture kit could not be made");
   for (const std::string& list : {U16(0), U16(3) + U16(0x0804), U16(4) + U16(0x0804)}) {
     SCOPED_TRACE(list.size());
-    TlsEngine engine;
-    AcceptingOwner owner;
-    (void)engine.SetDefaults(&owner, 1);
-    ASSERT_EQ(engine.SetEnabledProtocols(0x3000), 0);
-    const std::string store = pkikit::PemStore("rsa");
-    ASSERT_EQ(engine.SetCertificateStore(store.data(), int(store.size()), 7, "", "*"), 0);
-    ASSERT_EQ(engine.StartHandshake(), 0);
-    owner.Take();
-    engine.tls13 = 1;
-    engine.pending.version = 0x0304;
-    engine.handshakeState = 31;
-    const std::string algorithms = Extension(13, list);
-    const std::string body = std::string(1, '\0') + U16(int(algorithms.size())) + algorithms;
-    WireBuffer in(body.data(), 0, int(body.size()));
-    EXPECT_NE(engine.ProcessCertificateRequest(in, int(body.size())), 0);
-    EXPECT_EQ(owner.wire, Alert(50));
+    FlightClient c;
+    ASSERT_NO_FATAL_FAILURE(c.StartTls13AfterEncryptedExtensions("rsa"));
+    EXPECT_NE(c.ReadCertificateRequest(list), 0);
+    EXPECT_EQ(c.owner.wire, Alert(50));
   }
   const std::string serverDer = pkikit::Bytes("rsa-leaf.der");
   for (const std::string& pairs : {std::string(), U16(0x0401) + std::string(1, '\x01')}) {
     SCOPED_TRACE(pairs.size());
-    TlsEngine engine;
-    AcceptingOwner owner;
-    (void)engine.SetDefaults(&owner, 1);
-    ASSERT_EQ(engine.SetEnabledProtocols(0x0C00), 0);
-    ASSERT_EQ(engine.SetCipherSuites("TLS_RSA_WITH_AES_128_CBC_SHA"), 0);
-    ASSERT_EQ(engine.SetSecurityFlags(int(TlsEngine::kSkipHostCheck)), 0);
-    ASSERT_EQ(engine.StartHandshake(), 0);
-    owner.Take();
-    const std::string record = Record(
-        22, 0x0303,
-        ServerHello(0x0303, 0x002F) + Tls12Certificate(serverDer) +
-            Message(13, std::string("\x01\x01", 2) + U16(int(pairs.size())) + pairs + U16(0)) + Message(14, ""));
-    EXPECT_NE(engine.Receive(record.data(), int(record.size())), 0);
-    EXPECT_EQ(owner.wire, Alert(50));
+    FlightClient c;
+    ASSERT_NO_FATAL_FAILURE(c.StartTls12("TLS_RSA_WITH_AES_128_CBC_SHA"));
+    const std::string request = Message(13, std::string("\x01\x01", 2) + U16(int(pairs.size())) + pairs + U16(0));
+    EXPECT_NE(c.Feed(ServerHello(0x0303, 0x002F) + Tls12Certificate(serverDer) + request + Message(14, "")), 0);
+    EXPECT_EQ(c.owner.wire, Alert(50));
   }
 }
 

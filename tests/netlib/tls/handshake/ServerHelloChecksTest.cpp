@@ -134,6 +134,18 @@ Served Serve(SelectedCertificate& own, int mask, const std::vector<std::string>&
 
 constexpr int kAll = 0xFFFF;
 
+// A hello is either refused, with `refusal` the last alert on the wire, or
+// taken without an alert.
+void ExpectRefusedOrTaken(const Served& s, bool refused, int refusal) {
+  if (refused) {
+    EXPECT_NE(s.status, 0);
+    EXPECT_EQ(s.alert, refusal);
+  } else {
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.alert, -1);
+  }
+}
+
 // The version is the highest both sides enable, whatever the client's order;
 // where there is none the client hears protocol_version.
 TEST(ServerVersionChoice, NeverOutsideTheEnabledOnes) {
@@ -162,12 +174,8 @@ TEST(ServerVersionChoice, NeverOutsideTheEnabledOnes) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const Served s = Serve(*own, row.mask, {row.hello});
-    if (row.chosen == 0) {
-      EXPECT_NE(s.status, 0);
-      EXPECT_EQ(s.alert, 70);
-    } else {
-      EXPECT_EQ(s.status, 0);
-      EXPECT_EQ(s.alert, -1);
+    ExpectRefusedOrTaken(s, row.chosen == 0, 70);
+    if (row.chosen != 0) {
       EXPECT_EQ(s.version, row.chosen);
     }
   }
@@ -244,12 +252,8 @@ TEST(ServerClientAuthentication, RequiredCertificatesKeepTls12) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const Served s = Serve(*own, kAll, {row.hello}, row.authenticate);
-    if (row.chosen == 0) {
-      EXPECT_NE(s.status, 0);
-      EXPECT_EQ(s.alert, 40);
-    } else {
-      EXPECT_EQ(s.status, 0);
-      EXPECT_EQ(s.alert, -1);
+    ExpectRefusedOrTaken(s, row.chosen == 0, 40);
+    if (row.chosen != 0) {
       EXPECT_EQ(s.version, row.chosen);
       EXPECT_FALSE(s.downgradeMarked);
     }
@@ -279,12 +283,8 @@ TEST(ServerSuiteChoice, FallsBackToASuiteThatNeedsNoSignature) {
     h.suites = row.suites;
     h.Add(10, List16({23})).Add(13, List16(row.pairs));
     const Served s = Serve(*own, kAll, {h.Wire()});
-    if (row.chosen == 0) {
-      EXPECT_NE(s.status, 0);
-      EXPECT_EQ(s.alert, 40);
-    } else {
-      EXPECT_EQ(s.status, 0);
-      EXPECT_EQ(s.alert, -1);
+    ExpectRefusedOrTaken(s, row.chosen == 0, 40);
+    if (row.chosen != 0) {
       EXPECT_EQ(s.suite, row.chosen);
     }
   }

@@ -36,6 +36,11 @@ std::string Tail(const TrustingOwner& owner) {
   return out;
 }
 
+// Both sides' fatal texts, for a failed handshake's message.
+std::string FatalTexts(const MemoryPair& pair) {
+  return "client: " + pair.clientOwner.fatalText + " server: " + pair.serverOwner.fatalText;
+}
+
 class ServerMemory : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ServerMemory, CompletesAndCarriesData) {
@@ -49,9 +54,8 @@ TEST_P(ServerMemory, CompletesAndCarriesData) {
   if (*c.suite != '\0') {
     ASSERT_EQ(pair.client.SetCipherSuites(c.suite), 0);
   }
-  ASSERT_EQ(pair.Handshake(), 0) << "client: " << pair.clientOwner.fatalText
-                                 << " server: " << pair.serverOwner.fatalText
-                                 << "\n" << Tail(pair.clientOwner) << "\n" << Tail(pair.serverOwner);
+  ASSERT_EQ(pair.Handshake(), 0) << FatalTexts(pair) << "\n"
+                                 << Tail(pair.clientOwner) << "\n" << Tail(pair.serverOwner);
   ASSERT_TRUE(pair.Established());
   EXPECT_EQ(pair.server.current.version, c.version);
   EXPECT_EQ(pair.client.current.version, c.version);
@@ -161,8 +165,7 @@ TEST(ServerMemoryExport, AgreesOnTheExportKeyExchanges) {
     ASSERT_EQ(pair.client.SetEnabledProtocols(0x00C0), 0);
     ASSERT_EQ(pair.server.SetEnabledProtocols(0x00C0), 0);
     ASSERT_EQ(pair.client.SetCipherSuites(c.suite), 0);
-    ASSERT_EQ(pair.Handshake(), 0) << "client: " << pair.clientOwner.fatalText
-                                   << " server: " << pair.serverOwner.fatalText << "\n"
+    ASSERT_EQ(pair.Handshake(), 0) << FatalTexts(pair) << "\n"
                                    << Tail(pair.clientOwner) << "\n" << Tail(pair.serverOwner);
     ASSERT_TRUE(pair.Established());
     EXPECT_EQ(pair.server.current.readState.Suite().GetCode(), c.code);
@@ -183,17 +186,20 @@ TEST(ServerMemoryExport, AgreesOnTheExportKeyExchanges) {
   EXPECT_FALSE(refused.Established());
 }
 
+// One handshake of a pair reused: the client's versions, the version it
+// ends at and whether it resumed.
+struct Round {
+  int mask;
+  int version;
+  int resumed;
+};
+
 // One pair of engines, two handshakes in a row: the second starts from what
 // the first left in the engines and both contexts, and still completes and
 // carries data; under TLS 1.2 it resumes the first session.
 TEST(ServerMemoryReuse, SecondHandshakeOnTheSameEngines) {
   auto own = Identity("p256");
   REQUIRE_OR_SKIP(own != nullptr, "PKI fixture kit or its PKCS#12 file could not be made");
-  struct Round {
-    int mask;
-    int version;
-    int resumed;
-  };
   for (const Round r : {Round{0x3000, 0x0304, 0}, Round{0x0C00, 0x0303, 1}}) {
     SCOPED_TRACE(r.version);
     MemoryPair pair;
@@ -201,8 +207,7 @@ TEST(ServerMemoryReuse, SecondHandshakeOnTheSameEngines) {
     ASSERT_EQ(pair.client.SetEnabledProtocols(r.mask), 0);
     ASSERT_EQ(pair.server.SetEnabledProtocols(r.mask), 0);
     for (int round = 1; round <= 2; ++round) {
-      ASSERT_EQ(pair.Handshake(), 0) << "client: " << pair.clientOwner.fatalText
-                                     << " server: " << pair.serverOwner.fatalText;
+      ASSERT_EQ(pair.Handshake(), 0) << FatalTexts(pair);
       EXPECT_EQ(pair.clientOwner.handshakeDone, round);
       EXPECT_EQ(pair.serverOwner.handshakeDone, round);
       EXPECT_EQ(pair.clientOwner.handshakeFailed + pair.serverOwner.handshakeFailed, 0);
@@ -220,11 +225,6 @@ TEST(ServerMemoryReuse, SecondHandshakeOnTheSameEngines) {
 TEST(ServerMemoryReuse, VersionsChangeBetweenHandshakes) {
   auto own = Identity("p256");
   REQUIRE_OR_SKIP(own != nullptr, "PKI fixture kit or its PKCS#12 file could not be made");
-  struct Round {
-    int mask;
-    int version;
-    int resumed;
-  };
   const std::vector<std::vector<Round>> orders = {
       {{0x0C00, 0x0303, 0}, {0x3C00, 0x0304, 0}, {0x0C00, 0x0303, 1}},
       {{0x3000, 0x0304, 0}, {0x0C00, 0x0303, 0}, {0x3000, 0x0304, 0}},
@@ -236,8 +236,7 @@ TEST(ServerMemoryReuse, VersionsChangeBetweenHandshakes) {
     for (const Round& r : order) {
       SCOPED_TRACE(std::to_string(order[0].version) + " first, then " + std::to_string(r.version));
       ASSERT_EQ(pair.client.SetEnabledProtocols(r.mask), 0);
-      ASSERT_EQ(pair.Handshake(), 0) << "client: " << pair.clientOwner.fatalText
-                                     << " server: " << pair.serverOwner.fatalText;
+      ASSERT_EQ(pair.Handshake(), 0) << FatalTexts(pair);
       EXPECT_EQ(pair.client.current.version, r.version);
       EXPECT_EQ(pair.client.resumed, r.resumed);
       EXPECT_TRUE(pair.Exchange("up", "down"));

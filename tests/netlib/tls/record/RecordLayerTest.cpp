@@ -54,6 +54,26 @@ std::string AlertSeen(Pair& pair, const std::string& wire) {
   return pair.clientOwner.fatalText;
 }
 
+// One way across a pair, for tests that hold in either role.
+struct Way {
+  TlsEngine& writer;
+  TlsEngine& reader;
+  MemoryOwner& writerOwner;
+  MemoryOwner& readerOwner;
+
+  // The alert the writer reads from what the reader sent back.
+  std::string AlertHeardBack() {
+    const std::string alert = readerOwner.Take();
+    (void)writer.Receive(alert.data(), int(alert.size()));
+    return writerOwner.fatalText;
+  }
+};
+
+Way Towards(Pair& pair, bool server) {
+  if (server) return {pair.client, pair.server, pair.clientOwner, pair.serverOwner};
+  return {pair.server, pair.client, pair.serverOwner, pair.clientOwner};
+}
+
 TEST(RecordLayer, DataRoundTripsWholeByteByByteAndCoalesced) {
   for (const SuiteCase& s : kSuites) {
     SCOPED_TRACE(s.name);
@@ -540,18 +560,13 @@ TEST(RecordLayer, Tls13InnerTypeOtherThanAlertHandshakeOrDataRefused) {
       SCOPED_TRACE(std::string(c.name) + (toServer != 0 ? " to the server" : " to the client"));
       Pair pair;
       ASSERT_EQ(pair.Setup(kAes128Gcm13, 0x0304, 16, 12), 0);
-      TlsEngine& sender = toServer != 0 ? pair.client : pair.server;
-      TlsEngine& receiver = toServer != 0 ? pair.server : pair.client;
-      MemoryOwner& senderOwner = toServer != 0 ? pair.clientOwner : pair.serverOwner;
-      MemoryOwner& receiverOwner = toServer != 0 ? pair.serverOwner : pair.clientOwner;
-      receiver.handshakeState = 8;  // where a compatibility ChangeCipherSpec would still be taken
-      ASSERT_EQ(sender.ProtectRecord(c.type, 0x0303, c.payload.data(), int(c.payload.size())), 0);
-      const std::string wire = senderOwner.Take();
-      EXPECT_EQ(receiver.Receive(wire.data(), int(wire.size())), TlsEngine::kStatusNegotiationFailed);
-      EXPECT_TRUE(receiverOwner.data.empty());
-      const std::string alert = receiverOwner.Take();
-      (void)sender.Receive(alert.data(), int(alert.size()));
-      EXPECT_EQ(senderOwner.fatalText, "Received fatal alert: UNEXPECTED_MESSAGE");
+      Way way = Towards(pair, toServer != 0);
+      way.reader.handshakeState = 8;  // where a compatibility ChangeCipherSpec would still be taken
+      ASSERT_EQ(way.writer.ProtectRecord(c.type, 0x0303, c.payload.data(), int(c.payload.size())), 0);
+      const std::string wire = way.writerOwner.Take();
+      EXPECT_EQ(way.reader.Receive(wire.data(), int(wire.size())), TlsEngine::kStatusNegotiationFailed);
+      EXPECT_TRUE(way.readerOwner.data.empty());
+      EXPECT_EQ(way.AlertHeardBack(), "Received fatal alert: UNEXPECTED_MESSAGE");
     }
   }
 }
@@ -564,16 +579,11 @@ TEST(RecordLayer, Tls12UnknownContentTypeRefusedWithAlert) {
       SCOPED_TRACE(std::to_string(type) + (toServer != 0 ? " to the server" : " to the client"));
       Pair pair;
       ASSERT_EQ(pair.Setup(kEcdheRsaAes128Gcm, 0x0303, 16, 4), 0);
-      TlsEngine& sender = toServer != 0 ? pair.client : pair.server;
-      TlsEngine& receiver = toServer != 0 ? pair.server : pair.client;
-      MemoryOwner& senderOwner = toServer != 0 ? pair.clientOwner : pair.serverOwner;
-      MemoryOwner& receiverOwner = toServer != 0 ? pair.serverOwner : pair.clientOwner;
+      Way way = Towards(pair, toServer != 0);
       const std::string record = Record(type, 0x0303, std::string(40, 'x'));
-      EXPECT_NE(receiver.Receive(record.data(), int(record.size())), 0);
-      EXPECT_TRUE(receiverOwner.data.empty());
-      const std::string alert = receiverOwner.Take();
-      (void)sender.Receive(alert.data(), int(alert.size()));
-      EXPECT_EQ(senderOwner.fatalText, "Received fatal alert: UNEXPECTED_MESSAGE");
+      EXPECT_NE(way.reader.Receive(record.data(), int(record.size())), 0);
+      EXPECT_TRUE(way.readerOwner.data.empty());
+      EXPECT_EQ(way.AlertHeardBack(), "Received fatal alert: UNEXPECTED_MESSAGE");
     }
   }
 }
@@ -599,31 +609,26 @@ TEST(RecordLayer, Tls13RecordOverflowBothRoles) {
       SCOPED_TRACE(std::string(c.name) + (toClient != 0 ? " (client reads)" : " (server reads)"));
       Pair pair;
       ASSERT_EQ(pair.Setup(kAes128Gcm13, 0x0304, 16, 12), 0);
-      TlsEngine& writer = toClient != 0 ? pair.server : pair.client;
-      TlsEngine& reader = toClient != 0 ? pair.client : pair.server;
-      MemoryOwner& writerOwner = toClient != 0 ? pair.serverOwner : pair.clientOwner;
-      MemoryOwner& readerOwner = toClient != 0 ? pair.clientOwner : pair.serverOwner;
+      Way way = Towards(pair, toClient == 0);
       std::string wire;
       if (c.innerData > 0) {
         // The engine puts type byte 0 behind: data, 0x17, then one zero of padding.
         const std::string inner = std::string(size_t(c.innerData), 'd') + "\x17";
-        ASSERT_EQ(writer.ProtectRecord(0, 0x0303, inner.data(), int(inner.size())), 0);
-        wire = writerOwner.Take();
+        ASSERT_EQ(way.writer.ProtectRecord(0, 0x0303, inner.data(), int(inner.size())), 0);
+        wire = way.writerOwner.Take();
       } else {
         wire = Record(23, 0x0303, std::string(size_t(c.ciphertext), 'x'));
       }
-      const int status = reader.Receive(wire.data(), int(wire.size()));
+      const int status = way.reader.Receive(wire.data(), int(wire.size()));
       if (!c.refused) {
         // At the limit the size passes; a crafted record still fails its tag.
-        EXPECT_TRUE(status == 0 || readerOwner.fatalText == "Invalid MAC found in encrypted packet")
-            << readerOwner.fatalText;
+        EXPECT_TRUE(status == 0 || way.readerOwner.fatalText == "Invalid MAC found in encrypted packet")
+            << way.readerOwner.fatalText;
         continue;
       }
       EXPECT_EQ(status, TlsEngine::kStatusIntegrityFailed);
-      EXPECT_EQ(readerOwner.fatalText, "Record exceeds the maximum length");
-      const std::string alert = readerOwner.Take();
-      (void)writer.Receive(alert.data(), int(alert.size()));
-      EXPECT_EQ(writerOwner.fatalText, "Received fatal alert: RECORD_OVERFLOW");
+      EXPECT_EQ(way.readerOwner.fatalText, "Record exceeds the maximum length");
+      EXPECT_EQ(way.AlertHeardBack(), "Received fatal alert: RECORD_OVERFLOW");
     }
   }
 }
