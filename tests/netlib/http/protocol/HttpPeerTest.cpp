@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -259,11 +260,18 @@ TEST_F(Nginx, HttpsKeptConnectionIsReusedUntilTheServerClosesIt) {
   EXPECT_EQ(client.Run(kHttpPost, url), kHttpStatusProtocolError);
   EXPECT_STREQ(client.GetLastErrorText(), "HTTP protocol error. 405 Not Allowed.");
 
+  // nginx logs a request once it has sent the answer, so the client may
+  // read the answer first.
+  std::string text;
+  for (int i = 0; i < 500 && std::count(text.begin(), text.end(), '\n') < 3; ++i) {
+    if (i != 0) usleep(10000);
+    text = ReadFile(Dir() / "access.log");
+  }
   nginx_.Stop();
-  std::istringstream log(ReadFile(Dir() / "access.log"));
+  std::istringstream log(text);
   std::vector<std::string> ids;
   for (std::string line; std::getline(log, line);) ids.push_back(line.substr(0, line.find(' ')));
-  ASSERT_EQ(ids.size(), 3u);
+  ASSERT_EQ(ids.size(), 3u) << text;
   EXPECT_EQ(ids[0], ids[1]);
   EXPECT_NE(ids[1], ids[2]);
 }
