@@ -139,6 +139,8 @@ class SocketCore : public ComponentBase {
   long GetEventMask() const { return eventMask_; }
   int GetEventDescriptor() const { return eventDescriptor_; }
   int MarkReadPending();
+  // The next wait step first reads what a handler left (MarkReadPending).
+  bool IsReadPending() const { return readPending_ != 0; }
   int SetExternalEventLoop(int on);
   // Wakes the wait step only once this many bytes wait in the socket (1: at
   // the first byte), so a fast reader of a bulk stream is not woken for each

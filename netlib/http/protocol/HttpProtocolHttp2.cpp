@@ -63,7 +63,12 @@ bool Http2Forwarders::IsInterruptPending() { return protocol_.IsInterruptRequest
 int Http2Forwarders::DoEvents() {
   // Nothing may wait for an answer to bytes not yet sent.
   if (Flush() != 0) return 1;
-  return protocol_.DoEvents() == kWaitStop ? 1 : 0;
+  // A read left pending (receiving turned on for the request) may bring
+  // what the wait is for, the window update an upload waits on or the
+  // server's first SETTINGS: it is taken in a step that does not sleep
+  // after it, since the server may be waiting for our next frames.
+  const int wait = protocol_.IsReadPending() ? 0 : protocol_.GetSelectWaitMillis();
+  return protocol_.DoEvents(wait) == kWaitStop ? 1 : 0;
 }
 int Http2Forwarders::SendText(const char* text) {
   return Write(text, text != nullptr ? static_cast<int>(std::strlen(text)) : 0);

@@ -295,6 +295,44 @@ TEST(Http2Request, AKeptConnectionWritesTheRequestBeforeAnyWait) {
   EXPECT_EQ(client.Http2().GetNextStreamId(), 11);
 }
 
+// An upload on a new connection: its first wait for the send window reads
+// first what came during the handshake and the request (the server's
+// SETTINGS, and the update of the window just spent when the server is
+// quick). A step that slept after that read would sleep while the server
+// waits for our next frames, here for all of a 10 s wait step. The client
+// pauses before each wait step, so the server is always quick enough.
+namespace {
+
+class SlowToWaitClient : public H2Client {
+ public:
+  int DoEvents(int milliseconds, void* context) override {
+    usleep(20000);
+    return H2Client::DoEvents(milliseconds, context);
+  }
+};
+
+}  // namespace
+
+TEST(Http2Request, AnUploadDoesNotSleepAfterTheReadThatOpensItsWindow) {
+  Site site;
+  testsupport::PeerProcess server;
+  REQUIRE_OR_SKIP(site.StartNghttpd(server), "nghttpd (nghttp2-server) or openssl is not installed");
+  const std::string url = "https://localhost:" + std::to_string(server.port()) + "/echo";
+  const std::string body = site.body.substr(0, 200000);  // a few windows
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    SlowToWaitClient client;
+    const char* answer = nullptr;
+    ASSERT_EQ(client.ConfigText("SelectWaitMillis=10000", answer), 0);
+    ASSERT_EQ(client.PostData().Set(body.data(), static_cast<int>(body.size())), 0);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(client.Run(kHttpPost, url), 0) << client.GetLastErrorText();
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 5000);
+    EXPECT_TRUE(client.Body() == body) << client.Body().size();
+  }
+}
+
 // Under Nagle's algorithm (TcpNoDelay False, the default) a frame written
 // alone once a response is in holds the next request back until the
 // server's delayed acknowledgement, some 40 ms. On one kept connection to
