@@ -164,6 +164,7 @@ int TcpConnection::Connect(int connect) {
   closePending_ = 0;
   static_cast<void>(receiveQueue_.Clear());
   readAheadLength_ = 0;
+  proxy_.CancelReconnect();
   sockaddr_in target{};
   target.sin_family = AF_INET;
   int targetPort = remotePort_;
@@ -284,7 +285,23 @@ int TcpConnection::FinishDisconnect(long code, bool drain) {
     Close();
   }
   disconnecting_ = 0;
+  if (proxy_.TakeReconnect()) return ReconnectToProxy();
   return result;
+}
+
+// A proxy that closed after its challenge gets the answer on a new
+// connection; the negotiation goes on at its connect event.
+int TcpConnection::ReconnectToProxy() {
+  closePending_ = 0;
+  static_cast<void>(receiveQueue_.Clear());
+  readAheadLength_ = 0;
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_addr.s_addr = proxy_.GetHostAddress();
+  target.sin_port = htons(static_cast<uint16_t>(proxy_.GetPort()));
+  const int status = OpenSocket(target);
+  if (status != 0) static_cast<void>(proxy_.Begin(status));
+  return status;
 }
 
 int TcpConnection::Close() {
