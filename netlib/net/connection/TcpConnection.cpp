@@ -366,6 +366,7 @@ int TcpConnection::OnSocketEvent(int message, unsigned long descriptor, long eve
         static_cast<void>(Receive(0));
       } else {
         connecting_ = 0;
+        proxy_.NotePeerClosed();
         static_cast<void>(Disconnect(event));
       }
       break;

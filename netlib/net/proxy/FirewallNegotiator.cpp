@@ -93,6 +93,7 @@ bool FirewallNegotiator::IsConnected() const {
 // ---- event entries ----------------------------------------------------------------
 
 int FirewallNegotiator::Begin(int code) {
+  peerClosed_ = false;
   if (resuming_) {
     resuming_ = false;
     if (code == 0) {
@@ -159,8 +160,11 @@ int FirewallNegotiator::ProcessReply(const char* bytes, int length, int lineFlag
 
 int FirewallNegotiator::OnClosed(int code) {
   // The proxy closed after its challenge, before any of the answer's reply:
-  // the owner connects again and the answer goes there.
-  if (negotiating_ && !reconnectPending_ && AnswerOnNewConnection() &&
+  // the owner connects again and the answer goes there. A close asked for
+  // here (a time-out, an interrupt) ends the negotiation.
+  const bool peerClosed = peerClosed_;
+  peerClosed_ = false;
+  if (peerClosed && negotiating_ && !reconnectPending_ && AnswerOnNewConnection() &&
       (negotiationState_ == proxyleg::kBody || negotiationState_ == proxyleg::kChunkSize ||
        negotiationState_ == proxyleg::kTrailer ||
        (negotiationState_ == proxyleg::kSecondStatus && headerLine_.Length() == 0))) {

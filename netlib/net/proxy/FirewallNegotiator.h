@@ -86,6 +86,8 @@ class FirewallNegotiator {
   bool TakeReconnect();
   // A new Connect starts a new negotiation, whatever a reconnect left behind.
   void CancelReconnect();
+  // The close about to reach OnClosed is the peer's, not one asked for here.
+  void NotePeerClosed() { peerClosed_ = true; }
 
  private:
   // The exchanges return the owner's hook results (1 when bytes after the
@@ -163,6 +165,7 @@ class FirewallNegotiator {
   // The owner is to connect again (set at the close), then Begin resumes.
   bool reconnectPending_ = false;
   bool resuming_ = false;
+  bool peerClosed_ = false;
   uint8_t reconnects_ = 0;
   HeaderText headerLine_;
   ShortString savedTerminator_;

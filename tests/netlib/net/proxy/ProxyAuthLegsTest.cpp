@@ -353,3 +353,26 @@ TEST(ProxyScriptedAuth, ProxyClosingAfterItsChallenge) {
     }
   }
 }
+
+// A close asked for while the answer waits for its reply (a time-out, say)
+// ends the negotiation: it is not the proxy's close, and no new connection
+// is made.
+TEST(ProxyScriptedAuth, OwnCloseDuringTheAnswerOpensNoNewConnection) {
+  Scripted proxy;
+  REQUIRE_OR_SKIP(proxy.Start("leg-digest-lf-silent"), "/usr/bin/python3 is not available");
+  RecordingConnection connection;
+  SetLegCredentials(connection, tornell::kFirewallTunnelDigest);
+  ASSERT_EQ(connection.SetFirewallType(tornell::kFirewallTunnelDigest), 0);
+  ASSERT_EQ(connection.SetFirewallHost("127.0.0.1"), 0);
+  ASSERT_EQ(connection.SetFirewallPort(proxy.peer.port()), 0);
+  ASSERT_EQ(connection.SetRemoteHost("127.0.0.1"), 0);
+  ASSERT_EQ(connection.SetRemotePort(4321), 0);
+  ASSERT_EQ(connection.Connect(1), 0);
+  ASSERT_TRUE(PumpUntil(connection, [&] { return proxy.Verdicts() == "ok\n"; }, 10000));
+  ASSERT_EQ(connection.Disconnect(0), 0);
+  ASSERT_TRUE(PumpUntil(connection, [&] { return connection.Count("connected") > 0; }, 10000));
+  EXPECT_EQ(connection.First("connected")->code, tornell::kStatusProxyFailed);
+  EXPECT_EQ(connection.GetSocketHandle(), -1);
+  EXPECT_FALSE(connection.IsNegotiatingProxy());
+  EXPECT_EQ(RequestsOf(proxy).size(), 2u);
+}

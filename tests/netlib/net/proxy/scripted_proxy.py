@@ -10,8 +10,8 @@ it stays open and silent until the client closes it.
 The authenticated modes, "leg-SCHEME-FRAMING[-SECOND]", answer the first
 CONNECT with a 407 framed as FRAMING and check the second request's
 credentials on their own (NTLM through ntlm_reference.py, Digest with
-hashlib): only right ones get SECOND (a 200 by default), else a 407 with an
-error page. FRAMING "first403" refuses the first CONNECT outright; "close"
+hashlib): only right ones get SECOND (a 200 by default, "silent" for no
+answer), else a 407 with an error page. FRAMING "first403" refuses the first CONNECT outright; "close"
 says "Connection: close" in its 407 and closes, "cut" closes after its 407
 without a word: the credentials are then checked on the next connection.
 """
@@ -209,6 +209,8 @@ def serve_leg(conn):
     verdict = check_credentials(scheme, request)
     with open(LOG + ".verdict", "a") as out:
         out.write(verdict + "\n")
+    if second == "silent":
+        return False
     if verdict != "ok" or second == "407":
         send_refusal(conn, "407 Proxy Authentication Required", challenge_lines(scheme, "lf"))
         return False
