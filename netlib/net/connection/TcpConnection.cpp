@@ -276,7 +276,8 @@ int TcpConnection::FinishDisconnect(long code, bool drain) {
   if (connected_ != 0) {
     connected_ = 0;
     static_cast<void>(proxy_.OnClosed(static_cast<int>(code >> 16)));
-    static_cast<void>(CloseTranscript());
+    // The record of the connection goes on across a reconnect to the proxy.
+    if (!proxy_.IsReconnecting()) static_cast<void>(CloseTranscript());
   }
   int result = 0;
   if (descriptor_ != -1) {
@@ -300,7 +301,10 @@ int TcpConnection::ReconnectToProxy() {
   target.sin_addr.s_addr = proxy_.GetHostAddress();
   target.sin_port = htons(static_cast<uint16_t>(proxy_.GetPort()));
   const int status = OpenSocket(target);
-  if (status != 0) static_cast<void>(proxy_.Begin(status));
+  if (status != 0) {
+    static_cast<void>(CloseTranscript());
+    static_cast<void>(proxy_.Begin(status));
+  }
   return status;
 }
 
@@ -353,10 +357,11 @@ int TcpConnection::OnSocketEvent(int message, unsigned long descriptor, long eve
       static_cast<void>(setsockopt(descriptor_, SOL_SOCKET, SO_OOBINLINE, &one, sizeof one));
       if (error != 0) {
         connected_ = 0;
+        if (proxy_.IsReconnecting()) static_cast<void>(CloseTranscript());
         static_cast<void>(proxy_.Begin(error));
         Close();
       } else {
-        static_cast<void>(OpenTranscript());
+        if (!proxy_.IsReconnecting()) static_cast<void>(OpenTranscript());
         static_cast<void>(proxy_.Begin(0));
       }
       break;

@@ -84,6 +84,8 @@ class FirewallNegotiator {
   // After OnClosed: true (once) when the owner is to open a new connection to
   // the proxy, whose Begin then sends the answer to the challenge.
   bool TakeReconnect();
+  // Between the proxy's close and the new connection's connect event.
+  bool IsReconnecting() const { return reconnectPending_ || resuming_; }
   // A new Connect starts a new negotiation, whatever a reconnect left behind.
   void CancelReconnect();
   // The close about to reach OnClosed is the peer's, not one asked for here.

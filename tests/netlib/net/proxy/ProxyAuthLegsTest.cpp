@@ -331,11 +331,19 @@ TEST(ProxyScriptedAuth, ProxyClosingAfterItsChallenge) {
     RecordingConnection connection;
     SetLegCredentials(connection, type);
     ASSERT_EQ(connection.SetFirewallPassword(c.password), 0);
+    // The record of the connection spans both connections to the proxy.
+    const std::string transcript = (proxy.dir.path() / "transcript.exp").string();
+    const char* answer = nullptr;
+    ASSERT_EQ(connection.ConfigText(("RecordToFile=" + transcript).c_str(), answer), 0);
     const int code = ConnectThrough(connection, type, proxy.peer.port(), "127.0.0.1", 4321);
     if (c.failure == nullptr) {
       ASSERT_EQ(code, 0) << connection.GetLastErrorText() << " " << proxy.Verdicts();
       ExpectEcho(connection);
       EXPECT_EQ(proxy.Verdicts(), "ok\n");
+      static_cast<void>(connection.Disconnect(0));
+      const std::string record = ReadFile(transcript);
+      EXPECT_NE(record.find("407 Proxy Authentication Required"), std::string::npos) << record;
+      EXPECT_NE(record.find("200 Connection established"), std::string::npos) << record;
     } else {
       EXPECT_EQ(code, tornell::kStatusProxyFailed);
       EXPECT_STREQ(connection.GetLastErrorText(), c.failure);
