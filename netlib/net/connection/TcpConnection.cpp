@@ -164,6 +164,7 @@ int TcpConnection::Connect(int connect) {
   closePending_ = 0;
   static_cast<void>(receiveQueue_.Clear());
   readAheadLength_ = 0;
+  proxy_.CancelReconnect();
   sockaddr_in target{};
   target.sin_family = AF_INET;
   int targetPort = remotePort_;
@@ -275,7 +276,8 @@ int TcpConnection::FinishDisconnect(long code, bool drain) {
   if (connected_ != 0) {
     connected_ = 0;
     static_cast<void>(proxy_.OnClosed(static_cast<int>(code >> 16)));
-    static_cast<void>(CloseTranscript());
+    // The record of the connection goes on across a reconnect to the proxy.
+    if (!proxy_.IsReconnecting()) static_cast<void>(CloseTranscript());
   }
   int result = 0;
   if (descriptor_ != -1) {
@@ -284,7 +286,26 @@ int TcpConnection::FinishDisconnect(long code, bool drain) {
     Close();
   }
   disconnecting_ = 0;
+  if (proxy_.TakeReconnect()) return ReconnectToProxy();
   return result;
+}
+
+// A proxy that closed after its challenge gets the answer on a new
+// connection; the negotiation goes on at its connect event.
+int TcpConnection::ReconnectToProxy() {
+  closePending_ = 0;
+  static_cast<void>(receiveQueue_.Clear());
+  readAheadLength_ = 0;
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_addr.s_addr = proxy_.GetHostAddress();
+  target.sin_port = htons(static_cast<uint16_t>(proxy_.GetPort()));
+  const int status = OpenSocket(target);
+  if (status != 0) {
+    static_cast<void>(CloseTranscript());
+    static_cast<void>(proxy_.Begin(status));
+  }
+  return status;
 }
 
 int TcpConnection::Close() {
@@ -336,10 +357,11 @@ int TcpConnection::OnSocketEvent(int message, unsigned long descriptor, long eve
       static_cast<void>(setsockopt(descriptor_, SOL_SOCKET, SO_OOBINLINE, &one, sizeof one));
       if (error != 0) {
         connected_ = 0;
+        if (proxy_.IsReconnecting()) static_cast<void>(CloseTranscript());
         static_cast<void>(proxy_.Begin(error));
         Close();
       } else {
-        static_cast<void>(OpenTranscript());
+        if (!proxy_.IsReconnecting()) static_cast<void>(OpenTranscript());
         static_cast<void>(proxy_.Begin(0));
       }
       break;
@@ -349,6 +371,7 @@ int TcpConnection::OnSocketEvent(int message, unsigned long descriptor, long eve
         static_cast<void>(Receive(0));
       } else {
         connecting_ = 0;
+        proxy_.NotePeerClosed();
         static_cast<void>(Disconnect(event));
       }
       break;

@@ -223,6 +223,7 @@ class TcpConnection : public SocketCore, public TlsOwner {
   [[nodiscard]] int ApplyLinger(int flag);
   [[nodiscard]] int ApplyShareLocalPort();
   [[nodiscard]] int OpenSocket(const sockaddr_in& target);
+  [[nodiscard]] int ReconnectToProxy();
 
   ByteString remoteHost_;
   in_addr remoteIpv4_{};

@@ -194,6 +194,7 @@ int TcpConnection::Receive(int mode) {
         if (n == 0) {
           inReceive_ = 0;
           if (mode != 0) return 0;
+          proxy_.NotePeerClosed();
           return FinishDisconnect(pendingCloseCode_, false);
         }
       }

@@ -8,6 +8,7 @@
 #include <tornell/core/base/Status.h>
 #include <tornell/net/connection/HostNameLookup.h>
 #include <tornell/net/connection/TcpConnection.h>
+#include <tornell/net/proxy/ProxyAuthStates.h>
 
 namespace tornell {
 
@@ -92,6 +93,16 @@ bool FirewallNegotiator::IsConnected() const {
 // ---- event entries ----------------------------------------------------------------
 
 int FirewallNegotiator::Begin(int code) {
+  peerClosed_ = false;
+  if (resuming_) {
+    resuming_ = false;
+    if (code == 0) {
+      negotiating_ = true;
+      static_cast<void>(owner_->OnSocketStatus("Firewall connection complete.", 0));
+      return ResumeAfterReconnect();
+    }
+    static_cast<void>(RestoreTerminator());
+  }
   replyBuffer_.Clear();
   savedTerminator_.Clear();
   if (code != 0) {
@@ -148,6 +159,21 @@ int FirewallNegotiator::ProcessReply(const char* bytes, int length, int lineFlag
 }
 
 int FirewallNegotiator::OnClosed(int code) {
+  // The proxy closed after its challenge, before any of the answer's reply:
+  // the owner connects again and the answer goes there. A close asked for
+  // here (a time-out, an interrupt) ends the negotiation.
+  const bool peerClosed = peerClosed_;
+  peerClosed_ = false;
+  if (peerClosed && negotiating_ && !reconnectPending_ && AnswerOnNewConnection() &&
+      (negotiationState_ == proxyleg::kBody || negotiationState_ == proxyleg::kChunkSize ||
+       negotiationState_ == proxyleg::kTrailer ||
+       (negotiationState_ == proxyleg::kSecondStatus && headerLine_.Length() == 0))) {
+    reconnectPending_ = true;
+    ++reconnects_;
+    static_cast<void>(owner_->OnLog(2, "The firewall host closed the connection after its challenge; connecting again.",
+                                    "Info"));
+  }
+  if (reconnectPending_) return 0;
   GiveBackTerminator();
   // A close or a failed read before the tunnel is up ends the connect now;
   // the owner would otherwise wait for it until its time-out.

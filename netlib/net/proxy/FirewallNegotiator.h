@@ -35,6 +35,9 @@ class FirewallNegotiator {
   static constexpr int kSocksPort = 1080;
   // A tunnel reply whose header never ends is refused beyond this size.
   static constexpr int kMaxReplyLength = 16384;
+  // Connections opened again to the proxy to send a Digest answer when it
+  // closed the one that carried its challenge.
+  static constexpr int kMaxReconnects = 1;
 
   FirewallNegotiator() = default;
   FirewallNegotiator(const FirewallNegotiator&) = delete;
@@ -78,6 +81,15 @@ class FirewallNegotiator {
   [[nodiscard]] int OnClosed(int code);
   [[nodiscard]] int OnWritable();
   [[nodiscard]] int ReportError(int code, const char* text);
+  // After OnClosed: true (once) when the owner is to open a new connection to
+  // the proxy, whose Begin then sends the answer to the challenge.
+  bool TakeReconnect();
+  // Between the proxy's close and the new connection's connect event.
+  bool IsReconnecting() const { return reconnectPending_ || resuming_; }
+  // A new Connect starts a new negotiation, whatever a reconnect left behind.
+  void CancelReconnect();
+  // The close about to reach OnClosed is the peer's, not one asked for here.
+  void NotePeerClosed() { peerClosed_ = true; }
 
  private:
   // The exchanges return the owner's hook results (1 when bytes after the
@@ -121,6 +133,12 @@ class FirewallNegotiator {
   [[nodiscard]] int ChunkSizeLine(const char* line);
   bool BodyComplete(int length, int lineFlag);
   [[nodiscard]] int Respond();
+  // The proxy said it closes after its challenge, or closed before it could
+  // answer the authenticated request: the answer goes on a new connection.
+  bool AnswerOnNewConnection() const;
+  [[nodiscard]] int AskReconnect();
+  [[nodiscard]] int ResumeAfterReconnect();
+  void NoteCloseHeader(const char* name, const char* value);
   [[nodiscard]] int RespondWithToken();
   [[nodiscard]] int RespondWithDigest();
   [[nodiscard]] int LegStatusFailure(const char* prefix, const char* code, const char* reason);
@@ -144,6 +162,13 @@ class FirewallNegotiator {
   // A Digest challenge this client can answer has been taken; later ones
   // are passed over.
   bool digestChallengeTaken_ = false;
+  // The challenge's reply said the proxy closes the connection after it.
+  bool proxyCloses_ = false;
+  // The owner is to connect again (set at the close), then Begin resumes.
+  bool reconnectPending_ = false;
+  bool resuming_ = false;
+  bool peerClosed_ = false;
+  uint8_t reconnects_ = 0;
   HeaderText headerLine_;
   ShortString savedTerminator_;
   bool savedLineMode_ = false;

@@ -10,6 +10,11 @@
 
 namespace tornell {
 
+namespace {
+constexpr char kClosedAfterChallengeText[] =
+    "Firewall host closes the connection after its challenge, which only that connection can answer.";
+}  // namespace
+
 const char* FirewallNegotiator::SchemeName() const {
   return type_ == kFirewallTunnelNegotiate ? "Negotiate" : "NTLM";
 }
@@ -19,6 +24,8 @@ int FirewallNegotiator::BeginAuthenticatedTunnel() {
   bodyLength_ = bodyRead_ = 0;
   bodyChunked_ = false;
   digestChallengeTaken_ = false;
+  proxyCloses_ = reconnectPending_ = resuming_ = false;
+  reconnects_ = 0;
   if (SaveTerminator() != 0 || SetLineTerminator() != 0) return Fail("Out of memory.");
   negotiationState_ = proxyleg::kStatus;
   if (type_ == kFirewallTunnelDigest) {
@@ -82,6 +89,7 @@ int FirewallNegotiator::ReplyLine() {
     case proxyleg::kHeaders: {
       if (*line == '\0') return EndOfChallengeHeaders();
       const char* value = headerLine_.SplitField();
+      NoteCloseHeader(line, value);
       if (NoteBodyHeader(line, value) != 0 || CompareNoCase(line, "Proxy-Authenticate") != 0) return 0;
       return digest ? DigestChallenge(value) : TokenChallenge(value);
     }
@@ -158,6 +166,9 @@ int FirewallNegotiator::ChunkSizeLine(const char* line) {
 }
 
 int FirewallNegotiator::Respond() {
+  if (proxyCloses_ && AnswerOnNewConnection()) return AskReconnect();
+  // An answer sent into a connection the proxy is closing is never read.
+  if (proxyCloses_ && type_ != kFirewallTunnelDigest) return Fail(kClosedAfterChallengeText);
   return type_ == kFirewallTunnelDigest ? RespondWithDigest() : RespondWithToken();
 }
 
@@ -165,7 +176,53 @@ int FirewallNegotiator::Respond() {
 // already failed the tunnel, anything else ran out of memory.
 int FirewallNegotiator::SendLegRequest(int built, const ByteString& request) {
   if (built != 0) return negotiating_ ? Fail("Out of memory.") : 0;
-  return Send(request) != 0 ? Fail(nullptr) : 0;
+  if (Send(request) == 0) return 0;
+  // The proxy's close may have reached us only as this send's failure.
+  if (negotiationState_ == proxyleg::kSecondStatus && AnswerOnNewConnection()) return AskReconnect();
+  return Fail(nullptr);
+}
+
+// ---- a proxy that closes after its challenge ----------------------------------------------
+
+void FirewallNegotiator::NoteCloseHeader(const char* name, const char* value) {
+  if ((CompareNoCase(name, "Connection") == 0 || CompareNoCase(name, "Proxy-Connection") == 0) &&
+      FindNoCase(value, "close") != nullptr) {
+    proxyCloses_ = true;
+  }
+}
+
+// A Digest nonce outlives the connection that brought it, so its answer may
+// go on a new one (as a proxy that closes after every 407 expects). An NTLM
+// challenge belongs to its connection: a proxy that closes it has ended the
+// exchange.
+bool FirewallNegotiator::AnswerOnNewConnection() const {
+  return type_ == kFirewallTunnelDigest && digestChallengeTaken_ && reconnects_ < kMaxReconnects;
+}
+
+int FirewallNegotiator::AskReconnect() {
+  reconnectPending_ = true;
+  ++reconnects_;
+  static_cast<void>(owner_->OnLog(2, "The firewall host closes the connection after its challenge; connecting again.",
+                                  "Info"));
+  return owner_->Disconnect(0);
+}
+
+bool FirewallNegotiator::TakeReconnect() {
+  if (!reconnectPending_) return false;
+  reconnectPending_ = false;
+  resuming_ = true;
+  return true;
+}
+
+void FirewallNegotiator::CancelReconnect() { reconnectPending_ = resuming_ = false; }
+
+int FirewallNegotiator::ResumeAfterReconnect() {
+  headerLine_.Clear();
+  bodyLength_ = bodyRead_ = 0;
+  bodyChunked_ = false;
+  proxyCloses_ = false;
+  if (SetLineTerminator() != 0) return Fail("Out of memory.");
+  return RespondWithDigest();
 }
 
 // ---- the ends of a leg --------------------------------------------------------------------

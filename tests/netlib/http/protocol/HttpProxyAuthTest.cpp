@@ -383,6 +383,15 @@ class ApacheProxyDigest : public ::testing::Test {
     ASSERT_EQ(chmod(d.c_str(), 0755), 0);
     // HA1 of alice:script:s3cret, from hashlib.
     testsupport::WriteFile(dir_.path() / "users", "alice:script:355d786b34d5b4411f260906764f93d7\n");
+  }
+
+  // apache2 closes an HTTP/1.0 CONNECT connection after its 407 unless the
+  // request carries "Connection: Keep-Alive" (the legs send the
+  // Proxy-Connection line); keepAlive adds that line, so the answer may go on
+  // the same connection.
+  void StartApache(bool keepAlive) {
+    const std::string modules = "/usr/lib/apache2/modules/";
+    const std::string d = dir_.path().string();
     const int port = testsupport::FreePort();
     std::string conf = "User www-data\nGroup www-data\nServerRoot " + d + "\nPidFile " + d +
                        "/httpd.pid\nDefaultRuntimeDir " + d + "\nErrorLog " + d + "/error.log\nListen 127.0.0.1:" +
@@ -391,10 +400,7 @@ class ApacheProxyDigest : public ::testing::Test {
                                "proxy", "proxy_connect", "proxy_http", "headers"}) {
       conf += std::string("LoadModule ") + module + "_module " + modules + "mod_" + module + ".so\n";
     }
-    // apache2 keeps an HTTP/1.0 connection open after the 407 only on a
-    // "Connection: Keep-Alive" line; the CONNECT legs send the Proxy-Connection
-    // one, and its second leg needs the same connection.
-    conf += "RequestHeader set Connection Keep-Alive early\n";
+    if (keepAlive) conf += "RequestHeader set Connection Keep-Alive early\n";
     conf += "ProxyRequests On\nAllowCONNECT 1-65535\n<Proxy \"*\">\nAuthType Digest\nAuthName script\n"
             "AuthDigestProvider file\nAuthUserFile " + d + "/users\nRequire valid-user\n</Proxy>\n";
     testsupport::WriteFile(dir_.path() / "httpd.conf", conf);
@@ -409,7 +415,9 @@ class ApacheProxyDigest : public ::testing::Test {
   testsupport::PeerProcess apache_;
 };
 
+// apache2 closes after each 407 here: the answer goes on a new connection.
 TEST_F(ApacheProxyDigest, TunnelsAndForwards) {
+  ASSERT_NO_FATAL_FAILURE(StartApache(false));
   struct Case {
     const char* url;  // "https": s_server through a tunnel; "http": the origin, forwarded
     int scheme;       // through ProxyServer, or -1 for the Firewall settings
@@ -456,6 +464,23 @@ TEST_F(ApacheProxyDigest, TunnelsAndForwards) {
     static_cast<void>(client.Close());
   }
   EXPECT_EQ(ErrorLog().find("uri mismatch"), std::string::npos) << ErrorLog();
+}
+
+// With the connection kept after the 407 the answer goes on it.
+TEST_F(ApacheProxyDigest, AnswersOnTheKeptConnection) {
+  ASSERT_NO_FATAL_FAILURE(StartApache(true));
+  http1test::Client client;
+  authpeer::AcceptingEvents events;
+  client.SetEventSink(static_cast<ComponentHandle*>(&events));
+  ASSERT_EQ(client.proxyServer_.Set("127.0.0.1"), 0);
+  client.proxyPort_ = apache_.port();
+  ASSERT_EQ(client.SetProxyAuthScheme(kAuthDigest), 0);
+  ASSERT_EQ(client.SetProxyUser("alice"), 0);
+  ASSERT_EQ(client.SetProxyPassword("s3cret"), 0);
+  const std::string url = "https://127.0.0.1:" + std::to_string(server_.port()) + "/";
+  EXPECT_EQ(client.Run(kHttpGet, url), 0) << client.GetLastErrorText() << "\n" << ErrorLog();
+  EXPECT_NE(client.Body().find("s_server"), std::string::npos) << client.Body();
+  static_cast<void>(client.Close());
 }
 
 }  // namespace

@@ -304,3 +304,83 @@ TEST(ProxyScriptedAuth, LineBreakInTargetIsRefusedBeforeSending) {
   }
   EXPECT_EQ(proxy.Requests(), "");
 }
+
+// A proxy may close after its 407 (apache2 does, with an HTTP/1.0 CONNECT):
+// the Digest answer goes on a new connection, once; the wrong password still
+// ends as the proxy's refusal. An NTLM challenge belongs to the connection
+// that brought it, so there the close ends the tunnel, as it does for curl.
+TEST(ProxyScriptedAuth, ProxyClosingAfterItsChallenge) {
+  struct Case {
+    const char* mode;
+    const char* password;
+    const char* failure;  // null: the tunnel opens
+    size_t requests;
+  };
+  for (const Case& c :
+       {Case{"leg-digest-close", kLegPassword, nullptr, 2}, Case{"leg-digest-cut", kLegPassword, nullptr, 2},
+        Case{"leg-digest-close", "wrong",
+             "Firewall error after digest authentication. Expected a status code beginning with 2 but got: 407 Proxy "
+             "Authentication Required",
+             2},
+        Case{"leg-ntlm-close", kLegPassword,
+             "Firewall host closes the connection after its challenge, which only that connection can answer.", 1}}) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.password);
+    Scripted proxy;
+    REQUIRE_OR_SKIP(proxy.Start(c.mode), "/usr/bin/python3 is not available");
+    const int type = TypeOf(std::string(c.mode).substr(4, std::string(c.mode).find('-', 4) - 4));
+    RecordingConnection connection;
+    SetLegCredentials(connection, type);
+    ASSERT_EQ(connection.SetFirewallPassword(c.password), 0);
+    // The record of the connection spans both connections to the proxy.
+    const std::string transcript = (proxy.dir.path() / "transcript.exp").string();
+    const char* answer = nullptr;
+    ASSERT_EQ(connection.ConfigText(("RecordToFile=" + transcript).c_str(), answer), 0);
+    const int code = ConnectThrough(connection, type, proxy.peer.port(), "127.0.0.1", 4321);
+    if (c.failure == nullptr) {
+      ASSERT_EQ(code, 0) << connection.GetLastErrorText() << " " << proxy.Verdicts();
+      ExpectEcho(connection);
+      EXPECT_EQ(proxy.Verdicts(), "ok\n");
+      static_cast<void>(connection.Disconnect(0));
+      const std::string record = ReadFile(transcript);
+      EXPECT_NE(record.find("407 Proxy Authentication Required"), std::string::npos) << record;
+      EXPECT_NE(record.find("200 Connection established"), std::string::npos) << record;
+    } else {
+      EXPECT_EQ(code, tornell::kStatusProxyFailed);
+      EXPECT_STREQ(connection.GetLastErrorText(), c.failure);
+      EXPECT_FALSE(connection.IsNegotiatingProxy());
+      EXPECT_EQ(connection.Count("data"), 0);
+      static_cast<void>(connection.Disconnect(0));
+      EXPECT_EQ(connection.GetSocketHandle(), -1);
+    }
+    const std::vector<std::string> requests = RequestsOf(proxy);
+    ASSERT_EQ(requests.size(), c.requests);
+    if (c.requests == 2) {
+      EXPECT_EQ(requests[0].find("Proxy-Authorization"), std::string::npos);
+      EXPECT_EQ(requests[1].rfind("CONNECT 127.0.0.1:4321 HTTP/1.0\r\nHost: 127.0.0.1:4321\r\n", 0), 0u);
+      EXPECT_NE(requests[1].find("\r\nProxy-Authorization: Digest username=\"alice\""), std::string::npos);
+    }
+  }
+}
+
+// A close asked for while the answer waits for its reply (a time-out, say)
+// ends the negotiation: it is not the proxy's close, and no new connection
+// is made.
+TEST(ProxyScriptedAuth, OwnCloseDuringTheAnswerOpensNoNewConnection) {
+  Scripted proxy;
+  REQUIRE_OR_SKIP(proxy.Start("leg-digest-lf-silent"), "/usr/bin/python3 is not available");
+  RecordingConnection connection;
+  SetLegCredentials(connection, tornell::kFirewallTunnelDigest);
+  ASSERT_EQ(connection.SetFirewallType(tornell::kFirewallTunnelDigest), 0);
+  ASSERT_EQ(connection.SetFirewallHost("127.0.0.1"), 0);
+  ASSERT_EQ(connection.SetFirewallPort(proxy.peer.port()), 0);
+  ASSERT_EQ(connection.SetRemoteHost("127.0.0.1"), 0);
+  ASSERT_EQ(connection.SetRemotePort(4321), 0);
+  ASSERT_EQ(connection.Connect(1), 0);
+  ASSERT_TRUE(PumpUntil(connection, [&] { return proxy.Verdicts() == "ok\n"; }, 10000));
+  ASSERT_EQ(connection.Disconnect(0), 0);
+  ASSERT_TRUE(PumpUntil(connection, [&] { return connection.Count("connected") > 0; }, 10000));
+  EXPECT_EQ(connection.First("connected")->code, tornell::kStatusProxyFailed);
+  EXPECT_EQ(connection.GetSocketHandle(), -1);
+  EXPECT_FALSE(connection.IsNegotiatingProxy());
+  EXPECT_EQ(RequestsOf(proxy).size(), 2u);
+}

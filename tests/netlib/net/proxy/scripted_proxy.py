@@ -10,8 +10,10 @@ it stays open and silent until the client closes it.
 The authenticated modes, "leg-SCHEME-FRAMING[-SECOND]", answer the first
 CONNECT with a 407 framed as FRAMING and check the second request's
 credentials on their own (NTLM through ntlm_reference.py, Digest with
-hashlib): only right ones get SECOND (a 200 by default), else a 407 with an
-error page. FRAMING "first403" refuses the first CONNECT outright.
+hashlib): only right ones get SECOND (a 200 by default, "silent" for no
+answer), else a 407 with an error page. FRAMING "first403" refuses the first CONNECT outright; "close"
+says "Connection: close" in its 407 and closes, "cut" closes after its 407
+without a word: the credentials are then checked on the next connection.
 """
 import base64
 import hashlib
@@ -124,6 +126,8 @@ def reply_407(scheme, framing):
         return [(head + "Transfer-Encoding: chunked\r\n\r\n").encode() + body]
     if framing == "nolength":
         return [(head + "\r\n").encode()]
+    if framing == "close":
+        head += "Connection: close\r\n"
     head = (head + "Content-Length: %d\r\n\r\n" % len(BODY)).encode()
     if framing == "split":
         return [head] + one_by_one(BODY)
@@ -148,7 +152,9 @@ def check_digest(value, target):
     p = digest_params(value[7:])
     if p.get("username") != LEG_USER or p.get("realm") != REALM or p.get("nonce") != NONCE:
         return "wrong user, realm or nonce"
-    if p.get("opaque") != OPAQUE or p.get("qop") != "auth" or p.get("nc") != "00000001":
+    # After "cut" the answer sent on the closed connection may come again.
+    counts = ("00000001", "00000002") if MODE.startswith("leg-digest-cut") else ("00000001",)
+    if p.get("opaque") != OPAQUE or p.get("qop") != "auth" or p.get("nc") not in counts:
         return "wrong opaque, qop or nc"
     if p.get("uri") != target:
         return "uri %r is not the CONNECT target" % p.get("uri")
@@ -175,6 +181,9 @@ def check_credentials(scheme, request):
                                 SERVER_CHALLENGE)
 
 
+LEG_CONNECTIONS = [0]
+
+
 def serve_leg(conn):
     """leg-SCHEME-FRAMING[-SECOND]: False when the tunnel is not opened."""
     conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -189,12 +198,19 @@ def serve_leg(conn):
     if framing == "first403":
         send_refusal(conn, "403 Forbidden", [])
         return False
-    send_pieces(conn, reply_407(scheme, framing), 0.002)
-    request = read_until(conn, b"\r\n\r\n")
-    log(request)
+    closes = framing in ("close", "cut")
+    LEG_CONNECTIONS[0] += 1
+    if not (closes and LEG_CONNECTIONS[0] > 1):
+        send_pieces(conn, reply_407(scheme, framing), 0.002)
+        if closes:
+            return None
+        request = read_until(conn, b"\r\n\r\n")
+        log(request)
     verdict = check_credentials(scheme, request)
     with open(LOG + ".verdict", "a") as out:
         out.write(verdict + "\n")
+    if second == "silent":
+        return False
     if verdict != "ok" or second == "407":
         send_refusal(conn, "407 Proxy Authentication Required", challenge_lines(scheme, "lf"))
         return False
@@ -206,7 +222,10 @@ def serve_leg(conn):
 def serve(conn):
     request = b""
     if MODE.startswith("leg-"):
-        if not serve_leg(conn):
+        opened = serve_leg(conn)
+        if opened is None:
+            return
+        if not opened:
             hold(conn)
             return
     elif MODE.startswith("basic"):
