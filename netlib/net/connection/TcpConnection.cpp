@@ -1,10 +1,8 @@
 #include <tornell/net/connection/TcpConnection.h>
 
 #include <arpa/inet.h>
-#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -432,10 +430,8 @@ int TcpConnection::PushHeldBytes() {
   }
   // Nagle's algorithm holds a short segment while one before it is
   // unacknowledged, cork or no cork: only turning it off pushes what is
-  // queued. It is back on at once, so writes between waits still coalesce.
-  // A system that cannot count the unsent bytes gets the push all the same.
-  int unsent = 0;
-  if (ioctl(descriptor_, SIOCOUTQNSD, &unsent) == 0 && unsent == 0) return 0;
+  // queued (and nothing when all has left). It is back on at once, so
+  // writes between waits still coalesce.
   TORNELL_TRY(SetNagle(false));
   return SetNagle(true);
 }
