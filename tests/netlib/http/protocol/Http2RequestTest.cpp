@@ -299,7 +299,7 @@ TEST(Http2Request, AKeptConnectionWritesTheRequestBeforeAnyWait) {
 // first what came during the handshake and the request (the server's
 // SETTINGS, and the update of the window just spent when the server is
 // quick). A step that slept after that read would sleep while the server
-// waits for our next frames, here for all of a 10 s wait step. The client
+// waits for our next frames, here for all of a 20 s wait step. The client
 // pauses before each wait step, so the server is always quick enough.
 namespace {
 
@@ -323,12 +323,13 @@ TEST(Http2Request, AnUploadDoesNotSleepAfterTheReadThatOpensItsWindow) {
     SCOPED_TRACE(i);
     SlowToWaitClient client;
     const char* answer = nullptr;
-    ASSERT_EQ(client.ConfigText("SelectWaitMillis=10000", answer), 0);
+    ASSERT_EQ(client.ConfigText("SelectWaitMillis=20000", answer), 0);
     ASSERT_EQ(client.PostData().Set(body.data(), static_cast<int>(body.size())), 0);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(client.Run(kHttpPost, url), 0) << client.GetLastErrorText();
     const auto took = std::chrono::steady_clock::now() - start;
-    ASSERT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 5000);
+    // Half a wait step: room enough for a loaded machine's handshake.
+    ASSERT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 10000);
     EXPECT_TRUE(client.Body() == body) << client.Body().size();
   }
 }
