@@ -284,8 +284,9 @@ int CheckPath(ChainCandidate* const* path, int count, bool anchored, ChainPurpos
     ChainCandidate& c = *path[i];
     // The trust anchor is a trusted name and key: not how it was issued (its
     // own signature, its profile) is checked of it, only whether it may act
-    // as a CA, its validity, its key and its critical extensions.
-    const bool anchor = anchored && i == count - 1;
+    // as a CA, its validity, its key and its critical extensions. A trusted
+    // certificate alone is the leaf, checked as one.
+    const bool anchor = anchored && i > 0 && i == count - 1;
     unsigned own = 0;
     const int validity = KeyCodec::CheckValidityPeriod(c.record->tbs.notBefore.CStr(), c.record->tbs.notAfter.CStr());
     if (validity != 0) {
@@ -297,20 +298,20 @@ int CheckPath(ChainCandidate* const* path, int count, bool anchored, ChainPurpos
     if (read == kStatusNoMemory) return read;
     if (read != kStatusOk) {
       failures |= kChainUnreadable;
-      if (anchor && i > 0) verdict.rootFailures |= kChainUnreadable;
+      if (anchor) verdict.rootFailures |= kChainUnreadable;
       continue;
     }
-    NoteStrength(*c.record, anchor && i > 0, i < count - 1, own, verdict);
+    NoteStrength(*c.record, anchor, i < count - 1, own, verdict);
     if (p->unknownCritical) own |= kChainCriticalExtension;
     // A certificate alone (a self-signed leaf) is held to no CA's profile.
     if (count > 1 && !anchor && OutsideProfile(*c.record, *p)) own |= kChainProfile;
     // Of the anchor's key too: a crafted curve could pass for a named one.
-    if (anchor && i > 0 && p->explicitCurve) own |= kChainProfile;
+    if (anchor && p->explicitCurve) own |= kChainProfile;
     if (p->duplicateExtension) own |= kChainDuplicateExtension;
     if (!ForPurpose(*p, purpose, i == 0)) own |= kChainPurpose;
     if (i > 0 && !MayIssue(c, *p, anchor)) own |= kChainNotCa;
     failures |= own;
-    if (anchor && i > 0 && own != 0) verdict.rootFailures |= own;
+    if (anchor && own != 0) verdict.rootFailures |= own;
     if (i == 0) continue;
     if (p->pathLength >= 0 && IntermediatesBelow(path, i) > p->pathLength) failures |= kChainPathLength;
     if (p->hasNameConstraints) {
