@@ -1,6 +1,5 @@
 // The ClientHello: the pending context it opens, the TLS form with its
 // extensions and the SSL 2.0-compatible form of old servers.
-#include <bitset>
 #include <cstring>
 #include <string_view>
 
@@ -373,14 +372,8 @@ int TlsEngine::NoteOfferedExtensions(const WireBuffer& message, int block) {
 }
 
 int TlsEngine::UnofferedExtensionAlert(const CodeList& types) const {
-  // One bit per extension type: a block of thousands stays linear. A block
-  // with a type twice is malformed, whatever its types.
-  std::bitset<65536> seen;
-  for (int i = 0; i < types.Count(); ++i) {
-    const size_t type = size_t(types.Get(i) & 0xFFFF);
-    if (seen.test(type)) return tlsalert::kDecodeError;
-    seen.set(type);
-  }
+  // A block with a type twice is malformed, whatever its types.
+  if (types.HasRepeatedCode()) return tlsalert::kDecodeError;
   for (int i = 0; i < types.Count(); ++i) {
     const int type = types.Get(i);
     // The signalling suite offers renegotiation_info as well as the extension does.

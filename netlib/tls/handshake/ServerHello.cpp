@@ -296,9 +296,7 @@ int TlsEngine::KeepSignableSuites(CodeList& candidates) const {
     if (suite != nullptr && CanSignKeyExchange(*suite) != 0) TORNELL_TRY(kept.Add(candidates.Get(i)));
   }
   if (kept.Count() == 0 || kept.Count() == candidates.Count()) return kStatusOk;
-  candidates.Clear();
-  for (int i = 0; i < kept.Count(); ++i) TORNELL_TRY(candidates.Add(kept.Get(i)));
-  return kStatusOk;
+  return candidates.Assign(kept);
 }
 
 int TlsEngine::ChooseServerSuite(const CodeList& candidates, const CodeList* groups, int tls13,

@@ -1,7 +1,6 @@
 // The record layer of the engine: splitting the input into records,
 // unprotecting and dispatching them, reassembling handshake messages, and
 // framing, protecting and writing outgoing records.
-#include <bitset>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -773,13 +772,8 @@ int TlsEngine::ParseNewSessionTicket(WireBuffer& in, int& consumed) {
   }
   if (ok == 0) return FailWithAlert(tlsalert::kDecodeError, kStatusNegotiationFailed, "Malformed NewSessionTicket");
   // The ticket is dropped, but its extensions still come one of a type (RFC 8446 section 4.2).
-  std::bitset<65536> seen;  // a search per extension would cost a hostile ticket's square
-  for (int i = 0; i < types.Count(); ++i) {
-    const size_t type = size_t(types.Get(i));
-    if (seen.test(type)) {
-      return FailWithAlert(tlsalert::kIllegalParameter, kStatusNegotiationFailed, "Duplicate extension in NewSessionTicket");
-    }
-    seen.set(type);
+  if (types.HasRepeatedCode()) {
+    return FailWithAlert(tlsalert::kIllegalParameter, kStatusNegotiationFailed, "Duplicate extension in NewSessionTicket");
   }
   consumed = in.Position() - start;
   return kStatusOk;

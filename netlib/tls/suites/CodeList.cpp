@@ -1,5 +1,6 @@
 #include <tornell/tls/suites/CodeList.h>
 
+#include <bitset>
 #include <cstring>
 #include <new>
 
@@ -19,6 +20,16 @@ int CodeList::Assign(const CodeList& other) {
   if (other.count_ > 0) std::memcpy(items_, other.items_, sizeof(int32_t) * size_t(other.count_));
   count_ = other.count_;
   return kStatusOk;
+}
+
+bool CodeList::HasRepeatedCode() const {
+  std::bitset<65536> seen;
+  for (int i = 0; i < count_; ++i) {
+    const size_t code = size_t(items_[i] & 0xFFFF);
+    if (seen.test(code)) return true;
+    seen.set(code);
+  }
+  return false;
 }
 
 int CodeList::Reserve(int wanted) {

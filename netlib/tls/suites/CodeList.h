@@ -31,6 +31,9 @@ class CodeList {
     return 0;
   }
   [[nodiscard]] int Assign(const CodeList& other);
+  // Some 16-bit code (an extension type, say) comes twice; linear however
+  // long the list, so a hostile block of thousands costs no search each.
+  bool HasRepeatedCode() const;
 
  private:
   // Add with a larger block first.
