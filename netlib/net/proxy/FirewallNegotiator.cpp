@@ -168,10 +168,7 @@ int FirewallNegotiator::OnClosed(int code) {
       (negotiationState_ == proxyleg::kBody || negotiationState_ == proxyleg::kChunkSize ||
        negotiationState_ == proxyleg::kTrailer ||
        (negotiationState_ == proxyleg::kSecondStatus && headerLine_.Length() == 0))) {
-    reconnectPending_ = true;
-    ++reconnects_;
-    static_cast<void>(owner_->OnLog(2, "The firewall host closed the connection after its challenge; connecting again.",
-                                    "Info"));
+    PlanReconnect("The firewall host closed the connection after its challenge; connecting again.");
   }
   if (reconnectPending_) return 0;
   GiveBackTerminator();

@@ -136,6 +136,9 @@ class FirewallNegotiator {
   // The proxy said it closes after its challenge, or closed before it could
   // answer the authenticated request: the answer goes on a new connection.
   bool AnswerOnNewConnection() const;
+  // The owner is to connect again once this connection is closed.
+  void PlanReconnect(const char* logText);
+  // Plans the reconnect and closes the connection the proxy is closing.
   [[nodiscard]] int AskReconnect();
   [[nodiscard]] int ResumeAfterReconnect();
   void NoteCloseHeader(const char* name, const char* value);

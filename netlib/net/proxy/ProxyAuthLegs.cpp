@@ -199,11 +199,14 @@ bool FirewallNegotiator::AnswerOnNewConnection() const {
   return type_ == kFirewallTunnelDigest && digestChallengeTaken_ && reconnects_ < kMaxReconnects;
 }
 
-int FirewallNegotiator::AskReconnect() {
+void FirewallNegotiator::PlanReconnect(const char* logText) {
   reconnectPending_ = true;
   ++reconnects_;
-  static_cast<void>(owner_->OnLog(2, "The firewall host closes the connection after its challenge; connecting again.",
-                                  "Info"));
+  static_cast<void>(owner_->OnLog(2, logText, "Info"));
+}
+
+int FirewallNegotiator::AskReconnect() {
+  PlanReconnect("The firewall host closes the connection after its challenge; connecting again.");
   return owner_->Disconnect(0);
 }
 
