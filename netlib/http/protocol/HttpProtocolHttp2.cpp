@@ -81,22 +81,13 @@ int Http2Forwarders::SendInChunks(const char* data, int length, int chunk, int) 
 }
 
 int Http2Forwarders::SendDeferrable(const char* data, int length) {
-  // Without Nagle's algorithm a small write holds nothing back.
-  if (batching_ || protocol_.GetTcpNoDelay() != 0) return Write(data, length);
-  protocol_.SetMoreToSend(true);
-  const int status = protocol_.SendData(data, length, 1, 0);
-  protocol_.SetMoreToSend(false);
-  return status;
+  if (batching_) return Write(data, length);
+  return protocol_.WriteFollowed([&] { return protocol_.SendData(data, length, 1, 0); });
 }
 
 int Http2Forwarders::SendFollowed(const char* data, int length) {
   TORNELL_TRY(Flush());
-  // Without Nagle's algorithm no short segment holds anything back.
-  if (protocol_.GetTcpNoDelay() != 0) return protocol_.SendInChunks(data, length, length, 0);
-  protocol_.SetMoreToSend(true);
-  const int status = protocol_.SendInChunks(data, length, length, 0);
-  protocol_.SetMoreToSend(false);
-  return status;
+  return protocol_.WriteFollowed([&] { return protocol_.SendInChunks(data, length, length, 0); });
 }
 
 int Http2Forwarders::Write(const char* data, int length) {

@@ -178,6 +178,18 @@ class TcpConnection : public SocketCore, public TlsOwner {
   // need not go at once then makes no segment of its own, which Nagle's
   // algorithm would hold the next write behind until its acknowledgement.
   void SetMoreToSend(bool on) { moreToSend_ = on ? 1 : 0; }
+  // Runs a write that a write of ours follows at once: under Nagle's
+  // algorithm its bytes may wait to leave with that one; without it a short
+  // segment holds nothing back, and they go now.
+  template <class Write>
+  int WriteFollowed(Write write) {
+    if (tcpNoDelay_ != 0) return write();
+    const uint8_t more = moreToSend_;
+    moreToSend_ = 1;
+    const int status = write();
+    moreToSend_ = more;
+    return status;
+  }
   // Sends what the writes made since the last wait left in the system: what
   // SetMoreToSend kept, and under Nagle's algorithm a short segment held for
   // the acknowledgement of the one before, which the peer may delay while it

@@ -33,13 +33,7 @@ int TcpConnection::SendRaw(const char* data, int length, int& sent) {
 }
 
 int TcpConnection::SendRawMore(const char* data, int length, int& sent) {
-  // Without Nagle's algorithm a short segment holds nothing back.
-  if (tcpNoDelay_ != 0) return SendRaw(data, length, sent);
-  const uint8_t more = moreToSend_;
-  moreToSend_ = 1;
-  const int status = SendRaw(data, length, sent);
-  moreToSend_ = more;
-  return status;
+  return WriteFollowed([&] { return SendRaw(data, length, sent); });
 }
 
 int TcpConnection::OnTlsData(const char* data, int length) { return OnSocketData(data, length, 0); }
