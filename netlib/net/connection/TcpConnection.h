@@ -208,7 +208,8 @@ class TcpConnection : public SocketCore, public TlsOwner {
   // Received bytes wait in the queue or its read-ahead: reads that bypass
   // the queue must not pass them.
   bool HoldsReceivedBytes() const { return receiveQueue_.Length() != 0 || readAheadLength_ != 0; }
-  bool LogsReceivedData() const;
+  // The transcript or the debug log takes the bytes sent and received.
+  bool RecordsData() const;
   [[nodiscard]] int FinishDisconnect(long code, bool drain);
   [[nodiscard]] int Deliver(const char* data, int length, int eol);
   [[nodiscard]] int DeliverRecords();

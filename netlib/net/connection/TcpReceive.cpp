@@ -32,7 +32,7 @@ ssize_t ReadSpan(int descriptor, char* at, unsigned span, char* extra) {
 }
 }  // namespace
 
-bool TcpConnection::LogsReceivedData() const {
+bool TcpConnection::RecordsData() const {
   return transcriptFile_.IsOpen() || recordToString_ != 0 || IsLogging();
 }
 
@@ -140,7 +140,7 @@ int TcpConnection::Receive(int mode) {
       // to know the socket is empty. Not while the bytes are logged, where
       // each read is one record, nor for a proxy's raw reply.
       const bool ahead = mode == 0 && !(proxy_.IsNegotiating() && ReadsRawReplies(proxy_.GetType())) &&
-                         !LogsReceivedData() && ReserveReadAhead();
+                         !RecordsData() && ReserveReadAhead();
       const ssize_t got = ReadSpan(descriptor_, at, span, ahead ? readAhead_.Data() : nullptr);
       if (got < 0) {
         error = GetSystemError();
