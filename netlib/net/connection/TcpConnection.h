@@ -101,6 +101,8 @@ class TcpConnection : public SocketCore, public TlsOwner {
   // The send loop counts what it sent.
   void NoteTransferred(long bytes, uint32_t now);
   [[nodiscard]] int SplitRecords(const char* data, int length, int eol);
+  // Hands on the bytes short of a whole record as the last one (eol 0).
+  [[nodiscard]] int FlushShortRecord();
 
   // ---- settings ----
   [[nodiscard]] int SetRemoteHost(const char* text);

@@ -315,6 +315,16 @@ int TcpConnection::SplitRecords(const char* data, int length, int eol) {
   return 0;
 }
 
+// At a close no more bytes can complete the record: those that came are
+// handed on rather than lost.
+int TcpConnection::FlushShortRecord() {
+  if (recordBuffer_.Length() == 0 || splittingRecords_ != 0) return 0;
+  ByteString last;
+  last = std::move(recordBuffer_);
+  recordBuffer_.Clear();
+  return OnRecord(last.Data(), last.Length(), 0);
+}
+
 int TcpConnection::SetRecordLength(int length) {
   recordLength_ = length;
   if (splittingRecords_ != 0) return 0;
