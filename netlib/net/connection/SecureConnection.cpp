@@ -311,9 +311,17 @@ int SecureConnection::OnTlsHandshakeDone(const char* error) {
   return alpn;
 }
 
-int SecureConnection::OnTlsStatus(const char* text) { return FireSSLStatus(text); }
+// The engine's texts are the debug log's account of the secure channel, whose
+// own bytes it does not record.
+int SecureConnection::OnTlsStatus(const char* text) {
+  static_cast<void>(LogText(text));
+  return FireSSLStatus(text);
+}
 
-int SecureConnection::OnTlsError(int code, const char* text) { return RaiseError(code, text); }
+int SecureConnection::OnTlsError(int code, const char* text) {
+  static_cast<void>(LogText(text));
+  return RaiseError(code, text);
+}
 
 int SecureConnection::OnTlsCertificate(ByteString& encoded, SelectedCertificate& certificate, int,
                                        const char* status, int& accept) {
@@ -327,7 +335,12 @@ int SecureConnection::OnTlsCertificate(ByteString& encoded, SelectedCertificate&
                                 issuer != nullptr ? issuer : "", status, accept);
 }
 
-int SecureConnection::OnTlsData(const char* data, int length) { return DeliverTlsData(data, length); }
+// Over TLS the transcript and the debug log hold the application bytes, as
+// the engine hands them over and takes them, not the records on the socket.
+int SecureConnection::OnTlsData(const char* data, int length) {
+  if (length > 0 && RecordsData()) static_cast<void>(LogData(1, data, length));
+  return DeliverTlsData(data, length);
+}
 
 // ---- receive -------------------------------------------------------------------------
 
@@ -466,7 +479,11 @@ int SecureConnection::GetReceiveEnabled() const {
 int SecureConnection::Send(const char* data, int length, int flags) {
   if (tlsEnabled_ == 0) return TcpConnection::Send(data, length, flags, 1);
   tlsBytesSent_ = 0;
-  if (UsesInternalEngine()) return TlsSend(data, length, tlsBytesSent_);
+  if (UsesInternalEngine()) {
+    const int status = TlsSend(data, length, tlsBytesSent_);
+    if (tlsBytesSent_ > 0 && RecordsData()) static_cast<void>(LogData(0, data, tlsBytesSent_));
+    return status;
+  }
   if (sslState_ == kSslStateIdle) {
     SetSystemError(ENOTCONN);
     return kStatusNotConnected;

@@ -101,6 +101,8 @@ class TcpConnection : public SocketCore, public TlsOwner {
   // The send loop counts what it sent.
   void NoteTransferred(long bytes, uint32_t now);
   [[nodiscard]] int SplitRecords(const char* data, int length, int eol);
+  // Hands on the bytes short of a whole record as the last one (eol 0).
+  [[nodiscard]] int FlushShortRecord();
 
   // ---- settings ----
   [[nodiscard]] int SetRemoteHost(const char* text);
@@ -208,7 +210,8 @@ class TcpConnection : public SocketCore, public TlsOwner {
   // Received bytes wait in the queue or its read-ahead: reads that bypass
   // the queue must not pass them.
   bool HoldsReceivedBytes() const { return receiveQueue_.Length() != 0 || readAheadLength_ != 0; }
-  bool LogsReceivedData() const;
+  // The transcript or the debug log takes the bytes sent and received.
+  bool RecordsData() const;
   [[nodiscard]] int FinishDisconnect(long code, bool drain);
   [[nodiscard]] int Deliver(const char* data, int length, int eol);
   [[nodiscard]] int DeliverRecords();

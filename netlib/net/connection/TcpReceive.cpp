@@ -32,7 +32,7 @@ ssize_t ReadSpan(int descriptor, char* at, unsigned span, char* extra) {
 }
 }  // namespace
 
-bool TcpConnection::LogsReceivedData() const {
+bool TcpConnection::RecordsData() const {
   return transcriptFile_.IsOpen() || recordToString_ != 0 || IsLogging();
 }
 
@@ -140,7 +140,7 @@ int TcpConnection::Receive(int mode) {
       // to know the socket is empty. Not while the bytes are logged, where
       // each read is one record, nor for a proxy's raw reply.
       const bool ahead = mode == 0 && !(proxy_.IsNegotiating() && ReadsRawReplies(proxy_.GetType())) &&
-                         !LogsReceivedData() && ReserveReadAhead();
+                         !RecordsData() && ReserveReadAhead();
       const ssize_t got = ReadSpan(descriptor_, at, span, ahead ? readAhead_.Data() : nullptr);
       if (got < 0) {
         error = GetSystemError();
@@ -313,6 +313,16 @@ int TcpConnection::SplitRecords(const char* data, int length, int eol) {
   }
   splittingRecords_ = 0;
   return 0;
+}
+
+// At a close no more bytes can complete the record: those that came are
+// handed on rather than lost.
+int TcpConnection::FlushShortRecord() {
+  if (recordBuffer_.Length() == 0 || splittingRecords_ != 0) return 0;
+  ByteString last;
+  last = std::move(recordBuffer_);
+  recordBuffer_.Clear();
+  return OnRecord(last.Data(), last.Length(), 0);
 }
 
 int TcpConnection::SetRecordLength(int length) {

@@ -137,19 +137,36 @@ int TcpClientCore::GetLine(const char*& line) {
   static_cast<void>(StartTimeout());
   TORNELL_TRY(SetSingleLineMode(1));
   reply_.Clear();
-  if (!IsConnected()) {
-    char* record = nullptr;
-    int n = 0;
-    if (tlsEnabled_ != 0 && tlsQueue_.ReadRecord(record, n) != 0) {
-      TORNELL_TRY(reply_.Set(record, n));
-      line = reply_.CStr();
-      return 0;
-    }
-    return ReturnError(kStatusInterrupted, "Disconnected.");
+  if (!IsConnected()) return TakeHeldLine(line);
+  ClearInterrupted();
+  const int waited = WaitForReply();
+  if (waited == 0) {
+    line = reply_.CStr();
+    return 0;
   }
-  TORNELL_TRY(WaitForReply());
+  // A close, not the wait step, ended the wait: what came after the last
+  // line end is the last line, cut by the close, and it is not lost.
+  if (waited != kStatusInterrupted || IsConnected() || WasInterrupted() != 0 || DeadlinePassed()) return waited;
   line = reply_.CStr();
-  return 0;
+  return ReturnError(kStatusInterrupted, "Disconnected.");
+}
+
+// Lines that waited over TLS while each GetLine took one come out after the
+// close one at a time, and after them the last line if no line end closed it.
+int TcpClientCore::TakeHeldLine(const char*& line) {
+  char* bytes = nullptr;
+  int n = 0;
+  if (tlsEnabled_ != 0 && tlsQueue_.ReadRecord(bytes, n) != 0) {
+    TORNELL_TRY(reply_.Set(bytes, n));
+    line = reply_.CStr();
+    return 0;
+  }
+  unsigned rest = 0;
+  if (tlsEnabled_ != 0 && tlsQueue_.ReadAvailable(&bytes, &rest) != 0 && rest > 0) {
+    TORNELL_TRY(reply_.Set(bytes, static_cast<int>(rest)));
+    line = reply_.CStr();
+  }
+  return ReturnError(kStatusInterrupted, "Disconnected.");
 }
 
 int TcpClientCore::SetSingleLineMode(int on) {
@@ -166,6 +183,22 @@ int TcpClientCore::StartSSL() { return GetTimeout() < 1 ? StartSsl() : StartSslA
 int TcpClientCore::OnSocketData(const char* data, int length, int eol) {
   if (tlsEnabled_ != 0 && UsesInternalEngine()) return SecureConnection::OnSocketData(data, length, eol);
   return DeliverData(data, length, eol);
+}
+
+int TcpClientCore::OnSocketDisconnected(int code) {
+  DeliverRestAtClose();
+  return ProtocolConnection::OnSocketDisconnected(code);
+}
+
+void TcpClientCore::DeliverRestAtClose() {
+  // Decrypted bytes short of a line end wait in the TLS queue for more, which
+  // cannot come now. Held back by the host (or by GetLine), they stay there.
+  char* rest = nullptr;
+  unsigned length = 0;
+  if (tlsEnabled_ != 0 && GetReceiveEnabled() != 0 && tlsQueue_.ReadAvailable(&rest, &length) != 0 && length > 0) {
+    static_cast<void>(DeliverData(rest, static_cast<int>(length), 0));
+  }
+  if (GetRecordLength() > 0) static_cast<void>(FlushShortRecord());
 }
 
 int TcpClientCore::DeliverData(const char* data, int length, int eol) {

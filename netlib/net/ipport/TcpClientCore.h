@@ -38,6 +38,7 @@ class TcpClientCore : public ProtocolConnection {
   int FireError(int code, char* description) override;
   int OnRecord(const char* data, int length, int eol) override;
   int OnSocketData(const char* data, int length, int eol) override;
+  int OnSocketDisconnected(int code) override;
   int DeliverData(const char* data, int length, int eol) override;
   int FireConnected(int code, const char* description) override;
   int FireDataIn(const char* data, int length, int eol) override;
@@ -67,6 +68,10 @@ class TcpClientCore : public ProtocolConnection {
   bool Blocking() const { return GetTimeout() != 0; }
   IPPortBase* Sink();
   void ResumeReceive();
+  // What a close leaves of a line or a record, delivered before Disconnected.
+  void DeliverRestAtClose();
+  // GetLine on a closed connection: the lines still held, then what is left.
+  [[nodiscard]] int TakeHeldLine(const char*& line);
 
   uint8_t fileSend_ = 0;
   int64_t fileBytes_ = 0;

@@ -90,6 +90,44 @@ TEST(HttpsPeer, DemoClientFetchesFromTls12OnlyRsaServer) {
   }
 }
 
+// Over TLS the transcript and the debug log hold the application bytes: the
+// request as it went into the engine and the response as it came out, with
+// the engine's progress as text records of the log.
+TEST(HttpsPeer, TranscriptAndDebugLogHoldTheApplicationBytes) {
+  REQUIRE_OR_SKIP(!testsupport::FindProgram("openssl").empty(), "openssl is not installed");
+  Folder dir;
+  const std::string d = MakeRsaCertificate(dir);
+  ASSERT_FALSE(d.empty());
+  std::ofstream(dir.path() / "page.txt", std::ios::binary) << "recorded page\n";
+  for (const char* version : {"-tls1_2", "-tls1_3"}) {
+    SCOPED_TRACE(version);
+    testsupport::PeerProcess server;
+    ASSERT_TRUE(server.Start({"/bin/sh", "-c", "cd " + d + " && exec openssl s_server -accept 127.0.0.1:{port} " +
+                              "-cert cert.pem -key key.pem -WWW -quiet " + version}));
+    const std::string log = d + "/debug" + version + ".log";
+    Client client;
+    const char* answer = nullptr;
+    ASSERT_EQ(HttpHostConfig(client.http.get(), "RecordToString=on", &answer), 0);
+    ASSERT_EQ(HttpHostConfig(client.http.get(), ("LogDebugFile=" + log).c_str(), &answer), 0);
+    const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/page.txt";
+    ASSERT_EQ(HttpHostUrlMethod(client.http.get(), kGet, url.c_str()), 0)
+        << Tornell_HTTP_GetLastError(client.http.get());
+    ASSERT_EQ(HttpHostConfig(client.http.get(), "RecordToString", &answer), 0);
+    const std::string transcript = answer;
+    EXPECT_NE(transcript.find("expect -exact \"GET /page.txt HTTP/1.1\\015\n"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("send -nonewline \"HTTP/1.0 200 ok\\015\n"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("recorded page"), std::string::npos) << transcript;
+    // Nothing of the handshake: its records are no application bytes.
+    EXPECT_EQ(transcript.find("\\026\\003"), std::string::npos) << transcript;
+    const std::string written = testsupport::ReadFileText(log);
+    EXPECT_NE(written.find("------SEND------("), std::string::npos) << written;
+    EXPECT_NE(written.find("GET /page.txt HTTP/1.1\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("------RECEIVE------("), std::string::npos) << written;
+    EXPECT_NE(written.find("HTTP/1.0 200 ok\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("] ServerHello message received\r\n"), std::string::npos) << written;
+  }
+}
+
 // A connection the component closes after its exchange ends with our
 // close_notify, not a bare TCP close.
 TEST(HttpsPeer, ClosedConnectionEndsWithCloseNotify) {

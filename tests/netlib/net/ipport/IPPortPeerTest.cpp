@@ -8,12 +8,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "IPPortHost.h"
 #include "PeerProcess.h"
@@ -439,4 +442,136 @@ TEST(IPPortPeer, ServerRequiringAClientCertificateRefusesTheConnect) {
   EXPECT_EQ(0, HostGetInt(c.p(), 3));
   EXPECT_NE(std::string(Tornell_IPPort_GetLastError(c.p())).find("HANDSHAKE_FAILURE"), std::string::npos)
       << connected << " " << Tornell_IPPort_GetLastError(c.p());
+}
+
+namespace {
+
+constexpr char kPython[] = "/usr/bin/python3";
+
+// A peer that reads one line, answers with `reply` and closes (TLS with the
+// test PKI's server certificate when asked).
+bool StartClosingPeer(PeerProcess& peer, const std::string& reply, bool tls) {
+  if (::access(kPython, X_OK) != 0) return false;
+  std::vector<std::string> argv = {kPython, (testsupport::SourceDir() / "tests/netlib/net/ipport/closing_peer.py").string(),
+                                   "{port}", reply};
+  if (tls) {
+    const TestPki& pki = TestPki::Get();
+    if (!pki.ok) return false;
+    argv.push_back(pki.Path("srv.crt"));
+    argv.push_back(pki.Path("srv.key"));
+  }
+  return peer.Start(argv);
+}
+
+// Connects, TLS from the start when asked (the host accepts the peer's
+// certificate, which comes without its CA).
+void ConnectTo(Client& c, int port, bool tls) {
+  const char* answer = nullptr;
+  if (tls) {
+    c.host->accept = 1;
+    ASSERT_EQ(0, HostSetInt(c.p(), 29, 0));
+    ASSERT_EQ(0, HostConfig(c.p(), "SSLEnabledProtocols=0x3FC0", &answer));
+  }
+  ASSERT_EQ(0, HostConnect(c.p(), "127.0.0.1", port)) << Tornell_IPPort_GetLastError(c.p());
+}
+
+}  // namespace
+
+// A last line without its end of line, then the close: GetLine hands it over
+// with 301 "Disconnected.", which marks it as cut by the close; the next
+// GetLine reports the close alone.
+TEST(IPPortPeer, GetLineReturnsTheLineCutByTheClose) {
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    PeerProcess peer;
+    REQUIRE_OR_SKIP(StartClosingPeer(peer, "one\\r\\ntwo", tls), "python3 or the test PKI is missing");
+    Client c;
+    ConnectTo(c, peer.port(), tls);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(0, HostSetInt(c.p(), 20, 1));  // lines wait for GetLine
+    ASSERT_EQ(0, HostSendLine(c.p(), "go"));
+    const char* line = nullptr;
+    ASSERT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
+    EXPECT_STREQ("one", line);
+    EXPECT_EQ(301, HostGetLine(c.p(), &line));
+    EXPECT_STREQ("two", line);
+    EXPECT_STREQ("Disconnected.", Tornell_IPPort_GetLastError(c.p()));
+    EXPECT_EQ(301, HostGetLine(c.p(), &line));
+    EXPECT_STREQ("", line);
+    EXPECT_STREQ("Disconnected.", Tornell_IPPort_GetLastError(c.p()));
+    EXPECT_EQ(0, HostGetInt(c.p(), 3));
+    EXPECT_EQ(1, HostCount(c.host.get(), 4));
+  }
+}
+
+// What came before the close short of a record or a line end reaches DataIn
+// (EOL 0) before Disconnected; nothing received is dropped.
+TEST(IPPortPeer, LastBytesBeforeTheCloseReachDataIn) {
+  struct Case {
+    int recordLength;
+    const char* eol;
+    const char* reply;
+    std::vector<std::pair<std::string, int>> pieces;  // DataIn text and EOL
+  };
+  const Case cases[] = {
+      {5, "", "0123456789abc", {{"01234", 0}, {"56789", 0}, {"abc", 0}}},
+      {0, "\n", "one\\ntwo", {{"one", 1}, {"two", 0}}},
+  };
+  for (const Case& k : cases) {
+    for (const bool tls : {false, true}) {
+      SCOPED_TRACE(std::string(k.reply) + (tls ? " TLS" : " plain"));
+      PeerProcess peer;
+      REQUIRE_OR_SKIP(StartClosingPeer(peer, k.reply, tls), "python3 or the test PKI is missing");
+      Client c;
+      ASSERT_EQ(0, HostSetInt(c.p(), 17, k.recordLength));
+      ASSERT_EQ(0, Tornell_IPPort_Set(c.p(), 5, 0, k.eol, static_cast<int>(std::strlen(k.eol))));
+      ConnectTo(c, peer.port(), tls);
+      if (HasFatalFailure()) return;
+      ASSERT_EQ(0, HostSendLine(c.p(), "go"));
+      ASSERT_TRUE(c.PumpUntil([&] { return HostCount(c.host.get(), 4) == 1; }, 30000));
+      std::vector<std::pair<std::string, int>> got;
+      int lastData = -1;
+      for (int i = 0; i < c.host->count; ++i) {
+        const HostEvent& e = c.host->events[i];
+        if (e.id != 3) continue;
+        got.emplace_back(std::string(e.text, static_cast<size_t>(e.length)), static_cast<int>(e.ints[1]));
+        lastData = i;
+      }
+      EXPECT_EQ(k.pieces, got);
+      EXPECT_LT(lastData, HostFind(c.host.get(), 4));
+    }
+  }
+}
+
+// Over TLS (1.2 and 1.3) the transcript and the debug log hold the lines as
+// they went into the engine and came out of it.
+TEST(IPPortPeer, TranscriptAndDebugLogOverTls) {
+  for (const char* version : {"-tls1_2", "-tls1_3"}) {
+    SCOPED_TRACE(version);
+    PeerProcess server;
+    REQUIRE_OR_SKIP(testsupport::StartOpensslServer(server, {"-rev", version}), "openssl is not installed");
+    TempDir dir;
+    const std::string log = dir.Path("debug.log");
+    Client c;
+    const char* answer = nullptr;
+    ASSERT_EQ(0, HostConfig(c.p(), "RecordToString=on", &answer));
+    ASSERT_EQ(0, HostConfig(c.p(), ("LogDebugFile=" + log).c_str(), &answer));
+    ASSERT_EQ(0, HostSetInt(c.p(), 29, 0));
+    ASSERT_EQ(0, HostConfig(c.p(), "SSLSecurityFlags=0x10", &answer));
+    ASSERT_EQ(0, HostConfig(c.p(), "SSLEnabledProtocols=0x3FC0", &answer));
+    ASSERT_EQ(0, HostConnect(c.p(), "127.0.0.1", server.port())) << Tornell_IPPort_GetLastError(c.p());
+    const char* line = nullptr;
+    ASSERT_EQ(0, HostSendLine(c.p(), "recorded"));
+    ASSERT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
+    EXPECT_STREQ("dedrocer", line);
+    ASSERT_EQ(0, HostConfig(c.p(), "RecordToString", &answer));
+    const std::string transcript = answer;
+    EXPECT_NE(transcript.find("expect -exact \"recorded\\015\n\""), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("send -nonewline \"dedrocer"), std::string::npos) << transcript;
+    const std::string written = testsupport::ReadFileText(log);
+    EXPECT_NE(written.find("------SEND------(10 bytes)\r\nrecorded\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("------RECEIVE------("), std::string::npos) << written;
+    EXPECT_NE(written.find("dedrocer"), std::string::npos) << written;
+    ASSERT_EQ(0, HostDo(c.p(), 4));
+  }
 }
