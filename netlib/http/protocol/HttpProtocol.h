@@ -432,6 +432,8 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   int chunkRemaining_ = 0;
   // The CR of the line end after a chunk's data has come.
   uint8_t chunkCrSeen_ = 0;
+  // Bytes of the trailer section read so far, line ends included.
+  int trailerLength_ = 0;
   // A line that arrived in pieces, gathered up to its end.
   ByteString partialLine_;
   ByteString scratch_;

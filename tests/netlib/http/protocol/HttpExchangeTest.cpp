@@ -660,8 +660,8 @@ TEST_F(Exchange, CookiesWithControlBytesAreIgnored) {
 }
 
 // A Digest challenge whose values would break the Authorization line is
-// refused: the retry carrying it is never sent. Quotes and backslashes are
-// escaped.
+// refused, as the field line holding a CR already is: the retry carrying it
+// is never sent. Quotes and backslashes are escaped.
 TEST_F(Exchange, DigestChallengeThatWouldBreakTheLineIsRefused) {
   for (const char* kind : {"nonce", "opaque", "algorithm", "qop"}) {
     Client client;
@@ -671,8 +671,7 @@ TEST_F(Exchange, DigestChallengeThatWouldBreakTheLineIsRefused) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(client.Run(kHttpGet, Url(std::string("/digest/") + kind)), kHttpStatusProtocolError) << kind;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << kind;  // half the Timeout
-    EXPECT_NE(std::string(client.GetLastErrorText()).find("Digest authentication error"), std::string::npos)
-        << kind << ": " << client.GetLastErrorText();
+    EXPECT_STREQ(client.GetLastErrorText(), "HTTP protocol error. CR, LF or NUL in a field value.") << kind;
   }
   Client client;
   ASSERT_EQ(client.SetAuthScheme(kAuthDigest), 0);
