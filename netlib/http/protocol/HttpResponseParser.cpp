@@ -31,6 +31,7 @@ constexpr char kNoColonText[] = "HTTP protocol error. Field line without a colon
 constexpr char kFieldNameText[] = "HTTP protocol error. Invalid field name.";
 constexpr char kFieldValueText[] = "HTTP protocol error. CR, LF or NUL in a field value.";
 constexpr char kTransferEncodingText[] = "HTTP protocol error. Invalid Transfer-Encoding header.";
+constexpr char kLongHeadText[] = "HTTP protocol error. Header section too long.";
 constexpr char kLongTrailerText[] = "HTTP protocol error. Trailer section too long.";
 constexpr int kStatusProxyAuthFailed = 157;
 constexpr int kRedirectPumpSteps = 10;
@@ -60,12 +61,6 @@ bool HasForbiddenByte(const char* text, int length) {
   return false;
 }
 
-// tchar of RFC 9110 5.6.2.
-bool IsTokenByte(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c)) return true;
-  return c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
 // "HTTP/1." DIGIT SP 3DIGIT, then the end or SP and a reason. Anything else
 // beginning with 'H' is no HTTP/1 status line, nor a body without one.
 bool IsStatusLine(const char* line, int length) {
@@ -77,7 +72,8 @@ bool IsStatusLine(const char* line, int length) {
 
 // What is wrong with a field line (its line end removed), or nullptr. A line
 // beginning with a blank continues the field before it (obs-fold) and is
-// read as before.
+// read as before. A name that is no token (a blank, a parenthesis, nothing)
+// is taken as curl takes it: it can match no field this client acts on.
 const char* FieldLineError(const char* line, int length) {
   if (length > 0 && (line[0] == ' ' || line[0] == '\t')) {
     return HasForbiddenByte(line, length) ? kFieldValueText : nullptr;
@@ -85,10 +81,7 @@ const char* FieldLineError(const char* line, int length) {
   const void* colon = std::memchr(line, ':', static_cast<size_t>(length));
   if (colon == nullptr) return kNoColonText;
   const int nameLength = static_cast<int>(static_cast<const char*>(colon) - line);
-  if (nameLength == 0) return kFieldNameText;
-  for (int i = 0; i < nameLength; ++i) {
-    if (!IsTokenByte(line[i])) return kFieldNameText;
-  }
+  if (HasForbiddenByte(line, nameLength)) return kFieldNameText;
   return HasForbiddenByte(line + nameLength, length - nameLength) ? kFieldValueText : nullptr;
 }
 
@@ -202,7 +195,6 @@ void HttpProtocol::ResetResponse() {
   partialLine_.Clear();
   chunked_ = 0;
   chunkRemaining_ = 0;
-  trailerLength_ = 0;
   bodyEndsWithStream_ = 0;
   serverDigestTaken_ = 0;
   proxyDigestTaken_ = 0;
@@ -224,6 +216,10 @@ int HttpProtocol::OnDataIn(char* data, int length, int eol) {
       partialLine_.Clear();
       return OnDataIn(line.Data(), line.Length(), 1);
     }
+  }
+  if (state <= kHeaders && (state != kExpectStatus || (length > 0 && data[0] == 'H'))) {
+    fieldSectionLength_ += length + 1;
+    if (fieldSectionLength_ > kMaxFieldSection) return ReturnError(kHttpStatusProtocolError, kLongHeadText);
   }
   switch (state) {
     case kExpectStatus:
@@ -443,9 +439,8 @@ int HttpProtocol::OnChunkedBytes(char* data, int length) {
         if (partialLine_.Length() + (end - at) > kMaxHeaderLine) {
           return ReturnError(kHttpStatusProtocolError, kLongLineText);
         }
-        // The trailer section as a whole has the bound of one head line, so
-        // a server sending trailer lines without end cannot hold the call.
-        if (responseParseState_ == kChunkEnd && trailerLength_ + partialLine_.Length() + (end - at) > kMaxHeaderLine) {
+        if (responseParseState_ == kChunkEnd &&
+            fieldSectionLength_ + partialLine_.Length() + (end - at) > kMaxFieldSection) {
           return ReturnError(kHttpStatusProtocolError, kLongTrailerText);
         }
         TORNELL_TRY(partialLine_.Append(data + at, end - at));
@@ -480,7 +475,7 @@ int HttpProtocol::OnChunkLine() {
     return EndResponse();
   }
   const char* error = FieldLineError(partialLine_.CStr(), length);
-  trailerLength_ += partialLine_.Length() + 1;
+  fieldSectionLength_ += partialLine_.Length() + 1;
   partialLine_.Clear();
   return error != nullptr ? ReturnError(kHttpStatusProtocolError, error) : 0;
 }

@@ -144,7 +144,7 @@ std::vector<Case> Cases() {
   const std::string injected = "Set-Cookie: injected=1\r\nX-Injected: yes\r\n\r\n";
   const std::string chunkedHead = ok + "Transfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n";
   std::string trailers;
-  for (int i = 0; i < 600; ++i) trailers += "X-Trailer: " + std::string(100, 't') + "\r\n";
+  for (int i = 0; i < 3000; ++i) trailers += "X-Trailer: " + std::string(100, 't') + "\r\n";
   const std::string payload = "decoded twice, identity between";
   const std::string stacked = Deflate(Deflate(payload, 15), 31);  // deflate, then gzip
   return {
@@ -182,6 +182,21 @@ std::vector<Case> Cases() {
       {"four-digit status", "HTTP/1.1 2000 OK\r\n" + hello, Refused(kStatusLine)},
       {"two-digit status", "HTTP/1.1 20 OK\r\n" + hello, Refused(kStatusLine)},
       {"no reason", "HTTP/1.1 200\r\n" + hello, Kept(200, "Content-Length: 5\r\n", "hello")},
+      {"head without end", ok + [] {
+         std::string lines;
+         for (int i = 0; i < 3000; ++i) lines += "X-Filler: " + std::string(100, 'f') + "\r\n";
+         return lines;
+       }(), [] {
+         // The status line and 2,742 field lines fit in 300 KB, line ends counted.
+         std::string kept;
+         for (int i = 0; i < 2742; ++i) kept += "X-Filler: " + std::string(100, 'f') + "\r\n";
+         return Refused("HTTP protocol error. Header section too long.", 200, kept);
+       }()},
+      {"interim answers without end", [] {
+         std::string answers;
+         for (int i = 0; i < 13000; ++i) answers += "HTTP/1.1 100 Continue\r\n\r\n";
+         return answers;
+       }(), Refused("HTTP protocol error. Header section too long.", 100)},
       {"line ends in LF alone", "HTTP/1.1 200 OK\nContent-Length: 5\n\nhello",
        Kept(200, "Content-Length: 5\r\n", "hello")},
       // Field lines.
@@ -189,10 +204,11 @@ std::vector<Case> Cases() {
       {"CR in a name", ok + "Content\rLength: 3\r\n" + hello, Refused(kFieldName, 200)},
       {"NUL in a value", ok + std::string("X-A: a\0b\r\n", 10) + hello, Refused(kFieldValue, 200)},
       {"CR in a value", ok + "X-A: a\rb\r\n" + hello, Refused(kFieldValue, 200)},
-      {"blank in a name", ok + "X A: b\r\n" + hello, Refused(kFieldName, 200)},
-      {"blank before the colon", ok + "X-A : b\r\n" + hello, Refused(kFieldName, 200)},
-      {"non-token byte in a name", ok + "X(A): b\r\n" + hello, Refused(kFieldName, 200)},
-      {"empty name", ok + ": b\r\n" + hello, Refused(kFieldName, 200)},
+      // curl takes names that are no token; the parser corpus does not.
+      {"blank in a name", ok + "X A: b\r\n" + hello, Kept(200, "X A: b\r\nContent-Length: 5\r\n", "hello")},
+      {"blank before the colon", ok + "X-A : b\r\n" + hello, Kept(200, "X-A : b\r\nContent-Length: 5\r\n", "hello")},
+      {"non-token byte in a name", ok + "X(A): b\r\n" + hello, Kept(200, "X(A): b\r\nContent-Length: 5\r\n", "hello")},
+      {"empty name", ok + ": b\r\n" + hello, Kept(200, ": b\r\nContent-Length: 5\r\n", "hello")},
       {"vertical tab before chunked", ok + "Transfer-Encoding: \vchunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
        Refused("HTTP protocol error. Invalid Transfer-Encoding header.", 200, "Transfer-Encoding: \vchunked\r\n")},
       {"other controls and DEL in a value are kept", ok + "X-A: a\x01\x7f" "b\r\n" + hello,
