@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#include <strings.h>
+
+#include <new>
+
 #include <tornell/core/base/Status.h>
 #include <tornell/core/text/TextUtils.h>
 #include <tornell/http/base/HttpStatus.h>
@@ -14,6 +18,8 @@ namespace {
 constexpr char kInitText[] = "Could not initialize decompressor.";
 constexpr char kInflateText[] = "Could not decompress content.";
 constexpr char kGzipHeaderText[] = "The GZIP header is invalid.";
+constexpr char kUnsupportedText[] = "HTTP protocol error. Unsupported Content-Encoding.";
+constexpr char kTooManyText[] = "HTTP protocol error. Too many Content-Encoding codings.";
 constexpr int kGzipTrailer = 8;
 
 uint32_t ReadLittle32(const unsigned char* p) {
@@ -33,9 +39,23 @@ int ContentDecoder::Fail(int status, const char* text) {
   return status;
 }
 
+// Hands a stage's output to the stage after it.
+class ContentDecoder::ChainSink : public DecodedSink {
+ public:
+  ChainSink(ContentDecoder& next, DecodedSink& sink) : next_(next), sink_(sink) {}
+  int OnDecoded(const unsigned char* data, int length) override { return next_.Feed(data, length, sink_); }
+
+ private:
+  ContentDecoder& next_;
+  DecodedSink& sink_;
+};
+
 int ContentDecoder::Reset() {
   engine_.Reset();
   mode_ = kNone;
+  next_.reset();
+  codings_ = 0;
+  errorText_.Clear();
   phase_ = kHeader;
   crc_ = 0;
   size_ = 0;
@@ -46,18 +66,51 @@ int ContentDecoder::Reset() {
 }
 
 int ContentDecoder::OnContentEncoding(const char* value) {
-  TORNELL_TRY(Reset());
   if (value == nullptr) return kStatusOk;
-  // RFC 9110 8.4.1.3: "x-gzip" is gzip.
-  if (CompareNoCase(value, "gzip") == 0 || CompareNoCase(value, "x-gzip") == 0) mode_ = kGzip;
-  if (CompareNoCase(value, "deflate") == 0) mode_ = kDeflate;
-  if (mode_ == kNone) return kStatusOk;
-  if (blockStore_.Length() < kBlockSize) {
-    if (blockStore_.Resize(kBlockSize) != kStatusOk) {
-      mode_ = kNone;
-      return Fail(kHttpStatusProtocolError, kInitText);
+  const char* p = value;
+  while (*p != '\0') {
+    while (*p == ' ' || *p == '\t' || *p == ',') ++p;
+    const char* start = p;
+    while (*p != '\0' && *p != ',' && *p != ' ' && *p != '\t') ++p;
+    const int length = static_cast<int>(p - start);
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p != '\0' && *p != ',') return Fail(kHttpStatusProtocolError, kUnsupportedText);
+    if (length == 0) continue;
+    // RFC 9110 8.4.1.3: "x-gzip" is gzip.
+    if ((length == 4 && strncasecmp(start, "gzip", 4) == 0) || (length == 6 && strncasecmp(start, "x-gzip", 6) == 0)) {
+      TORNELL_TRY(AddCoding(kGzip));
+    } else if (length == 7 && strncasecmp(start, "deflate", 7) == 0) {
+      TORNELL_TRY(AddCoding(kDeflate));
+    } else if (!(length == 8 && strncasecmp(start, "identity", 8) == 0)) {
+      return Fail(kHttpStatusProtocolError, kUnsupportedText);
     }
   }
+  return kStatusOk;
+}
+
+// The coding applied last is undone first: it becomes this stage, and the
+// codings before it move one stage on. Nothing has been fed yet.
+int ContentDecoder::AddCoding(int mode) {
+  if (codings_ == kMaxCodings) return Fail(kHttpStatusProtocolError, kTooManyText);
+  if (mode_ != kNone) {
+    std::unique_ptr<ContentDecoder> moved(new (std::nothrow) ContentDecoder);
+    if (moved == nullptr) return Fail(kHttpStatusProtocolError, kInitText);
+    moved->mode_ = mode_;
+    moved->next_ = std::move(next_);
+    if (moved->ReserveBlock() != kStatusOk) return Fail(kHttpStatusProtocolError, kInitText);
+    next_ = std::move(moved);
+  }
+  mode_ = mode;
+  ++codings_;
+  if (ReserveBlock() != kStatusOk) {
+    mode_ = kNone;
+    return Fail(kHttpStatusProtocolError, kInitText);
+  }
+  return kStatusOk;
+}
+
+int ContentDecoder::ReserveBlock() {
+  if (blockStore_.Length() < kBlockSize) TORNELL_TRY(blockStore_.Resize(kBlockSize));
   block_ = blockStore_.Bytes();
   return kStatusOk;
 }
@@ -158,6 +211,12 @@ int ContentDecoder::FeedTrailer(const unsigned char*& data, int& length) {
 int ContentDecoder::Feed(const unsigned char* data, int length, DecodedSink& sink) {
   if (data == nullptr || length <= 0) return kStatusOk;
   if (mode_ == kNone) return sink.OnDecoded(data, length);
+  if (next_ == nullptr) return FeedStage(data, length, sink);
+  ChainSink chain(*next_, sink);
+  return FeedStage(data, length, chain);
+}
+
+int ContentDecoder::FeedStage(const unsigned char* data, int length, DecodedSink& sink) {
   fed_ = true;
   while (length > 0 && phase_ != kDone) {
     if (phase_ == kHeader) {
@@ -179,7 +238,7 @@ int ContentDecoder::Finish() {
   // Whole members only: a body cut inside a stream or a trailer did not
   // arrive complete.
   const bool complete = mode_ == kDeflate ? phase_ == kDone : members_ > 0 && phase_ == kHeader && header_.IsEmpty();
-  if (complete) return kStatusOk;
+  if (complete) return next_ != nullptr ? next_->Finish() : kStatusOk;
   if (mode_ == kGzip && phase_ == kHeader && !header_.IsEmpty()) return Fail(kHttpStatusBadGzipHeader, kGzipHeaderText);
   return Fail(kHttpStatusProtocolError, kInflateText);
 }

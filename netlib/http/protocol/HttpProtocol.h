@@ -284,6 +284,10 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
                               kChunkData = 5, kChunkEnd = 6, kChunkDataEnd = 7 };
   // A header line longer than this is refused rather than gathered.
   static constexpr int kMaxHeaderLine = 65536;
+  // The field lines of one answer, its interim answers and trailers included,
+  // as curl bounds them: a server sending lines without end cannot hold the
+  // call, however often each line restarts the idle time-out.
+  static constexpr int kMaxFieldSection = 300 * 1024;
 
   // Request side helpers.
   bool IsDirectRequest() const;
@@ -432,6 +436,8 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   int chunkRemaining_ = 0;
   // The CR of the line end after a chunk's data has come.
   uint8_t chunkCrSeen_ = 0;
+  // Bytes of the head and trailer lines of this answer, line ends included.
+  int fieldSectionLength_ = 0;
   // A line that arrived in pieces, gathered up to its end.
   ByteString partialLine_;
   ByteString scratch_;

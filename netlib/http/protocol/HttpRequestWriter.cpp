@@ -110,6 +110,7 @@ int HttpProtocol::StartRequest(const char* method) {
   // The status lines the transport keeps would pile up over kept connections.
   reply_.Clear();
   responseParseState_ = kExpectStatus;
+  fieldSectionLength_ = 0;
   contentLength_ = -1;
   responseDone_ = 0;
   responseError_ = 0;

@@ -26,6 +26,13 @@ constexpr char kLocalFileText[] = "Can't open local file for writing.";
 constexpr char kNoLocationText[] = "HTTP protocol error. Expected header 'redirectlocation' was not found.";
 constexpr char kBadLengthText[] = "HTTP protocol error. Invalid Content-Length header.";
 constexpr char kTwoLengthsText[] = "HTTP protocol error. Conflicting Content-Length headers.";
+constexpr char kStatusLineText[] = "HTTP protocol error. Invalid status line.";
+constexpr char kNoColonText[] = "HTTP protocol error. Field line without a colon.";
+constexpr char kFieldNameText[] = "HTTP protocol error. Invalid field name.";
+constexpr char kFieldValueText[] = "HTTP protocol error. CR, LF or NUL in a field value.";
+constexpr char kTransferEncodingText[] = "HTTP protocol error. Invalid Transfer-Encoding header.";
+constexpr char kLongHeadText[] = "HTTP protocol error. Header section too long.";
+constexpr char kLongTrailerText[] = "HTTP protocol error. Trailer section too long.";
 constexpr int kStatusProxyAuthFailed = 157;
 constexpr int kRedirectPumpSteps = 10;
 
@@ -39,6 +46,54 @@ bool LastCodingIsChunked(const char* value) {
   const char* end = p + std::strlen(p);
   while (end > p && (end[-1] == ' ' || end[-1] == '\t')) --end;
   return end - p == 7 && strncasecmp(p, "chunked", 7) == 0;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// RFC 9110 5.5: these three may never reach a value; the other controls are
+// kept, as most parsers keep them, except where they could change framing.
+bool IsForbiddenInLine(char c) { return c == '\0' || c == '\r' || c == '\n'; }
+
+bool HasForbiddenByte(const char* text, int length) {
+  for (int i = 0; i < length; ++i) {
+    if (IsForbiddenInLine(text[i])) return true;
+  }
+  return false;
+}
+
+// "HTTP/1." DIGIT SP 3DIGIT, then the end or SP and a reason. Anything else
+// beginning with 'H' is no HTTP/1 status line, nor a body without one.
+bool IsStatusLine(const char* line, int length) {
+  if (length < 12 || std::memcmp(line, "HTTP/1.", 7) != 0 || !IsDigit(line[7]) || line[8] != ' ') return false;
+  if (line[9] < '1' || line[9] > '9' || !IsDigit(line[10]) || !IsDigit(line[11])) return false;
+  if (length > 12 && line[12] != ' ') return false;
+  return !HasForbiddenByte(line, length);
+}
+
+// What is wrong with a field line (its line end removed), or nullptr. A line
+// beginning with a blank continues the field before it (obs-fold) and is
+// read as before. A name that is no token (a blank, a parenthesis, nothing)
+// is taken as curl takes it: it can match no field this client acts on.
+const char* FieldLineError(const char* line, int length) {
+  if (length > 0 && (line[0] == ' ' || line[0] == '\t')) {
+    return HasForbiddenByte(line, length) ? kFieldValueText : nullptr;
+  }
+  const void* colon = std::memchr(line, ':', static_cast<size_t>(length));
+  if (colon == nullptr) return kNoColonText;
+  const int nameLength = static_cast<int>(static_cast<const char*>(colon) - line);
+  if (HasForbiddenByte(line, nameLength)) return kFieldNameText;
+  return HasForbiddenByte(line + nameLength, length - nameLength) ? kFieldValueText : nullptr;
+}
+
+// A Transfer-Encoding value holds codings, parameters, commas and blanks: a
+// control byte here (a vertical tab before "chunked") would let parsers
+// disagree on where the body ends.
+bool HasControlByte(const char* value, int length) {
+  for (int i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(value[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
+  }
+  return false;
 }
 
 // 1*DIGIT with blanks around, or the same number repeated as a list
@@ -98,6 +153,12 @@ int HttpProtocol::FireDataIn(const char* data, int length, int eol) {
   // After a failure the rest of the stream means nothing.
   if (responseError_ != 0) return 0;
   if (IsHttp2Active()) return OnHttp2DataIn(data, length, eol);
+  if (responseDone_ != 0 && statusCode_ != 101) {
+    // The response ended (at its empty line for HEAD, 204 and 304): what
+    // follows answers no request, and the connection is at an unknown point.
+    Close();
+    return 0;
+  }
   // A server that keeps the receive loop busy would otherwise meet the
   // deadline only between reads. A negative Timeout (the host's own event
   // loop) has no deadline of ours.
@@ -156,11 +217,18 @@ int HttpProtocol::OnDataIn(char* data, int length, int eol) {
       return OnDataIn(line.Data(), line.Length(), 1);
     }
   }
+  if (state <= kHeaders && (state != kExpectStatus || (length > 0 && data[0] == 'H'))) {
+    fieldSectionLength_ += length + 1;
+    if (fieldSectionLength_ > kMaxFieldSection) return ReturnError(kHttpStatusProtocolError, kLongHeadText);
+  }
   switch (state) {
     case kExpectStatus:
       return ParseStatusLine(data, length, eol);
-    case kInterimResponse:
-      if (length < 2) {
+    case kInterimResponse: {
+      // An interim response ends at its empty line, whatever its fields.
+      int end = length;
+      if (eol != 0 && end > 0 && data[end - 1] == '\r') --end;
+      if (end == 0) {
         responseParseState_ = kExpectStatus;
         statusLine_.Clear();
         transferredHeaders_.Clear();
@@ -168,12 +236,13 @@ int HttpProtocol::OnDataIn(char* data, int length, int eol) {
         transferredData_.Clear();
         return 0;
       }
-      if (data[0] != 'H') return ProtocolConnection::OnDataIn(data, length, eol);
-      responseParseState_ = kExpectStatus;
-      return ParseStatusLine(data, length, eol);
+      if (const char* error = FieldLineError(data, end)) return ReturnError(kHttpStatusProtocolError, error);
+      return ProtocolConnection::OnDataIn(data, length, eol);
+    }
     case kHeaders:
       if (eol != 0 && length > 0 && data[length - 1] == '\r') --length;
       if (length == 0) return OnHeadersDone();
+      if (const char* error = FieldLineError(data, length)) return ReturnError(kHttpStatusProtocolError, error);
       return OnHeaderLine(data, length);
     case kBody:
       return OnResponseBody(data, length);
@@ -201,8 +270,9 @@ int HttpProtocol::ParseStatusLine(char* data, int length, int eol) {
     return OnDataIn(scratch_.Data(), scratch_.Length(), 0);
   }
   if (log_.Level() >= 2) TORNELL_TRY(LogText(2, "Response Received", "Info"));
-  responseParseState_ = kHeaders;
   if (length > 0 && data[length - 1] == '\r') --length;
+  if (!IsStatusLine(data, length)) return ReturnError(kHttpStatusProtocolError, kStatusLineText);
+  responseParseState_ = kHeaders;
   TORNELL_TRY(statusLine_.Set(data, length));
   if (log_.Level() >= 2) TORNELL_TRY(log_.Log2("Status Line: ", statusLine_.CStr(), "Info"));
   const char* line = statusLine_.CStr();
@@ -256,6 +326,7 @@ int HttpProtocol::OnResponseHeader(const char* name, const char* value, int valu
     contentLength_ = length;
     contentLengthSeen_ = 1;
   } else if (CompareNoCase(name, "Transfer-Encoding") == 0) {
+    if (HasControlByte(value, valueLength)) return ReturnError(kHttpStatusProtocolError, kTransferEncodingText);
     // Only the last coding frames the message; any before it are content.
     chunked_ = LastCodingIsChunked(value) ? 1 : 0;
     transferEncodingSeen_ = 1;
@@ -368,6 +439,10 @@ int HttpProtocol::OnChunkedBytes(char* data, int length) {
         if (partialLine_.Length() + (end - at) > kMaxHeaderLine) {
           return ReturnError(kHttpStatusProtocolError, kLongLineText);
         }
+        if (responseParseState_ == kChunkEnd &&
+            fieldSectionLength_ + partialLine_.Length() + (end - at) > kMaxFieldSection) {
+          return ReturnError(kHttpStatusProtocolError, kLongTrailerText);
+        }
         TORNELL_TRY(partialLine_.Append(data + at, end - at));
         at = end;
         if (lf == nullptr) break;
@@ -395,8 +470,14 @@ int HttpProtocol::OnChunkLine() {
     return status;
   }
   // Trailer fields are read and dropped; the empty line ends the message.
+  if (length == 0) {
+    partialLine_.Clear();
+    return EndResponse();
+  }
+  const char* error = FieldLineError(partialLine_.CStr(), length);
+  fieldSectionLength_ += partialLine_.Length() + 1;
   partialLine_.Clear();
-  return length == 0 ? EndResponse() : 0;
+  return error != nullptr ? ReturnError(kHttpStatusProtocolError, error) : 0;
 }
 
 int HttpProtocol::OnChunkSize(const char* data, int length) {

@@ -220,7 +220,7 @@ TEST(HttpPeer, HostileAnswersThroughTheEntryPoints) {
   {
     CookieCounting http;
     const auto start = testsupport::ThreadCpuTime();
-    EXPECT_EQ(http.Get((base + "/cookies/10000").c_str()), 0) << http.GetLastError();
+    EXPECT_EQ(http.Get((base + "/cookies/8000").c_str()), 0) << http.GetLastError();
     EXPECT_LT(testsupport::ThreadCpuTime() - start, std::chrono::seconds(5));
     ASSERT_EQ(http.names.size(), 1000u);
     EXPECT_EQ(http.names.back(), "c999");

@@ -2,6 +2,7 @@
 // gzip header flag, zlib and raw deflate, segments of any size; damaged and
 // cut streams fail.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -168,8 +169,8 @@ TEST(ContentDecoder, DamagedAndCutStreamsFail) {
   }
 }
 
-TEST(ContentDecoder, OtherCodingsPassThrough) {
-  for (const char* coding : {"identity", "br", "", "gzip, deflate"}) {
+TEST(ContentDecoder, IdentityPassesThroughAndUnknownCodingsFail) {
+  for (const char* coding : {"identity", "", " , IDENTITY ,"}) {
     ContentDecoder decoder;
     ASSERT_EQ(decoder.OnContentEncoding(coding), 0);
     EXPECT_EQ(decoder.Mode(), ContentDecoder::kNone);
@@ -177,9 +178,62 @@ TEST(ContentDecoder, OtherCodingsPassThrough) {
     ASSERT_EQ(Decode(decoder, "\x1f\x8b as is", {4}, sink), 0);
     EXPECT_EQ(sink.out, "\x1f\x8b as is");
   }
+  // A body still encoded is never handed on as decoded.
+  for (const char* coding : {"br", "gzip, br", "compress, deflate", "gzip;q=1", "gzip x"}) {
+    ContentDecoder decoder;
+    EXPECT_EQ(decoder.OnContentEncoding(coding), kHttpStatusProtocolError) << coding;
+    EXPECT_STREQ(decoder.ErrorText().CStr(), "HTTP protocol error. Unsupported Content-Encoding.") << coding;
+  }
+  ContentDecoder deep;
+  ASSERT_EQ(deep.OnContentEncoding("gzip, gzip, gzip, gzip, gzip"), 0);
+  EXPECT_EQ(deep.OnContentEncoding("gzip"), kHttpStatusProtocolError);
+  EXPECT_STREQ(deep.ErrorText().CStr(), "HTTP protocol error. Too many Content-Encoding codings.");
   ContentDecoder decoder;
   ASSERT_EQ(decoder.OnContentEncoding("gzip"), 0);
   EXPECT_EQ(decoder.Finish(), 0);  // no body at all (HEAD, 204) is no cut stream
+}
+
+std::string Compress(const std::string& data, int windowBits) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, data.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Codings listed in the order they were applied, over one value or several,
+// are undone last first; a cut inner stream fails when the body ends.
+TEST(ContentDecoder, StackedCodingsAreUndoneInTurn) {
+  std::string plain;
+  for (int i = 0; i < 30000; ++i) plain += static_cast<char>('a' + i * 7 % 26);
+  const std::string inner = Compress(plain, 15);  // zlib deflate
+  const std::string both = Compress(inner, 31);   // then gzip
+  for (const std::vector<const char*>& values :
+       {std::vector<const char*>{"deflate, identity, gzip"}, std::vector<const char*>{"Deflate", "x-gzip"}}) {
+    for (const int segment : {1 << 30, 7}) {
+      SCOPED_TRACE(std::string(values[0]) + " " + std::to_string(segment));
+      ContentDecoder decoder;
+      for (const char* value : values) {
+        ASSERT_EQ(decoder.OnContentEncoding(value), 0);
+      }
+      EXPECT_EQ(decoder.Mode(), ContentDecoder::kGzip);
+      Collect sink;
+      ASSERT_EQ(Decode(decoder, both, {segment}, sink), 0) << decoder.ErrorText().CStr();
+      EXPECT_TRUE(sink.out == plain);
+    }
+  }
+  const std::string cut = Compress(inner.substr(0, inner.size() / 2), 31);
+  ContentDecoder decoder;
+  ASSERT_EQ(decoder.OnContentEncoding("deflate, gzip"), 0);
+  Collect sink;
+  EXPECT_EQ(Decode(decoder, cut, {1 << 30}, sink), kHttpStatusProtocolError);
+  EXPECT_STREQ(decoder.ErrorText().CStr(), "Could not decompress content.");
 }
 
 // Every prefix of a header is too short, however far its fields say they

@@ -619,14 +619,15 @@ TEST_F(Exchange, TransferEncodingOverridesContentLength) {
 }
 
 // A flood of cookies is bounded: the first 1,000 of a response are kept, the
-// rest ignored, and the work stays far below the minutes it once took.
+// rest ignored, and the work stays far below the minutes it once took. The
+// floods stay within the 300 KB a head may hold.
 TEST_F(Exchange, CookieFloodIsBounded) {
   LoggingClient client;
   client.SetLogLevel(1);
   const auto start = testsupport::ThreadCpuTime();
-  ASSERT_EQ(client.Run(kHttpGet, Url("/cookies/10000")), 0) << client.GetLastErrorText();
+  ASSERT_EQ(client.Run(kHttpGet, Url("/cookies/8000")), 0) << client.GetLastErrorText();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(testsupport::ThreadCpuTime() - start);
-  std::printf("10,000 Set-Cookie lines: %lld ms of CPU\n", static_cast<long long>(ms.count()));
+  std::printf("8,000 Set-Cookie lines: %lld ms of CPU\n", static_cast<long long>(ms.count()));
   EXPECT_LT(ms.count(), 5000);  // ASan; well under 1 s
   EXPECT_EQ(client.Cookies().Count(), HttpProtocol::kMaxResponseCookies);
   EXPECT_STREQ(client.Cookies().Name(999), "c999");
@@ -638,9 +639,9 @@ TEST_F(Exchange, CookieFloodIsBounded) {
   EXPECT_EQ(client.Cookies().Count(), 1000);
   ASSERT_EQ(client.Cookies().SetCount(HttpCookieList::kMaxCookies), 0);
   const auto full = testsupport::ThreadCpuTime();
-  ASSERT_EQ(client.Run(kHttpGet, Url("/cookies/10000/5000")), 0);
+  ASSERT_EQ(client.Run(kHttpGet, Url("/cookies/8000/5000")), 0);
   const auto fullMs = std::chrono::duration_cast<std::chrono::milliseconds>(testsupport::ThreadCpuTime() - full);
-  std::printf("10,000 Set-Cookie lines into a full jar: %lld ms of CPU\n", static_cast<long long>(fullMs.count()));
+  std::printf("8,000 Set-Cookie lines into a full jar: %lld ms of CPU\n", static_cast<long long>(fullMs.count()));
   EXPECT_LT(fullMs.count(), 5000);
   EXPECT_EQ(client.Cookies().Count(), HttpCookieList::kMaxCookies);
   EXPECT_STREQ(client.Cookies().Name(0), "");
@@ -660,8 +661,8 @@ TEST_F(Exchange, CookiesWithControlBytesAreIgnored) {
 }
 
 // A Digest challenge whose values would break the Authorization line is
-// refused: the retry carrying it is never sent. Quotes and backslashes are
-// escaped.
+// refused, as the field line holding a CR already is: the retry carrying it
+// is never sent. Quotes and backslashes are escaped.
 TEST_F(Exchange, DigestChallengeThatWouldBreakTheLineIsRefused) {
   for (const char* kind : {"nonce", "opaque", "algorithm", "qop"}) {
     Client client;
@@ -671,8 +672,7 @@ TEST_F(Exchange, DigestChallengeThatWouldBreakTheLineIsRefused) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(client.Run(kHttpGet, Url(std::string("/digest/") + kind)), kHttpStatusProtocolError) << kind;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << kind;  // half the Timeout
-    EXPECT_NE(std::string(client.GetLastErrorText()).find("Digest authentication error"), std::string::npos)
-        << kind << ": " << client.GetLastErrorText();
+    EXPECT_STREQ(client.GetLastErrorText(), "HTTP protocol error. CR, LF or NUL in a field value.") << kind;
   }
   Client client;
   ASSERT_EQ(client.SetAuthScheme(kAuthDigest), 0);
@@ -717,25 +717,32 @@ TEST(ExchangeThroughProxy, NegotiationFailureEndsTheRequestAtOnce) {
 
 // A Get whose time-out runs out while the library is busy with what the
 // server sends ends with 301 within two seconds of the deadline. The server never
-// ends (a body, header lines, gzip-compressed zeros), so only the deadline can.
+// ends (a body, gzip-compressed zeros), so only the deadline can; header lines
+// without end meet the bound of a head first, even under an idle time-out
+// that each line restarts.
 TEST_F(Exchange, DeadlineHoldsWhileBusy) {
   struct Case {
     const char* path;
     bool absolute;
+    int code;
+    const char* text;
   };
-  for (const Case& c : {Case{"/endlessbody", true}, Case{"/endless", true}, Case{"/bomb", true}}) {
+  const char* const longHead = "HTTP protocol error. Header section too long.";
+  for (const Case& c : {Case{"/endlessbody", true, kStatusInterrupted, "Timeout."},
+                        Case{"/endless", false, kHttpStatusProtocolError, longHead},
+                        Case{"/bomb", true, kStatusInterrupted, "Timeout."}}) {
     LoggingClient client;
     ASSERT_EQ(client.Config(std::string("AbsoluteTimeout=") + (c.absolute ? "true" : "false")), "");
     ASSERT_EQ(client.SetTimeout(1, 1), 0);
     client.SetTransferredDataLimit(1000);
     client.allowHttpCompression_ = 1;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(client.Run(kHttpGet, Url(c.path)), kStatusInterrupted) << c.path;
+    EXPECT_EQ(client.Run(kHttpGet, Url(c.path)), c.code) << c.path;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     std::printf("%s (%s): %lld ms, %s\n", c.path, c.absolute ? "absolute" : "idle", static_cast<long long>(ms.count()),
                 client.GetLastErrorText());
     EXPECT_LT(ms.count(), 3000) << c.path;
-    EXPECT_STREQ(client.GetLastErrorText(), "Timeout.") << c.path;
+    EXPECT_STREQ(client.GetLastErrorText(), c.text) << c.path;
     // What had arrived stays readable, and the next request runs at once.
     EXPECT_STREQ(client.StatusLine().CStr(), "HTTP/1.1 200 OK") << c.path;
     if (std::string(c.path) == "/endlessbody") {

@@ -22,6 +22,11 @@ RELATIVE = {"/d1/d2/page": "../x", "/d1/page?q=1": "?q=2", "/d1/d2/dots": "./../
             "/d1/utf8": "/caf\u00e9?q=\u00e9"}
 
 
+AFTER_BODYLESS = {"/after/204": b"HTTP/1.1 204 No Content\r\n\r\n",
+                  "/after/304": b"HTTP/1.1 304 Not Modified\r\nContent-Length: 123\r\n\r\n",
+                  "/after/head": b"HTTP/1.1 200 OK\r\nContent-Length: 123\r\n\r\n"}
+
+
 def endless_gzip():
     """The head of a gzip stream of zeros and a piece that repeats forever:
     each piece is 1 MB of zeros ending in a full flush, so it stands alone."""
@@ -281,8 +286,8 @@ class Handler(socketserver.BaseRequestHandler):
             lines = "".join("Set-Cookie: c%d=v%d; Path=/\r\n" % (i, i) for i in range(first, first + int(n)))
             send(b"HTTP/1.1 200 OK\r\n" + lines.encode() + b"Content-Length: 2\r\n\r\nok")
         elif path == "/ctlcookies":
-            bad = [b"cr=a\rX-Injected: yes", b"nul=a\x00b", b"ctl=a\x01b", b"del=a\x7fb", b"t\x02ab=1",
-                   b"tab=a\tb"]
+            # CR and NUL refuse the whole response; these reach the cookie parser.
+            bad = [b"ctl=a\x01b", b"del=a\x7fb", b"t\x02ab=1", b"tab=a\tb"]
             lines = b"".join(b"Set-Cookie: " + c + b"\r\n" for c in bad)
             send(b"HTTP/1.1 200 OK\r\n" + lines + b"Set-Cookie: good=1\r\nContent-Length: 2\r\n\r\nok")
         elif path.startswith("/digest/"):
@@ -326,6 +331,9 @@ class Handler(socketserver.BaseRequestHandler):
                     send(b"b" * 65536)
             except OSError:
                 return False
+        elif path in AFTER_BODYLESS:
+            # Bytes after an answer that ends at its empty line: no part of it.
+            send(AFTER_BODYLESS[path] + b"Set-Cookie: injected=1\r\nX-Injected: yes\r\n\r\n")
         else:
             send(response("404 Not Found", [("Content-Length", 0)]))
         return True
