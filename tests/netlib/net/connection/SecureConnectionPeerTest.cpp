@@ -6,6 +6,7 @@
 #include <chrono>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "PeerProcess.h"
 #include "SecureTestSupport.h"
@@ -236,5 +237,26 @@ TEST(SecureConnectionPeer, ClientCertificateFromTheStore) {
     EXPECT_NE(reply.find("Client certificate"), std::string::npos) << reply.substr(0, 300);
     EXPECT_NE(reply.find("CN=client"), std::string::npos);
     static_cast<void>(connection.Close());
+  }
+}
+
+// Whether a kept channel still stands for the settings now set: changed
+// security flags (the trust it was verified under) say no; ALPN and the
+// packet log, which the channel's security does not rest on, do not.
+TEST(SecureConnectionPeer, SettingsCheckOfAKeptChannel) {
+  PeerProcess server;
+  REQUIRE_OR_SKIP(StartOpensslServer(server, {"-www", "-tls1_2"}), "openssl is not installed");
+  EventConnection connection;
+  ASSERT_EQ(PrepareTls(connection), 0);
+  ASSERT_EQ(connection.ConnectTo("localhost", server.port()), 0) << connection.GetLastErrorText();
+  EXPECT_FALSE(connection.TlsSettingsChanged());
+  // Applied in turn, each on top of those before it.
+  const std::pair<const char*, bool> steps[] = {{"ALPNExtension=h2", false},
+                                                {"LogSSLPackets=true", false},
+                                                {"SSLSecurityFlags=0", true},
+                                                {"SSLSecurityFlags=16", false}};
+  for (const auto& [setting, changed] : steps) {
+    ASSERT_EQ(connection.Configure(setting), 0) << setting;
+    EXPECT_EQ(connection.TlsSettingsChanged(), changed) << setting;
   }
 }

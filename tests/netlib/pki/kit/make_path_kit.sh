@@ -340,6 +340,8 @@ case_ req-default-root req-default-root.pem int.pem leaf.pem kit.example
 rootcase bc-plain-noku-root "basicConstraints=CA:TRUE" "$K" "authorityKeyIdentifier=keyid,issuer:always"
 rootcase ski-missing-noku-root "$B" "subjectKeyIdentifier=none" "authorityKeyIdentifier=none"
 rootcase ku-nocertsign-root "$B" "keyUsage=critical,digitalSignature,cRLSign" "$K"
+# keyCertSign and a key identifier, no basicConstraints: the shape of some older roots.
+rootcase ku-certsign-nobc-root "$U" "$K"
 intcase aki-issuer-serial-int "$B" "$U" "$K" "authorityKeyIdentifier=issuer:always"
 key v1root
 $O req -new -key v1root.key -subj "/O=Kit Path/CN=Kit V1 Root" -out v1root.csr
@@ -384,6 +386,12 @@ case_ rsa1024-root rsa1024-root.pem small-int.pem small-leaf.pem kit.example
 $O genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-192 -out p192.key
 cert p192-leaf "$S" int leaf.ext p192
 case_ p192-leaf root.pem int.pem p192-leaf.pem kit.example
+# A DSA key of 2,048 bits over a 160-bit subgroup: 80 bits of strength.
+$O genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -pkeyopt dsa_paramgen_q_bits:160 \
+  -out dsa160.param 2>/dev/null
+$O genpkey -paramfile dsa160.param -out dsa160.key
+cert dsa160-leaf "$S" int leaf.ext dsa160
+case_ dsa160-leaf root.pem int.pem dsa160-leaf.pem kit.example
 
 # A trusted root whose EC key writes its curve out: refused as an anchor too.
 $O ecparam -name prime256v1 -param_enc explicit -genkey -noout -out exroot.key

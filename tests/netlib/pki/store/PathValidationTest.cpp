@@ -142,6 +142,8 @@ const std::map<std::string, std::pair<bool, unsigned>> kExpected = {
     {"bc-plain-noku-root", {true, 0}},
     {"ski-missing-noku-root", {true, 0}},
     {"ku-nocertsign-root", {false, kChainNotCa | kChainRootRefused}},
+    // Without basicConstraints, keyCertSign says the anchor is a CA.
+    {"ku-certsign-nobc-root", {true, 0}},
     {"anchor-v3-bare", {false, kChainNotCa | kChainRootRefused}},
     {"v1-root", {true, 0}},
     {"ec-explicit-root", {false, kChainProfile | kChainRootRefused}},
@@ -154,6 +156,8 @@ const std::map<std::string, std::pair<bool, unsigned>> kExpected = {
     {"rsa1024-leaf", {false, kChainWeakKey}},
     {"rsa1024-int", {false, kChainWeakKey}},
     {"rsa1024-root", {false, kChainWeakKey | kChainRootRefused}},
+    // 2,048 bits of modulus, but a 160-bit subgroup.
+    {"dsa160-leaf", {false, kChainWeakKey}},
     // A P-192 key does not even read here.
     {"p192-leaf", {false, kChainUnreadable}},
     {"ku-padding-int", {false, kChainUnreadable}},

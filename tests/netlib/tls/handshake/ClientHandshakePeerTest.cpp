@@ -163,31 +163,38 @@ TEST(ClientHandshakeChecks, WrongHostIsRefused) {
   EXPECT_TRUE(FileShows(run.run.log, "alert certificate unknown")) << testsupport::ReadFileText(run.run.log);
 }
 
-TEST(ClientHandshakeChecks, ResumptionWithACopiedEngine) {
-  REQUIRE_OR_SKIP(testsupport::HaveOpenssl(), "openssl command not found");
-  REQUIRE_OR_SKIP(!pkikit::Ensure().empty(), "PKI fixture kit could not be made");
-  const Case c{"resumed", "rsa", 0x0C00, "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "ECDHE-RSA-AES128-GCM-SHA256",
-               "-tls1_2", 0xC02F};
-  ServerRun run;
-  ASSERT_TRUE(run.Start("rsa", c, {"-no_ticket"}));
-  TlsEngine first;
-  SocketOwner firstOwner;
+// The server of the resumption tests: TLS 1.2, session ids without tickets.
+const Case kResumed{"resumed", "rsa", 0x0C00, "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "ECDHE-RSA-AES128-GCM-SHA256",
+                    "-tls1_2", 0xC02F};
+
+// A full handshake with the kit's self-signed root counted as trusted, a
+// request and a clean close, which keeps the session in the server's cache.
+void FirstSession(ServerRun& run, TlsEngine& first, SocketOwner& firstOwner) {
   firstOwner.fd = Connect(run.server.port());
   ASSERT_GE(firstOwner.fd, 0);
   (void)first.SetDefaults(&firstOwner, 1);
-  ASSERT_EQ(first.SetEnabledProtocols(c.mask), 0);
+  ASSERT_EQ(first.SetEnabledProtocols(kResumed.mask), 0);
   ASSERT_EQ(first.SetRemoteHost("localhost"), 0);
   ASSERT_EQ(first.SetSecurityFlags(0x10), 0);
   ASSERT_EQ(first.StartHandshake(), 0);
   ASSERT_EQ(Pump(first, firstOwner, [&] { return first.IsEstablished() != 0; }), 0) << firstOwner.fatalText;
   EXPECT_EQ(first.resumed, 0);
-  // A clean close keeps the session in the server's cache.
   const std::string ask = "GET / HTTP/1.0\r\n\r\n";
   int asked = 0;
   ASSERT_EQ(first.Send(ask.data(), int(ask.size()), asked), 0);
   (void)Pump(first, firstOwner, [&] { return first.IsClosed() != 0; });
   ASSERT_EQ(first.SendCloseNotify(), 0);
   ::close(firstOwner.fd);
+}
+
+TEST(ClientHandshakeChecks, ResumptionWithACopiedEngine) {
+  REQUIRE_OR_SKIP(testsupport::HaveOpenssl(), "openssl command not found");
+  REQUIRE_OR_SKIP(!pkikit::Ensure().empty(), "PKI fixture kit could not be made");
+  ServerRun run;
+  ASSERT_TRUE(run.Start("rsa", kResumed, {"-no_ticket"}));
+  TlsEngine first;
+  SocketOwner firstOwner;
+  ASSERT_NO_FATAL_FAILURE(FirstSession(run, first, firstOwner));
 
   // The copy carries the cached session to the next connection.
   TlsEngine second;
@@ -210,6 +217,48 @@ TEST(ClientHandshakeChecks, ResumptionWithACopiedEngine) {
   ::close(owner.fd);
   EXPECT_EQ(owner.data.rfind("HTTP/1.0 200 ok", 0), 0u) << owner.data.substr(0, 200);
   EXPECT_NE(owner.data.find("Reused, TLSv1.2"), std::string::npos);
+}
+
+// The bytes the engine writes, kept besides going to the socket.
+struct RecordingOwner : SocketOwner {
+  std::string sent;
+  int SendRaw(const char* p, int n, int& done) override {
+    sent.append(p, size_t(n));
+    return SocketOwner::SendRaw(p, n, done);
+  }
+};
+
+// A session made with the root's trust taken on the flags' word is not
+// offered once the flags no longer give it: resumption would skip the
+// certificate check the new flags ask for.
+TEST(ClientHandshakeChecks, NoSessionOfferedUnderOtherSecurityFlags) {
+  REQUIRE_OR_SKIP(testsupport::HaveOpenssl(), "openssl command not found");
+  REQUIRE_OR_SKIP(!pkikit::Ensure().empty(), "PKI fixture kit could not be made");
+  ServerRun run;
+  ASSERT_TRUE(run.Start("rsa", kResumed, {"-no_ticket"}));
+  TlsEngine first;
+  SocketOwner firstOwner;
+  ASSERT_NO_FATAL_FAILURE(FirstSession(run, first, firstOwner));
+
+  TlsEngine second;
+  ASSERT_EQ(second.CopyFrom(first), 0);
+  ASSERT_EQ(second.SetSecurityFlags(0), 0);
+  RecordingOwner owner;
+  owner.fd = Connect(run.server.port());
+  ASSERT_GE(owner.fd, 0);
+  second.owner = &owner;
+  ASSERT_EQ(second.StartHandshake(), 0);
+  // Record header (5), handshake header (4), version (2), random (32), then
+  // the session id's length.
+  ASSERT_GT(owner.sent.size(), 43u);
+  ASSERT_EQ(owner.sent[5], 1) << "not a ClientHello";
+  EXPECT_EQ(owner.sent[43], 0) << "a session was offered";
+  EXPECT_EQ(Pump(second, owner, [&] { return second.IsEstablished() != 0; }), 280);
+  ::close(owner.fd);
+  EXPECT_EQ(second.IsEstablished(), 0);
+  EXPECT_EQ(second.resumed, 0);
+  EXPECT_EQ(owner.certificateCode, int(0x800B0109u));
+  EXPECT_EQ(owner.fatalText, "Server certificate validation failed. Connection aborted.");
 }
 
 const Case kCases[] = {
