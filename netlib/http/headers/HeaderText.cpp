@@ -45,35 +45,72 @@ int CheckHeaderValue(const char* value, int length, ByteString* errorText) {
 
 namespace {
 
-bool NamesCredential(const char* line, int length) {
+// Where the line's field name ends (blanks before the colon left out), or
+// -1 when the line has no colon.
+int FieldNameEnd(const char* line, int length) {
   int colon = 0;
   while (colon < length && line[colon] != ':') ++colon;
-  if (colon == length) return false;
+  if (colon == length) return -1;
   int end = colon;
   while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
-  static constexpr const char* kNames[] = {"authorization", "cookie"};
-  for (const char* name : kNames) {
-    const int n = static_cast<int>(std::strlen(name));
-    if (end == n && CompareNoCaseN(line, name, static_cast<unsigned long>(n)) == 0) return true;
-  }
-  return false;
+  return end;
+}
+
+bool NamesField(const char* line, int length, const char* name) {
+  const int end = FieldNameEnd(line, length);
+  const int n = static_cast<int>(std::strlen(name));
+  return end == n && CompareNoCaseN(line, name, static_cast<unsigned long>(n)) == 0;
+}
+
+bool NamesCredential(const char* line, int length) {
+  return NamesField(line, length, "authorization") || NamesField(line, length, "cookie");
+}
+
+// The line starting at `start`, its LF included when it has one.
+int LineEnd(const char* text, int length, int start) {
+  const void* lf = std::memchr(text + start, '\n', static_cast<size_t>(length - start));
+  return lf != nullptr ? static_cast<int>(static_cast<const char*>(lf) - text) + 1 : length;
 }
 
 }  // namespace
 
 int StripCredentialHeaders(const char* text, int length, ByteString& out) {
+  return StripHeaders(text, length, true, false, out);
+}
+
+int StripHeaders(const char* text, int length, bool credentials, bool host, ByteString& out) {
   if (text == nullptr || length <= 0) return kStatusOk;
   bool dropping = false;
   for (int start = 0; start < length;) {
-    const void* lf = std::memchr(text + start, '\n', static_cast<size_t>(length - start));
-    const int end = lf != nullptr ? static_cast<int>(static_cast<const char*>(lf) - text) + 1 : length;
+    const int end = LineEnd(text, length, start);
     const char* line = text + start;
     const bool folded = line[0] == ' ' || line[0] == '\t';
-    if (!folded) dropping = NamesCredential(line, end - start);
+    if (!folded) {
+      dropping = (credentials && NamesCredential(line, end - start)) || (host && NamesField(line, end - start, "host"));
+    }
     if (!dropping) TORNELL_TRY(out.Append(line, end - start));
     start = end;
   }
   return kStatusOk;
+}
+
+bool FindFieldValue(const char* text, int length, const char* name, const char*& value, int& valueLength) {
+  if (text == nullptr) return false;
+  for (int start = 0; start < length;) {
+    const int end = LineEnd(text, length, start);
+    const char* line = text + start;
+    const int lineLength = end - start;
+    start = end;
+    if (line[0] == ' ' || line[0] == '\t' || !NamesField(line, lineLength, name)) continue;
+    const char* from = static_cast<const char*>(std::memchr(line, ':', static_cast<size_t>(lineLength))) + 1;
+    const char* to = line + lineLength;
+    while (from < to && (*from == ' ' || *from == '\t')) ++from;
+    while (to > from && (to[-1] == '\r' || to[-1] == '\n' || to[-1] == ' ' || to[-1] == '\t')) --to;
+    value = from;
+    valueLength = static_cast<int>(to - from);
+    return true;
+  }
+  return false;
 }
 
 int EscapeControl(const void* data, int length, ByteString& out) {
