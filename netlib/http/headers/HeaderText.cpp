@@ -75,18 +75,21 @@ int LineEnd(const char* text, int length, int start) {
 }  // namespace
 
 int StripCredentialHeaders(const char* text, int length, ByteString& out) {
-  return StripHeaders(text, length, true, false, out);
+  return StripHeaders(text, length, true, HostLines::kAll, out);
 }
 
-int StripHeaders(const char* text, int length, bool credentials, bool host, ByteString& out) {
+int StripHeaders(const char* text, int length, bool credentials, HostLines hosts, ByteString& out) {
   if (text == nullptr || length <= 0) return kStatusOk;
   bool dropping = false;
+  int hostsSeen = 0;
   for (int start = 0; start < length;) {
     const int end = LineEnd(text, length, start);
     const char* line = text + start;
     const bool folded = line[0] == ' ' || line[0] == '\t';
     if (!folded) {
-      dropping = (credentials && NamesCredential(line, end - start)) || (host && NamesField(line, end - start, "host"));
+      const bool host = NamesField(line, end - start, "host");
+      const bool extraHost = host && ++hostsSeen > (hosts == HostLines::kFirst ? 1 : 0);
+      dropping = (credentials && NamesCredential(line, end - start)) || (hosts != HostLines::kAll && extraHost);
     }
     if (!dropping) TORNELL_TRY(out.Append(line, end - start));
     start = end;
@@ -94,21 +97,13 @@ int StripHeaders(const char* text, int length, bool credentials, bool host, Byte
   return kStatusOk;
 }
 
-bool FindFieldValue(const char* text, int length, const char* name, const char*& value, int& valueLength) {
+bool HasField(const char* text, int length, const char* name) {
   if (text == nullptr) return false;
   for (int start = 0; start < length;) {
     const int end = LineEnd(text, length, start);
     const char* line = text + start;
-    const int lineLength = end - start;
+    if (line[0] != ' ' && line[0] != '\t' && NamesField(line, end - start, name)) return true;
     start = end;
-    if (line[0] == ' ' || line[0] == '\t' || !NamesField(line, lineLength, name)) continue;
-    const char* from = static_cast<const char*>(std::memchr(line, ':', static_cast<size_t>(lineLength))) + 1;
-    const char* to = line + lineLength;
-    while (from < to && (*from == ' ' || *from == '\t')) ++from;
-    while (to > from && (to[-1] == '\r' || to[-1] == '\n' || to[-1] == ' ' || to[-1] == '\t')) --to;
-    value = from;
-    valueLength = static_cast<int>(to - from);
-    return true;
   }
   return false;
 }

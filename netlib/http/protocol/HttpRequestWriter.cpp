@@ -312,18 +312,12 @@ int HttpProtocol::WriteHeaders(bool hasBody, ByteString& out) {
   // Only the proxy that forwards the request may see its credentials: not
   // the origin behind a tunnel, nor a host the exception list excludes.
   const bool forwarding = !proxyServer_.IsEmpty() && directRequest_ == 0 && proxyMode_ != 3;
-  // Exactly one Host line (RFC 9112 3.2): the caller's first one replaces
-  // ours, on the origin the caller set; a redirect elsewhere gets ours.
+  // Exactly one Host line (RFC 9112 3.2): the caller's first one, where the
+  // caller put it, replaces ours on the origin the caller set; a redirect
+  // elsewhere gets ours, as it gets none of the caller's credentials.
   const bool otherOrigin = IsOtherOrigin();
-  const char* callerHost = nullptr;
-  int callerHostLength = 0;
-  const bool hasCallerHost =
-      http::FindFieldValue(otherHeaders_.CStr(), otherHeaders_.Length(), "host", callerHost, callerHostLength);
-  if (hasCallerHost && !otherOrigin) {
-    ByteString host;
-    TORNELL_TRY(host.Set(callerHost, callerHostLength));
-    TORNELL_TRY(AppendHeader(out, "Host", host.CStr()));
-  } else if (absoluteUri_ == 0) {
+  const bool hasCallerHost = http::HasField(otherHeaders_.CStr(), otherHeaders_.Length(), "host");
+  if ((!hasCallerHost || otherOrigin) && absoluteUri_ == 0) {
     ByteString host;
     const ShortString& server = target_.Server();
     // An IPv6 literal goes in brackets. A forwarding proxy's connection says
@@ -378,8 +372,9 @@ int HttpProtocol::WriteHeaders(bool hasBody, ByteString& out) {
   if (!otherHeaders_.IsEmpty()) {
     TORNELL_TRY(http::EnsureCrLf(otherHeaders_));
     if (otherOrigin || hasCallerHost) {
+      const http::HostLines hosts = otherOrigin ? http::HostLines::kNone : http::HostLines::kFirst;
       ByteString kept;
-      TORNELL_TRY(http::StripHeaders(otherHeaders_.CStr(), otherHeaders_.Length(), otherOrigin, hasCallerHost, kept));
+      TORNELL_TRY(http::StripHeaders(otherHeaders_.CStr(), otherHeaders_.Length(), otherOrigin, hosts, kept));
       TORNELL_TRY(out.Append(kept.CStr(), kept.Length()));
     } else {
       TORNELL_TRY(out.Append(otherHeaders_.CStr(), otherHeaders_.Length()));

@@ -110,10 +110,9 @@ int SplitAuthority(const char* text, int length, UrlParts& parts) {
     text += at + 1;
     length -= at + 1;
   }
-  if (length == 0) {
-    parts.emptyHost = true;
-    return kStatusOk;
-  }
+  // No host before the port, or nothing at all.
+  parts.emptyHost = length == 0 || text[0] == ':' || (length >= 2 && text[0] == '[' && text[1] == ']');
+  if (length == 0) return kStatusOk;
   if (text[0] == '[') {
     int close = FindIn(text, length, ']');
     parts.ipv6Literal = true;
@@ -286,6 +285,8 @@ int SplitUrl(const char* url, int length, UrlParts& parts, const UrlEncoding& en
     // does it too): a server would not resolve "/a/../b" as "/b" for us.
     TORNELL_TRY(RemovePathDots(parts.path));
     TORNELL_TRY(SplitAuthority(rest, pathStart, parts));
+    // Only a written authority can be an empty one: a bare path keeps the host.
+    parts.emptyHost = parts.emptyHost && authority;
   }
   if (parts.path.IsEmpty()) TORNELL_TRY(parts.path.Set("/"));
   return kStatusOk;
