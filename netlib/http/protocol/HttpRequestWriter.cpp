@@ -294,8 +294,8 @@ bool HttpProtocol::IsChallengeToAnswer() const {
 // without the first token of a connection handshake nobody took up (as
 // curl does).
 int HttpProtocol::FinishBodyRequest(int code) {
-  if (withholdBody_ == 0 || !HasRequestBody() || code != 0 || responseError_ != 0 || statusLine_.IsEmpty() || WasInterrupted() != 0 ||
-      IsChallengeToAnswer()) {
+  const bool answered = code == 0 && responseError_ == 0 && !statusLine_.IsEmpty() && WasInterrupted() == 0;
+  if (withholdBody_ == 0 || !HasRequestBody() || !answered || IsChallengeToAnswer()) {
     return FinishRequest(code);
   }
   if (log_.Level() >= 2) TORNELL_TRY(LogText(2, kReleaseBodyText, "Info"));

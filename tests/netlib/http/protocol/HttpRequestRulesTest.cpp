@@ -102,7 +102,9 @@ class RequestRules : public ::testing::Test {
   std::string Fill(std::string text) const {
     for (const auto& [name, value] : {std::pair<std::string, std::string>{"{port}", Port()},
                                       std::pair<std::string, std::string>{"{other}", std::to_string(other_)}}) {
-      for (size_t at = text.find(name); at != std::string::npos; at = text.find(name)) text.replace(at, name.size(), value);
+      for (size_t at = text.find(name); at != std::string::npos; at = text.find(name)) {
+        text.replace(at, name.size(), value);
+      }
     }
     return text;
   }
@@ -234,7 +236,8 @@ TEST_F(RequestRules, WhatTheServerGets) {
     if (row.result == 0) {
       EXPECT_EQ(client.Body(), row.answer);
     } else {
-      EXPECT_NE(std::string(client.GetLastErrorText()).find(row.answer), std::string::npos) << client.GetLastErrorText();
+      const std::string text = client.GetLastErrorText();
+      EXPECT_NE(text.find(row.answer), std::string::npos) << text;
     }
     ExpectReceived(row.sent, "the component");
     if (!row.curl.empty() && !curl.empty()) {
