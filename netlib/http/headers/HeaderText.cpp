@@ -45,35 +45,67 @@ int CheckHeaderValue(const char* value, int length, ByteString* errorText) {
 
 namespace {
 
-bool NamesCredential(const char* line, int length) {
+// Where the line's field name ends (blanks before the colon left out), or
+// -1 when the line has no colon.
+int FieldNameEnd(const char* line, int length) {
   int colon = 0;
   while (colon < length && line[colon] != ':') ++colon;
-  if (colon == length) return false;
+  if (colon == length) return -1;
   int end = colon;
   while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
-  static constexpr const char* kNames[] = {"authorization", "cookie"};
-  for (const char* name : kNames) {
-    const int n = static_cast<int>(std::strlen(name));
-    if (end == n && CompareNoCaseN(line, name, static_cast<unsigned long>(n)) == 0) return true;
-  }
-  return false;
+  return end;
+}
+
+bool NamesField(const char* line, int length, const char* name) {
+  const int end = FieldNameEnd(line, length);
+  const int n = static_cast<int>(std::strlen(name));
+  return end == n && CompareNoCaseN(line, name, static_cast<unsigned long>(n)) == 0;
+}
+
+bool NamesCredential(const char* line, int length) {
+  return NamesField(line, length, "authorization") || NamesField(line, length, "cookie");
+}
+
+// The line starting at `start`, its LF included when it has one.
+int LineEnd(const char* text, int length, int start) {
+  const void* lf = std::memchr(text + start, '\n', static_cast<size_t>(length - start));
+  return lf != nullptr ? static_cast<int>(static_cast<const char*>(lf) - text) + 1 : length;
 }
 
 }  // namespace
 
 int StripCredentialHeaders(const char* text, int length, ByteString& out) {
+  return StripHeaders(text, length, true, HostLines::kAll, out);
+}
+
+int StripHeaders(const char* text, int length, bool credentials, HostLines hosts, ByteString& out) {
   if (text == nullptr || length <= 0) return kStatusOk;
   bool dropping = false;
+  int hostsSeen = 0;
   for (int start = 0; start < length;) {
-    const void* lf = std::memchr(text + start, '\n', static_cast<size_t>(length - start));
-    const int end = lf != nullptr ? static_cast<int>(static_cast<const char*>(lf) - text) + 1 : length;
+    const int end = LineEnd(text, length, start);
     const char* line = text + start;
     const bool folded = line[0] == ' ' || line[0] == '\t';
-    if (!folded) dropping = NamesCredential(line, end - start);
+    if (!folded) {
+      const bool host = NamesField(line, end - start, "host");
+      const bool extraHost = host && ++hostsSeen > (hosts == HostLines::kFirst ? 1 : 0);
+      dropping = (credentials && NamesCredential(line, end - start)) || (hosts != HostLines::kAll && extraHost);
+    }
     if (!dropping) TORNELL_TRY(out.Append(line, end - start));
     start = end;
   }
   return kStatusOk;
+}
+
+bool HasField(const char* text, int length, const char* name) {
+  if (text == nullptr) return false;
+  for (int start = 0; start < length;) {
+    const int end = LineEnd(text, length, start);
+    const char* line = text + start;
+    if (line[0] != ' ' && line[0] != '\t' && NamesField(line, end - start, name)) return true;
+    start = end;
+  }
+  return false;
 }
 
 int EscapeControl(const void* data, int length, ByteString& out) {

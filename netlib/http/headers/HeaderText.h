@@ -26,6 +26,15 @@ inline constexpr char kInvalidHeaderValueText[] = "Invalid character in header v
 // Cookie (and their folded continuations), for a request that a redirect
 // sends to another origin.
 [[nodiscard]] int StripCredentialHeaders(const char* text, int length, ByteString& out);
+// Which Host lines of the caller's extra lines go out: a request carries
+// exactly one Host line.
+enum class HostLines { kAll, kFirst, kNone };
+// The caller's extra lines with the Host lines `hosts` says, and without the
+// credential lines too when `credentials`.
+[[nodiscard]] int StripHeaders(const char* text, int length, bool credentials, HostLines hosts, ByteString& out);
+
+// Whether a line of the block is named `name` (any case).
+bool HasField(const char* text, int length, const char* name);
 
 // Bytes 32-127, CR and LF are copied; every other byte becomes "0x%x".
 [[nodiscard]] int EscapeControl(const void* data, int length, ByteString& out);

@@ -2,12 +2,16 @@
 
 #include <tornell/core/base/Status.h>
 #include <tornell/core/text/TextUtils.h>
+#include <tornell/http/base/HttpStatus.h>
 
 namespace tornell {
 
 namespace {
 
 constexpr char kBusyText[] = "Busy performing current action.";
+constexpr char kNoRangesText[] =
+    "The server does not support byte ranges: it answered the Range request with the whole content, which is not "
+    "appended to LocalFile.";
 constexpr char kCloseWaitText[] = "Received header 'Connection: close', waiting for the connection to close.";
 
 }  // namespace
@@ -91,7 +95,7 @@ int HttpProtocol::DoAction(int action) {
   if (action != kHttpInterrupt) currentAction_ = static_cast<uint8_t>(action);
 
   int result = 0;
-  const char* custom = httpMethod_.IsEmpty() ? nullptr : httpMethod_.CStr();
+  const char* custom = httpMethod_.IsEmpty() || redirectAsGet_ != 0 ? nullptr : httpMethod_.CStr();
   switch (action) {
     case kHttpInterrupt:
       if (currentAction_ == 0) return 0;
@@ -198,6 +202,13 @@ int HttpProtocol::EndResponse() {
   const bool redirecting = statusCode_ >= 300 && statusCode_ < 400 && !redirectLocation_.IsEmpty();
   if (!redirecting) static_cast<void>(FireEndTransfer(1));
   return 0;
+}
+
+// A 200 to a Range request is the whole entity: appended, it would follow
+// the part already kept. Nothing is written, the file stays as it was.
+int HttpProtocol::CheckResumedBody() {
+  if (append_ == 0 || range_.IsEmpty() || statusCode_ == 206) return kStatusOk;
+  return ReturnError(kHttpStatusProtocolError, kNoRangesText);
 }
 
 // ---- authentication schemes ---------------------------------------------------------------

@@ -292,6 +292,17 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // Request side helpers.
   bool IsDirectRequest() const;
   bool IsBodyWithheld() const;
+  // Whether this request holds its body back (none after an answer that
+  // released it); a body-less request never does.
+  void DecideWithholding(bool hasBody);
+  bool IsChallengeToAnswer() const;
+  // FinishRequest, after sending the held-back body when the answer is no
+  // challenge of the handshake it waited for.
+  [[nodiscard]] int FinishBodyRequest(int code);
+  // A Location value without the blanks around it (RFC 9110 5.5).
+  [[nodiscard]] int SetRedirectLocation(const char* value, int length);
+  // A Range request to be appended to LocalFile takes only a 206 answer.
+  [[nodiscard]] int CheckResumedBody();
   [[nodiscard]] int SendRequestHead(const char* method, bool hasBody, bool finalCrlf, const ByteString* inlineBody);
   [[nodiscard]] int AppendHeader(ByteString& out, const char* name, const char* value);
   [[nodiscard]] int SendBody(int chunkSize);
@@ -429,6 +440,11 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // body waits for the authentication handshake.
   uint8_t proxyMode_ = 0;
   uint8_t directRequest_ = 0;
+  uint8_t withholdBody_ = 0;
+  // The next request sends its body whatever the handshake rule says.
+  uint8_t releaseBody_ = 0;
+  // A 303 turned the request into a GET: the redirects it leads to stay GET.
+  uint8_t redirectAsGet_ = 0;
   uint8_t chunked_ = 0;
   // The connected hook sends the request of an asynchronous action; it
   // does not wait for the response there.

@@ -173,8 +173,9 @@ int HttpProtocol::SendHttp2Request(const char* method, bool hasBody, int flag) {
     }
     http2HeadersDone_ = 0;
     StringList headers;
+    DecideWithholding(hasBody);
     TORNELL_TRY(BuildHttp2HeaderList(method, hasBody, headers));
-    const bool withheld = hasBody && IsBodyWithheld();
+    const bool withheld = withholdBody_ != 0;
     withBody = hasBody && !withheld && (!postData_.IsEmpty() || attachedFile_.Length() != 0);
     TORNELL_TRY(SetReceiveEnabled(1));
     const int opened = http2_.OpenStream(headers, !withBody);
@@ -240,7 +241,7 @@ int HttpProtocol::SendHttp2Request(const char* method, bool hasBody, int flag) {
     if (goingAway) Close();
   }
   if (http2_.GetLastErrorCode() != 0) return ReturnError(http2_.GetLastErrorCode(), http2_.GetLastErrorText());
-  const int finished = FinishRequest(waited);
+  const int finished = FinishBodyRequest(waited);
   if (finished == kStatusInterrupted && !waitText.IsEmpty()) return ReturnError(finished, waitText.CStr());
   return finished;
 }

@@ -1,5 +1,7 @@
 #include <tornell/http/protocol/HttpProtocol.h>
 
+#include <cstring>
+
 #include <tornell/core/base/Status.h>
 #include <tornell/http/base/HttpStatus.h>
 #include <tornell/http/cookies/SetCookie.h>
@@ -30,6 +32,8 @@ int HttpProtocol::SetURL(const char* url, int redirect) {
 int HttpProtocol::ApplyUrlChange(const UrlChange& change) {
   if (change.closeConnection) Close();
   if (change.resetAuthentication) {
+    // A new URL starts its own handshake, held-back body and all.
+    releaseBody_ = 0;
     serverDigest_.Reset();
     proxyDigest_.Reset();
     pendingAuth_.Clear();
@@ -49,6 +53,16 @@ int HttpProtocol::ApplyUrlChange(const UrlChange& change) {
   // Cookies of one server never go to another, redirect or not.
   if (change.dropServerCookies) TORNELL_TRY(DropServerCookies());
   return kStatusOk;
+}
+
+int HttpProtocol::SetRedirectLocation(const char* value, int length) {
+  if (length < 0) length = static_cast<int>(std::strlen(value));
+  while (length > 0 && (value[0] == ' ' || value[0] == '\t')) {
+    ++value;
+    --length;
+  }
+  while (length > 0 && (value[length - 1] == ' ' || value[length - 1] == '\t')) --length;
+  return redirectLocation_.Set(value, length);
 }
 
 int HttpProtocol::SetURLServer(const char* server) {

@@ -26,6 +26,8 @@ constexpr int kUploadAnswered = -1;
 constexpr int kAsyncSendSeconds = 10;
 constexpr char kIdleClosedText[] = "The kept connection was closed by the server; connecting again.";
 constexpr char kTlsChangedText[] = "The kept connection was made with other TLS settings; connecting again.";
+constexpr char kReleaseBodyText[] =
+    "The server answered without an authentication challenge; sending the request again with its body.";
 constexpr char kRetryText[] = "Connection closed before the response; sending the request again on a new connection.";
 
 bool IsHttpVersion(const ShortString& version) {
@@ -274,11 +276,49 @@ bool HttpProtocol::IsBodyWithheld() const {
          (proxyAuthScheme_ == kAuthNtlm && proxyAuthAttempts_ == 0);
 }
 
+void HttpProtocol::DecideWithholding(bool hasBody) {
+  withholdBody_ = hasBody && releaseBody_ == 0 && IsBodyWithheld() ? 1 : 0;
+}
+
+// An answer that the handshake goes on from: the retry carries the body.
+bool HttpProtocol::IsChallengeToAnswer() const {
+  const auto handshake = [](int scheme) {
+    return scheme == kAuthDigest || scheme == kAuthNtlm || scheme == kAuthNegotiate;
+  };
+  return (statusCode_ == 401 && authAttempts_ < 1 && handshake(authScheme_)) ||
+         (statusCode_ == 407 && proxyAuthAttempts_ < 1 && handshake(proxyAuthScheme_));
+}
+
+// The request went without its body, held back for a handshake the server
+// did not start: its answer (a 200, a redirect, any final one) is not the
+// answer to the request. The request goes once more, with its body, and
+// without the first token of a connection handshake nobody took up (as
+// curl does).
+int HttpProtocol::FinishBodyRequest(int code) {
+  const bool answered = code == 0 && responseError_ == 0 && !statusLine_.IsEmpty() && WasInterrupted() == 0;
+  if (withholdBody_ == 0 || !HasRequestBody() || !answered || IsChallengeToAnswer()) {
+    return FinishRequest(code);
+  }
+  if (log_.Level() >= 2) TORNELL_TRY(LogText(2, kReleaseBodyText, "Info"));
+  if (authAttempts_ == 0 && (authScheme_ == kAuthNtlm || authScheme_ == kAuthNegotiate)) authorization_.Clear();
+  if (proxyAuthAttempts_ == 0 && proxyAuthScheme_ == kAuthNtlm) proxyAuthorization_.Clear();
+  const int action = currentAction_;
+  releaseBody_ = 1;
+  const int result = RepeatAction(action);
+  releaseBody_ = 0;
+  return result;
+}
+
 int HttpProtocol::WriteHeaders(bool hasBody, ByteString& out) {
   // Only the proxy that forwards the request may see its credentials: not
   // the origin behind a tunnel, nor a host the exception list excludes.
   const bool forwarding = !proxyServer_.IsEmpty() && directRequest_ == 0 && proxyMode_ != 3;
-  if (!otherHeaders_.StartsWith("Host:") && absoluteUri_ == 0) {
+  // Exactly one Host line (RFC 9112 3.2): the caller's first one, where the
+  // caller put it, replaces ours on the origin the caller set; a redirect
+  // elsewhere gets ours, as it gets none of the caller's credentials.
+  const bool otherOrigin = IsOtherOrigin();
+  const bool hasCallerHost = http::HasField(otherHeaders_.CStr(), otherHeaders_.Length(), "host");
+  if ((!hasCallerHost || otherOrigin) && absoluteUri_ == 0) {
     ByteString host;
     const ShortString& server = target_.Server();
     // An IPv6 literal goes in brackets. A forwarding proxy's connection says
@@ -332,9 +372,10 @@ int HttpProtocol::WriteHeaders(bool hasBody, ByteString& out) {
   TORNELL_TRY(out.Append("\r\n"));
   if (!otherHeaders_.IsEmpty()) {
     TORNELL_TRY(http::EnsureCrLf(otherHeaders_));
-    if (IsOtherOrigin()) {
+    if (otherOrigin || hasCallerHost) {
+      const http::HostLines hosts = otherOrigin ? http::HostLines::kNone : http::HostLines::kFirst;
       ByteString kept;
-      TORNELL_TRY(http::StripCredentialHeaders(otherHeaders_.CStr(), otherHeaders_.Length(), kept));
+      TORNELL_TRY(http::StripHeaders(otherHeaders_.CStr(), otherHeaders_.Length(), otherOrigin, hosts, kept));
       TORNELL_TRY(out.Append(kept.CStr(), kept.Length()));
     } else {
       TORNELL_TRY(out.Append(otherHeaders_.CStr(), otherHeaders_.Length()));
@@ -351,7 +392,7 @@ int HttpProtocol::WriteHeaders(bool hasBody, ByteString& out) {
     TORNELL_TRY(out.Append(contentType_.CStr(), contentType_.Length()));
     TORNELL_TRY(out.Append("\r\n"));
   }
-  if (IsBodyWithheld()) {
+  if (withholdBody_ != 0) {
     requestLength_ = 0;
   } else if (!(attachedFile_.Length() == 0)) {
     FileStream file;
@@ -360,7 +401,7 @@ int HttpProtocol::WriteHeaders(bool hasBody, ByteString& out) {
     file.Close();
     if (size > 0) requestLength_ += size;
   }
-  if (!IsBodyWithheld() && useChunkedEncoding_ != 0) return out.Append("Transfer-Encoding: chunked\r\n\r\n");
+  if (withholdBody_ == 0 && useChunkedEncoding_ != 0) return out.Append("Transfer-Encoding: chunked\r\n\r\n");
   char length[48];
   std::snprintf(length, sizeof length, "Content-Length: %lld\r\n\r\n", static_cast<long long>(requestLength_));
   return out.Append(length);
@@ -394,6 +435,7 @@ int HttpProtocol::SendRequestHead(const char* method, bool hasBody, bool finalCr
 // ---- the two request paths ----------------------------------------------------------------
 
 int HttpProtocol::SendHttp1NoBody(const char* method) {
+  DecideWithholding(false);
   TORNELL_TRY(SendRequestHead(method, false, true));
   if (GetTimeout() < 0 && !IsConnected()) return 0;
   TORNELL_TRY(SetReceiveEnabled(1));
@@ -405,7 +447,8 @@ int HttpProtocol::SendHttp1NoBody(const char* method) {
 int HttpProtocol::SendHttp1WithBody(const char* method, bool finalCrlf) {
   const int chunkSize = useChunkedEncoding_ != 0 && chunkSize_ > 0 ? chunkSize_ : kDefaultChunkSize;
   requestLength_ = postData_.Length();
-  const bool withheld = IsBodyWithheld();
+  DecideWithholding(true);
+  const bool withheld = withholdBody_ != 0;
   const bool hasBody = !withheld && (!postData_.IsEmpty() || !(attachedFile_.Length() == 0));
   const bool inlineBody = hasBody && (attachedFile_.Length() == 0) && useChunkedEncoding_ == 0 &&
                           postData_.Length() <= kInlineBodyLimit && debugTrace_ == 0 && log_.Level() < 2;
@@ -430,7 +473,7 @@ int HttpProtocol::SendHttp1WithBody(const char* method, bool finalCrlf) {
     return sent;
   }
   if (sendOnly_ != 0) return 0;
-  return FinishRequest(WaitForResponse());
+  return FinishBodyRequest(WaitForResponse());
 }
 
 int HttpProtocol::SendPostData(int chunkSize) {

@@ -310,7 +310,9 @@ int HttpProtocol::OnHeaderLine(char* data, int length) {
 
 int HttpProtocol::OnResponseHeader(const char* name, const char* value, int valueLength) {
   if (valueLength < 0) valueLength = static_cast<int>(std::strlen(value));
-  if (target_.followRedirects != 0 && CompareNoCase(name, "Location") == 0) TORNELL_TRY(redirectLocation_.Set(value));
+  if (target_.followRedirects != 0 && CompareNoCase(name, "Location") == 0) {
+    TORNELL_TRY(SetRedirectLocation(value, valueLength));
+  }
   TORNELL_TRY(responseHeaders_.Add(name, value));
   const int result = FireHeader(name, value);
   if (CompareNoCase(name, "Content-Type") == 0) {
@@ -497,8 +499,11 @@ int HttpProtocol::OnChunkSize(const char* data, int length) {
 // ---- body -----------------------------------------------------------------------------------
 
 int HttpProtocol::OnResponseBody(char* data, int length) {
-  if (!redirectLocation_.IsEmpty() && IsRedirectStatus(statusCode_)) {
-    if (connected_ != 0 && chunked_ == 0) Close();
+  const bool redirecting = !redirectLocation_.IsEmpty() && IsRedirectStatus(statusCode_);
+  // A redirect's body is read to its end, unkept, so that a kept connection
+  // can take the next request; one that only the close ends is not waited for.
+  if (redirecting && chunked_ == 0 && (contentLength_ < 0 || keepAliveRequests_ == 0)) {
+    if (connected_ != 0) Close();
     return 0;
   }
   bool beyond = false;
@@ -508,7 +513,9 @@ int HttpProtocol::OnResponseBody(char* data, int length) {
     beyond = true;
   }
   bytesTransferred_ += length;
-  if (decoder_.Mode() != ContentDecoder::kNone) {
+  if (redirecting) {
+    // Counted to its end, not kept.
+  } else if (decoder_.Mode() != ContentDecoder::kNone) {
     BodySink sink(*this);
     // The decoder's own code (102 for a bad gzip header), or the sink's.
     const int status = decoder_.Feed(reinterpret_cast<const unsigned char*>(data), length, sink);
@@ -520,7 +527,8 @@ int HttpProtocol::OnResponseBody(char* data, int length) {
   }
   if (responseParseState_ == kBody && contentLength_ >= 0 && bytesTransferred_ >= contentLength_ &&
       bodyEndsWithStream_ == 0) {
-    if (const int status = decoder_.Finish(); status != 0) return ReturnError(status, decoder_.ErrorText().CStr());
+    const int status = redirecting ? 0 : decoder_.Finish();
+    if (status != 0) return ReturnError(status, decoder_.ErrorText().CStr());
     TORNELL_TRY(EndResponse());
     if (beyond) Close();
   }
@@ -528,6 +536,7 @@ int HttpProtocol::OnResponseBody(char* data, int length) {
 }
 
 int HttpProtocol::OpenLocalFile() {
+  TORNELL_TRY(CheckResumedBody());
   const int status = append_ != 0 ? localStream_.OpenAppend(localFile_)
                                   : localStream_.Create(localFile_, createLocalFileAttributes_);
   if (status == kFileOk) return 0;
@@ -701,8 +710,17 @@ int HttpProtocol::FollowRedirect(int action) {
   static_cast<void>(FireRedirect(location.CStr(), accept));
   if (accept == 0) return ReturnError(kHttpStatusProtocolError, text.CStr());
   for (int i = 0; i < kRedirectPumpSteps; ++i) static_cast<void>(DoEvents(0));
+  // RFC 9110 15.4.4: a 303 names another resource, fetched with GET (HEAD
+  // stays HEAD) and without a body, whatever the method was.
+  if (statusCode_ == 303 && !requestMethod_.Equals("HEAD")) {
+    const uint8_t saved = redirectAsGet_;
+    redirectAsGet_ = 1;
+    const int result = RepeatAction(kHttpGet);
+    redirectAsGet_ = saved;
+    return result;
+  }
   int next = action;
-  if (action == kHttpPost && (statusCode_ == 303 || (statusCode_ == 302 && getOn302Redirect_ != 0))) next = kHttpGet;
+  if (action == kHttpPost && statusCode_ == 302 && getOn302Redirect_ != 0) next = kHttpGet;
   return RepeatAction(next);
 }
 

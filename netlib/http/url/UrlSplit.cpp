@@ -80,17 +80,38 @@ int ParsePort(const char* text, int length, int& port) {
   return kStatusOk;
 }
 
+// RFC 3986 3.2.1: the user information is percent-encoded; the credentials
+// are the decoded bytes. An escape that is not one, or one of a NUL, which no
+// credential text can hold, stays as written.
+template <typename Text>
+int SetDecoded(Text& out, const char* text, int length) {
+  SecretBytes decoded;  // a password passes through it
+  for (int i = 0; i < length; ++i) {
+    const int high = i + 2 < length && text[i] == '%' ? HexDigitValue(static_cast<unsigned char>(text[i + 1])) : -1;
+    const int low = high >= 0 ? HexDigitValue(static_cast<unsigned char>(text[i + 2])) : -1;
+    if (low >= 0 && (high | low) != 0) {
+      TORNELL_TRY(decoded.AppendByte(static_cast<unsigned char>(high * 16 + low)));
+      i += 2;
+    } else {
+      TORNELL_TRY(decoded.AppendByte(static_cast<unsigned char>(text[i])));
+    }
+  }
+  return out.Set(decoded.Data(), decoded.Length());
+}
+
 int SplitAuthority(const char* text, int length, UrlParts& parts) {
   const int at = FindLast(text, length, '@');
   if (at >= 0) {
     const int colon = FindIn(text, at, ':');
     parts.hasCredentials = true;
-    TORNELL_TRY(parts.user.Set(text, colon >= 0 ? colon : at));
-    TORNELL_TRY(colon >= 0 ? parts.password.Set(text + colon + 1, at - colon - 1)
+    TORNELL_TRY(SetDecoded(parts.user, text, colon >= 0 ? colon : at));
+    TORNELL_TRY(colon >= 0 ? SetDecoded(parts.password, text + colon + 1, at - colon - 1)
                            : parts.password.Set(""));
     text += at + 1;
     length -= at + 1;
   }
+  // No host before the port, or nothing at all.
+  parts.emptyHost = length == 0 || text[0] == ':' || (length >= 2 && text[0] == '[' && text[1] == ']');
   if (length == 0) return kStatusOk;
   if (text[0] == '[') {
     int close = FindIn(text, length, ']');
@@ -145,6 +166,27 @@ int RemoveDotSegments(const char* in, int length, ByteString& out) {
   return kStatusOk;
 }
 
+// The path without its dot segments, always beginning with '/'.
+int RootedWithoutDots(const char* path, int length, ByteString& out) {
+  TORNELL_TRY(RemoveDotSegments(path, length, out));
+  if (!out.IsEmpty() && out.Data()[0] == '/') return kStatusOk;
+  ByteString rooted;
+  TORNELL_TRY(rooted.Set("/"));
+  TORNELL_TRY(rooted.Append(out.Data(), out.Length()));
+  return out.Assign(rooted);
+}
+
+// Dot segments out of the path of a whole target, its query untouched.
+int RemovePathDots(ByteString& target) {
+  const int query = target.Find('?');
+  const int pathLength = query >= 0 ? query : target.Length();
+  if (FindIn(target.Data(), pathLength, '.') < 0) return kStatusOk;
+  ByteString resolved;
+  TORNELL_TRY(RootedWithoutDots(target.Data(), pathLength, resolved));
+  if (query >= 0) TORNELL_TRY(resolved.Append(target.Data() + query, target.Length() - query));
+  return target.Assign(resolved);
+}
+
 // A reference without scheme or authority, resolved against the current
 // target as RFC 3986 5.2.2 does (what curl and browsers request): a path
 // merges with the current one up to its last '/', dot segments are removed,
@@ -170,13 +212,7 @@ int ResolveRelative(const char* rest, int length, ByteString& path, bool full, b
     TORNELL_TRY(merged.Append(reference.Data(), refPathLength));
   }
   ByteString resolved;
-  TORNELL_TRY(RemoveDotSegments(merged.Data(), merged.Length(), resolved));
-  if (resolved.IsEmpty() || resolved.Data()[0] != '/') {
-    ByteString rooted;
-    TORNELL_TRY(rooted.Set("/"));
-    TORNELL_TRY(rooted.Append(resolved.Data(), resolved.Length()));
-    TORNELL_TRY(resolved.Assign(rooted));
-  }
+  TORNELL_TRY(RootedWithoutDots(merged.Data(), merged.Length(), resolved));
   if (refQuery >= 0) {
     TORNELL_TRY(resolved.Append(reference.Data() + refQuery, reference.Length() - refQuery));
   } else if (!hadQuery && refPathLength == 0 && baseQuery >= 0) {
@@ -245,7 +281,12 @@ int SplitUrl(const char* url, int length, UrlParts& parts, const UrlEncoding& en
       if (query >= 0) pathStart = query;
     }
     TORNELL_TRY(AppendEncodedTarget(parts.path, rest + pathStart, length - pathStart, full, encodeQuery));
+    // The same removal a relative reference gets (RFC 3986 5.2.4; curl
+    // does it too): a server would not resolve "/a/../b" as "/b" for us.
+    TORNELL_TRY(RemovePathDots(parts.path));
     TORNELL_TRY(SplitAuthority(rest, pathStart, parts));
+    // Only a written authority can be an empty one: a bare path keeps the host.
+    parts.emptyHost = parts.emptyHost && authority;
   }
   if (parts.path.IsEmpty()) TORNELL_TRY(parts.path.Set("/"));
   return kStatusOk;

@@ -18,6 +18,7 @@ struct UrlParts {
   int schemeDefaultPort = 80;
   bool ipv6Literal = false;     // the host was written in brackets
   bool hasCredentials = false;  // the URL carried a user part
+  bool emptyHost = false;       // an authority ("//") was written without a host
 };
 
 struct UrlEncoding {

@@ -15,6 +15,7 @@ constexpr char kIdenticalText[] = "Attempting to redirect to identical URL.  Abo
 constexpr char kTooManyText[] = "There were too many redirects.";
 constexpr char kBadHostText[] = "Invalid character in URL host.";
 constexpr char kBadPortText[] = "Invalid port in URL.";
+constexpr char kEmptyHostText[] = "Invalid URL, the host is empty: ";
 
 // A host goes into the Host header and the name lookup as it is.
 bool HostIsClean(const ShortString& host) {
@@ -52,8 +53,16 @@ int UrlTarget::Fail(int status, const char* text, UrlChange& change) {
   return status;
 }
 
+int UrlTarget::FailEmptyHost(const char* url, UrlChange& change) {
+  ByteString text;
+  TORNELL_TRY(text.Set(kEmptyHostText));
+  TORNELL_TRY(text.Append(url));
+  return Fail(kHttpStatusInvalidValue, text.CStr(), change);
+}
+
 int UrlTarget::SetURL(const char* url, int redirect, UrlChange& change) {
   change = UrlChange{};
+  errorText_.Clear();
   if (url == nullptr || *url == '\0') return Clear();
 
   http::UrlParts parts;
@@ -81,6 +90,12 @@ int UrlTarget::SetURL(const char* url, int redirect, UrlChange& change) {
   const int split = http::SplitUrl(url, -1, parts, encoding, redirect);
   if (split == kHttpStatusInvalidValue) return Fail(split, kBadPortText, change);
   if (split != kStatusOk) return Fail(split, nullptr, change);
+  // RFC 9110 4.2.1: an http(s) URI with an empty host is invalid; taking
+  // the current host instead would send the request to another origin.
+  if (parts.emptyHost && (parts.scheme.IsEmpty() || parts.scheme.EqualsIgnoreCase("http") ||
+                          parts.scheme.EqualsIgnoreCase("https"))) {
+    return FailEmptyHost(url, change);
+  }
   if (parts.scheme.IsEmpty()) TORNELL_TRY(parts.scheme.Assign(scheme_));
   if (parts.host.IsEmpty()) TORNELL_TRY(parts.host.Assign(server_));
   if (parts.port == 0) parts.port = port_;

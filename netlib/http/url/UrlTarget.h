@@ -61,6 +61,7 @@ class UrlTarget {
 
  private:
   [[nodiscard]] int Fail(int status, const char* text, UrlChange& change);
+  [[nodiscard]] int FailEmptyHost(const char* url, UrlChange& change);
   [[nodiscard]] int Clear();
 
   ByteString url_;

@@ -118,6 +118,7 @@ int DigestAuthenticator::MakeCnonce() {
 
 int DigestAuthenticator::ParseChallenge(const char* text) {
   ClearChallenge();
+  ByteString unquoted;
   const char* at = text != nullptr ? text : "";
   while (*at != '\0') {
     while (*at == ' ' || *at == '\t') ++at;
@@ -126,19 +127,23 @@ int DigestAuthenticator::ParseChallenge(const char* text) {
     const char* name = at;
     const int nameLength = static_cast<int>(equals - at);
     const char* value = equals + 1;
-    const char* end;
     if (*value == '"') {
-      ++value;
-      end = std::strchr(value, '"');
-      if (end == nullptr) end = value + std::strlen(value);
-      at = *end == '"' ? end + 1 : end;
+      // A quoted-string may hold quoted-pairs (RFC 9110 5.6.4): a
+      // backslash takes the byte after it as it is, a quote too.
+      unquoted.Clear();
+      for (at = value + 1; *at != '\0' && *at != '"'; ++at) {
+        if (*at == '\\' && at[1] != '\0') ++at;
+        TORNELL_TRY(unquoted.AppendByte(static_cast<unsigned char>(*at)));
+      }
+      if (*at == '"') ++at;
       if (*at == ',') ++at;
+      TORNELL_TRY(StoreParameter(name, nameLength, unquoted.CStr(), unquoted.Length()));
     } else {
-      end = std::strchr(value, ',');
+      const char* end = std::strchr(value, ',');
       if (end == nullptr) end = value + std::strlen(value);
       at = *end == ',' ? end + 1 : end;
+      TORNELL_TRY(StoreParameter(name, nameLength, value, static_cast<int>(end - value)));
     }
-    TORNELL_TRY(StoreParameter(name, nameLength, value, static_cast<int>(end - value)));
   }
   TORNELL_TRY(NormaliseQop());
   nc_ = 0;

@@ -86,7 +86,7 @@ TEST_F(Exchange, RequestHeadAsTheServerReceivesIt) {
       {"caller's Host", [](Client& c) { static_cast<void>(c.OtherHeaders().Set("Host: elsewhere\r\nX-One: 1")); },
        kHttpGet, {"\r\nHost: elsewhere\r\nX-One: 1\r\n\r\n"}, {host}},
       {"Host elsewhere in the extra lines", [](Client& c) { static_cast<void>(c.OtherHeaders().Set("X-One: 1\r\nHost: x\r\n\r\n")); },
-       kHttpGet, {host, "X-One: 1\r\nHost: x\r\n\r\n"}, {}},
+       kHttpGet, {"X-One: 1\r\nHost: x\r\n\r\n"}, {host}},
       {"Basic", [](Client& c) {
          static_cast<void>(c.SetUser("user"));
          static_cast<void>(c.SetPassword("pass"));
@@ -101,10 +101,12 @@ TEST_F(Exchange, RequestHeadAsTheServerReceivesIt) {
          static_cast<void>(c.attachedFile_.Set("attached.bin"));
          static_cast<void>(c.contentType_.Set("text/plain"));
        }, kHttpPost, {"POST /echo HTTP/1.1\r\n", "Connection: close\r\nContent-Type: text/plain\r\nContent-Length: 13\r\n\r\nabc0123456789"}, {}},
-      {"first NTLM POST withholds the body", [](Client& c) {
+      // The echo is no challenge: the held-back body goes in a second
+      // request, without the token nobody took up.
+      {"NTLM POST answered without a challenge", [](Client& c) {
          static_cast<void>(c.SetAuthScheme(kAuthNtlm));
          static_cast<void>(c.PostData().Set("secret body"));
-       }, kHttpPost, {"Content-Length: 0\r\n\r\n"}, {"secret body"}},
+       }, kHttpPost, {"Content-Length: 11\r\n\r\nsecret body"}, {"Authorization"}},
       {"chunked PUT", [](Client& c) {
          c.useChunkedEncoding_ = 1;
          c.chunkSize_ = 0;

@@ -301,7 +301,7 @@ class Handler(socketserver.BaseRequestHandler):
                          "opaque": b'Digest realm="r", nonce="n1", opaque="o\rp", qop="auth"',
                          "algorithm": b'Digest realm="r", nonce="n1", algorithm="MD5\rX: y"',
                          "qop": b'Digest realm="r", nonce="n1", qop="x\rX: y"',
-                         "quote": b'Digest realm="r\\", nonce=n"1, qop="auth"'}[kind]
+                         "quote": b'Digest realm="r\\\\", nonce="n\\"1", qop="auth"'}[kind]
             send(b"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: " + challenge + b"\r\nContent-Length: 0\r\n\r\n")
         elif path == "/digestretries":
             body = b"".join(r.split(b"\r\n\r\n")[0] + b"\n" for r in DIGEST_RETRIES)
