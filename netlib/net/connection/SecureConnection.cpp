@@ -156,6 +156,10 @@ int SecureConnection::SetConnected(int connect, long code) {
 
 int SecureConnection::StartTlsHandshake() {
   tlsHandshaking_ = 1;
+  // The host's receive setting holds back application data, not the engine's
+  // own reads. Switched off while TLS was still off, it stopped the socket,
+  // and the server's side of the handshake would never be read.
+  if (TcpConnection::GetReceiveEnabled() == 0) static_cast<void>(TcpConnection::SetReceiveEnabled(1));
   return TlsStartHandshake();
 }
 

@@ -152,6 +152,29 @@ TEST(SecureConnectionPeer, StartSslAndWaitOverAPlainConnection) {
   EXPECT_EQ(connection.GetUseSSL(), 1);
 }
 
+// Receive off holds back application data, not the engine's own reads:
+// switched off while TLS was still off, it leaves the handshake reading;
+// the data it held come once it is on again.
+TEST(SecureConnectionPeer, ReceiveOffBeforeTlsHoldsDataNotTheHandshake) {
+  PeerProcess server;
+  REQUIRE_OR_SKIP(StartOpensslServer(server, {"-rev"}), "openssl is not installed");
+  EventConnection connection;
+  ASSERT_EQ(connection.SetReceiveEnabled(0), 0);
+  ASSERT_EQ(PrepareTls(connection), 0);
+  ASSERT_EQ(connection.SetRemoteHost("localhost"), 0);
+  ASSERT_EQ(connection.SetRemotePort(server.port()), 0);
+  ASSERT_EQ(connection.SetConnected(1, 0), 0) << connection.GetLastErrorText();
+  // Bounds a handshake that never ends; a slow one is long done by then.
+  ASSERT_TRUE(PumpUntil(connection, [&] { return connection.IsConnected(); }, 30000));
+  EXPECT_EQ(connection.Count("Connected"), 1);
+  ASSERT_EQ(connection.SendText("dleh\r\n"), 0);
+  PumpUntil(connection, [] { return false; }, 500);
+  EXPECT_EQ(connection.received, "");
+  ASSERT_EQ(connection.WaitForReply(), 0) << connection.GetLastErrorText();
+  const std::string reply(connection.GetReply().Data(), static_cast<size_t>(connection.GetReply().Length()));
+  EXPECT_EQ(reply.rfind("held", 0), 0u) << reply;
+}
+
 TEST(SecureConnectionPeer, RequiredClientCertificateFailsTheConnect) {
   PeerProcess server;
   REQUIRE_OR_SKIP(StartRequiringClientCertificate(server), "openssl is not installed");

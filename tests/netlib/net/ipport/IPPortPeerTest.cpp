@@ -396,6 +396,68 @@ TEST(IPPortPeer, StartSslAndTlsAtOnce) {
   }
 }
 
+// Data held back from the host (SingleLineMode, ReceiveEnabled off) while TLS
+// is still off must not hold back the handshake: the connect completes, and
+// GetLine then takes the answer one line at a time. The hold comes before
+// the connect when TLS runs from the start, else after the plain connect and
+// before TLS starts over it (StartSSL, or TlsStartMode 0 and Connected).
+TEST(IPPortPeer, DataHeldBackBeforeTlsLeavesTheHandshakeReading) {
+  enum Start { kFromConnect, kStartSsl, kModeThenConnected };
+  struct Case {
+    const char* name;
+    int holdProperty;  // SingleLineMode 1 or ReceiveEnabled 0
+    int holdValue;
+    int timeout;       // at the connect; 0 connects without blocking
+    Start start;
+  };
+  const Case cases[] = {
+      {"SingleLineMode, TLS from the connect", 20, 1, 20, kFromConnect},
+      {"ReceiveEnabled off, TLS from the connect", 1, 0, 20, kFromConnect},
+      {"ReceiveEnabled off, TLS from a non-blocking connect", 1, 0, 0, kFromConnect},
+      {"SingleLineMode, then StartSSL", 20, 1, 20, kStartSsl},
+      {"SingleLineMode, then TlsStartMode 0 and Connected", 20, 1, 20, kModeThenConnected},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PeerProcess server;
+    REQUIRE_OR_SKIP(testsupport::StartOpensslServer(server, {"-rev"}), "openssl is not installed");
+    Client c;
+    const char* answer = nullptr;
+    ASSERT_EQ(0, HostConfig(c.p(), "SSLSecurityFlags=0x10", &answer));
+    ASSERT_EQ(0, HostConfig(c.p(), "SSLEnabledProtocols=0x3FC0", &answer));
+    ASSERT_EQ(0, HostSetInt(c.p(), 30, k.timeout));
+    if (k.start == kFromConnect) {
+      ASSERT_EQ(0, HostSetInt(c.p(), k.holdProperty, k.holdValue));
+      ASSERT_EQ(0, HostSetInt(c.p(), 29, 0));
+    }
+    ASSERT_EQ(0, HostConnect(c.p(), "127.0.0.1", server.port())) << Tornell_IPPort_GetLastError(c.p());
+    if (k.timeout == 0) {
+      // Bounds a handshake that never ends; a slow one is long done by then.
+      ASSERT_TRUE(c.PumpUntil([&] { return HostCount(c.host.get(), 1) == 1; }, 30000));
+      ASSERT_EQ(0, c.host->events[HostFind(c.host.get(), 1)].ints[0]);
+      ASSERT_EQ(0, HostSetInt(c.p(), 30, 20));
+    }
+    if (k.start != kFromConnect) {
+      ASSERT_EQ(0, HostSetInt(c.p(), k.holdProperty, k.holdValue));
+      if (k.start == kStartSsl) {
+        ASSERT_EQ(0, HostDo(c.p(), 14)) << Tornell_IPPort_GetLastError(c.p());
+      } else {
+        ASSERT_EQ(0, HostSetInt(c.p(), 29, 0));
+        ASSERT_EQ(0, HostSetInt(c.p(), 3, 1)) << Tornell_IPPort_GetLastError(c.p());
+      }
+    }
+    EXPECT_EQ(1, HostGetInt(c.p(), 3));  // over TLS: the secure channel is up
+    // The server reverses each line.
+    ASSERT_EQ(0, HostSendLine(c.p(), "eno\r\nowt\neerht"));
+    const char* line = nullptr;
+    for (const char* expected : {"one", "two", "three"}) {
+      ASSERT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
+      EXPECT_STREQ(expected, line);
+    }
+    ASSERT_EQ(0, HostDo(c.p(), 4));
+  }
+}
+
 // The test CA is not trusted: the host's answer alone decides.
 TEST(IPPortPeer, HostAnswerReachesTheCertificateCheck) {
   for (const int accept : {1, 0}) {
