@@ -547,7 +547,10 @@ int HttpProtocol::OpenLocalFile() {
 
 int HttpProtocol::DeliverBody(char* data, int length) {
   if (log_.Level() >= 2) TORNELL_TRY(LogBody(data, length, "ResponseBody"));
-  if (!(localFile_.Length() == 0) && !localStream_.IsOpen() && statusCode_ >= 200 && statusCode_ < 300) {
+  // The answer to a request whose body was held back is never the caller's
+  // (the request goes again with its body), so it leaves the file alone.
+  if (!(localFile_.Length() == 0) && !localStream_.IsOpen() && statusCode_ >= 200 && statusCode_ < 300 &&
+      withholdBody_ == 0) {
     TORNELL_TRY(OpenLocalFile());
   }
   // A piece that cannot be kept ends the exchange with its code, after the

@@ -311,6 +311,23 @@ TEST_F(RequestRules, ResumingTakesOnlyAPartialAnswer) {
   }
 }
 
+// The answer to the request whose body was held back is not the caller's:
+// only the answer to the request that carried the body reaches LocalFile.
+TEST_F(RequestRules, HeldBackBodyAnswerReachesTheFileOnce) {
+  const fs::path file = dir_.path() / "answer";
+  testsupport::WriteFile(file, "old:");
+  Client client;
+  ASSERT_EQ(client.SetAuthScheme(kAuthDigest), 0);
+  ASSERT_EQ(client.SetUser("user"), 0);
+  ASSERT_EQ(client.SetPassword("p@ss"), 0);
+  ASSERT_EQ(client.PostData().Set("data"), 0);
+  ASSERT_EQ(client.localFile_.Set(file.string().c_str()), 0);
+  client.append_ = 1;
+  ASSERT_EQ(client.Run(kHttpPost, Url("/ok")), 0) << client.GetLastErrorText();
+  EXPECT_EQ(testsupport::ReadFile(file), "old:got data");
+  EXPECT_EQ(Take().size(), 2u);
+}
+
 }  // namespace
 
 // Over HTTP/2 as over HTTP/1.1: nghttpd echoes a POST body and starts no
