@@ -2,11 +2,11 @@
 // gzip header flag, zlib and raw deflate, segments of any size; damaged and
 // cut streams fail.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
 
+#include "Compressed.h"
 #include "TestSupport.h"
 #include "TestText.h"
 #include <tornell/http/base/HttpStatus.h>
@@ -193,27 +193,13 @@ TEST(ContentDecoder, IdentityPassesThroughAndUnknownCodingsFail) {
   EXPECT_EQ(decoder.Finish(), 0);  // no body at all (HEAD, 204) is no cut stream
 }
 
-std::string Compress(const std::string& data, int windowBits) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, data.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // Codings listed in the order they were applied, over one value or several,
 // are undone last first; a cut inner stream fails when the body ends.
 TEST(ContentDecoder, StackedCodingsAreUndoneInTurn) {
   std::string plain;
   for (int i = 0; i < 30000; ++i) plain += static_cast<char>('a' + i * 7 % 26);
-  const std::string inner = Compress(plain, 15);  // zlib deflate
-  const std::string both = Compress(inner, 31);   // then gzip
+  const std::string inner = testsupport::Compressed(plain, 15);  // zlib deflate
+  const std::string both = testsupport::Compressed(inner, 31);   // then gzip
   for (const std::vector<const char*>& values :
        {std::vector<const char*>{"deflate, identity, gzip"}, std::vector<const char*>{"Deflate", "x-gzip"}}) {
     for (const int segment : {1 << 30, 7}) {
@@ -228,7 +214,7 @@ TEST(ContentDecoder, StackedCodingsAreUndoneInTurn) {
       EXPECT_TRUE(sink.out == plain);
     }
   }
-  const std::string cut = Compress(inner.substr(0, inner.size() / 2), 31);
+  const std::string cut = testsupport::Compressed(inner.substr(0, inner.size() / 2), 31);
   ContentDecoder decoder;
   ASSERT_EQ(decoder.OnContentEncoding("deflate, gzip"), 0);
   Collect sink;

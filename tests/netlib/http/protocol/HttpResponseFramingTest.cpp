@@ -4,11 +4,11 @@
 // bytes and of one; and a 204 with field lines behind it from a scripted
 // server, beside curl.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
 
+#include "Compressed.h"
 #include "Http1Client.h"
 #include <tornell/core/buffer/ByteQueue.h>
 #include <tornell/http/base/HttpStatus.h>
@@ -98,20 +98,6 @@ Outcome Feed(const std::string& bytes, const char* method, bool decode, size_t s
   return out;
 }
 
-std::string Deflate(const std::string& data, int windowBits) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, data.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 struct Case {
   const char* name;
   std::string bytes;
@@ -146,7 +132,7 @@ std::vector<Case> Cases() {
   std::string trailers;
   for (int i = 0; i < 3000; ++i) trailers += "X-Trailer: " + std::string(100, 't') + "\r\n";
   const std::string payload = "decoded twice, identity between";
-  const std::string stacked = Deflate(Deflate(payload, 15), 31);  // deflate, then gzip
+  const std::string stacked = testsupport::Compressed(testsupport::Compressed(payload, 15), 31);  // deflate, then gzip
   return {
       // Answers without a body end at their empty line; bytes after one
       // belong to no response and cost the connection.
