@@ -50,7 +50,7 @@ int HttpProtocol::Close() {
   if (tlsEnabled_ != 0) {
     // A connection closed on our side ends its secure channel properly.
     if (descriptor_ != -1 && UsesInternalEngine() && tls_.IsEstablished() != 0) {
-      static_cast<void>(tls_.SendCloseNotify());
+      static_cast<void>(TlsSendCloseNotify());
     }
     // The next connection starts a handshake of its own, and nothing of this
     // one reaches its response.

@@ -59,6 +59,7 @@ class TcpConnection : public SocketCore, public TlsOwner {
   [[nodiscard]] virtual int TlsSetDefaults(int role);
   [[nodiscard]] virtual int TlsStartHandshake();
   [[nodiscard]] virtual int TlsClose(long code, int fromPeer);
+  int TlsSendCloseNotify();
   [[nodiscard]] virtual int TlsReceive(const char* data, int length);
   [[nodiscard]] virtual int TlsSend(const char* data, int length, int& sent);
   [[nodiscard]] virtual int TlsFlushPending();

@@ -13,6 +13,16 @@ int TcpConnection::TlsStartHandshake() { return tls_.StartHandshake(); }
 
 int TcpConnection::TlsClose(long code, int fromPeer) { return tls_.OnPeerClosed(code, fromPeer); }
 
+// The alert goes through the plain send, which clears the error text: a
+// close that ends a failed wait (a time-out) keeps that wait's text.
+int TcpConnection::TlsSendCloseNotify() {
+  ByteString text;
+  static_cast<void>(text.Set(GetLastErrorText()));
+  const int status = tls_.SendCloseNotify();
+  if (IsErrorTextEmpty() != 0 && !text.IsEmpty()) static_cast<void>(SetErrorText(text.CStr()));
+  return status;
+}
+
 int TcpConnection::TlsReceive(const char* data, int length) { return tls_.Receive(data, length); }
 
 int TcpConnection::TlsSend(const char* data, int length, int& sent) { return tls_.Send(data, length, sent); }

@@ -233,6 +233,9 @@ class TlsEngine {
   [[nodiscard]] int ProcessServerHelloExtensions(WireBuffer& in, int blockLength);
   int PeekSupportedVersion(WireBuffer& in, int& version);
   [[nodiscard]] int ProcessHelloRetryRequest(WireBuffer& in, int length);
+  // "Selected TLS Version: " and "Selected <suite> cipher suite" of the
+  // ServerHello taken, the suite being the pending read state's.
+  [[nodiscard]] int ReportServerChoice(int version);
   [[nodiscard]] int ProcessTls13ServerHello(WireBuffer& in, tls::MessageReader& read, bool retry, int length);
   // A fatal alert that carries no text of its own; -1 once it went out.
   [[nodiscard]] int FailWithAlertOnly(int description);

@@ -273,7 +273,16 @@ void AppendSummary(TlsEngine& engine, InlineString<N>& out) {
     (void)out.Append(tls::HexText(uint32_t(suite.GetMacLength()), false, number));
   }
   (void)out.Append(" Key exchange: ");
-  (void)out.Append(suite.GetKeyExchangeName());
+  if (engine.tls13 != 0 && current.keyExchange.IsEmpty() == 0) {
+    // A TLS 1.3 suite names no key exchange: it is always an ephemeral one,
+    // of the group the hellos agreed on.
+    ByteString group;
+    (void)out.Append("DH Ephemeral (");
+    if (tls::GroupName(current.keyExchange.GetGroupId(), group) == kStatusOk) (void)out.Append(group.CStr());
+    (void)out.Append(")");
+  } else {
+    (void)out.Append(suite.GetKeyExchangeName());
+  }
   (void)out.Append(" Key exchange strength: ");
   (void)out.Append(tls::DecimalText(current.KeyExchangeBits(), number));
   if (engine.tls13 != 0) {

@@ -331,15 +331,7 @@ int TlsEngine::ProcessServerHello(WireBuffer& in, int length) {
     return FailWithAlertOnly(tlsalert::kHandshakeFailure);
   }
   if (current.HasHelloRandom() == 0) secureRenegotiation = sawRenegotiationInfo;
-  ByteString text;
-  TORNELL_TRY(text.Set("Selected TLS Version: "));
-  const char* name = VersionName(version);
-  TORNELL_TRY(text.Append(name != nullptr ? name : "Unknown"));
-  TORNELL_TRY(Status(text.CStr()));
-  TORNELL_TRY(text.Set("Selected "));
-  TORNELL_TRY(text.Append(pending.readState.Suite().GetDisplayName()));
-  TORNELL_TRY(text.Append(" cipher suite"));
-  TORNELL_TRY(Status(text.CStr()));
+  TORNELL_TRY(ReportServerChoice(version));
   handshakeState = tlsstate::kServerFlight;
   serverFlightStep = 0;
   resumed = 0;
@@ -365,6 +357,19 @@ int TlsEngine::ProcessServerHello(WireBuffer& in, int length) {
 }
 
 // The TLS 1.0 to 1.2 extension block.
+int TlsEngine::ReportServerChoice(int version) {
+  if (owner == nullptr) return kStatusOk;
+  ByteString text;
+  TORNELL_TRY(text.Set("Selected TLS Version: "));
+  const char* name = VersionName(version);
+  TORNELL_TRY(text.Append(name != nullptr ? name : "Unknown"));
+  TORNELL_TRY(Status(text.CStr()));
+  TORNELL_TRY(text.Set("Selected "));
+  TORNELL_TRY(text.Append(pending.readState.Suite().GetDisplayName()));
+  TORNELL_TRY(text.Append(" cipher suite"));
+  return Status(text.CStr());
+}
+
 int TlsEngine::ProcessServerHelloExtensions(WireBuffer& in, int blockLength) {
   const int saved = in.Position();
   {
@@ -454,6 +459,8 @@ int TlsEngine::ProcessTls13ServerHello(WireBuffer& in, tls::MessageReader& read,
   TORNELL_TRY(pending.writeState.SetSuite(*suite));
   const int block = read.U16();
   if (read.Bad() || block != read.Left()) return FailWithAlertOnly(tlsalert::kDecodeError);
+  // A retry only asks again; the ServerHello that follows it reports.
+  if (!retry) TORNELL_TRY(ReportServerChoice(0x0304));
   int sawKeyShare = 0;
   ByteString peerKey;
   std::bitset<65536> seen;

@@ -50,6 +50,9 @@ struct Offer {
   int hasSchemes = 0;
   int hasPointFormats = 0;
   int uncompressedPoints = 0;
+  // Point formats serve TLS 1.2 and below: a TLS 1.3 server ignores them,
+  // malformed or not, so the fault waits for the version.
+  int malformedPointFormats = 0;
   // What a ClientHello after a HelloRetryRequest must repeat: everything but
   // the key shares and the extensions the retry may change (RFC 8446 4.1.2).
   ByteString retryImage;
@@ -117,7 +120,8 @@ bool ReadExtension(WireBuffer& in, int type, int size, Offer& offer) {
     case kExtEcPointFormats:
       offer.hasPointFormats = 1;
       for (int i = 1; counted && i < size; ++i) offer.uncompressedPoints |= at[i] == 0 ? 1 : 0;
-      return counted && size >= 2;
+      offer.malformedPointFormats = counted && size >= 2 ? 0 : 1;
+      return true;
     case kExtSupportedVersions: return ReadU16List(body, 1, offer.versions);
     case kExtKeyShare: return ReadKeyShares(body, offer);
     case kExtAlpn: return ReadAlpnNames(body);
@@ -375,6 +379,7 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
   } else {
     TORNELL_TRY(ChooseServerVersion(offer.legacyVersion, version));
   }
+  if (version < 0x0304 && offer.malformedPointFormats != 0) return FailWithAlertOnly(tlsalert::kDecodeError);
   TORNELL_TRY(pending.clientRandom.Assign(offer.random));
   const SessionCacheEntry* cached = renegotiation ? nullptr : FindCachedSession(offer.sessionId);
   TORNELL_TRY(ReportOfferedSuites(offer.suites));

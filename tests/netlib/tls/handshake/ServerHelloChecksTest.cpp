@@ -39,7 +39,15 @@ struct Hello {
     body += U16(int(ext.size())) + ext;
     return std::string{1, 0} + U16(int(body.size())) + body;
   }
-  std::string Wire() const { return enginetest::Record(22, 0x0301, Message()); }
+  // In records of at most 2^14 bytes, as a large hello must go.
+  std::string Wire() const {
+    const std::string message = Message();
+    std::string wire;
+    for (size_t at = 0; at < message.size(); at += 16384) {
+      wire += enginetest::Record(22, 0x0301, message.substr(at, 16384));
+    }
+    return wire;
+  }
 };
 
 std::string List16(const std::vector<int>& values) {
@@ -82,6 +90,19 @@ Hello Tls12Hello(int version = 0x0303) {
 Hello Tls13Hello(const std::vector<int>& versions = {0x0304}) {
   Hello h;
   h.Add(43, Versions(versions)).Add(10, List16({23})).Add(13, List16({0x0804, 0x0401})).Add(51, Shares({23}));
+  return h;
+}
+
+// A TLS 1.3 hello with an empty extension of each id a TLS 1.3 server has no
+// use for from 2 to 4119 (tlsfuzzer's first block of 4096): among them
+// ec_point_formats (11), which only a TLS 1.2 server reads.
+Hello Tls13HelloWithUnusedIds() {
+  Hello h = Tls13Hello();
+  for (int id = 2; id <= 4119; ++id) {
+    const bool used = id == 5 || id == 10 || (id >= 13 && id <= 16) || (id >= 18 && id <= 21) || id == 28 ||
+                      (id >= 41 && id <= 45) || (id >= 47 && id <= 51) || id == 57;
+    if (!used) h.Add(id, "");
+  }
   return h;
 }
 
@@ -222,6 +243,12 @@ TEST(ServerHelloRefusals, EachWithItsAlert) {
       {"empty ALPN list", {Tls12Hello().Add(16, U16(0)).Wire()}, 50},
       {"ALPN list", {Tls13Hello().Add(16, U16(12) + std::string("\x02h2\x08http/1.1", 12)).Wire()}, -1},
       {"a warning alert, then a hello", {warning, Tls12Hello().Wire()}, -1},
+      // Point formats are TLS 1.2's: a TLS 1.3 server ignores them however they read.
+      {"TLS 1.3 hello with an empty ec_point_formats", {Tls13Hello().Add(11, "").Wire()}, -1},
+      {"TLS 1.3 hello with ec_point_formats of stray bytes", {Tls13Hello().Add(11, "\x07\x01").Wire()}, -1},
+      {"TLS 1.3 hello with empty extensions of unused ids 2 to 4119", {Tls13HelloWithUnusedIds().Wire()}, -1},
+      {"TLS 1.2 hello with an empty ec_point_formats", {Tls12Hello().Add(11, "").Wire()}, 50},
+      {"TLS 1.2 hello with ec_point_formats of stray bytes", {Tls12Hello().Add(11, "\x07\x01").Wire()}, 50},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -27,6 +28,8 @@ struct Case {
   const char* groups;       // the server's -groups
   int code;                 // the suite the server must choose
   bool retry;               // the server must ask for another key share
+  const char* groupName;    // the group as the status texts name it
+  int groupBits;            // its strength: a curve's counts whole bytes of a coordinate
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -105,6 +108,24 @@ TEST(Tls13ClientRefusals, ServerWithoutACommonGroupOrVersion) {
   }
 }
 
+// The version and suite are reported as a TLS 1.2 handshake reports them,
+// once however many hellos it took, and the summary names the key exchange
+// with its group and size.
+void ExpectReportedChoice(const std::vector<std::string>& statuses, const Case& c) {
+  char code[8];
+  std::snprintf(code, sizeof code, "0x%X", c.code);
+  const std::string suite = std::string("Selected ") + c.suites + " (" + code + ") cipher suite";
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Selected TLS Version: TLS1.3"), 1);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), suite), 1) << suite;
+  const auto summary = std::find_if(statuses.begin(), statuses.end(), [](const std::string& s) {
+    return s.rfind("Negotiated SSL parameters:", 0) == 0;
+  });
+  ASSERT_NE(summary, statuses.end());
+  const std::string exchange = std::string(" Key exchange: DH Ephemeral (") + c.groupName +
+                               ") Key exchange strength: " + std::to_string(c.groupBits) + " ";
+  EXPECT_NE(summary->find(exchange), std::string::npos) << *summary;
+}
+
 void RunCase(const Case& c) {
   const std::string dir = std::filesystem::temp_directory_path() / ("tls13_client_peer_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -138,6 +159,7 @@ void RunCase(const Case& c) {
   ASSERT_EQ(engine.IsEstablished(), 1);
   EXPECT_EQ(engine.current.readState.Suite().GetCode(), c.code);
   EXPECT_EQ(engine.pending.helloRetry != 0, c.retry);
+  ExpectReportedChoice(owner.statuses, c);
 
   // The request goes out under the application keys and the status page
   // comes back under the server's, after its session tickets.
@@ -170,15 +192,15 @@ TEST_P(Tls13ClientPeer, HandshakeDataAndSecrets) {
 }
 
 const Case kCases[] = {
-    {"aes128_p256_rsa", "rsa", "TLS_AES_128_GCM_SHA256", "P-256", 0x1301, false},
-    {"aes256_p384_rsa", "rsa", "TLS_AES_256_GCM_SHA384", "P-384", 0x1302, false},
-    {"chacha_ffdhe2048_rsa", "rsa", "TLS_CHACHA20_POLY1305_SHA256", "ffdhe2048", 0x1303, false},
-    {"aes128_p256_ecdsa_p256", "p256", "TLS_AES_128_GCM_SHA256", "P-256", 0x1301, false},
-    {"aes256_p384_ecdsa_p384", "p384", "TLS_AES_256_GCM_SHA384", "P-384", 0x1302, false},
-    {"ffdhe3072_rsa", "rsa", "TLS_AES_128_GCM_SHA256", "ffdhe3072", 0x1301, false},
-    {"retry_ffdhe4096", "rsa", "TLS_AES_256_GCM_SHA384", "ffdhe4096", 0x1302, true},
-    {"retry_p521", "rsa", "TLS_AES_128_GCM_SHA256", "P-521", 0x1301, true},
-    {"retry_aes256_p521", "rsa", "TLS_AES_256_GCM_SHA384", "P-521", 0x1302, true},
+    {"aes128_p256_rsa", "rsa", "TLS_AES_128_GCM_SHA256", "P-256", 0x1301, false, "ecdhe_secp256r1", 256},
+    {"aes256_p384_rsa", "rsa", "TLS_AES_256_GCM_SHA384", "P-384", 0x1302, false, "ecdhe_secp384r1", 384},
+    {"chacha_ffdhe2048_rsa", "rsa", "TLS_CHACHA20_POLY1305_SHA256", "ffdhe2048", 0x1303, false, "ffdhe_2048", 2048},
+    {"aes128_p256_ecdsa_p256", "p256", "TLS_AES_128_GCM_SHA256", "P-256", 0x1301, false, "ecdhe_secp256r1", 256},
+    {"aes256_p384_ecdsa_p384", "p384", "TLS_AES_256_GCM_SHA384", "P-384", 0x1302, false, "ecdhe_secp384r1", 384},
+    {"ffdhe3072_rsa", "rsa", "TLS_AES_128_GCM_SHA256", "ffdhe3072", 0x1301, false, "ffdhe_3072", 3072},
+    {"retry_ffdhe4096", "rsa", "TLS_AES_256_GCM_SHA384", "ffdhe4096", 0x1302, true, "ffdhe_4096", 4096},
+    {"retry_p521", "rsa", "TLS_AES_128_GCM_SHA256", "P-521", 0x1301, true, "ecdhe_secp521r1", 528},
+    {"retry_aes256_p521", "rsa", "TLS_AES_256_GCM_SHA384", "P-521", 0x1302, true, "ecdhe_secp521r1", 528},
 };
 
 INSTANTIATE_TEST_SUITE_P(Suites, Tls13ClientPeer, ::testing::ValuesIn(kCases),

@@ -148,6 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"test-tls13-ffdhe-groups", "rsa", {}, 180},
         ScriptCase{"test-tls13-0rtt-garbage", "rsa", {}, 60},
         ScriptCase{"test-tls13-shuffled-extentions", "rsa", {}, 120},
+        // Every case, not the script's sample of twenty: the blocks of ids
+        // cover the whole range only together.
+        ScriptCase{"test-tls13-large-number-of-extensions", "rsa", {"-n", "0"}, 240},
         ScriptCase{"test-conversation", "rsa", {}, 60},
         ScriptCase{"test-version-numbers", "rsa", {}, 60},
         ScriptCase{"test-fallback-scsv", "rsa", {"--tls-1.3"}, 60},
