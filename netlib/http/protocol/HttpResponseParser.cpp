@@ -35,6 +35,7 @@ constexpr char kLongHeadText[] = "HTTP protocol error. Header section too long."
 constexpr char kLongTrailerText[] = "HTTP protocol error. Trailer section too long.";
 constexpr int kStatusProxyAuthFailed = 157;
 constexpr int kRedirectPumpSteps = 10;
+constexpr int64_t kMaxDrainedRedirectBody = 64 * 1024;
 
 bool IsRedirectStatus(int code) { return code >= 300 && code < 400; }
 
@@ -501,8 +502,11 @@ int HttpProtocol::OnChunkSize(const char* data, int length) {
 int HttpProtocol::OnResponseBody(char* data, int length) {
   const bool redirecting = !redirectLocation_.IsEmpty() && IsRedirectStatus(statusCode_);
   // A redirect's body is read to its end, unkept, so that a kept connection
-  // can take the next request; one that only the close ends is not waited for.
-  if (redirecting && chunked_ == 0 && (contentLength_ < 0 || keepAliveRequests_ == 0)) {
+  // can take the next request; one that only the close ends is not waited
+  // for, nor one larger than a new connection costs.
+  const bool drain = keepAliveRequests_ != 0 && (chunked_ != 0 || contentLength_ >= 0) &&
+                     contentLength_ <= kMaxDrainedRedirectBody && bytesTransferred_ + length <= kMaxDrainedRedirectBody;
+  if (redirecting && !drain) {
     if (connected_ != 0) Close();
     return 0;
   }

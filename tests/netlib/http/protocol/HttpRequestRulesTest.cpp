@@ -270,6 +270,15 @@ TEST_F(RequestRules, RedirectsKeepTheConnection) {
   EXPECT_EQ(got[1].conn, got[0].conn);
   EXPECT_EQ(got[2].conn, got[0].conn);
 
+  // A redirect body far larger than a new connection costs is not read: the
+  // next hop takes a new connection at once.
+  ASSERT_EQ(client.SetTimeout(20, 1), 0);
+  ASSERT_EQ(client.Run(kHttpGet, Url("/huge-redirect")), 0) << client.GetLastErrorText();
+  EXPECT_EQ(client.Body(), "got ");
+  got = Take();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_NE(got[1].conn, got[0].conn);
+
   const std::string curl = testsupport::FindProgram("curl");
   REQUIRE_OR_SKIP(!curl.empty(), "curl is not installed");
   bool ok = false;

@@ -114,6 +114,10 @@ class Handler(socketserver.BaseRequestHandler):
         if path in moves:
             status, location, chunked = moves[path]
             return response(status, [("Location", location)], b"moved elsewhere\n", chunked)
+        if path == "/huge-redirect":
+            # A body far larger than the few bytes sent; the next request
+            # on this connection would wait for the rest.
+            return b"HTTP/1.1 302 Found\r\nLocation: /ok\r\nContent-Length: 100000000\r\n\r\n" + b"x" * 100
         if path == "/no-range":
             return response("200 OK", body=CONTENT)
         if path == "/range":
