@@ -269,7 +269,9 @@ int HttpProtocol::WriteRequestLine(const char* method, bool hasBody, bool finalC
 }
 
 bool HttpProtocol::IsBodyWithheld() const {
-  if (postDataAfterNegotiate_ == 0) return false;
+  // The host's own event loop (a negative Timeout) never comes back to send
+  // a held body after an answer without a challenge: the body goes at once.
+  if (postDataAfterNegotiate_ == 0 || GetTimeout() < 0) return false;
   return (authScheme_ == kAuthNtlm && authAttempts_ == 0) ||
          (authScheme_ == kAuthNegotiate && authAttempts_ == 0 && negotiateTokenReady_ == 0) ||
          (authScheme_ == kAuthDigest && authAttempts_ == 0) ||

@@ -30,6 +30,7 @@ namespace {
 class Client : public http1test::Client {
  public:
   using tornell::HttpProtocol::append_;
+  using tornell::HttpProtocol::IsBodyWithheld;
 };
 
 constexpr char kPython[] = "/usr/bin/python3";
@@ -335,6 +336,20 @@ TEST_F(RequestRules, HeldBackBodyAnswerReachesTheFileOnce) {
   ASSERT_EQ(client.Run(kHttpPost, Url("/ok")), 0) << client.GetLastErrorText();
   EXPECT_EQ(testsupport::ReadFile(file), "old:got data");
   EXPECT_EQ(Take().size(), 2u);
+}
+
+// The host's own event loop (a negative Timeout) has no blocking call to
+// send a held body from once the answer comes: the body is not held.
+TEST(RequestRulesAsync, TheBodyIsNotHeldBack) {
+  for (const int scheme : {kAuthDigest, kAuthNtlm}) {
+    Client client;
+    ASSERT_EQ(client.SetAuthScheme(scheme), 0);
+    ASSERT_EQ(client.SetUser("user"), 0);
+    ASSERT_EQ(client.SetPassword("p@ss"), 0);
+    EXPECT_TRUE(client.IsBodyWithheld()) << scheme;
+    ASSERT_EQ(client.SetTimeout(-1, 1), 0);
+    EXPECT_FALSE(client.IsBodyWithheld()) << scheme;
+  }
 }
 
 }  // namespace
