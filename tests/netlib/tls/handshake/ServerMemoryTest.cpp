@@ -138,8 +138,8 @@ TEST(ServerMemoryStatus, HandshakeTexts) {
   EXPECT_TRUE(HasStatus(pair.serverOwner, "Selected Cipher Suite: TLS_AES_256_GCM_SHA384 (0x1302)"));
   EXPECT_TRUE(HasStatus(pair.serverOwner, "Selected Group: ecdhe_secp256r1"));
   const std::string summary =
-      "Negotiated SSL parameters: Protocol: TLS1.3 Cipher: AES-GCM Cipher strength: 256 Key exchange:  "
-      "Key exchange strength: 256 Local Signature scheme: ecdsa_secp256r1_sha256 Remote Signature scheme: "
+      "Negotiated SSL parameters: Protocol: TLS1.3 Cipher: AES-GCM Cipher strength: 256 Key exchange: DH Ephemeral "
+      "(ecdhe_secp256r1) Key exchange strength: 256 Local Signature scheme: ecdsa_secp256r1_sha256 Remote Signature scheme: "
       "ecdsa_secp256r1_sha256";
   EXPECT_TRUE(HasStatus(pair.serverOwner, summary));
 }
