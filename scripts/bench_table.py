@@ -34,21 +34,32 @@ def load(path):
             continue
         if side == "ours" and b.get("label"):
             paths[row] = b["label"]
+        if b.get("error_occurred"):
+            # A failed repetition has no figure worth showing (its time is the
+            # part that ran, or none): the side is marked failed, whatever its
+            # other repetitions did.
+            rows.setdefault(row, {})[side] = (None, b.get("error_message") or "failed", False)
+            continue
         value = figure(b)
         best = rows.setdefault(row, {}).get(side)
+        if best is not None and best[0] is None:
+            continue
         if best is None or (value[0] > best[0] if value[2] else value[0] < best[0]):
             rows[row][side] = value
     features = data.get("context", {}).get("cpu_features")
     return rows, paths, features if features else "unknown"
 
 
+def failed(side):
+    return side is not None and side[0] is None
+
+
 def cells(sides):
     ours, peer = sides.get("ours"), sides.get("peer")
-    unit = ours[1]
-    o = f"{ours[0]:.1f} {unit}"
-    p = f"{peer[0]:.1f} {unit}" if peer else "-"
+    o = "FAILED" if failed(ours) else f"{ours[0]:.1f} {ours[1]}"
+    p = "-" if not peer else "FAILED" if failed(peer) else f"{peer[0]:.1f} {peer[1]}"
     ratio = "-"
-    if peer and ours[0] and peer[0]:
+    if peer and not failed(ours) and not failed(peer) and ours[0] and peer[0]:
         # ratio > 1 means ours is slower than the peer
         ratio = f"{(peer[0] / ours[0]) if ours[2] else (ours[0] / peer[0]):.2f}x"
     return f"{o:>14} {p:>14} {ratio:>8}"
@@ -64,6 +75,13 @@ def main(paths):
         head += f" {'ours -512':>14} {'peer -512':>14} {'ratio':>8}"
     print(head + "  path" + (" (without AVX-512)" if len(passes) > 1 else ""))
     rows, labels, _ = passes[0]
+    failures = []
+    for number, (pass_rows, _, _) in enumerate(passes):
+        for row, sides in sorted(pass_rows.items()):
+            for side in ("ours", "peer"):
+                if failed(sides.get(side)):
+                    where = " (without AVX-512)" if number else ""
+                    failures.append(f"{row}/{side}{where}: {sides[side][1]}")
     # Repetitions run in random order, so the rows are listed by name.
     for row, sides in sorted(rows.items()):
         if sides.get("ours") is None:
@@ -78,6 +96,10 @@ def main(paths):
                 label += f" ({narrow})"
         print(f"{line}  {label}")
     print("ratio: ours' cost over the peer's (1.00x = as fast, below 1 = faster)")
+    if failures:
+        print(f"{len(failures)} failed (FAILED above):")
+        for failure in failures:
+            print(f"  {failure}")
 
 
 if __name__ == "__main__":

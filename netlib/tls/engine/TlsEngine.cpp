@@ -200,10 +200,10 @@ int TlsEngine::Send(const char* data, int length, int& sent) {
   sent = 0;
   if (failure != 0) return failure;
   if (!pendingOutput.IsEmpty()) {
-    ByteString queued;
-    TORNELL_TRY(queued.Assign(pendingOutput));
+    // Kept aside, not in a local: the owner may still read them after the call.
+    TORNELL_TRY(resendOutput.Assign(pendingOutput));
     pendingOutput.Clear();
-    TORNELL_TRY(RawSend(queued.Data(), queued.Length()));
+    TORNELL_TRY(RawSend(resendOutput.Data(), resendOutput.Length()));
   }
   if (data == nullptr || length < 1) return kStatusOk;
   // Before the handshake completes there are no keys: the data would go out in the clear.
@@ -217,6 +217,13 @@ int TlsEngine::Send(const char* data, int length, int& sent) {
     // segments and a short one at the end, not a short one per record that
     // Nagle's algorithm would hold behind the last until its acknowledgement.
     const int batch = std::min(length - done, kBatchRecords * kMaxPlaintext);
+    if (batch <= kMaxPlaintext) {
+      // One record, the last of the write: it leaves from where it was
+      // sealed, with no copy into the flight.
+      status = SendRecord(23, current.version, data + done, batch);
+      if (status == kStatusOk || status == kWouldBlock) done += batch;  // a would-block keeps it in pendingOutput
+      break;
+    }
     BeginFlight();
     (void)flight.Reserve(batch + (batch / kMaxPlaintext + 1) * kRecordOverhead);  // else it grows as it goes
     int taken = 0;

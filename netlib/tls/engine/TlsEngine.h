@@ -150,6 +150,8 @@ class TlsEngine {
   // ---- entry operations ----
   [[nodiscard]] int StartHandshake();
   [[nodiscard]] int Receive(const char* data, int length);
+  // The records reach the owner's SendRaw, whose bytes stay unchanged until
+  // the engine is next called to send or receive (see TlsOwner::SendRaw).
   [[nodiscard]] int Send(const char* data, int length, int& sent);
   [[nodiscard]] int FlushPending();
   [[nodiscard]] int OnPeerClosed(long code, int socketClosed);
@@ -453,6 +455,8 @@ class TlsEngine {
   int logPackets = 0;
   TlsOwner* owner = nullptr;
   ByteString pendingOutput;
+  // Queued bytes being handed to the owner again.
+  ByteString resendOutput;
   ByteString traceText;
   // A ChangeCipherSpec has switched the read side in this handshake; the
   // peer's Finished requires it (TLS 1.2 and below) or allows one (TLS 1.3).

@@ -18,7 +18,11 @@ class TlsOwner {
 
   virtual ~TlsOwner() = default;
   // 0 when every byte was taken, kWouldBlock with `sent` bytes taken, any
-  // other value a failure.
+  // other value a failure. The bytes taken stay unchanged until the engine
+  // is next called to send or receive (StartHandshake, Send, Receive,
+  // FlushPending): an owner that hands them on uncopied (to another engine's
+  // Receive, say) must be done with them by then. Bytes not taken the engine
+  // keeps itself.
   [[nodiscard]] virtual int SendRaw(const char* data, int length, int& sent) = 0;
   // As SendRaw, for bytes a write of ours follows at once (a flight that
   // ends the handshake, records before the last of a write): the transport

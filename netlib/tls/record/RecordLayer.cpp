@@ -641,8 +641,8 @@ int TlsEngine::FlushFlight(bool more) {
   if (flightState != kFlightCollecting) return kStatusOk;
   flightState = kFlightSending;
   const int status = flight.Length() > 0 ? RawSend(flight.Data(), flight.Length(), more) : kStatusOk;
+  // The bytes stay as the owner was handed them until the next flight begins.
   flightState = kFlightIdle;
-  (void)flight.Reuse();
   return status;
 }
 

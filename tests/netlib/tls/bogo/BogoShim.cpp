@@ -695,7 +695,11 @@ int main(int argc, char** argv) {
         std::fclose(out);
       }
     }
-    return kExitUnimplemented;
+    // Nothing of the library has run: the leak check at exit, a tenth of a
+    // second under the sanitizers, is spared the runner's many tests of
+    // features the library does not have.
+    std::fflush(nullptr);
+    std::_Exit(kExitUnimplemented);
   }
   const int connections = 1 + all.Int("-resume-count");
   const bool server = all.Has("-server");

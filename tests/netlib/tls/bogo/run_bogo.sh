@@ -1,13 +1,17 @@
 #!/bin/sh
 # Runs BoringSSL's TLS test runner (BoGo) against the shim: builds the runner
 # from the shared tools into the work folder when it is missing or older than
-# its sources, runs the tests the list names (less those the config
-# disables and those the list skips) with loose error checks, then the
-# strict list with its expected errors checked, and fails on any failure.
+# its sources (once, however many runs start together), then runs the tests
+# the list names (less those the config disables and those the list skips)
+# with loose error checks, or one share of them, or with "strict" the list
+# with its expected errors checked; fails on any failure.
 # Without the runner's sources or Go it skips (77), or fails under CI=true.
-# Usage: run_bogo.sh SHIM CONFIG TESTS WORK [STRICT_CONFIG STRICT_TESTS]
+# Usage: run_bogo.sh SHIM CONFIG TESTS WORK [SHARE SHARES | strict]
 #   TESTS: a file of test-name patterns, one a line ('#' starts a comment;
 #          '!PATTERN reason' skips the tests of an open fault)
+#   SHARE SHARES: run only the runner's tests whose index in its own list
+#          is SHARE modulo SHARES; the shares 0 to SHARES-1 together run
+#          every test of the list, each once
 # Env: TORNELL_TOOLS (else the tools folder beside TORNELL_VECTORS),
 #      BOGO_WORKERS (parallel shims, default 2)
 set -u
@@ -15,8 +19,8 @@ SHIM=$1
 CONFIG=$2
 TESTS=$3
 WORK=$4
-STRICT_CONFIG=${5:-}
-STRICT_TESTS=${6:-}
+MODE=${5:-}
+SHARES=${6:-}
 skip() {
   echo "$1"
   if [ "${CI:-}" = true ]; then exit 1; fi
@@ -28,13 +32,19 @@ BOGO=$TOOLS/bogo
 command -v go >/dev/null 2>&1 || skip "go not found (golang-go)"
 mkdir -p "$WORK"
 RUNNER=$WORK/bogo_runner
+# The runs CTest starts side by side wait here for the one that builds.
+exec 9>"$WORK/bogo_runner.lock"
+flock 9
 if [ ! -x "$RUNNER" ] || [ -n "$(find "$BOGO" -newer "$RUNNER" -print -quit)" ]; then
-  if ! bash "$BOGO/build.sh" "$RUNNER" >"$WORK/bogo_build.log" 2>&1; then
+  if ! bash "$BOGO/build.sh" "$RUNNER.new" >"$WORK/bogo_build.log" 2>&1; then
     cat "$WORK/bogo_build.log"
-    rm -f "$RUNNER"
+    rm -f "$RUNNER.new"
     exit 1
   fi
+  mv -f "$RUNNER.new" "$RUNNER"
 fi
+flock -u 9
+exec 9>&-
 # The patterns of a list file, ';'-joined: the run ones, or with "skipped"
 # the '!' ones, without their reasons.
 patterns() {
@@ -56,12 +66,18 @@ run() {
     "unimplemented $(grep -c '^UNIMPLEMENTED (' "$log"), $(($(date +%s) - start)) s"
   return $status
 }
+if [ "$MODE" = strict ]; then
+  echo "errors checked:"
+  run "$WORK/bogo_strict.log" -shim-config "$CONFIG" -test "$(patterns "$TESTS")"
+  exit $?
+fi
+LOG=$WORK/bogo_run.log
+if [ -n "$MODE" ]; then
+  # The runner's own sharding: the test's index in its full list, modulo.
+  export TEST_SHARD_INDEX="$MODE" TEST_TOTAL_SHARDS="$SHARES"
+  LOG=$WORK/bogo_run_$MODE.log
+fi
 SKIPPED=$(patterns "$TESTS" skipped)
 [ -n "$SKIPPED" ] && grep '^!' "$TESTS" | sed 's/^!/open fault, skipped: /'
-run "$WORK/bogo_run.log" -shim-config "$CONFIG" -loose-errors -test "$(patterns "$TESTS")" -skip "$SKIPPED"
-status=$?
-if [ -n "$STRICT_TESTS" ]; then
-  echo "errors checked:"
-  run "$WORK/bogo_strict.log" -shim-config "$STRICT_CONFIG" -test "$(patterns "$STRICT_TESTS")" || status=1
-fi
-exit $status
+run "$LOG" -shim-config "$CONFIG" -loose-errors -test "$(patterns "$TESTS")" -skip "$SKIPPED"
+exit $?

@@ -23,9 +23,14 @@ struct MemoryOwner : TlsOwner {
   int handshakeFailed = 0;  // the ends that carried an error text
   int sendCalls = 0;
   long budget = -1;  // bytes the transport takes before it would block; -1 no limit
+  // The last write where the engine handed it, for owners that pass it on uncopied.
+  const char* handed = nullptr;
+  int handedLength = 0;
 
   int SendRaw(const char* p, int n, int& sent) override {
     ++sendCalls;
+    handed = p;
+    handedLength = n;
     if (budget < 0 || budget >= n) {
       wire.append(p, size_t(n));
       sent = n;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -250,6 +251,31 @@ TEST(RecordLayer, WouldBlockAtAnyByteLosesNothing) {
     const std::string wire = pair.clientOwner.Take();
     ASSERT_EQ(pair.server.Receive(wire.data(), int(wire.size())), 0);
     EXPECT_EQ(pair.serverOwner.data, data);
+  }
+}
+
+// An owner may hand the engine's write on uncopied (to another engine, as a
+// pipe within the process would): the bytes stay as written until the engine
+// is next called, for a lone record and for a write of several alike.
+TEST(RecordLayer, WrittenBytesStayUntilTheNextCall) {
+  const std::string data = Pattern(40000);
+  for (const SuiteCase& s : kSuites) {
+    SCOPED_TRACE(s.name);
+    Pair pair;
+    ASSERT_EQ(pair.Setup(s.code, s.version, s.keyLength, s.ivLength), 0);
+    for (int n : {600, 16384, 40000}) {
+      SCOPED_TRACE(n);
+      int sent = 0;
+      ASSERT_EQ(pair.client.Send(data.data(), n, sent), 0);
+      const std::string wire = pair.clientOwner.Take();
+      const std::string handed(pair.clientOwner.handed, size_t(pair.clientOwner.handedLength));
+      ASSERT_EQ(handed.size(), wire.size());
+      const auto changed = std::mismatch(handed.begin(), handed.end(), wire.begin()).first - handed.begin();
+      ASSERT_EQ(changed, std::ptrdiff_t(wire.size())) << "a byte handed to the owner changed after the write";
+      ASSERT_EQ(pair.server.Receive(pair.clientOwner.handed, pair.clientOwner.handedLength), 0);
+      EXPECT_EQ(pair.serverOwner.data, data.substr(0, size_t(n)));
+      pair.serverOwner.data.clear();
+    }
   }
 }
 
