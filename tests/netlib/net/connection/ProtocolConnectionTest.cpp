@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackListener.h"
 #include "PeerProcess.h"
 #include "SecureTestSupport.h"
 #include "TestSupport.h"
@@ -39,24 +40,11 @@ bool WaitForNextTick() {
 }
 
 // A listening socket of the test that accepts nothing, or whose backlog is full.
-struct SilentListener {
-  int fd = -1;
-  int port = 0;
+struct SilentListener : testsupport::LoopbackListener {
   std::vector<int> fillers;
-  explicit SilentListener(int backlog) {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, backlog) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-      port = ntohs(address.sin_port);
-    }
-  }
+  explicit SilentListener(int backlog) : LoopbackListener(backlog) {}
   ~SilentListener() {
     for (int filler : fillers) close(filler);
-    close(fd);
   }
   // Connects without accepting until a connect no longer completes at once.
   bool Fill() {

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "LoopbackListener.h"
 #include "ConnectionTestSupport.h"
 #include "PeerProcess.h"
 #include "TestSupport.h"
@@ -35,24 +36,10 @@ bool ConnectTo(RecordingConnection& connection, const char* host, int port) {
 }
 
 // A listening socket of the test on 127.0.0.1 and the accepted side.
-struct Listener {
-  int fd = -1;
-  int port = 0;
+struct Listener : testsupport::LoopbackListener {
   int accepted = -1;
-  Listener() {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 4) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-      port = ntohs(address.sin_port);
-    }
-  }
   ~Listener() {
     if (accepted != -1) close(accepted);
-    close(fd);
   }
   bool Accept() { return (accepted = accept(fd, nullptr, nullptr)) != -1; }
   void Write(const std::string& bytes) const {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "LoopbackListener.h"
 #include "IPPortHost.h"
 #include "PeerProcess.h"
 #include "TestPki.h"
@@ -26,22 +27,7 @@ struct PortDeleter {
 
 // A loopback listener that never accepts: the kernel completes the connect,
 // and no byte ever comes back.
-struct SilentListener {
-  int fd = -1;
-  int port = 0;
-  SilentListener() {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 4) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-      port = ntohs(address.sin_port);
-    }
-  }
-  ~SilentListener() { ::close(fd); }
-};
+using SilentListener = testsupport::LoopbackListener;
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

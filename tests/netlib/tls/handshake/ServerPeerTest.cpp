@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackListener.h"
 #include "PeerSession.h"
 #include "SecretDumps.h"
 #include "ServerKit.h"
@@ -25,24 +26,7 @@ namespace {
 using namespace peertest;
 
 // A listening socket on 127.0.0.1 with a port the system chose.
-struct Listener {
-  int fd = -1;
-  int port = 0;
-  Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
-      return;
-    }
-    port = ntohs(addr.sin_port);
-  }
-  ~Listener() {
-    if (fd >= 0) ::close(fd);
-  }
+struct Listener : testsupport::LoopbackListener {
   // The next connection, or -1 after the time is up.
   int Accept(int seconds) const {
     pollfd p{fd, POLLIN, 0};
