@@ -39,7 +39,15 @@ KeyStrength MeasurePublicKey(const X509Certificate& cert) {
   } else if (std::strcmp(algorithm, "DSA") == 0) {
     out.kind = "DSA";
     out.bits = BitLength(info.Dsa().p);
-    out.weak = out.bits < kMinRsaBits || BitLength(info.Dsa().q) < kMinDsaSubgroupBits;
+    out.weak = out.bits < kMinRsaBits;
+    // A large p over a short subgroup is as weak as its subgroup: that is
+    // the size the reason names.
+    const int subgroup = BitLength(info.Dsa().q);
+    if (!out.weak && subgroup < kMinDsaSubgroupBits) {
+      out.kind = "DSA subgroup";
+      out.bits = subgroup;
+      out.weak = true;
+    }
   } else if (std::strcmp(algorithm, "IdEcPublicKey") == 0) {
     // The point's coordinates are as wide as the field.
     out.kind = "EC";

@@ -8,8 +8,8 @@
 namespace tornell::pki {
 
 struct KeyStrength {
-  const char* kind = nullptr;  // "RSA", "DSA" or "EC"; null for a key not measured here
-  int bits = 0;                // RSA's modulus, DSA's p, the EC field
+  const char* kind = nullptr;  // "RSA", "DSA", "DSA subgroup" or "EC"; null for a key not measured here
+  int bits = 0;                // RSA's modulus, DSA's p (q for "DSA subgroup"), the EC field
   bool weak = false;
 };
 

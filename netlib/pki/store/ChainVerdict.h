@@ -32,7 +32,7 @@ struct ChainVerdict {
   int validity = 0;       // -1 or 1 for the first certificate of the path outside its period
   unsigned rootFailures = 0;       // with kChainRootRefused: the checks the trusted root failed
   const char* weakHash = nullptr;  // with kChainWeakSignature: "SHA-1", "MD5", ... of the first such certificate
-  const char* weakKeyKind = nullptr;  // with kChainWeakKey: "RSA", "DSA" or "EC", of the first such key below the root
+  const char* weakKeyKind = nullptr;  // with kChainWeakKey: "RSA", "DSA", "DSA subgroup" or "EC", of the first such key below the root
   int weakKeyBits = 0;
   const char* rootKeyKind = nullptr;  // with kChainWeakKey in rootFailures: the root's own
   int rootKeyBits = 0;

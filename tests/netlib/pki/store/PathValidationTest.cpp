@@ -205,6 +205,7 @@ TEST(PathValidation, RefusalReasonNamesRootKeyAndHash) {
       {"rsa-md5-leaf", "certificate signed with MD5"},
       {"rsa1024-leaf", "RSA key of 1024 bits"},
       {"rsa1024-root", "trusted root refused: RSA key of 1024 bits"},
+      {"dsa160-leaf", "DSA subgroup key of 160 bits"},
       {"ku-nocertsign-root", "trusted root refused: not a CA"},
       {"ec-explicit-root", "trusted root refused: EC curve parameters written out"},
       // Refused below the root for a shape of its own: no reason beyond the failure.
