@@ -166,7 +166,7 @@ int SecureConnection::StartTlsHandshake() {
 int SecureConnection::ShutDownTls() {
   if (tls_.IsEstablished() == 0 || tls_.IsClosed() != 0 || descriptor_ == -1) return 0;
   // The peer may be gone already: the socket closes whatever this send gives.
-  static_cast<void>(tls_.SendCloseNotify());
+  static_cast<void>(TlsSendCloseNotify());
   // Timeout 0 waits for nothing; inside the receive loop no read could bring the answer.
   if (gracefulTlsShutdown_ == 0 || GetTimeout() == 0 || inReceive_ != 0) return 0;
   ByteString text;
