@@ -572,15 +572,15 @@ TEST(Http2Engine, ResponsesAreHeldToTheMessageRules) {
       {"103 then 200", false, Frame(1, 4, 1, Literal(":status", "103")) + Frame(1, 5, 1, ok), nullptr},
       {"te in a response", false, Frame(1, 5, 1, ok + Literal("te", "trailers")), nullptr},
       {"short at END_STREAM", false, Frame(1, 4, 1, ok + ContentLength("100")) + Frame(0, 1, 1, Hex("hello")),
-       "PROTOCOL_ERROR: Receive Data Frame ending the stream after 5 bytes of content-length 100."},
+       "HTTP protocol error. Body ended after 5 bytes of its Content-Length 100."},
       {"short at the headers' END_STREAM", false, Frame(1, 5, 1, ok + ContentLength("1")),
-       "PROTOCOL_ERROR: Receive Headers Frame ending the stream after 0 bytes of content-length 1."},
+       "HTTP protocol error. Body ended after 0 bytes of its Content-Length 1."},
       {"short at the trailers", false,
        Frame(1, 4, 1, ok + ContentLength("3")) + Frame(0, 0, 1, Hex("hi")) + Frame(1, 5, 1, Literal("x-sum", "1")),
-       "PROTOCOL_ERROR: Receive Headers Frame ending the stream after 2 bytes of content-length 3."},
+       "HTTP protocol error. Body ended after 2 bytes of its Content-Length 3."},
       {"beyond content-length", false, Frame(1, 4, 1, ok + ContentLength("3")) + Frame(0, 0, 1, Hex("hel")) +
                                            Frame(0, 1, 1, Hex("lo")),
-       "PROTOCOL_ERROR: Receive Data Frame beyond content-length 3."},
+       "HTTP protocol error. Body longer than its Content-Length 3."},
       {"content in a HEAD response", true, Frame(1, 4, 1, ok) + Frame(0, 1, 1, Hex("x")),
        "PROTOCOL_ERROR: Receive Data Frame with content in a response that has none."},
       {"content-length with a sign", false, Frame(1, 4, 1, ok + ContentLength("-5")),
@@ -645,7 +645,9 @@ TEST(Http2Engine, ResponsesAreHeldToTheMessageRules) {
         EXPECT_EQ(GoAwayCode(owner.sent), -1);
         continue;
       }
-      EXPECT_EQ(status, 1);
+      // A body at odds with its content-length is the caller's protocol
+      // error (151); the server hears PROTOCOL_ERROR either way.
+      EXPECT_EQ(status, std::string(c.text).rfind("HTTP protocol error.", 0) == 0 ? 151 : 1);
       EXPECT_STREQ(connection.GetLastErrorText(), c.text);
       EXPECT_EQ(GoAwayCode(owner.sent), 1);
       EXPECT_TRUE(connection.IsGoingAway());
