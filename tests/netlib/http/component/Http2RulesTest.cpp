@@ -277,11 +277,11 @@ struct KeptCase {
   const char* body;
 };
 
-// A connection the server has ended (GOAWAY, a close while idle, a GOAWAY
-// that leaves the next stream unprocessed) takes no new stream: the next
-// request goes on a new connection, as curl's does. A refused stream, which
-// nothing processed, goes again for any method; an unprocessed one only for
-// a method that may be repeated.
+// A connection the server has ended (GOAWAY, a close while idle) takes no
+// new stream: the next request goes on a new connection, as curl's does. A
+// refused stream, which nothing processed, goes again for any method; one
+// left unprocessed by a GOAWAY, or by a close before any answer, only when
+// its method may be repeated.
 TEST_F(Http2Rules, ARequestTheServerDidNotTakeGoesOnANewConnection) {
   const char* unprocessed = "HTTP/2 Protocol Error: Stream not processed before GoAway. "
                             "The endpoint encountered an unexpected internal error. Error code 0x0 (INTERNAL_ERROR).";
@@ -296,6 +296,8 @@ TEST_F(Http2Rules, ARequestTheServerDidNotTakeGoesOnANewConnection) {
       {"/ok", 10, "/unprocessed-once-put", 0, "", "hello"},
       {"/ok", 9, "/unprocessed-once-post", 162, unprocessed, ""},
       {"/ok", 9, "/refuse-once-kept", 0, "", "hello"},
+      {"/ok", 6, "/close-once-get", 0, "", "hello"},
+      {"/ok", 9, "/close-once-post", 107, "Connection closed.", ""},
       {nullptr, 9, "/refuse-once-new", 0, "", "hello"},
   };
   for (const KeptCase& c : cases) {

@@ -44,6 +44,8 @@ Paths:
                    asked for, "hello" afterwards
   /unprocessed-once*  GOAWAY naming the stream before, then the close, the
                    first time the path is asked for; "hello" afterwards
+  /close-once*     the connection closes as the request headers arrive, the
+                   first time the path is asked for; "hello" afterwards
   /close-at-headers  the connection closes as the request headers arrive
   /early-answer    a complete 413 "too large" as the request headers arrive,
                    no window for the body
@@ -241,6 +243,8 @@ class Session:
             self.goaway(s - 2)
             time.sleep(0.1)
             raise EndConnection()
+        elif path.startswith("/close-once") and first_time(path):
+            raise EndConnection()
         elif path == "/close-at-headers":
             raise EndConnection()
         elif path.startswith("/early-answer"):
@@ -248,7 +252,7 @@ class Session:
                                        data(s, b"too large", True)))
             if path.endswith("-rst"):
                 self.sock.sendall(frame(RST, 0, s, struct.pack(">I", NO_ERROR)))
-        elif path.startswith("/refuse-once") or path.startswith("/unprocessed-once"):
+        elif path.startswith(("/refuse-once", "/unprocessed-once", "/close-once")):
             self.sock.sendall(b"".join(headers(s, STATUS_200 + lit("content-length", "5")) + data(s, b"hello", True)))
         else:
             self.sock.sendall(headers(s, b"\x8d", True)[0])  # 404
