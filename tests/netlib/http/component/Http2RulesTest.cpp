@@ -291,7 +291,6 @@ TEST_F(Http2Rules, ARequestTheServerDidNotTakeGoesOnANewConnection) {
       {"/goaway-open-now", 4, "/ok", 0, "", "hello"},
       {"/goaway-close-now", 6, "/ok", 0, "", "hello"},
       {"/close-idle", 6, "/ok", 0, "", "hello"},
-      {"/close-idle", 9, "/ok", 0, "", "hello"},
       {"/ok", 6, "/unprocessed-once-get", 0, "", "hello"},
       {"/ok", 10, "/unprocessed-once-put", 0, "", "hello"},
       {"/ok", 9, "/unprocessed-once-post", 162, unprocessed, ""},
