@@ -349,8 +349,15 @@ TEST_F(Http2Rules, AnUploadEndsWhenTheConnectionOrTheAnswerDoes) {
     http_.reset();
     ASSERT_EQ(Send(6, "/ok", false), 0) << Error();
     EXPECT_EQ(HttpHostSetText(http_.get(), 3, file.c_str()), 0);
-    EXPECT_EQ(Send(9, c.path, false, 60), c.code);
-    EXPECT_EQ(Error(), c.text);
+    const int code = Send(9, c.path, false, 60);
+    // A server that closes with our bytes unread resets the connection: a
+    // write still going then fails with the socket's own error.
+    const bool reset = c.code == 107 && ((code == 32 && Error() == "[32] Broken pipe.") ||
+                                         (code == 104 && Error() == "[104] Connection reset by peer."));
+    if (!reset) {
+      EXPECT_EQ(code, c.code);
+      EXPECT_EQ(Error(), c.text);
+    }
     EXPECT_EQ(Body(http_.get(), ""), c.body);
     std::printf("%s: upload ended after %.3f s\n", c.path, seconds_);
     EXPECT_LT(seconds_, 10.0);
