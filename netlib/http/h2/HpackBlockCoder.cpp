@@ -94,11 +94,11 @@ int DecodeFault(ByteString* errorText, const char* detail, int number) {
 int ListTooLarge(ByteString* errorText, int64_t limit) {
   if (errorText != nullptr) {
     char text[96];
-    std::snprintf(text, sizeof text, "PROTOCOL_ERROR: Receive header list above %lld bytes.",
+    std::snprintf(text, sizeof text, "HTTP protocol error. Header section above %lld bytes.",
                   static_cast<long long>(limit));
     (void)errorText->Set(text);
   }
-  return kHttp2ProtocolError;
+  return kStatusHttp2Malformed;
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ int Http2Connection::Reset() {
   goAway_ = 0;
   goAwayLastStreamId_ = 0;
   goAwayCode_ = 0;
+  unprocessed_ = kProcessed;
   return kStatusOk;
 }
 
@@ -62,6 +63,7 @@ int Http2Connection::SendPreface() {
 int Http2Connection::OpenStream(StringList& headers, bool endStream) {
   // A stale error of the last exchange must not fail this one.
   ClearError();
+  unprocessed_ = kProcessed;
   engine_.Reset();
   engine_.SetStreamReceiveWindow(initialWindowSize_);
   engine_.SetStreamSendWindow(peerInitialWindowSize_);

@@ -73,6 +73,12 @@ class Http2Connection : public ComponentBase {
     goAwayCode_ = code;
   }
   int GoAwayLastStreamId() const { return goAwayLastStreamId_; }
+
+  // The peer did not process the current stream: it refused it, or its
+  // GOAWAY named an earlier last stream (RFC 9113 8.7, 6.8).
+  enum Unprocessed : uint8_t { kProcessed = 0, kRefused = 1, kAboveGoAway = 2 };
+  void NoteUnprocessed(Unprocessed how) { unprocessed_ = how; }
+  Unprocessed StreamUnprocessed() const { return unprocessed_; }
   uint32_t GoAwayCode() const { return goAwayCode_; }
 
  private:
@@ -95,6 +101,7 @@ class Http2Connection : public ComponentBase {
   uint8_t goAway_ = 0;
   int goAwayLastStreamId_ = 0;
   uint32_t goAwayCode_ = 0;
+  Unprocessed unprocessed_ = kProcessed;
 };
 
 }  // namespace tornell

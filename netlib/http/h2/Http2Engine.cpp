@@ -33,7 +33,9 @@ void Http2Engine::ClearInput() {
 }
 
 int Http2Engine::Fail(int code, const char* text) {
-  failedCode_ = code;
+  // A malformed message is the caller's protocol error; the peer hears
+  // PROTOCOL_ERROR.
+  failedCode_ = code == kStatusHttp2Malformed ? kHttp2ProtocolError : code;
   return connection_ != nullptr ? connection_->ReturnError(code, text) : code;
 }
 
@@ -201,8 +203,10 @@ int Http2Engine::SendData(const char* data, int length, bool endStream) {
   int sent = 0;
   do {
     // Once the peer has ended or reset the stream it wants no more of the
-    // body: the upload stops quietly and the response (or the reset) stands.
-    if (remoteEnded_ != 0 && state_ == kStreamClosed) return kStatusOk;
+    // body (RFC 9113 8.1): the upload stops quietly and the response (or
+    // the reset) stands. A complete answer must not wait on a window the
+    // server will never open.
+    if (remoteEnded_ != 0) return kStatusOk;
     if (state_ != kStreamOpened && state_ != kStreamHalfClosedRemote) {
       return Fail(kHttp2ProtocolError,
                   FormatMessage("PROTOCOL_ERROR: Send Data Frame with error state {0}.", StateName(state_)));
@@ -217,6 +221,8 @@ int Http2Engine::SendData(const char* data, int length, bool endStream) {
         connection_->SetError(kStatusHttp2Wait, "Timeout or interrupt while waiting for the HTTP/2 send window.");
         return kStatusHttp2Wait;
       }
+      // A connection that closed opens no window: the owner reports why.
+      if (remoteEnded_ == 0 && !owner->IsOpen()) return kStatusHttp2Closed;
       continue;
     }
     // All the frames the windows allow (up to a bound) in one write: frames

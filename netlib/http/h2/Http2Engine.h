@@ -34,6 +34,8 @@ constexpr int kHttp2Cancel = 8;
 // A stream reset or refused by the peer; stored on the connection.
 constexpr int kStatusHttp2StreamReset = 162;
 constexpr int kStatusHttp2Wait = 301;
+// The transport connection closed while an upload waited for window.
+constexpr int kStatusHttp2Closed = 107;
 // The connection has no owner to write through.
 constexpr int kStatusHttp2NotConnected = 107;
 

@@ -160,8 +160,8 @@ int Http2Engine::AppendFragment(const ByteString& fragment) {
   if (static_cast<int64_t>(block_.Length()) + fragment.Length() > kHttp2MaxHeaderBlock) {
     blockType_ = -1;
     (void)block_.Clear();
-    return Fail(kHttp2ProtocolError, FormatMessage("PROTOCOL_ERROR: Receive header block above {0} bytes.",
-                                                   int64_t{kHttp2MaxHeaderBlock}));
+    return Fail(kStatusHttp2Malformed, FormatMessage("HTTP protocol error. Header section above {0} bytes.",
+                                                     int64_t{kHttp2MaxHeaderBlock}));
   }
   return block_.Append(fragment);
 }
@@ -241,6 +241,10 @@ int Http2Engine::OnRstStream(const char* frame, int length) {
     // After a whole response this only stops the upload; before it, the
     // response ends where it is.
     return responseEnded ? kStatusOk : owner->DeliverEvent(kHttp2EventStreamEnd, nullptr, 0);
+  }
+  // Refused before any of the response: nothing of the request was processed.
+  if (reset.ErrorCode == kHttp2RefusedStream && !responseEnded && check_.NothingReceived()) {
+    connection_->NoteUnprocessed(Http2Connection::kRefused);
   }
   return ReportStreamReset(static_cast<int>(reset.ErrorCode), kStreamResetPattern, responseEnded);
 }
@@ -346,6 +350,7 @@ int Http2Engine::OnGoAway(const char* frame, int length) {
   }
   state_ = kStreamClosed;
   remoteEnded_ = 1;
+  connection_->NoteUnprocessed(Http2Connection::kAboveGoAway);
   return ReportStreamReset(static_cast<int>(goAway.ErrorCode), kGoAwayPattern, false);
 }
 

@@ -21,6 +21,8 @@ class Http2Owner {
   // One wait step of the transport; nonzero when the wait must stop
   // (interrupted, timed out, connection gone).
   virtual int DoEvents() = 0;
+  // The transport connection is still there (a wait step may see it close).
+  virtual bool IsOpen() { return true; }
   [[nodiscard]] virtual int SendText(const char* text) = 0;
   [[nodiscard]] virtual int SendBytes(const char* data, int length) = 0;
   [[nodiscard]] virtual int SendInChunks(const char* data, int length, int chunk, int flag) = 0;

@@ -30,6 +30,19 @@ int Malformed(ByteString& text, const char* format, ...) {
   return kHttp2ProtocolError;
 }
 
+// The body and its content-length disagree: the caller's protocol error.
+int LengthMismatch(ByteString& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+int LengthMismatch(ByteString& text, const char* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  (void)text.Set(line);  // only memory can fail; the code still tells
+  return kStatusHttp2Malformed;
+}
+
 // RFC 9113 8.2.1: no controls, blanks, upper case, DEL or bytes above it,
 // and no colon but the one that starts a pseudo-header.
 bool NameValid(const char* name, int length) {
@@ -69,6 +82,7 @@ struct Http2ResponseCheck::Block {
 void Http2ResponseCheck::Reset(bool headRequest) {
   headRequest_ = headRequest ? 1 : 0;
   finalSeen_ = 0;
+  blockSeen_ = 0;
   noContent_ = 0;
   contentLength_ = -1;
   received_ = 0;
@@ -76,6 +90,7 @@ void Http2ResponseCheck::Reset(bool headRequest) {
 
 int Http2ResponseCheck::CheckBlock(const StringList& pairs, bool endStream, ByteString& text) {
   Block block;
+  blockSeen_ = 1;
   block.trailers = finalSeen_ != 0;
   if (block.trailers && !endStream) {
     return Malformed(text, "PROTOCOL_ERROR: Receive Headers Frame after the response headers without END_STREAM.");
@@ -83,7 +98,7 @@ int Http2ResponseCheck::CheckBlock(const StringList& pairs, bool endStream, Byte
   for (HeaderPairCursor pair(pairs); pair.Next();) {
     TORNELL_TRY(CheckField(block, pair.Name(), pair.NameLength(), pair.Value(), pair.ValueLength(), text));
   }
-  if (block.trailers) return CheckEnd("Headers", text);
+  if (block.trailers) return CheckEnd(text);
   if (block.status < 0) return Malformed(text, "PROTOCOL_ERROR: Receive Headers Frame without :status.");
   if (block.status >= 100 && block.status < 200 && block.status != 101) {
     if (endStream) {
@@ -95,7 +110,7 @@ int Http2ResponseCheck::CheckBlock(const StringList& pairs, bool endStream, Byte
   finalSeen_ = 1;
   noContent_ = headRequest_ != 0 || block.status == 204 || block.status == 304 ? 1 : 0;
   contentLength_ = block.contentLength;
-  return endStream ? CheckEnd("Headers", text) : kStatusOk;
+  return endStream ? CheckEnd(text) : kStatusOk;
 }
 
 int Http2ResponseCheck::CheckField(Block& block, const char* name, int nameLength, const char* value,
@@ -167,16 +182,16 @@ int Http2ResponseCheck::CheckData(int64_t length, bool endStream, ByteString& te
   }
   received_ += length;
   if (contentLength_ >= 0 && received_ > contentLength_) {
-    return Malformed(text, "PROTOCOL_ERROR: Receive Data Frame beyond content-length %lld.",
-                     static_cast<long long>(contentLength_));
+    return LengthMismatch(text, "HTTP protocol error. Body longer than its Content-Length %lld.",
+                          static_cast<long long>(contentLength_));
   }
-  return endStream ? CheckEnd("Data", text) : kStatusOk;
+  return endStream ? CheckEnd(text) : kStatusOk;
 }
 
-int Http2ResponseCheck::CheckEnd(const char* frame, ByteString& text) const {
+int Http2ResponseCheck::CheckEnd(ByteString& text) const {
   if (noContent_ != 0 || contentLength_ < 0 || received_ == contentLength_) return kStatusOk;
-  return Malformed(text, "PROTOCOL_ERROR: Receive %s Frame ending the stream after %lld bytes of content-length %lld.",
-                   frame, static_cast<long long>(received_), static_cast<long long>(contentLength_));
+  return LengthMismatch(text, "HTTP protocol error. Body ended after %lld bytes of its Content-Length %lld.",
+                        static_cast<long long>(received_), static_cast<long long>(contentLength_));
 }
 
 }  // namespace tornell

@@ -4,7 +4,8 @@
 // fields and none in the trailers, no connection-specific fields, DATA only
 // after the final response's headers, and as many DATA bytes as its
 // content-length announced. A response breaking one is malformed: the
-// caller fails it with PROTOCOL_ERROR and the text given.
+// caller fails it with PROTOCOL_ERROR and the text given (the code returned
+// is kStatusHttp2Malformed where the body and its content-length disagree).
 #include <cstdint>
 
 #include <tornell/core/text/ByteString.h>
@@ -22,6 +23,8 @@ class Http2ResponseCheck {
   [[nodiscard]] int CheckBlock(const StringList& pairs, bool endStream, ByteString& text);
   // A DATA frame's content (padding left out), before it is delivered.
   [[nodiscard]] int CheckData(int64_t length, bool endStream, ByteString& text);
+  // No header block and no content of the response has come yet.
+  bool NothingReceived() const { return blockSeen_ == 0 && received_ == 0; }
   // The content bytes its content-length still promises (0: none announced).
   int64_t ContentLeft() const {
     return noContent_ == 0 && contentLength_ > received_ ? contentLength_ - received_ : 0;
@@ -34,10 +37,11 @@ class Http2ResponseCheck {
   [[nodiscard]] int CheckPseudo(Block& block, const char* name, const char* value, int valueLength,
                                 ByteString& text);
   [[nodiscard]] int CheckContentLength(const char* value, int valueLength, ByteString& text);
-  [[nodiscard]] int CheckEnd(const char* frame, ByteString& text) const;
+  [[nodiscard]] int CheckEnd(ByteString& text) const;
 
   uint8_t headRequest_ = 0;
   uint8_t finalSeen_ = 0;
+  uint8_t blockSeen_ = 0;
   uint8_t noContent_ = 0;
   int64_t contentLength_ = -1;
   int64_t received_ = 0;

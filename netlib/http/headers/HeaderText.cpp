@@ -43,6 +43,28 @@ int CheckHeaderValue(const char* value, int length, ByteString* errorText) {
   return kStatusOk;
 }
 
+int CheckHeaderLines(const char* text, int length, ByteString* errorText) {
+  if (text == nullptr) return kStatusOk;
+  for (int start = 0; start < length;) {
+    const void* lf = std::memchr(text + start, '\n', static_cast<size_t>(length - start));
+    const int stop = lf != nullptr ? static_cast<int>(static_cast<const char*>(lf) - text) : length;
+    int end = stop;
+    if (lf != nullptr && end > start && text[end - 1] == '\r') --end;
+    const char* line = text + start;
+    const int n = end - start;
+    const bool last = lf == nullptr || stop + 1 == length;
+    bool bad = (n == 0 && !last) || (n > 0 && (line[0] == ' ' || line[0] == '\t')) ||
+               (n > 0 && std::memchr(line, ':', static_cast<size_t>(n)) == nullptr);
+    for (int i = 0; i < n && !bad; ++i) bad = line[i] == '\r' || line[i] == '\0';
+    if (bad) {
+      if (errorText != nullptr) (void)errorText->Set(kInvalidHeaderLinesText);  // the code says it all
+      return kHttpStatusInvalidValue;
+    }
+    start = stop + 1;
+  }
+  return kStatusOk;
+}
+
 namespace {
 
 // Where the line's field name ends (blanks before the colon left out), or

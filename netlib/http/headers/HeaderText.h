@@ -22,6 +22,14 @@ inline constexpr char kLastChunk[] = "0\r\n\r\n";
 [[nodiscard]] int CheckHeaderValue(const char* value, int length, ByteString* errorText);
 inline constexpr char kInvalidHeaderValueText[] = "Invalid character in header value.";
 
+// 0, or kHttpStatusInvalidValue when a block of "Name: value" lines, each
+// ended by CR LF (or a bare LF), holds a line break or a NUL inside a value:
+// a CR or NUL in a line, an empty line before the end, a line without a
+// colon or one that begins with a blank (a value folded onto it).
+[[nodiscard]] int CheckHeaderLines(const char* text, int length, ByteString* errorText);
+inline constexpr char kInvalidHeaderLinesText[] =
+    "Invalid character in header value: CR, LF or NUL inside a line of OtherHeaders.";
+
 // The caller's extra header lines without those named Authorization or
 // Cookie (and their folded continuations), for a request that a redirect
 // sends to another origin.

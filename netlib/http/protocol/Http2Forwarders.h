@@ -16,6 +16,7 @@ class Http2Forwarders : public Http2Owner {
   int Log(const char* text, const char* category) override;
   bool IsInterruptPending() override;
   int DoEvents() override;
+  bool IsOpen() override;
   [[nodiscard]] int SendText(const char* text) override;
   [[nodiscard]] int SendBytes(const char* data, int length) override;
   [[nodiscard]] int SendInChunks(const char* data, int length, int chunk, int flag) override;

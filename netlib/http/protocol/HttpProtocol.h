@@ -113,6 +113,8 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // Received bytes of an HTTP/2 exchange, and the end of an asynchronous one.
   int OnHttp2DataIn(const char* data, int length, int eol);
   int EndAsyncHttp2Exchange();
+  // What a kept HTTP/2 connection received while idle (a GOAWAY, a close).
+  [[nodiscard]] int TakeIdleHttp2Input();
   Http2Connection& Http2() { return http2_; }
   KdcUdpClient& Kerberos() { return kdc_; }
   // What "h2" the request offers by ALPN: both protocols with the fallback
@@ -270,6 +272,8 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   bool MayRetryOnNewConnection() const;
   // The open connection, idle between requests, can carry the next one.
   bool IdleConnectionUsable() const;
+  // Bytes, an end or an error wait on the socket (or are held already).
+  bool HasUnreadInput() const;
   // Closes a kept connection whose channel other TLS settings made.
   [[nodiscard]] int DropConnectionOfOtherTlsSettings();
 
@@ -428,6 +432,9 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   uint8_t http2Async_ = 0;
   // An asynchronous HTTP/2 request with a body waits for the next wait step.
   uint8_t http2Reissue_ = 0;
+  // The server did not process the last HTTP/2 request (refused, or above
+  // its GOAWAY's last stream): it may go again on a new connection.
+  Http2Connection::Unprocessed http2Unprocessed_ = Http2Connection::kProcessed;
   int useInternalKerberos_ = 0;
   KdcUdpClient kdc_;
   // The KDC host; empty: the URL's server.

@@ -21,6 +21,9 @@ constexpr char kPlaintextText[] = "Plaintext URLs are not supported over HTTP/2.
 constexpr char kFallbackText[] = "Server does not support ALPN protocol h2. Falling back to HTTP/1.1";
 // File pieces: the largest multiple of the peer's frame size up to this.
 constexpr int kFilePiece = 16384;
+constexpr char kClosedText[] = "Connection closed.";
+// Wait steps that take in what a kept connection received while idle.
+constexpr int kIdleReadSteps = 8;
 
 // Holds the HTTP/2 writes between its start and End (or its end of scope,
 // on an early return) for one send.
@@ -70,6 +73,7 @@ int Http2Forwarders::DoEvents() {
   const int wait = protocol_.IsReadPending() ? 0 : protocol_.GetSelectWaitMillis();
   return protocol_.DoEvents(wait) == kWaitStop ? 1 : 0;
 }
+bool Http2Forwarders::IsOpen() { return protocol_.IsConnected(); }
 int Http2Forwarders::SendText(const char* text) {
   return Write(text, text != nullptr ? static_cast<int>(std::strlen(text)) : 0);
 }
@@ -133,7 +137,21 @@ bool HttpProtocol::IsHttp2Active() const {
 // pieces would only copy each record once more.
 bool HttpProtocol::TakesWholeRecords() const { return IsHttp2Active(); }
 
+// Nothing is read from a kept connection between requests: a GOAWAY or a
+// close that came meanwhile is taken in now, before the connection is
+// trusted with a new stream.
+int HttpProtocol::TakeIdleHttp2Input() {
+  if (!IsConnected() || !IsHttp2Active() || GetTimeout() < 0) return kStatusOk;
+  TORNELL_TRY(SetReceiveEnabled(1));
+  for (int step = 0; step < kIdleReadSteps && IsConnected() && HasUnreadInput(); ++step) {
+    if (TransferConnection::DoEvents(0, nullptr) == kWaitStop) return kStatusInterrupted;
+  }
+  return kStatusOk;
+}
+
 int HttpProtocol::SendHttp2Request(const char* method, bool hasBody, int flag) {
+  http2Unprocessed_ = Http2Connection::kProcessed;
+  TORNELL_TRY(TakeIdleHttp2Input());
   // A connection the server is closing takes no new stream.
   if (IsConnected() && http2_.IsGoingAway()) Close();
   // A new transport connection starts a new HTTP/2 connection; what the
@@ -174,15 +192,27 @@ int HttpProtocol::SendHttp2Request(const char* method, bool hasBody, int flag) {
     http2HeadersDone_ = 0;
     StringList headers;
     DecideWithholding(hasBody);
-    TORNELL_TRY(BuildHttp2HeaderList(method, hasBody, headers));
+    const int built = BuildHttp2HeaderList(method, hasBody, headers);
+    if (built != 0) {
+      // Its text, not what the batch's send leaves.
+      ByteString text;
+      TORNELL_TRY(text.Set(GetLastErrorText()));
+      static_cast<void>(batch.End());
+      return ReturnError(built, text.CStr());
+    }
     const bool withheld = withholdBody_ != 0;
     withBody = hasBody && !withheld && (!postData_.IsEmpty() || attachedFile_.Length() != 0);
     TORNELL_TRY(SetReceiveEnabled(1));
     const int opened = http2_.OpenStream(headers, !withBody);
     if (opened != 0) return ReturnError(opened, http2_.GetLastErrorText());
-    // A failing send reports as it did from the preface or the stream's opening.
+    // A failing send reports as it did from the preface or the stream's
+    // opening. A kept connection the server closed just now never saw the
+    // request: it may go again on a new one.
     const int sent = batch.End();
-    if (sent != 0) return ReturnError(sent, http2_.GetLastErrorText());
+    if (sent != 0) {
+      if (reusedConnection_ != 0) closedBeforeResponse_ = 1;
+      return ReturnError(sent, http2_.GetLastErrorText());
+    }
   }
   if (withBody) {
     static_cast<void>(FireStartTransfer(0));
@@ -205,7 +235,7 @@ int HttpProtocol::SendHttp2Request(const char* method, bool hasBody, int flag) {
         const int frame = http2_.GetMaxFrameSize();
         const int piece = frame <= kFilePiece ? kFilePiece / frame * frame : kFilePiece;
         char buffer[kFilePiece];
-        for (long at = 0; sent == 0 && at < size && IsInterruptRequested() == 0;) {
+        for (long at = 0; sent == 0 && at < size && IsInterruptRequested() == 0 && !http2_.Engine().RemoteEnded();) {
           const unsigned n = static_cast<unsigned>(size - at < piece ? size - at : piece);
           if (file.Read(buffer, n) != kFileOk) {
             sent = ReturnError(kHttpStatusProtocolError, "Cannot read AttachedFile.");
@@ -221,7 +251,11 @@ int HttpProtocol::SendHttp2Request(const char* method, bool hasBody, int flag) {
     if (IsInterruptRequested() != 0 || WasInterrupted() != 0) Close();
     uploading_ = 0;
     static_cast<void>(FireEndTransfer(0));
-    if (sent != 0) return sent;
+    // A complete answer that came during the upload is the result, whatever
+    // became of the rest of the body; a broken response keeps its own error.
+    if (sent != 0 && responseError_ != 0) return FinishRequest(sent);
+    if (sent != 0 && !(responseDone_ != 0 && !statusLine_.IsEmpty())) return sent;
+    sent = 0;
   }
   if (sendOnly_ != 0) {
     // Asynchronous: the response completes through the events of the host's
@@ -235,12 +269,17 @@ int HttpProtocol::SendHttp2Request(const char* method, bool hasBody, int flag) {
   ByteString waitText;
   if (waited == kStatusInterrupted) TORNELL_TRY(waitText.Set(GetLastErrorText()));
   static_cast<void>(http2_.CloseStream());  // a failed reset changes nothing of the response
+  const Http2Connection::Unprocessed unprocessed = http2_.StreamUnprocessed();
   const bool goingAway = http2_.IsGoingAway();
   if (keepAliveRequests_ == 0 || goingAway) {
     TORNELL_TRY(http2_.Reset());
     if (goingAway) Close();
   }
-  if (http2_.GetLastErrorCode() != 0) return ReturnError(http2_.GetLastErrorCode(), http2_.GetLastErrorText());
+  if (http2_.GetLastErrorCode() != 0) {
+    // Not processed at all: the request side may send it again.
+    http2Unprocessed_ = unprocessed;
+    return ReturnError(http2_.GetLastErrorCode(), http2_.GetLastErrorText());
+  }
   const int finished = FinishBodyRequest(waited);
   if (finished == kStatusInterrupted && !waitText.IsEmpty()) return ReturnError(finished, waitText.CStr());
   return finished;
@@ -290,6 +329,10 @@ int HttpProtocol::SendHttp2Data(const char* data, int length, const char* what, 
   if (status == 0) return 0;
   // A wait for the send window that was interrupted or timed out.
   if (status == kStatusHttp2Wait) return ReturnError(status, http2_.GetLastErrorText());
+  // The connection closed while the upload waited for window.
+  if (status == kStatusHttp2Closed && !IsConnected()) return ReturnError(kStatusNotConnected, kClosedText);
+  // The transport's own failure (a reset connection) keeps its code and text.
+  if (http2_.GetLastErrorText()[0] == '\0') return status;
   ByteString text;
   TORNELL_TRY(text.Set("Cannot upload "));
   TORNELL_TRY(text.Append(what));

@@ -29,6 +29,8 @@ constexpr char kTlsChangedText[] = "The kept connection was made with other TLS 
 constexpr char kReleaseBodyText[] =
     "The server answered without an authentication challenge; sending the request again with its body.";
 constexpr char kRetryText[] = "Connection closed before the response; sending the request again on a new connection.";
+constexpr char kUnprocessedText[] =
+    "The server did not process the request; sending it again on a new connection.";
 
 bool IsHttpVersion(const ShortString& version) {
   return version.EqualsIgnoreCase("1.0") || version.EqualsIgnoreCase("1.1") || version.EqualsIgnoreCase("2.0");
@@ -39,9 +41,13 @@ bool IsHttpVersion(const ShortString& version) {
 // ---- entry points --------------------------------------------------------------------
 
 int HttpProtocol::RunRequest(const char* method, bool withBody) {
+  http2Unprocessed_ = Http2Connection::kProcessed;
   const int result = RunRequestOnce(method, withBody);
   if (!MayRetryOnNewConnection()) return result;
-  if (log_.Level() >= 2) TORNELL_TRY(LogText(2, kRetryText, "Info"));
+  if (log_.Level() >= 2) {
+    TORNELL_TRY(LogText(2, http2Unprocessed_ != Http2Connection::kProcessed ? kUnprocessedText : kRetryText, "Info"));
+  }
+  http2Unprocessed_ = Http2Connection::kProcessed;
   ClearError();
   Close();
   return RunRequestOnce(method, withBody);
@@ -56,9 +62,18 @@ int HttpProtocol::RunRequestOnce(const char* method, bool withBody) {
 // never saw the request. An idempotent one goes once more, on a new
 // connection (RFC 9110 9.2.2, RFC 9112 9.3.1); PostData and AttachedFile can
 // both be sent again. Any other method, POST above all, is never resent.
+//
+// An HTTP/2 stream the server refused (RFC 9113 8.7) was not processed at
+// all, whatever its method: it goes again. One above the last stream id of
+// the server's GOAWAY (RFC 9113 6.8) goes again under the rule above.
 bool HttpProtocol::MayRetryOnNewConnection() const {
-  if (reusedConnection_ == 0 || closedBeforeResponse_ == 0 || !statusLine_.IsEmpty()) return false;
   if (GetTimeout() < 0 || sendOnly_ != 0 || WasInterrupted() != 0 || IsInterruptRequested() != 0) return false;
+  if (!statusLine_.IsEmpty()) return false;
+  if (http2Unprocessed_ == Http2Connection::kRefused) return true;
+  if (http2Unprocessed_ != Http2Connection::kAboveGoAway &&
+      (reusedConnection_ == 0 || closedBeforeResponse_ == 0)) {
+    return false;
+  }
   for (const char* idempotent : {"GET", "HEAD", "OPTIONS", "PUT", "DELETE", "TRACE"}) {
     if (requestMethod_.Equals(idempotent)) return true;
   }
@@ -210,8 +225,12 @@ int HttpProtocol::StartRequest(const char* method) {
   reusedConnection_ = 0;
   closedBeforeResponse_ = 0;
   if (IsConnected()) {
-    // HTTP/2 frames may come at any time; its connection keeps its own rules.
-    if (IsHttp2Active()) return 0;
+    // HTTP/2 frames may come at any time; its connection keeps its own
+    // rules, and what it received while idle has been taken in.
+    if (IsHttp2Active()) {
+      reusedConnection_ = 1;
+      return 0;
+    }
     if (IdleConnectionUsable()) {
       reusedConnection_ = 1;
       return 0;
@@ -374,6 +393,11 @@ int HttpProtocol::WriteHeaders(bool hasBody, ByteString& out) {
   TORNELL_TRY(out.Append("\r\n"));
   if (!otherHeaders_.IsEmpty()) {
     TORNELL_TRY(http::EnsureCrLf(otherHeaders_));
+    // Cut at a line break inside a value, a field would change its meaning
+    // (RFC 9113 8.2.1, RFC 9110 5.5): refused, over either version.
+    if (http::CheckHeaderLines(otherHeaders_.CStr(), otherHeaders_.Length(), nullptr) != 0) {
+      return ReturnError(kHttpStatusInvalidValue, http::kInvalidHeaderLinesText);
+    }
     if (otherOrigin || hasCallerHost) {
       const http::HostLines hosts = otherOrigin ? http::HostLines::kNone : http::HostLines::kFirst;
       ByteString kept;

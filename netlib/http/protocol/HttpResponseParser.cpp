@@ -602,7 +602,9 @@ int HttpProtocol::OnDisconnected(int code) {
   }
   if (responseDone_ == 0 && responseError_ == 0 && currentAction_ != 0) {
     const uint8_t state = responseParseState_;
-    const bool closeDelimited = state == kBody && contentLength_ < 0;
+    // Only HTTP/1 ends a body with the close: an HTTP/2 one ends with its
+    // stream (RFC 9113 8.1), and a close before that cuts it.
+    const bool closeDelimited = state == kBody && contentLength_ < 0 && bodyEndsWithStream_ == 0;
     if (closeDelimited) {
       const int status = decoder_.Finish();
       if (status != 0) static_cast<void>(FailResponse(status, decoder_.ErrorText().CStr()));

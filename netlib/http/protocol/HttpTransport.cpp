@@ -46,6 +46,14 @@ bool HttpProtocol::IdleConnectionUsable() const {
   return false;
 }
 
+bool HttpProtocol::HasUnreadInput() const {
+  if (descriptor_ == -1) return false;
+  if (HoldsReceivedBytes() || tlsQueue_.Length() != 0 || GetTlsPendingLength() > 0) return true;
+  char probe = 0;
+  const ssize_t got = recv(descriptor_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+  return !(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+}
+
 int HttpProtocol::Close() {
   if (tlsEnabled_ != 0) {
     // A connection closed on our side ends its secure channel properly.

@@ -27,6 +27,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
+
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 class Http2Rules : public ::testing::Test {
@@ -67,6 +77,44 @@ class Http2Rules : public ::testing::Test {
   }
 
   std::string Error() const { return Tornell_HTTP_GetLastError(http_.get()); }
+
+  // One request of any method on the component as it stands (a fresh one
+  // when there is none yet), with KeepAlive on or off; its code.
+  int Send(int method, const std::string& path, bool keepAlive, int timeout = 10, const char* postData = nullptr) {
+    if (http_ == nullptr) {
+      HttpHostInit(host_.get());
+      host_->serverAccept = 1;
+      http_.reset(Tornell_HTTP_Create(HttpHostCallback, host_.get()));
+      host_->handle = http_.get();
+    }
+    const char* answer = nullptr;
+    EXPECT_EQ(HttpHostSetText(http_.get(), 24, "2.0"), 0);
+    EXPECT_EQ(HttpHostSetInt(http_.get(), 53, timeout), 0);
+    EXPECT_EQ(HttpHostConfig(http_.get(), keepAlive ? "KeepAlive=True" : "KeepAlive=False", &answer), 0);
+    if (postData != nullptr) {
+      EXPECT_EQ(HttpHostSetText(http_.get(), 34, postData), 0);
+    }
+    const Clock::time_point start = Clock::now();
+    const int code = HttpHostUrlMethod(http_.get(), method, Url(path).c_str());
+    seconds_ = Seconds(start);
+    return code;
+  }
+
+  std::string Url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(server_.port()) + path;
+  }
+
+  // curl's exit code for the same URLs over HTTP/2 (one connection when it
+  // may keep it), -1 without curl.
+  int Curl(const std::string& paths) const {
+    if (testsupport::FindProgram("curl").empty()) return -1;
+    std::string command = "timeout 30 curl -sk --http2 -o /dev/null -o /dev/null";
+    std::istringstream each(paths);
+    for (std::string path; each >> path;) command += " '" + Url(path) + "'";
+    bool ok = false;
+    const std::string out = testsupport::RunCommand(command + " >/dev/null 2>&1; echo $?", ok);
+    return ok ? std::atoi(out.c_str()) : -1;
+  }
 
   // The frames the client sent after its request, once the server saw the
   // close: "type flags stream payload-hex" lines, then "EOF".
@@ -127,16 +175,16 @@ TEST_F(Http2Rules, TheNextRequestAfterAMalformedResponseSucceeds) {
     ASSERT_EQ(HttpHostConfig(http_.get(), (std::string("KeepAlive=") + keepAlive).c_str(), &answer), 0);
     EXPECT_EQ(Get("/ok", 10, false, true), 0) << Error();
     EXPECT_EQ(Body(http_.get(), ""), "hello");
-    EXPECT_EQ(Get("/cl-long", 10, false, true), 1);
+    EXPECT_EQ(Get("/cl-long", 10, false, true), 151);
     EXPECT_EQ(Get("/ok", 10, false, true), 0) << Error();
   }
 }
 
 TEST_F(Http2Rules, MalformedResponsesFailWithTheirOwnTextAndAGoAway) {
   const std::vector<RuleCase> cases = {
-      {"/cl-short", 1, "PROTOCOL_ERROR: Receive Data Frame ending the stream after 5 bytes of content-length 100.", ""},
-      {"/cl-long", 1, "PROTOCOL_ERROR: Receive Data Frame beyond content-length 3.", ""},
-      {"/cl-over", 1, "PROTOCOL_ERROR: Receive Data Frame beyond content-length 3.", "hel"},
+      {"/cl-short", 151, "HTTP protocol error. Body ended after 5 bytes of its Content-Length 100.", ""},
+      {"/cl-long", 151, "HTTP protocol error. Body longer than its Content-Length 3.", ""},
+      {"/cl-over", 151, "HTTP protocol error. Body longer than its Content-Length 3.", "hel"},
       {"/cl-bad", 1, "PROTOCOL_ERROR: Receive Headers Frame with content-length \"5abc\".", ""},
       {"/data-first", 1, "PROTOCOL_ERROR: Receive Data Frame before the response headers.", ""},
       {"/upper", 1, "PROTOCOL_ERROR: Receive Headers Frame with field name \"X-Upper\".", ""},
@@ -147,7 +195,7 @@ TEST_F(Http2Rules, MalformedResponsesFailWithTheirOwnTextAndAGoAway) {
       {"/no-status", 1, "PROTOCOL_ERROR: Receive Headers Frame without :status.", ""},
       {"/trailer-pseudo", 1, "PROTOCOL_ERROR: Receive Headers Frame with pseudo-header :status in the trailers.", "x"},
       {"/bad-index", 9, "COMPRESSION_ERROR: Decode Header Block with an index beyond the table: 255.", ""},
-      {"/big-list", 1, "PROTOCOL_ERROR: Receive header list above 262144 bytes.", ""},
+      {"/big-list", 151, "HTTP protocol error. Header section above 262144 bytes.", ""},
   };
   for (const RuleCase& c : cases) {
     SCOPED_TRACE(c.path);
@@ -155,7 +203,8 @@ TEST_F(Http2Rules, MalformedResponsesFailWithTheirOwnTextAndAGoAway) {
     EXPECT_EQ(Error(), c.text);
     EXPECT_EQ(Body(http_.get(), ""), c.body);
     EXPECT_LT(seconds_, 5.0);
-    EXPECT_EQ(GoAwayCode(), c.code);
+    // The server hears PROTOCOL_ERROR for a message that breaks a rule.
+    EXPECT_EQ(GoAwayCode(), c.code == 151 ? 1 : c.code);
     std::filesystem::remove(record_);
   }
 }
@@ -163,8 +212,8 @@ TEST_F(Http2Rules, MalformedResponsesFailWithTheirOwnTextAndAGoAway) {
 // 100,000 one-byte fields in a 100 KB block would be 4.4 MB of header list:
 // refused at the bound, long before they are all decoded.
 TEST_F(Http2Rules, AHeaderFloodIsRefusedAtTheListBound) {
-  EXPECT_EQ(Get("/flood"), 1);
-  EXPECT_EQ(Error(), "PROTOCOL_ERROR: Receive header list above 262144 bytes.");
+  EXPECT_EQ(Get("/flood"), 151);
+  EXPECT_EQ(Error(), "HTTP protocol error. Header section above 262144 bytes.");
   std::printf("header flood of 100,000 fields refused in %.3f s of CPU\n", cpuSeconds_);
   EXPECT_LT(cpuSeconds_, 1.0);
   EXPECT_EQ(GoAwayCode(), 1);
@@ -199,6 +248,145 @@ TEST_F(Http2Rules, TheTimeoutEndsAStalledAndABusyResponse) {
   std::printf("PING flood ended %.3f s after a 3 s Timeout was armed\n", seconds_);
   EXPECT_GT(seconds_, 2.9);
   EXPECT_LT(seconds_, 5.0);
+}
+
+// A body that stops before END_STREAM is cut, whatever ended the
+// connection and whether or not a length was announced (RFC 9113 8.1):
+// what came stays readable, and curl fails the same transfers.
+TEST_F(Http2Rules, ABodyCutBeforeTheEndOfItsStreamIsAnError) {
+  for (const char* path : {"/cut-fin", "/cut-notify", "/cut-cl-fin", "/cut-cl-notify"}) {
+    SCOPED_TRACE(path);
+    http_.reset();
+    EXPECT_EQ(Send(6, path, false), 107);
+    EXPECT_EQ(Error(), "Connection closed.");
+    EXPECT_EQ(Body(http_.get(), "").size(), 48000u);
+    EXPECT_LT(seconds_, 5.0);
+    const int curl = Curl(path);
+    if (curl >= 0) {
+      EXPECT_NE(curl, 0) << "curl";
+    }
+  }
+}
+
+struct KeptCase {
+  const char* first;   // answered on the connection that is kept
+  int method;          // of the second request
+  const char* second;
+  int code;            // what the second request returns
+  const char* text;
+  const char* body;
+};
+
+// A connection the server has ended (GOAWAY, a close while idle) takes no
+// new stream: the next request goes on a new connection, as curl's does. A
+// refused stream, which nothing processed, goes again for any method; one
+// left unprocessed by a GOAWAY, or by a close before any answer, only when
+// its method may be repeated.
+TEST_F(Http2Rules, ARequestTheServerDidNotTakeGoesOnANewConnection) {
+  const char* unprocessed = "HTTP/2 Protocol Error: Stream not processed before GoAway. "
+                            "The endpoint encountered an unexpected internal error. Error code 0x0 (INTERNAL_ERROR).";
+  const std::vector<KeptCase> cases = {
+      {"/goaway-open", 6, "/ok", 0, "", "hello"},
+      {"/goaway-close", 6, "/ok", 0, "", "hello"},
+      {"/goaway-open-now", 4, "/ok", 0, "", "hello"},
+      {"/goaway-close-now", 6, "/ok", 0, "", "hello"},
+      {"/close-idle", 6, "/ok", 0, "", "hello"},
+      {"/ok", 6, "/unprocessed-once-get", 0, "", "hello"},
+      {"/ok", 10, "/unprocessed-once-put", 0, "", "hello"},
+      {"/ok", 9, "/unprocessed-once-post", 162, unprocessed, ""},
+      {"/ok", 9, "/refuse-once-kept", 0, "", "hello"},
+      {"/ok", 6, "/close-once-get", 0, "", "hello"},
+      {"/ok", 9, "/close-once-post", 107, "Connection closed.", ""},
+      {nullptr, 9, "/refuse-once-new", 0, "", "hello"},
+  };
+  for (const KeptCase& c : cases) {
+    SCOPED_TRACE(std::string(c.first != nullptr ? c.first : "-") + " then " + c.second);
+    http_.reset();
+    if (c.first != nullptr) {
+      ASSERT_EQ(Send(6, c.first, true), 0) << Error();
+      ASSERT_EQ(Body(http_.get(), ""), "hello");
+      // The server's GOAWAY or close arrives while the connection is idle.
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    const bool body = c.method == 9 || c.method == 10;
+    EXPECT_EQ(Send(c.method, c.second, true, 10, body ? "data" : nullptr), c.code) << Error();
+    if (c.code != 0) {
+      EXPECT_EQ(Error(), c.text);
+    }
+    EXPECT_EQ(Body(http_.get(), ""), c.body);
+    EXPECT_LT(seconds_, 5.0);
+  }
+  // curl takes a new connection after a GOAWAY, and sends a refused
+  // request again.
+  for (const char* paths : {"/goaway-open-now /ok", "/goaway-close-now /ok", "/refuse-once-curl"}) {
+    const int curl = Curl(paths);
+    if (curl >= 0) {
+      EXPECT_EQ(curl, 0) << "curl " << paths;
+    }
+  }
+}
+
+struct UploadCase {
+  const char* path;
+  int code;
+  const char* text;
+  const char* body;
+};
+
+// A 10 MB upload outgrows the first send window: a connection that closes
+// meanwhile, or a complete answer, ends the wait for more window at once,
+// never at the Timeout.
+TEST_F(Http2Rules, AnUploadEndsWhenTheConnectionOrTheAnswerDoes) {
+  const std::string file = (dir_.path() / "upload.bin").string();
+  testsupport::WriteFile(file, std::string(10 * 1024 * 1024, 'u'));
+  const std::vector<UploadCase> cases = {
+      {"/close-at-headers", 107, "Connection closed.", ""},
+      {"/early-answer", 151, "HTTP protocol error. 413 Request Entity Too Large.", "too large"},
+      {"/early-answer-rst", 151, "HTTP protocol error. 413 Request Entity Too Large.", "too large"},
+  };
+  for (const UploadCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    http_.reset();
+    ASSERT_EQ(Send(6, "/ok", false), 0) << Error();
+    EXPECT_EQ(HttpHostSetText(http_.get(), 3, file.c_str()), 0);
+    const int code = Send(9, c.path, false, 60);
+    // A server that closes with our bytes unread resets the connection: a
+    // write still going then fails with the socket's own error.
+    const bool reset = c.code == 107 && ((code == 32 && Error() == "[32] Broken pipe.") ||
+                                         (code == 104 && Error() == "[104] Connection reset by peer."));
+    if (!reset) {
+      EXPECT_EQ(code, c.code);
+      EXPECT_EQ(Error(), c.text);
+    }
+    EXPECT_EQ(Body(http_.get(), ""), c.body);
+    std::printf("%s: upload ended after %.3f s\n", c.path, seconds_);
+    EXPECT_LT(seconds_, 10.0);
+  }
+}
+
+// A header value may not hold a line break or a NUL (RFC 9113 8.2.1, RFC
+// 9110 5.5): the request is refused, over either version, instead of being
+// cut at the break.
+TEST_F(Http2Rules, AHeaderValueWithALineBreakIsRefused) {
+  for (const char* version : {"2.0", "1.1"}) {
+    for (const std::string& other : {std::string("a: a\nb"), std::string("a: a\rb"), std::string("a: a\r\n b"),
+                                     std::string("a: a\r\n\r\nb: c")}) {
+      SCOPED_TRACE(std::string(version) + " " + Escaped(other));
+      http_.reset();
+      ASSERT_EQ(Send(6, "/ok", false), 0) << Error();
+      EXPECT_EQ(HttpHostSetBytes(http_.get(), 29, other.data(), static_cast<int>(other.size())), 0);
+      EXPECT_EQ(HttpHostSetText(http_.get(), 24, version), 0);
+      const char* answer = nullptr;
+      EXPECT_EQ(HttpHostConfig(http_.get(), "KeepAlive=False", &answer), 0);
+      EXPECT_EQ(HttpHostUrlMethod(http_.get(), 6, Url("/ok").c_str()), 202);
+      EXPECT_EQ(Error(), "Invalid character in header value: CR, LF or NUL inside a line of OtherHeaders.");
+    }
+  }
+  // Lines apart, each a field of its own, still go.
+  http_.reset();
+  ASSERT_EQ(Send(6, "/ok", false), 0) << Error();
+  EXPECT_EQ(HttpHostSetText(http_.get(), 29, "a: 1\r\nb: 2\r\n"), 0);
+  EXPECT_EQ(Send(6, "/ok", false), 0) << Error();
 }
 
 }  // namespace

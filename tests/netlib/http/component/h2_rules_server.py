@@ -29,10 +29,33 @@ Paths:
   /busy            the headers, then DATA frames without end
   /pings           the headers, then PING frames without end, none of the
                    answers read
+  /cut-fin         no content-length, 48,000 bytes of DATA, then the TCP
+                   connection closes without END_STREAM (no close_notify)
+  /cut-notify      the same, ended by a TLS close_notify
+  /cut-cl-fin      as /cut-fin with content-length 100000
+  /cut-cl-notify   as /cut-notify with content-length 100000
+  /goaway-open     "hello", then GOAWAY (last stream: this one); the
+                   connection stays open and later streams are ignored
+  /goaway-close    "hello", then GOAWAY, then the connection closes
+  /goaway-open-now, /goaway-close-now  the same with the GOAWAY in the
+                   answer's own write
+  /close-idle      "hello", then the connection closes
+  /refuse-once*    RST_STREAM(REFUSED_STREAM) the first time the path is
+                   asked for, "hello" afterwards
+  /unprocessed-once*  GOAWAY naming the stream before, then the close, the
+                   first time the path is asked for; "hello" afterwards
+  /close-once*     the connection closes as the request headers arrive, the
+                   first time the path is asked for; "hello" afterwards
+  /close-at-headers  the connection closes as the request headers arrive
+  /early-answer    a complete 413 "too large" as the request headers arrive,
+                   no window for the body
+  /early-answer-rst  the same, followed by RST_STREAM(NO_ERROR)
 """
 import os
 import struct
+import socket
 import sys
+import threading
 import time
 
 import hpack
@@ -56,6 +79,27 @@ def lit(name, value):
 
 
 STATUS_200 = b"\x88"
+NO_ERROR, REFUSED_STREAM = 0, 7
+CUT = b"c" * 16000
+
+# The paths answered once in their own way, by the whole server.
+once_lock = threading.Lock()
+once_seen = set()
+
+
+def first_time(path):
+    with once_lock:
+        seen = path in once_seen
+        once_seen.add(path)
+        return not seen
+
+
+class EndConnection(Exception):
+    """Ends the session: close_notify first when `notify`."""
+
+    def __init__(self, notify=False):
+        super().__init__()
+        self.notify = notify
 
 
 def headers(stream, block, end_stream=False):
@@ -111,6 +155,7 @@ class Session:
         self.buffer = b""
         self.answered = False
         self.lines = []
+        self.last_stream = None  # set by our GOAWAY
 
     def frames(self):
         while True:
@@ -145,7 +190,8 @@ class Session:
                 elif kind == HEADERS:
                     fields = dict(self.decoder.decode(payload))
                     self.answered = True
-                    self.respond(fields.get(":path", "/"), stream)
+                    if self.last_stream is None or stream <= self.last_stream:
+                        self.respond(fields.get(":path", "/"), stream)
         finally:
             self.lines.append("EOF")
             with open(self.record, "a") as out:
@@ -169,13 +215,66 @@ class Session:
             chunk = frame(PING, 0, 0, b"12345678") * 1000
             while True:
                 self.sock.sendall(chunk)
+        elif path.startswith("/cut-"):
+            block = STATUS_200 + (lit("content-length", "100000") if "-cl-" in path else b"")
+            self.sock.sendall(headers(s, block)[0])
+            for _ in range(3):
+                self.sock.sendall(data(s, CUT)[0])
+            time.sleep(0.2)
+            raise EndConnection(path.endswith("-notify"))
+        elif path.startswith(("/goaway-open", "/goaway-close", "/close-idle")):
+            answer_frames = headers(s, STATUS_200 + lit("content-length", "5")) + data(s, b"hello", True)
+            if path.endswith("-now"):
+                # With the answer, as nginx sends it at keepalive_requests.
+                self.last_stream = s
+                answer_frames.append(frame(GOAWAY, 0, 0, struct.pack(">II", s, NO_ERROR)))
+            self.sock.sendall(b"".join(answer_frames))
+            if path == "/close-idle":
+                raise EndConnection()
+            if not path.endswith("-now"):
+                time.sleep(0.1)
+                self.goaway(s)
+            if path.startswith("/goaway-close"):
+                time.sleep(0.1)
+                raise EndConnection()
+        elif path.startswith("/refuse-once") and first_time(path):
+            self.sock.sendall(frame(RST, 0, s, struct.pack(">I", REFUSED_STREAM)))
+        elif path.startswith("/unprocessed-once") and first_time(path):
+            self.goaway(s - 2)
+            time.sleep(0.1)
+            raise EndConnection()
+        elif path.startswith("/close-once") and first_time(path):
+            raise EndConnection()
+        elif path == "/close-at-headers":
+            raise EndConnection()
+        elif path.startswith("/early-answer"):
+            self.sock.sendall(b"".join(headers(s, b"\x08\x03413" + lit("content-length", "9")) +
+                                       data(s, b"too large", True)))
+            if path.endswith("-rst"):
+                self.sock.sendall(frame(RST, 0, s, struct.pack(">I", NO_ERROR)))
+        elif path.startswith(("/refuse-once", "/unprocessed-once", "/close-once")):
+            self.sock.sendall(b"".join(headers(s, STATUS_200 + lit("content-length", "5")) + data(s, b"hello", True)))
         else:
             self.sock.sendall(headers(s, b"\x8d", True)[0])  # 404
+
+    def goaway(self, last):
+        self.last_stream = last
+        self.sock.sendall(frame(GOAWAY, 0, 0, struct.pack(">II", last, NO_ERROR)))
 
 
 def serve(client, record):
     try:
         Session(client, record).run()
+    except EndConnection as end:
+        try:
+            if end.notify:
+                client = client.unwrap()
+            else:
+                # No close_notify: the TCP connection alone ends.
+                socket.socket(fileno=client.detach()).close()
+                return
+        except (OSError, ValueError):
+            pass
     except OSError:
         pass
     finally:

@@ -398,9 +398,9 @@ TEST(HpackDecoder, HeaderListBound) {
     const int status = tornell::Http2HeadersFrame::DecodeHeaderBlock(block.data(), 0, static_cast<int>(block.size()),
                                                                      table, out, &error, &size, limit);
     EXPECT_EQ(size, 80) << limit;
-    EXPECT_EQ(status, limit == 80 ? 0 : tornell::kHttp2ProtocolError) << limit;
+    EXPECT_EQ(status, limit == 80 ? 0 : tornell::kStatusHttp2Malformed) << limit;
     if (limit == 79) {
-      EXPECT_STREQ(error.CStr(), "PROTOCOL_ERROR: Receive header list above 79 bytes.");
+      EXPECT_STREQ(error.CStr(), "HTTP protocol error. Header section above 79 bytes.");
     }
   }
   // Of 100,000 one-byte fields of 44 bytes each, 5,957 fit.
@@ -411,7 +411,7 @@ TEST(HpackDecoder, HeaderListBound) {
   const auto start = testsupport::ThreadCpuTime();
   EXPECT_EQ(tornell::Http2HeadersFrame::DecodeHeaderBlock(flood.data(), 0, static_cast<int>(flood.size()), table, out,
                                                           nullptr, &size, 256 * 1024),
-            tornell::kHttp2ProtocolError);
+            tornell::kStatusHttp2Malformed);
   EXPECT_LT(testsupport::ThreadCpuTime() - start, std::chrono::milliseconds(500));
   EXPECT_EQ(out.Count(), 2 * (256 * 1024 / 44));
 }

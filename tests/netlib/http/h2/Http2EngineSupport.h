@@ -44,6 +44,7 @@ class MemoryOwner : public tornell::Http2Owner {
     return 0;
   }
   bool IsInterruptPending() override { return interrupt; }
+  bool IsOpen() override { return open; }
   int DoEvents() override {
     ++waits;
     if (onWait.empty()) return 1;
@@ -100,6 +101,7 @@ class MemoryOwner : public tornell::Http2Owner {
 
   int logLevel = 0;
   bool interrupt = false;
+  bool open = true;
   int waits = 0;
   int chunkFlags = 0;
   std::deque<std::function<void()>> onWait;

@@ -327,6 +327,50 @@ TEST(Http2Engine, UploadFollowsBothWindowsAndTheNewInitialWindow) {
   EXPECT_EQ(o.connection.Engine().State(), kStreamHalfClosedLocal);
 }
 
+struct WindowWaitCase {
+  const char* name;
+  std::string frames;  // what arrives during the wait for window ("" closes the connection)
+  int status;          // of SendData
+  int error;           // the connection's error afterwards
+  Http2Connection::Unprocessed unprocessed;
+};
+
+// An upload waiting for window stops when nothing can open it any more: a
+// complete answer, a reset or a GOAWAY that ends the stream, a closed
+// connection. Only a stream nothing of the request reached is marked for
+// sending again.
+TEST(Http2Engine, AWaitForWindowEndsWithTheStreamOrTheConnection) {
+  const std::vector<WindowWaitCase> cases = {
+      {"complete answer", Frame(1, 5, 1, kStatus200), 0, 0, Http2Connection::kProcessed},
+      {"refused", Frame(3, 0, 1, "00000007"), 0, 162, Http2Connection::kRefused},
+      {"reset after the headers", Frame(1, 4, 1, kStatus200) + Frame(3, 0, 1, "00000007"), 0, 162,
+       Http2Connection::kProcessed},
+      {"cancelled", Frame(3, 0, 1, "00000008"), 0, 162, Http2Connection::kProcessed},
+      {"GOAWAY below the stream", Frame(7, 0, 0, U32(0) + U32(0)), 0, 162, Http2Connection::kAboveGoAway},
+      {"closed", "", 107, 0, Http2Connection::kProcessed},
+  };
+  for (const WindowWaitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened o(false);
+    ASSERT_EQ(o.owner.Feed(Frame(4, 0, 0, "000400000010")), 0);
+    o.owner.onWait.push_back([&] {
+      if (c.frames.empty()) {
+        o.owner.open = false;
+      } else {
+        ASSERT_EQ(o.owner.Feed(c.frames), 0);
+      }
+    });
+    o.owner.TakeSent();
+    const std::string body(100, 'u');
+    EXPECT_EQ(o.connection.SendData(body.data(), static_cast<int>(body.size()), true), c.status);
+    EXPECT_EQ(o.owner.waits, 1);
+    EXPECT_EQ(o.connection.GetLastErrorCode(), c.error);
+    EXPECT_EQ(o.connection.StreamUnprocessed(), c.unprocessed);
+    // The window's 16 bytes, after the SETTINGS acknowledgement; no more.
+    EXPECT_EQ(Describe(o.owner.sent), (std::vector<std::string>{"4 1 0", "0 0 1 16"}));
+  }
+}
+
 TEST(Http2Engine, WaitThatEndsStopsTheUploadWith301) {
   Opened o(false);
   ASSERT_EQ(o.owner.Feed(Frame(4, 0, 0, "000400000010")), 0);
@@ -572,15 +616,15 @@ TEST(Http2Engine, ResponsesAreHeldToTheMessageRules) {
       {"103 then 200", false, Frame(1, 4, 1, Literal(":status", "103")) + Frame(1, 5, 1, ok), nullptr},
       {"te in a response", false, Frame(1, 5, 1, ok + Literal("te", "trailers")), nullptr},
       {"short at END_STREAM", false, Frame(1, 4, 1, ok + ContentLength("100")) + Frame(0, 1, 1, Hex("hello")),
-       "PROTOCOL_ERROR: Receive Data Frame ending the stream after 5 bytes of content-length 100."},
+       "HTTP protocol error. Body ended after 5 bytes of its Content-Length 100."},
       {"short at the headers' END_STREAM", false, Frame(1, 5, 1, ok + ContentLength("1")),
-       "PROTOCOL_ERROR: Receive Headers Frame ending the stream after 0 bytes of content-length 1."},
+       "HTTP protocol error. Body ended after 0 bytes of its Content-Length 1."},
       {"short at the trailers", false,
        Frame(1, 4, 1, ok + ContentLength("3")) + Frame(0, 0, 1, Hex("hi")) + Frame(1, 5, 1, Literal("x-sum", "1")),
-       "PROTOCOL_ERROR: Receive Headers Frame ending the stream after 2 bytes of content-length 3."},
+       "HTTP protocol error. Body ended after 2 bytes of its Content-Length 3."},
       {"beyond content-length", false, Frame(1, 4, 1, ok + ContentLength("3")) + Frame(0, 0, 1, Hex("hel")) +
                                            Frame(0, 1, 1, Hex("lo")),
-       "PROTOCOL_ERROR: Receive Data Frame beyond content-length 3."},
+       "HTTP protocol error. Body longer than its Content-Length 3."},
       {"content in a HEAD response", true, Frame(1, 4, 1, ok) + Frame(0, 1, 1, Hex("x")),
        "PROTOCOL_ERROR: Receive Data Frame with content in a response that has none."},
       {"content-length with a sign", false, Frame(1, 4, 1, ok + ContentLength("-5")),
@@ -645,7 +689,9 @@ TEST(Http2Engine, ResponsesAreHeldToTheMessageRules) {
         EXPECT_EQ(GoAwayCode(owner.sent), -1);
         continue;
       }
-      EXPECT_EQ(status, 1);
+      // A body at odds with its content-length is the caller's protocol
+      // error (151); the server hears PROTOCOL_ERROR either way.
+      EXPECT_EQ(status, std::string(c.text).rfind("HTTP protocol error.", 0) == 0 ? 151 : 1);
       EXPECT_STREQ(connection.GetLastErrorText(), c.text);
       EXPECT_EQ(GoAwayCode(owner.sent), 1);
       EXPECT_TRUE(connection.IsGoingAway());

@@ -79,7 +79,7 @@ void FuzzHpack(const uint8_t* data, size_t size) {
   const int64_t limit = (mode >> 3) * 40;
   const int cut = Http2HeadersFrame::DecodeHeaderBlock(block.Data(), 0, block.Length(), bounded, some, &error,
                                                        &listSize, limit);
-  Require(cut == 0 || cut == 1, "bounded status");
+  Require(cut == 0 || cut == kStatusHttp2Malformed, "bounded status");
   std::vector<std::string> kept = Entries(some);
   std::vector<std::string> all = Entries(fields);
   Require(kept.size() <= all.size() && std::equal(kept.begin(), kept.end(), all.begin()), "bounded prefix");
@@ -175,7 +175,8 @@ void FuzzEngine(const uint8_t* data, size_t size) {
     const size_t n = size - at < piece ? size - at : piece;
     status = connection.OnDataIn(reinterpret_cast<const char*>(data) + at, static_cast<int>(n), 0);
   }
-  Require(status == 0 || status == 1 || status == 3 || status == 6 || status == 9, "engine status");
+  Require(status == 0 || status == 1 || status == 3 || status == 6 || status == 9 || status == kStatusHttp2Malformed,
+          "engine status");
   Require(status == 0 || std::strlen(connection.GetLastErrorText()) > 0, "engine error text");
   Http2Engine& engine = connection.Engine();
   Require(engine.StreamSendWindow() <= kHttp2MaxWindow && connection.ConnectionSendWindow() <= kHttp2MaxWindow,
