@@ -40,9 +40,13 @@ HttpComponent::HttpComponent(EventCallback callback, void* context) : HttpEventS
   static_cast<void>(protocol_.SetUser(""));
 }
 
-// The protocol object may still close its connection while it goes; no event
-// reaches a component that is half destroyed.
-HttpComponent::~HttpComponent() { protocol_.SetEventSink(nullptr); }
+// The connection closes while the whole component stands (the host's event
+// loop hears of it through this object); after that no event reaches a
+// component that is half destroyed.
+HttpComponent::~HttpComponent() {
+  static_cast<void>(protocol_.CloseForDestroy());
+  protocol_.SetEventSink(nullptr);
+}
 
 // ---- events ------------------------------------------------------------------------------
 

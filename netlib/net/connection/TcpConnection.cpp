@@ -306,6 +306,12 @@ int TcpConnection::ReconnectToProxy() {
   return status;
 }
 
+int TcpConnection::CloseForDestroy() {
+  if (descriptor_ == -1 && eventDescriptor_ == -1) return 0;
+  ClearError();
+  return Close();
+}
+
 int TcpConnection::Close() {
   if (descriptor_ != -1) close(descriptor_);
   descriptor_ = -1;

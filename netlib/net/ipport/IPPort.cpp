@@ -32,7 +32,12 @@ IPPort::IPPort(EventCallback callback, void* context) : IPPortBase(callback, con
   static_cast<void>(core_.SetTimeout(60, 0));
 }
 
-IPPort::~IPPort() { core_.SetEventSink(nullptr); }
+// The close unregisters the socket from the host's event loop through this
+// object, so it runs before the sink goes.
+IPPort::~IPPort() {
+  static_cast<void>(core_.CloseForDestroy());
+  core_.SetEventSink(nullptr);
+}
 
 // ---- events ------------------------------------------------------------------------------
 

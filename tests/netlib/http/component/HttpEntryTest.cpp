@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "HttpHandle.h"
+#include "LoopbackListener.h"
 #include <tornell/http/component/HttpComponent.h>
 
 namespace {
@@ -470,6 +471,24 @@ TEST(HttpEntry, ExternalLoopEventsCarryTheirSlots) {
   EXPECT_EQ(component.ExternalUnregisterSocket(handle), 77);
   EXPECT_EQ(seen.id, 2002);
   EXPECT_EQ(HttpHostDo(http.get(), 2000), 0);
+}
+
+// Destroy with a socket the host's loop watches: the host hears it
+// unregistered, and the close reaches no part of the component already gone.
+TEST(HttpEntry, DestroyUnregistersTheSocketFromTheHostLoop) {
+  testsupport::LoopbackListener listener;
+  ASSERT_GE(listener.fd, 0);
+  Seen seen;
+  void* http = Tornell_HTTP_Create(Record, &seen);
+  ASSERT_NE(http, nullptr);
+  EXPECT_EQ(HttpHostDo(http, 2001), 0);
+  tornell::HttpProtocol& p = ComponentOf(http).Protocol();
+  ASSERT_EQ(p.SetRemoteHost("127.0.0.1"), 0);
+  ASSERT_EQ(p.SetRemotePort(listener.port), 0);
+  ASSERT_EQ(static_cast<tornell::TcpConnection&>(p).Connect(1), 0);
+  EXPECT_NE(p.GetSocketHandle(), -1);
+  EXPECT_EQ(Tornell_HTTP_Destroy(http), 0);
+  EXPECT_EQ(seen.id, 2002);
 }
 
 TEST(HttpEntry, WithoutACallbackEventsAreDropped) {
