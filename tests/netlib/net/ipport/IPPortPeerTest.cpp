@@ -678,6 +678,26 @@ TEST(IPPortPeer, LastBytesBeforeTheCloseReachDataIn) {
   }
 }
 
+// A SendFile to a peer that answers and closes after the first line ends
+// with a failure in the component's own words, not a system error text.
+TEST(IPPortPeer, SendFileToAPeerThatCloses) {
+  TempDir dir;
+  const std::string in = dir.Path("in");
+  { std::ofstream(in, std::ios::binary) << "go\n" << std::string(8 << 20, 'x'); }
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    PeerProcess peer;
+    REQUIRE_OR_SKIP(StartClosingPeer(peer, "bye", tls), "python3 or the test PKI is missing");
+    Client c;
+    ConnectTo(c, peer.port(), tls);
+    if (HasFatalFailure()) return;
+    const int status = HostSendFile(c.p(), in.c_str());
+    EXPECT_NE(0, status);
+    const std::string text = Tornell_IPPort_GetLastError(c.p());
+    EXPECT_TRUE(text == "Connection closed." || text == "Connection reset by peer.") << status << " " << text;
+  }
+}
+
 namespace {
 
 // How a handler reads a reply of lines and counted bytes (a redis bulk
