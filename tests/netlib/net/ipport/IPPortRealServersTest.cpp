@@ -67,7 +67,8 @@ struct CountedReader {
 int ReaderCallback(void* context, int id, int, void** argv, int* lengths) {
   auto* reader = static_cast<CountedReader*>(context);
   if (id == 3) {
-    reader->OnData(static_cast<const char*>(argv[0]), lengths[0], static_cast<int>(reinterpret_cast<intptr_t>(argv[1])));
+    reader->OnData(static_cast<const char*>(argv[0]), lengths[0],
+                   static_cast<int>(reinterpret_cast<intptr_t>(argv[1])));
   }
   if (id == 4) ++reader->disconnected;
   if (id == 7) argv[4] = reinterpret_cast<void*>(static_cast<intptr_t>(1));  // the test PKI's server

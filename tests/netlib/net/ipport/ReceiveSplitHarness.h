@@ -29,6 +29,8 @@ struct SplitRun {
   int recordLength = 0;
   int depth = 0;
   bool nested = false;
+  // Off for the last pass, which takes out what is held as it is.
+  bool scripted = true;
 
   void SetEol(bool on) {
     eolSet = on;
@@ -45,7 +47,8 @@ struct SplitRun {
     // A line lost its terminator; pieces, records and what came without an
     // EOL lost nothing.
     if (eol != 0 && eolSet && recordLength < 1) got.push_back(';');
-    const unsigned char step = fed.empty() ? 0 : static_cast<unsigned char>(fed[fed.size() - 1 - scriptAt % fed.size()]);
+    unsigned char step = 0;
+    if (scripted && !fed.empty()) step = static_cast<unsigned char>(fed[fed.size() - 1 - scriptAt % fed.size()]);
     ++scriptAt;
     switch (step % 5) {
       case 1: SetEol(!eolSet); break;
@@ -97,6 +100,7 @@ inline std::string RunSplit(const uint8_t* input, size_t size) {
     at += 1 + take;
   }
   // What is still held comes out as it is.
+  run.scripted = false;
   run.SetRecordLength(0);
   run.SetEol(false);
   static_cast<void>(core.DeliverTlsData(nullptr, 0));
