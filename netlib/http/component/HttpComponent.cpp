@@ -40,11 +40,12 @@ HttpComponent::HttpComponent(EventCallback callback, void* context) : HttpEventS
   static_cast<void>(protocol_.SetUser(""));
 }
 
-// The connection closes while the whole component stands (the host's event
-// loop hears of it through this object); after that no event reaches a
-// component that is half destroyed.
+// The host's event loop hears of the socket through this object, so it lets
+// go of it while the whole component stands; the protocol object closes the
+// connection in its own destructor, where no event reaches a component that
+// is half destroyed.
 HttpComponent::~HttpComponent() {
-  static_cast<void>(protocol_.CloseForDestroy());
+  static_cast<void>(protocol_.LeaveEventLoop());
   protocol_.SetEventSink(nullptr);
 }
 

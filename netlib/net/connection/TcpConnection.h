@@ -96,11 +96,14 @@ class TcpConnection : public SocketCore, public TlsOwner {
   int PollEvents(long timeout) override;
 
   // ---- operations ----
-  // For the destructor of the most-derived class, and the component's before
-  // it lets go of its event sink: the close reaches the socket hooks and the
-  // host's event loop while all of the object still stands. Once closed,
-  // the base destructors find nothing left to close.
+  // For the destructor of the most-derived class: the close reaches the
+  // socket hooks while all of the object still stands, and the base
+  // destructors find nothing left to close.
   int CloseForDestroy();
+  // For a component's destructor before it lets go of its event sink: the
+  // host's event loop stops watching the socket, told through the sink
+  // while it still stands; the close itself raises no event after that.
+  int LeaveEventLoop();
   [[nodiscard]] int Disconnect(long code);
   [[nodiscard]] int Send(const char* data, int length, int flags, int afterNegotiation);
   int OnSocketEvent(int message, unsigned long descriptor, long event);

@@ -32,10 +32,10 @@ IPPort::IPPort(EventCallback callback, void* context) : IPPortBase(callback, con
   static_cast<void>(core_.SetTimeout(60, 0));
 }
 
-// The close unregisters the socket from the host's event loop through this
-// object, so it runs before the sink goes.
+// The host's event loop hears of the socket through this object, so it lets
+// go of it before the sink goes; the core closes in its own destructor.
 IPPort::~IPPort() {
-  static_cast<void>(core_.CloseForDestroy());
+  static_cast<void>(core_.LeaveEventLoop());
   core_.SetEventSink(nullptr);
 }
 
