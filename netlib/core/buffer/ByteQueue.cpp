@@ -17,6 +17,7 @@ int ByteQueue::Reset() {
   Release();
   lineMode_ = 0;
   pendingByte_ = 0;
+  takeAll_ = 0;
   return kDone;
 }
 
@@ -92,6 +93,19 @@ int ByteQueue::Append(const void* bytes, unsigned n) {
   return kDone;
 }
 
+int ByteQueue::Prepend(const void* bytes, unsigned n) {
+  if (n == 0) return kDone;
+  if (FreeSpace() < n) return kNotDone;
+  if (start_ < n) {
+    std::memmove(buffer_ + n, buffer_ + start_, length_);
+    start_ = n;
+  }
+  start_ -= n;
+  std::memcpy(buffer_ + start_, bytes, n);
+  length_ += n;
+  return kDone;
+}
+
 int ByteQueue::GetWriteSpan(char** at, unsigned* size) {
   if (FreeSpace() == 0 || TailSpace() == 0) Compact();
   const unsigned wanted = *size;
@@ -120,6 +134,15 @@ void ByteQueue::Consume(unsigned n) {
 }
 
 int ByteQueue::ReadRecord(char** out, unsigned* n) {
+  if (takeAll_ != 0) {
+    // The partner of a line end already handed out belongs to that line.
+    if (pendingByte_ != 0 && length_ != 0) {
+      if (buffer_[start_] == static_cast<char>(pendingByte_)) Consume(1);
+      pendingByte_ = 0;
+    }
+    *n = 0;
+    return ReadAvailable(out, n);
+  }
   if (terminator_ == nullptr) {
     *n = 0;
     return ReadAvailable(out, n);

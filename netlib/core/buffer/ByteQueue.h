@@ -25,9 +25,15 @@ class ByteQueue {
   int SetLineMode(int on);
   int IsLineMode() const { return lineMode_; }
   int GetTerminator(char** bytes, int* length) const;
+  // While on, ReadRecord hands out everything held whatever the terminator:
+  // the reader frames the bytes itself (fixed-length records).
+  void SetTakeAll(int on) { takeAll_ = on != 0 ? 1 : 0; }
+  int IsTakeAll() const { return takeAll_; }
   unsigned TerminatorLength() const { return terminator_ != nullptr ? terminatorLength_ : 0; }
 
   [[nodiscard]] int Append(const void* bytes, unsigned n);
+  // Puts bytes back in front of those held, to be read first.
+  [[nodiscard]] int Prepend(const void* bytes, unsigned n);
   int GetWriteSpan(char** at, unsigned* size);
   [[nodiscard]] int CommitWrite(unsigned n);
 
@@ -54,6 +60,7 @@ class ByteQueue {
   unsigned terminatorLength_ = 0;
   unsigned char lineMode_ = 0;
   unsigned char pendingByte_ = 0;
+  unsigned char takeAll_ = 0;
 };
 
 }  // namespace tornell

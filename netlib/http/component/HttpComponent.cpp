@@ -40,9 +40,14 @@ HttpComponent::HttpComponent(EventCallback callback, void* context) : HttpEventS
   static_cast<void>(protocol_.SetUser(""));
 }
 
-// The protocol object may still close its connection while it goes; no event
-// reaches a component that is half destroyed.
-HttpComponent::~HttpComponent() { protocol_.SetEventSink(nullptr); }
+// The host's event loop hears of the socket through this object, so it lets
+// go of it while the whole component stands; the protocol object closes the
+// connection in its own destructor, where no event reaches a component that
+// is half destroyed.
+HttpComponent::~HttpComponent() {
+  static_cast<void>(protocol_.LeaveEventLoop());
+  protocol_.SetEventSink(nullptr);
+}
 
 // ---- events ------------------------------------------------------------------------------
 

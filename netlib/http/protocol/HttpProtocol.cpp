@@ -18,7 +18,10 @@ constexpr char kCloseWaitText[] = "Received header 'Connection: close', waiting 
 
 HttpProtocol::HttpProtocol() { static_cast<void>(Init()); }
 
-HttpProtocol::~HttpProtocol() { localStream_.Close(); }
+HttpProtocol::~HttpProtocol() {
+  static_cast<void>(CloseForDestroy());
+  localStream_.Close();
+}
 
 int HttpProtocol::Init() {
   if (ProtocolConnection::Reset() == 0) return 0;

@@ -396,6 +396,15 @@ int SecureConnection::QueuePending() {
 }
 
 int SecureConnection::DeliverTlsData(const char* data, int length) {
+  if (deliveringTls_ != 0 && data == nullptr) return 0;
+  const uint8_t outer = deliveringTls_;
+  deliveringTls_ = 1;
+  const int status = DeliverTlsBytes(data, length);
+  deliveringTls_ = outer;
+  return status;
+}
+
+int SecureConnection::DeliverTlsBytes(const char* data, int length) {
   // With no terminator the queue would only cut the record into pieces of
   // its capacity, each copied once more; a receiver that frames the stream
   // itself takes the record as it is. Only while nothing waits before it,
@@ -504,6 +513,17 @@ int SecureConnection::SetEol(const char* bytes, int length) {
   if (tlsQueue_.SetTerminator(bytes, n) == 0) return kStatusNoMemory;
   if (IsConnected()) return DeliverTlsData(nullptr, 0);
   return 0;
+}
+
+int SecureConnection::SetRecordLength(int length) {
+  tlsQueue_.SetTakeAll(length > 0);
+  return TcpConnection::SetRecordLength(length);
+}
+
+int SecureConnection::Requeue(const char* data, int length) {
+  if (tlsEnabled_ == 0) return TcpConnection::Requeue(data, length);
+  if (tlsQueue_.Prepend(data, static_cast<unsigned>(length)) == 0) return DeliverData(data, length, 0);
+  return IsConnected() ? DeliverTlsData(nullptr, 0) : 0;
 }
 
 int SecureConnection::GetEol(char** bytes, int* length) const {

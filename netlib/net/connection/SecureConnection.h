@@ -72,6 +72,7 @@ class SecureConnection : public TcpConnection {
   int OnSocketError(int code, const char* text) override;
   int OnSocketWritable() override;
   int OnSocketStatus(const char* text, int code) override;
+  int Requeue(const char* data, int length) override;
 
   // ---- operations ----
   [[nodiscard]] int SetConnected(int connect, long code);
@@ -88,6 +89,7 @@ class SecureConnection : public TcpConnection {
   // ---- settings ----
   [[nodiscard]] int SetEol(const char* bytes, int length);
   int GetEol(char** bytes, int* length) const;
+  [[nodiscard]] int SetRecordLength(int length);
   [[nodiscard]] int SetSplitCrlf(int on);
   int GetSplitCrlf() const;
   int GetUseSSL() const { return tlsEnabled_; }
@@ -124,6 +126,7 @@ class SecureConnection : public TcpConnection {
   // The close of a connection whose channel has ended, once the receive
   // loop is done.
   int CloseFromReceive();
+  [[nodiscard]] int DeliverTlsBytes(const char* data, int length);
 
   ByteString alpnList_;
   ByteString negotiatedAlpn_;
@@ -142,6 +145,9 @@ class SecureConnection : public TcpConnection {
   int tlsHandshaking_ = 0;
   // Our close_notify went out and the peer's is awaited.
   int awaitingCloseNotify_ = 0;
+  // DeliverTlsData runs: a setting changed by a handler takes effect in its
+  // loop once the handler returns, not in a delivery nested in the handler.
+  uint8_t deliveringTls_ = 0;
 };
 
 }  // namespace tornell

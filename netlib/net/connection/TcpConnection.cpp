@@ -306,6 +306,17 @@ int TcpConnection::ReconnectToProxy() {
   return status;
 }
 
+int TcpConnection::LeaveEventLoop() {
+  if (eventDescriptor_ == -1) return 0;
+  return AsyncSelect(-1, nullptr, eventMessage_, 0);
+}
+
+int TcpConnection::CloseForDestroy() {
+  if (descriptor_ == -1 && eventDescriptor_ == -1) return 0;
+  ClearError();
+  return Close();
+}
+
 int TcpConnection::Close() {
   if (descriptor_ != -1) close(descriptor_);
   descriptor_ = -1;

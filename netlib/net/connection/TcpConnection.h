@@ -81,6 +81,9 @@ class TcpConnection : public SocketCore, public TlsOwner {
   virtual int OnSocketStatus(const char* text, int code) = 0;
   virtual int OnRecord(const char* data, int length, int eol);
   virtual int OnLog(int level, const char* message, const char* type);
+  // Bytes the record splitter holds when records end: back in front of the
+  // queue, which splits them under the EOL then set.
+  virtual int Requeue(const char* data, int length);
 
   // ---- overrides ----
   int HandleMessage(int message, unsigned long descriptor, long event) override;
@@ -93,6 +96,14 @@ class TcpConnection : public SocketCore, public TlsOwner {
   int PollEvents(long timeout) override;
 
   // ---- operations ----
+  // For the destructor of the most-derived class: the close reaches the
+  // socket hooks while all of the object still stands, and the base
+  // destructors find nothing left to close.
+  int CloseForDestroy();
+  // For a component's destructor before it lets go of its event sink: the
+  // host's event loop stops watching the socket, told through the sink
+  // while it still stands; the close itself raises no event after that.
+  int LeaveEventLoop();
   [[nodiscard]] int Disconnect(long code);
   [[nodiscard]] int Send(const char* data, int length, int flags, int afterNegotiation);
   int OnSocketEvent(int message, unsigned long descriptor, long event);
@@ -301,6 +312,9 @@ class TcpConnection : public SocketCore, public TlsOwner {
   // Set while Disconnect drains and closes, so a hook that disconnects
   // again from inside that drain does not start a second close.
   uint8_t disconnecting_ = 0;
+  // The bytes short of a line end that a close or a drain leaves are being
+  // handed on: no more can come to complete them.
+  uint8_t handingOnRest_ = 0;
   char remoteText_[60] = {};
   char localText_[60] = {};
 };

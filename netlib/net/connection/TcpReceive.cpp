@@ -188,7 +188,9 @@ int TcpConnection::Receive(int mode) {
         char* rest = nullptr;
         unsigned restLength = 0;
         if (MayRead() && closePending_ == 0 && receiveQueue_.ReadAvailable(&rest, &restLength) != 0) {
+          handingOnRest_ = 1;
           static_cast<void>(Deliver(rest, static_cast<int>(restLength), 0));
+          handingOnRest_ = 0;
         }
         if (mode == 1) return 0;
         if (n == 0) {
@@ -292,26 +294,38 @@ void TcpConnection::FollowDueBytes(int64_t burst) {
 
 // ---- fixed-length records -------------------------------------------------------------
 
+// A record leaves the buffer before the host sees it, so a length the host
+// sets in its handler applies to the bytes after it, and none comes twice.
+// Bytes left when the length goes to 0 go back to the queue, to be split
+// into lines ahead of what it holds.
 int TcpConnection::SplitRecords(const char* data, int length, int eol) {
+  static_cast<void>(eol);
+  if (length > 0 && recordBuffer_.Append(data, length) != 0) return 0;
+  // Called again from a handler: the loop that runs takes the bytes in turn.
+  if (splittingRecords_ != 0) return 0;
   splittingRecords_ = 1;
-  if (length > 0 && recordBuffer_.Append(data, length) != 0) {
-    splittingRecords_ = 0;
-    return 0;
+  ByteString record;
+  while (recordLength_ >= 1 && recordBuffer_.Length() >= recordLength_) {
+    if (record.Set(recordBuffer_.Data(), recordLength_) != 0) break;
+    static_cast<void>(recordBuffer_.EraseFront(recordLength_));  // within the length
+    static_cast<void>(OnRecord(record.Data(), record.Length(), 0));
   }
-  while (recordBuffer_.Length() >= recordLength_ && recordBuffer_.Length() >= 1) {
-    int handled = 0;
-    if (recordLength_ < 1) {
-      ByteString whole;
-      whole = std::move(recordBuffer_);
-      recordBuffer_.Clear();
-      handled = OnRecord(whole.Data(), whole.Length(), eol);
-    } else {
-      handled = OnRecord(recordBuffer_.Data(), recordLength_, 0);
-      static_cast<void>(recordBuffer_.EraseFront(recordLength_));  // within the length
-    }
-    if (handled != 0) break;
+  if (recordLength_ < 1 && recordBuffer_.Length() > 0) {
+    ByteString rest;
+    rest = std::move(recordBuffer_);
+    recordBuffer_.Clear();
+    static_cast<void>(Requeue(rest.Data(), rest.Length()));
   }
   splittingRecords_ = 0;
+  return 0;
+}
+
+int TcpConnection::Requeue(const char* data, int length) {
+  if (receiveQueue_.Prepend(data, static_cast<unsigned>(length)) == 0) {
+    // No room before what the queue holds: they go on as a piece.
+    return OnSocketData(data, length, 0);
+  }
+  if (connected_ != 0) static_cast<void>(MarkReadPending());
   return 0;
 }
 
@@ -327,6 +341,8 @@ int TcpConnection::FlushShortRecord() {
 
 int TcpConnection::SetRecordLength(int length) {
   recordLength_ = length;
+  // A record counts raw bytes: held ones are not split at the EOL first.
+  receiveQueue_.SetTakeAll(length > 0);
   if (splittingRecords_ != 0) return 0;
   return SplitRecords(nullptr, 0, 0);
 }

@@ -32,7 +32,12 @@ IPPort::IPPort(EventCallback callback, void* context) : IPPortBase(callback, con
   static_cast<void>(core_.SetTimeout(60, 0));
 }
 
-IPPort::~IPPort() { core_.SetEventSink(nullptr); }
+// The host's event loop hears of the socket through this object, so it lets
+// go of it before the sink goes; the core closes in its own destructor.
+IPPort::~IPPort() {
+  static_cast<void>(core_.LeaveEventLoop());
+  core_.SetEventSink(nullptr);
+}
 
 // ---- events ------------------------------------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include <tornell/net/ipport/TcpClientCore.h>
 
+#include <cerrno>
+
 #include <tornell/core/base/FileStream.h>
 #include <tornell/core/base/Status.h>
 #include <tornell/net/ipport/IPPortBase.h>
@@ -11,6 +13,8 @@ namespace {
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 }  // namespace
+
+TcpClientCore::~TcpClientCore() { static_cast<void>(CloseForDestroy()); }
 
 int TcpClientCore::Init() {
   if (ProtocolConnection::Reset() == 0) return 0;
@@ -61,9 +65,15 @@ int TcpClientCore::Disconnect() {
 int TcpClientCore::SendBytes(const char* data, int length) {
   fileSend_ = 0;
   if (!Blocking()) return Send(data, length, 0);
-  const int result = SendData(data, length, 1, 0);
+  const int result = NameLostConnection(SendData(data, length, 1, 0));
   if (singleLineMode_ == 0) ResumeReceive();
   return result;
+}
+
+int TcpClientCore::NameLostConnection(int code) {
+  if (code == kStatusNotConnected || code == EPIPE) SetErrorText("Connection closed.");
+  if (code == ECONNRESET) SetErrorText("Connection reset by peer.");
+  return code;
 }
 
 int TcpClientCore::SendLine(const char* text) {
@@ -105,6 +115,7 @@ int TcpClientCore::SendFile(const char* fileName) {
     }
     file.Close();
   }
+  code = NameLostConnection(code);
   switch (code) {
     case kFileOpenReadFailed: SetErrorText("Cannot open file for reading."); break;
     case kFileSeekError: SetErrorText("Error opening file for reading."); break;
@@ -139,9 +150,13 @@ int TcpClientCore::GetLine(const char*& line) {
   reply_.Clear();
   if (!IsConnected()) return TakeHeldLine(line);
   ClearInterrupted();
+  linePiece_ = 0;
   const int waited = WaitForReply();
   if (waited == 0) {
     line = reply_.CStr();
+    if (linePiece_ != 0) {
+      return ReturnError(kStatusLinePiece, "Line longer than MaxLineLength: the rest of it follows.");
+    }
     return 0;
   }
   // A close, not the wait step, ended the wait: what came after the last
@@ -186,7 +201,9 @@ int TcpClientCore::OnSocketData(const char* data, int length, int eol) {
 }
 
 int TcpClientCore::OnSocketDisconnected(int code) {
+  closingRest_ = 1;
   DeliverRestAtClose();
+  closingRest_ = 0;
   return ProtocolConnection::OnSocketDisconnected(code);
 }
 
@@ -214,7 +231,18 @@ int TcpClientCore::OnLineData(const char* data, int length, int eol) {
   // Only GetLine reads the reply buffer, and it empties it before it waits:
   // a piece that arrives outside that wait would be copied there only to be
   // thrown away, so of such a piece only the line end counts.
-  if (Blocking()) static_cast<void>(ProtocolConnection::OnDataIn(data, waiting_ != 0 ? length : 0, eol));
+  if (Blocking()) {
+    static_cast<void>(ProtocolConnection::OnDataIn(data, waiting_ != 0 ? length : 0, eol));
+    // A piece without a line end while GetLine waits: the line did not fit
+    // the queue. GetLine hands it on rather than gather a line of any size,
+    // and the rest waits for the next call.
+    if (waiting_ != 0 && eol == 0 && length > 0 && recordLength_ < 1 && closingRest_ == 0 &&
+        handingOnRest_ == 0) {
+      linePiece_ = 1;
+      waiting_ = 0;
+      if (singleLineMode_ != 0) static_cast<void>(SetReceiveEnabled(0));
+    }
+  }
   return FireDataIn(data, length, eol);
 }
 

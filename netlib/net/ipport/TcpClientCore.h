@@ -13,6 +13,8 @@ class IPPortBase;
 
 constexpr int kStatusSendFileNoName = 3;
 constexpr int kStatusNotBlocking = 702;
+// GetLine hands on a piece of a line longer than MaxLineLength; the rest follows.
+constexpr int kStatusLinePiece = 703;
 constexpr int kSendFileChunk = 16384;
 // The reply buffer is emptied once it holds more than this many lines' worth.
 constexpr unsigned kReplyLinesKept = 20;
@@ -20,7 +22,8 @@ constexpr unsigned kReplyLinesKept = 20;
 class TcpClientCore : public ProtocolConnection {
  public:
   TcpClientCore() = default;
-  ~TcpClientCore() override = default;
+  // Closes here, while the socket hooks of the whole object still stand.
+  ~TcpClientCore() override;
 
   // 1 on success, 0 when the reset fails.
   int Init();
@@ -73,7 +76,14 @@ class TcpClientCore : public ProtocolConnection {
   // GetLine on a closed connection: the lines still held, then what is left.
   [[nodiscard]] int TakeHeldLine(const char*& line);
 
+  // A send that found the connection gone names it in the component's words.
+  int NameLostConnection(int code);
+
   uint8_t fileSend_ = 0;
+  // The last GetLine ended on a piece of an over-long line.
+  uint8_t linePiece_ = 0;
+  // What a close leaves is being handed on: no piece of it ends GetLine's wait.
+  uint8_t closingRest_ = 0;
   int64_t fileBytes_ = 0;
 };
 

@@ -130,3 +130,31 @@ TEST(ByteQueue, SpaceAndCompaction) {
   EXPECT_EQ(ByteQueue::Find("ab", 2, "abc", 3), -1);
   EXPECT_EQ(ByteQueue::Find("ab", 2, "", 0), -1);
 }
+
+// Take-all hands out everything held whatever the terminator (the partner
+// of a line end already handed out excepted); bytes put back in front are
+// read first, under the terminator then set.
+TEST(ByteQueue, TakeAllAndPutBack) {
+  ByteQueue q;
+  ASSERT_EQ(q.Allocate(16), 1);
+  ASSERT_EQ(q.SetLineMode(1), 1);
+  EXPECT_EQ(Records(q, {"ab\r"}), (Lines{"ab"}));
+  q.SetTakeAll(1);
+  EXPECT_EQ(Records(q, {"\ncd\r\nef"}), (Lines{"cd\r\nef"}));
+  q.SetTakeAll(0);
+  ASSERT_EQ(q.SetLineMode(0), 1);
+  ASSERT_EQ(q.SetTerminator(";", 1), 1);
+  ASSERT_EQ(q.Append("c;d", 3), 1);
+  ASSERT_EQ(q.Prepend("a;b", 3), 1);
+  EXPECT_EQ(Records(q, {";"}), (Lines{"a", "bc", "d"}));
+  // Room is what the capacity leaves, wherever the held bytes start.
+  ASSERT_EQ(q.Append("0123456789", 10), 1);
+  char* record = nullptr;
+  unsigned n = 4;
+  ASSERT_EQ(q.ReadAvailable(&record, &n), 1);
+  EXPECT_EQ(q.Prepend("abcdefghij", 10), 1);
+  EXPECT_EQ(q.Prepend("x", 1), 0);
+  n = 0;
+  ASSERT_EQ(q.ReadAvailable(&record, &n), 1);
+  EXPECT_EQ(std::string(record, n), "abcdefghij456789");
+}

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "HttpHandle.h"
+#include "LoopbackListener.h"
 #include <tornell/http/component/HttpComponent.h>
 
 namespace {
@@ -338,6 +339,7 @@ struct Seen {
   std::vector<int> lengths;
   int64_t bytes = 0;
   int writeBack = -1;
+  long socketHandle = 0;  // handed back for a registered socket when set
 };
 
 int Record(void* context, int id, int argc, void** argv, int* lengths) {
@@ -357,6 +359,7 @@ int Record(void* context, int id, int argc, void** argv, int* lengths) {
   }
   if (seen->writeBack >= 0 && id == 8) argv[1] = Slot(seen->writeBack);
   if (seen->writeBack >= 0 && id == 10) argv[4] = Slot(seen->writeBack);
+  if (seen->socketHandle != 0 && id == 2001) argv[2] = Slot(seen->socketHandle);
   return 77;
 }
 
@@ -470,6 +473,26 @@ TEST(HttpEntry, ExternalLoopEventsCarryTheirSlots) {
   EXPECT_EQ(component.ExternalUnregisterSocket(handle), 77);
   EXPECT_EQ(seen.id, 2002);
   EXPECT_EQ(HttpHostDo(http.get(), 2000), 0);
+}
+
+// Destroy with a socket the host's loop watches: the host hears it
+// unregistered, and the close reaches no part of the component already gone.
+TEST(HttpEntry, DestroyUnregistersTheSocketFromTheHostLoop) {
+  testsupport::LoopbackListener listener;
+  ASSERT_GE(listener.fd, 0);
+  Seen seen;
+  seen.socketHandle = 5;
+  void* http = Tornell_HTTP_Create(Record, &seen);
+  ASSERT_NE(http, nullptr);
+  EXPECT_EQ(HttpHostDo(http, 2001), 0);
+  tornell::HttpProtocol& p = ComponentOf(http).Protocol();
+  ASSERT_EQ(p.SetRemoteHost("127.0.0.1"), 0);
+  ASSERT_EQ(p.SetRemotePort(listener.port), 0);
+  ASSERT_EQ(static_cast<tornell::TcpConnection&>(p).Connect(1), 0);
+  EXPECT_NE(p.GetSocketHandle(), -1);
+  EXPECT_EQ(Tornell_HTTP_Destroy(http), 0);
+  EXPECT_EQ(seen.id, 2002);
+  EXPECT_EQ(seen.ints, (std::vector<long>{5}));
 }
 
 TEST(HttpEntry, WithoutACallbackEventsAreDropped) {

@@ -21,6 +21,8 @@ struct Hook {
 
 class RecordingConnection : public tornell::TcpConnection {
  public:
+  // Closed while the hooks below still stand.
+  ~RecordingConnection() override { static_cast<void>(CloseForDestroy()); }
   int HandleMessage(int message, unsigned long descriptor, long event) override {
     if (message == tornell::kTcpSocketMessage) events.push_back(event & 0xFFFF);
     return TcpConnection::HandleMessage(message, descriptor, event);
@@ -41,6 +43,7 @@ class RecordingConnection : public tornell::TcpConnection {
   }
   int OnRecord(const char* data, int length, int eol) override {
     hooks.push_back({"record", eol, std::string(data, static_cast<size_t>(length))});
+    if (onRecord) onRecord();
     return 0;
   }
   int ExternalWait(long&) override { return 0; }
@@ -70,6 +73,7 @@ class RecordingConnection : public tornell::TcpConnection {
   std::vector<Hook> hooks;
   std::string received;
   std::function<int(RecordingConnection&, const char*, int, int)> onData;
+  std::function<void()> onRecord;
 };
 
 // Wait steps until the condition holds or the time is up; true when it held.

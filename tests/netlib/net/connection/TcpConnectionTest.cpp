@@ -371,10 +371,27 @@ TEST(TcpConnection, FixedRecordsFromSplitRecords) {
   EXPECT_EQ(connection.hooks[0].text, "0123456789");
   EXPECT_EQ(connection.hooks[1].text, "abcdefghij");
   EXPECT_EQ(connection.hooks[1].code, 0);
-  // Five bytes wait; a record length of 0 hands them on whole with the eol.
+  // Five bytes wait; a record length of 0 puts them back in front of the
+  // receive queue, to be split into lines.
   ASSERT_EQ(connection.SetRecordLength(0), 0);
+  EXPECT_EQ(connection.Count("record"), 2);
+  char* held = nullptr;
+  unsigned n = 0;
+  ASSERT_EQ(connection.ReceiveQueue().ReadAvailable(&held, &n), 1);
+  EXPECT_EQ(std::string(held, n), "KLMNO");
+}
+
+// A record leaves the buffer before its hook runs: a hook that changes the
+// length changes it for the bytes after the record, none comes twice.
+TEST(TcpConnection, RecordLengthChangedByTheRecordHook) {
+  RecordingConnection connection;
+  connection.onRecord = [&connection] { static_cast<void>(connection.SetRecordLength(3)); };
+  ASSERT_EQ(connection.SetRecordLength(2), 0);
+  ASSERT_EQ(connection.SplitRecords("abcdefgh", 8, 0), 0);
   ASSERT_EQ(connection.Count("record"), 3);
-  EXPECT_EQ(connection.hooks[2].text, "KLMNO");
+  EXPECT_EQ(connection.hooks[0].text, "ab");
+  EXPECT_EQ(connection.hooks[1].text, "cde");
+  EXPECT_EQ(connection.hooks[2].text, "fgh");
 }
 
 TEST(TcpConnection, SocketOptionsReadBack) {

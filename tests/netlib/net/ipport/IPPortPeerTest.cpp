@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -146,25 +147,53 @@ TEST(IPPortPeer, BlockingConnectLinesAndDisconnect) {
 // GetLine's reply buffer is emptied once it holds more than 20 lines' worth
 // (MaxLineLength 100): a line that arrives as 25 full queues comes back as
 // the four that followed the emptying, while DataIn saw every byte.
-TEST(IPPortPeer, ReplyBufferEmptiedAboveTwentyLines) {
-  PeerProcess echo;
-  REQUIRE_OR_SKIP(StartEcho(echo), "socat is not installed");
-  Client c;
-  const char* answer = nullptr;
-  ASSERT_EQ(0, HostConfig(c.p(), "MaxLineLength=100", &answer));
-  ASSERT_EQ(0, HostConnect(c.p(), "127.0.0.1", echo.port())) << Tornell_IPPort_GetLastError(c.p());
-  ASSERT_EQ(0, HostSetInt(c.p(), 20, 1));  // the echo waits for GetLine
-  const std::string sent(2500, 'x');
-  ASSERT_EQ(0, HostSendLine(c.p(), sent.c_str()));
-  const char* line = nullptr;
-  ASSERT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
-  EXPECT_EQ(std::string(400, 'x'), line);
-  EXPECT_EQ(sent, c.Received());
-  // A short line after it comes back whole.
-  ASSERT_EQ(0, HostSendLine(c.p(), "short"));
-  ASSERT_EQ(0, HostGetLine(c.p(), &line));
-  EXPECT_STREQ("short", line);
-  ASSERT_EQ(0, HostDo(c.p(), 4));
+// GetLine drops nothing of a line longer than MaxLineLength: it hands it on
+// in pieces, each with 703 but the last, and DataIn sees every byte too.
+TEST(IPPortPeer, GetLineHandsOnALongLineInPieces) {
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    PeerProcess peer;
+    if (tls) {
+      REQUIRE_OR_SKIP(testsupport::StartOpensslServer(peer, {"-rev", "-tls1_2"},
+                                                      TestPki::Get().Path("server.log")),
+                      "openssl is not installed");
+    } else {
+      REQUIRE_OR_SKIP(StartEcho(peer), "socat is not installed");
+    }
+    Client c;
+    const char* answer = nullptr;
+    if (tls) {
+      ASSERT_EQ(0, HostSetInt(c.p(), 29, 0));
+      ASSERT_EQ(0, HostConfig(c.p(), "SSLSecurityFlags=0x10", &answer));
+    }
+    ASSERT_EQ(0, HostConfig(c.p(), "MaxLineLength=100", &answer));
+    ASSERT_EQ(0, HostConnect(c.p(), "127.0.0.1", peer.port())) << Tornell_IPPort_GetLastError(c.p());
+    ASSERT_EQ(0, HostSetInt(c.p(), 20, 1));  // the answer waits for GetLine
+    const std::string sent(2500, 'x');
+    ASSERT_EQ(0, HostSendLine(c.p(), sent.c_str()));
+    std::string whole;
+    const char* line = nullptr;
+    int status = 703;
+    for (int calls = 0; status == 703 && calls < 2600; ++calls) {
+      status = HostGetLine(c.p(), &line);
+      ASSERT_TRUE(status == 0 || status == 703) << status << " " << Tornell_IPPort_GetLastError(c.p());
+      const std::string piece = line;
+      if (status == 703) {
+        EXPECT_FALSE(piece.empty());
+        EXPECT_LE(piece.size(), 100u);
+        EXPECT_STREQ("Line longer than MaxLineLength: the rest of it follows.", Tornell_IPPort_GetLastError(c.p()));
+      }
+      whole += piece;
+    }
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(sent, whole);
+    EXPECT_EQ(sent, c.Received());
+    // A short line after it comes back whole.
+    ASSERT_EQ(0, HostSendLine(c.p(), "short"));
+    ASSERT_EQ(0, HostGetLine(c.p(), &line));
+    EXPECT_STREQ(tls ? "trohs" : "short", line);
+    ASSERT_EQ(0, HostDo(c.p(), 4));
+  }
 }
 
 TEST(IPPortPeer, BytesGoOutExactly) {
@@ -318,6 +347,49 @@ TEST(IPPortPeer, ExternalEventLoop) {
   ASSERT_EQ(0, HostDo(c.p(), 4));
   EXPECT_GE(c.host->external[2], 1);
   EXPECT_EQ(0, HostDo(c.p(), 2000));
+}
+
+// Destroy of a component whose socket the host's loop watches, connecting
+// or connected, plain or over TLS: the host hears the socket unregistered,
+// and the close reaches no part of the component already gone.
+TEST(IPPortPeer, DestroyUnderTheExternalLoop) {
+  for (const bool tls : {false, true}) {
+    for (const bool waitForConnect : {false, true}) {
+      SCOPED_TRACE(std::string(tls ? "TLS" : "plain") + (waitForConnect ? ", connected" : ", connecting"));
+      PeerProcess peer;
+      if (tls) {
+        REQUIRE_OR_SKIP(testsupport::StartOpensslServer(peer, {"-rev", "-tls1_2"},
+                                                        TestPki::Get().Path("server.log")),
+                        "openssl is not installed");
+      } else {
+        REQUIRE_OR_SKIP(StartEcho(peer), "socat is not installed");
+      }
+      Client c;
+      c.host->waitAnswer = 0;
+      const char* answer = nullptr;
+      if (tls) {
+        ASSERT_EQ(0, HostSetInt(c.p(), 29, 0));
+        ASSERT_EQ(0, HostConfig(c.p(), "SSLSecurityFlags=0x10", &answer));
+      }
+      ASSERT_EQ(0, HostDo(c.p(), 2001));
+      ASSERT_EQ(0, HostSetInt(c.p(), 30, 0));
+      ASSERT_EQ(0, HostConnect(c.p(), "127.0.0.1", peer.port()));
+      ASSERT_GE(c.host->external[1], 1);
+      void* argv[1] = {nullptr};
+      int lengths[1] = {0};
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (waitForConnect && HostCount(c.host.get(), 1) == 0 && std::chrono::steady_clock::now() < deadline) {
+        Tornell_IPPort_Do(c.p(), 2002, 1, argv, lengths);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (waitForConnect) {
+        ASSERT_EQ(1, HostGetInt(c.p(), 3));
+      }
+      const int unregistered = c.host->external[2];
+      Tornell_IPPort_Destroy(c.port.release());
+      EXPECT_EQ(unregistered + 1, c.host->external[2]);
+    }
+  }
 }
 
 TEST(IPPortPeer, ThroughSocks5AndConnectProxies) {
@@ -512,10 +584,11 @@ constexpr char kPython[] = "/usr/bin/python3";
 
 // A peer that reads one line, answers with `reply` and closes (TLS with the
 // test PKI's server certificate when asked).
-bool StartClosingPeer(PeerProcess& peer, const std::string& reply, bool tls) {
+bool StartClosingPeer(PeerProcess& peer, const std::string& reply, bool tls, bool bytewise = false) {
   if (::access(kPython, X_OK) != 0) return false;
   std::vector<std::string> argv = {kPython, (testsupport::SourceDir() / "tests/netlib/net/ipport/closing_peer.py").string(),
                                    "{port}", reply};
+  if (bytewise) argv.push_back("--bytewise");
   if (tls) {
     const TestPki& pki = TestPki::Get();
     if (!pki.ok) return false;
@@ -601,6 +674,144 @@ TEST(IPPortPeer, LastBytesBeforeTheCloseReachDataIn) {
       }
       EXPECT_EQ(k.pieces, got);
       EXPECT_LT(lastData, HostFind(c.host.get(), 4));
+    }
+  }
+}
+
+// A SendFile to a peer that answers and closes after the first line ends
+// with a failure in the component's own words, not a system error text.
+TEST(IPPortPeer, SendFileToAPeerThatCloses) {
+  TempDir dir;
+  const std::string in = dir.Path("in");
+  { std::ofstream(in, std::ios::binary) << "go\n" << std::string(8 << 20, 'x'); }
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    PeerProcess peer;
+    REQUIRE_OR_SKIP(StartClosingPeer(peer, "bye", tls), "python3 or the test PKI is missing");
+    Client c;
+    ConnectTo(c, peer.port(), tls);
+    if (HasFatalFailure()) return;
+    const int status = HostSendFile(c.p(), in.c_str());
+    EXPECT_NE(0, status);
+    const std::string text = Tornell_IPPort_GetLastError(c.p());
+    EXPECT_TRUE(text == "Connection closed." || text == "Connection reset by peer.") << status << " " << text;
+  }
+}
+
+namespace {
+
+// How a handler reads a reply of lines and counted bytes (a redis bulk
+// string, "$N" and N bytes and CR LF): which settings it changes inside
+// DataIn, and in which order.
+enum class Switch {
+  kClearEolThenRecord,  // line -> record: EOL "", RecordLength N+2; back: RecordLength 0, EOL CR LF
+  kRecordKeepingEol,    // RecordLength N+2 with EOL still CR LF; back: RecordLength 0
+  kEolFirstOnTheWayBack,  // as the first, back: EOL CR LF, then RecordLength 0
+  kNewEolAfterA,        // EOL "\n"; after the line "a", EOL ";"
+};
+
+struct SwitchingReader {
+  void* port = nullptr;
+  Switch how = Switch::kClearEolThenRecord;
+  std::vector<std::pair<std::string, int>> pieces;  // DataIn text and EOL
+  bool inRecord = false;
+  int depth = 0;
+  int nested = 0;  // DataIn raised while a handler was still running
+  int disconnected = 0;
+
+  void SetEol(const char* eol) const {
+    EXPECT_EQ(0, Tornell_IPPort_Set(port, 5, 0, eol, static_cast<int>(std::strlen(eol))));
+  }
+  void SetRecordLength(long n) const {
+    EXPECT_EQ(0, Tornell_IPPort_Set(port, 17, 0, reinterpret_cast<void*>(static_cast<intptr_t>(n)), 0));
+  }
+  void OnData(const std::string& piece, int eol) {
+    if (depth != 0) ++nested;
+    ++depth;
+    pieces.emplace_back(piece, eol);
+    if (how == Switch::kNewEolAfterA) {
+      if (piece == "a") SetEol(";");
+    } else if (inRecord) {
+      inRecord = false;
+      if (how == Switch::kEolFirstOnTheWayBack) SetEol("\r\n");
+      SetRecordLength(0);
+      if (how == Switch::kClearEolThenRecord) SetEol("\r\n");
+    } else if (!piece.empty() && piece[0] == '$' && eol == 1) {
+      const long n = std::strtol(piece.c_str() + 1, nullptr, 10);
+      if (n >= 0) {
+        inRecord = true;
+        if (how != Switch::kRecordKeepingEol) SetEol("");
+        SetRecordLength(n + 2);
+      }
+    }
+    --depth;
+  }
+};
+
+int SwitchingCallback(void* context, int id, int, void** argv, int* lengths) {
+  auto* reader = static_cast<SwitchingReader*>(context);
+  if (id == 3) {
+    reader->OnData(std::string(static_cast<const char*>(argv[0]), static_cast<size_t>(lengths[0])),
+                   static_cast<int>(reinterpret_cast<intptr_t>(argv[1])));
+  }
+  if (id == 4) ++reader->disconnected;
+  if (id == 7) argv[4] = reinterpret_cast<void*>(static_cast<intptr_t>(1));  // the test server's certificate
+  return 0;
+}
+
+}  // namespace
+
+// A handler that switches between lines and records inside DataIn gets
+// every byte once and in order: a record leaves the buffer before it is
+// handed on, a record counts raw bytes whatever EOL holds, bytes held when
+// EOL changes are split under the new one, and a setting changed inside
+// DataIn raises no DataIn of its own. The server writes its reply at once
+// or a byte at a time, plain and over TLS; then it closes.
+TEST(IPPortPeer, ModeSwitchesInsideDataIn) {
+  using Pieces = std::vector<std::pair<std::string, int>>;
+  struct Case {
+    const char* name;
+    Switch how;
+    const char* reply;  // escapes for the peer: \r \n \0
+    Pieces pieces;
+  };
+  const std::string nulValue("ab\r\ncd\0efg\r\n", 12);
+  const Case cases[] = {
+      {"line, record, line", Switch::kClearEolThenRecord, "$5\\r\\nab\\r\\nc\\r\\n+PONG\\r\\n",
+       {{"$5", 1}, {"ab\r\nc\r\n", 0}, {"+PONG", 1}}},
+      {"records back to back", Switch::kClearEolThenRecord, "$3\\r\\nabc\\r\\n$0\\r\\n\\r\\n:1\\r\\n",
+       {{"$3", 1}, {"abc\r\n", 0}, {"$0", 1}, {"\r\n", 0}, {":1", 1}}},
+      {"record set while EOL is set", Switch::kRecordKeepingEol, "$10\\r\\nab\\r\\ncd\\0efg\\r\\n+PONG\\r\\n",
+       {{"$10", 1}, {nulValue, 0}, {"+PONG", 1}}},
+      {"EOL set before the record ends", Switch::kEolFirstOnTheWayBack, "$4\\r\\n\\r\\n\\r\\n\\r\\n+OK\\r\\n",
+       {{"$4", 1}, {"\r\n\r\n\r\n", 0}, {"+OK", 1}}},
+      {"EOL changed with bytes held", Switch::kNewEolAfterA, "a\\nb;c;\\nd;e",
+       {{"a", 1}, {"b", 1}, {"c", 1}, {"\nd", 1}, {"e", 0}}},
+  };
+  for (const Case& k : cases) {
+    for (const bool tls : {false, true}) {
+      for (const bool bytewise : {false, true}) {
+        SCOPED_TRACE(std::string(k.name) + (tls ? ", TLS" : ", plain") + (bytewise ? ", byte by byte" : ", at once"));
+        PeerProcess peer;
+        REQUIRE_OR_SKIP(StartClosingPeer(peer, k.reply, tls, bytewise), "python3 or the test PKI is missing");
+        SwitchingReader reader;
+        reader.how = k.how;
+        Port port(Tornell_IPPort_Create(SwitchingCallback, &reader));
+        reader.port = port.get();
+        reader.SetEol(k.how == Switch::kNewEolAfterA ? "\n" : "\r\n");
+        const char* answer = nullptr;
+        if (tls) {
+          ASSERT_EQ(0, HostSetInt(port.get(), 29, 0));
+          ASSERT_EQ(0, HostConfig(port.get(), "SSLEnabledProtocols=0x3FC0", &answer));
+        }
+        ASSERT_EQ(0, HostConnect(port.get(), "127.0.0.1", peer.port())) << Tornell_IPPort_GetLastError(port.get());
+        ASSERT_EQ(0, HostSendLine(port.get(), "go"));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (reader.disconnected == 0 && std::chrono::steady_clock::now() < deadline) HostDo(port.get(), 5);
+        ASSERT_EQ(1, reader.disconnected);
+        EXPECT_EQ(k.pieces, reader.pieces);
+        EXPECT_EQ(0, reader.nested);
+      }
     }
   }
 }

@@ -1,15 +1,17 @@
 #!/usr/bin/python3
 """A peer that closes right after its answer, which may end in a cut line or a
 short record. For each connection, until killed: reads one line from the
-client, sends REPLY (with the escapes \\r and \\n) and closes; with CERT and
-KEY it speaks TLS (Python's ssl module) and ends with its close_notify. Every
-read is bounded in time.
+client, sends REPLY (with the escapes \\r, \\n and \\0) and closes; with CERT
+and KEY it speaks TLS (Python's ssl module) and ends with its close_notify.
+With --bytewise the reply goes one byte per write (one TLS record each).
+Every read is bounded in time.
 
-  closing_peer.py PORT REPLY [CERT KEY]
+  closing_peer.py PORT REPLY [--bytewise] [CERT KEY]
 """
 import socket
 import ssl
 import sys
+import time
 
 READ_SECONDS = 10
 # A client under the sanitizers on a loaded machine may spend seconds on its
@@ -17,7 +19,11 @@ READ_SECONDS = 10
 HANDSHAKE_SECONDS = 60
 
 
-def serve(conn, reply):
+# Apart enough for each byte to leave in a segment of its own, mostly.
+BYTE_GAP_SECONDS = 0.002
+
+
+def serve(conn, reply, bytewise):
     conn.settimeout(READ_SECONDS)
     line = b""
     while not line.endswith(b"\n"):
@@ -25,16 +31,26 @@ def serve(conn, reply):
         if not chunk:
             return
         line += chunk
-    conn.sendall(reply)
+    if not bytewise:
+        conn.sendall(reply)
+        return
+    for i in range(len(reply)):
+        conn.sendall(reply[i:i + 1])
+        time.sleep(BYTE_GAP_SECONDS)
 
 
 def main():
     port = int(sys.argv[1])
-    reply = sys.argv[2].replace("\\r", "\r").replace("\\n", "\n").encode("latin-1")
+    reply = sys.argv[2].replace("\\r", "\r").replace("\\n", "\n").replace("\\0", "\0")
+    reply = reply.encode("latin-1")
+    rest = sys.argv[3:]
+    bytewise = bool(rest) and rest[0] == "--bytewise"
+    if bytewise:
+        rest = rest[1:]
     context = None
-    if len(sys.argv) > 4:
+    if len(rest) > 1:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(sys.argv[3], sys.argv[4])
+        context.load_cert_chain(rest[0], rest[1])
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", port))
@@ -43,12 +59,14 @@ def main():
         raw, _ = listener.accept()
         try:
             if context is None:
-                serve(raw, reply)
+                raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                serve(raw, reply, bytewise)
                 raw.close()
                 continue
             raw.settimeout(HANDSHAKE_SECONDS)
             conn = context.wrap_socket(raw, server_side=True)
-            serve(conn, reply)
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            serve(conn, reply, bytewise)
             # The close_notify goes out; the client's answer is not awaited.
             conn.settimeout(1)
             try:

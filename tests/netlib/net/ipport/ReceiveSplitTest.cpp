@@ -1,0 +1,30 @@
+// The receive path's invariant under mode changes made inside DataIn, over
+// a fixed set of generated inputs: every byte delivered once and in order.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "ReceiveSplitHarness.h"
+
+TEST(IPPortReceiveSplit, ModeChangesInsideDataInKeepEveryByte) {
+  uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<uint8_t>(state >> 16);
+  };
+  // Bytes drawn mostly from the ones that matter: the terminator, CR, LF.
+  const uint8_t kAlphabet[] = {';', ';', 'a', 'b', '\r', '\n', 0, 'z'};
+  for (int run = 0; run < 3000; ++run) {
+    std::vector<uint8_t> input;
+    input.push_back(next());
+    const int steps = 1 + next() % 12;
+    for (int s = 0; s < steps; ++s) {
+      const uint8_t n = next() % 24;
+      input.push_back(n);
+      for (int i = 0; i < n; ++i) input.push_back(kAlphabet[next() % sizeof kAlphabet]);
+    }
+    const std::string broken = ipporttest::RunSplit(input.data(), input.size());
+    ASSERT_EQ("", broken) << "run " << run;
+  }
+}
