@@ -89,7 +89,7 @@ class TlsEngine {
   static constexpr int kRecordHeader = 5;
   static constexpr int kHandshakeHeader = 4;
   static constexpr int kDefaultProtocolMask = 0xFFFF;
-  static constexpr int kDefaultServerDhBits = 1024;
+  static constexpr int kDefaultServerDhBits = 2048;
   static constexpr int kStatusNameMismatch = 275;
   static constexpr int kStatusCertificateRefused = 280;
   static constexpr int kStatusChainUnavailable = 279;  // an event only

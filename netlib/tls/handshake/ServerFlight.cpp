@@ -25,9 +25,19 @@ namespace {
 constexpr int kStepCertificate = 1;
 constexpr int kStepKeyExchange = 2;
 constexpr int kStepCertificateRequest = 3;
-constexpr int kMinDhBits = 1024;
+constexpr int kMinDhBits = 2048;
 constexpr int kBadCertificate = 42;
 constexpr int kDecryptError = 51;
+
+// The bit length of an unsigned big-endian number, leading zeros not counted.
+int BitLengthOf(const ByteString& bytes) {
+  int at = 0;
+  while (at < bytes.Length() && bytes.ByteAt(at) == 0) ++at;
+  if (at == bytes.Length()) return 0;
+  int bits = 8 * (bytes.Length() - at - 1);
+  for (unsigned top = bytes.ByteAt(at); top != 0; top >>= 1) ++bits;
+  return bits;
+}
 
 // TLS 1.3 signs with RSA only under PSS (rsaEncryption keys) and with ECDSA
 // only under the scheme's own digest; PKCS#1 v1.5 and SHA-1 are out.
@@ -274,14 +284,18 @@ int TlsEngine::ProcessDheServerKeyExchange(WireBuffer& in, int length) {
   DhParameters built(role);
   (void)built.SetP(p);
   (void)built.SetG(g);
-  int leading = 0;
-  while (leading < p.Length() && p.ByteAt(leading) == 0) ++leading;
-  if (relaxedChecks == 0 && 8 * (p.Length() - leading) < kMinDhBits) {
+  // The prime's real size, not its byte count: a 2047-bit modulus is no
+  // 2048-bit group. Below 2048 bits a group is within reach of precomputation,
+  // as OpenSSL's default security level (and so curl) holds it.
+  const int primeBits = BitLengthOf(p);
+  if (relaxedChecks == 0 && primeBits < kMinDhBits) {
     const int sent = SendAlert(tlsalert::kFatal, tlsalert::kIllegalParameter);
     if (sent != kStatusOk && sent != kWouldBlock) return sent;
-    return RaiseFatal(kStatusIntegrityFailed,
-                      "Received a weak ephemeral Diffie-Hellman key (less than 1024 bits) in Server Key Exchange "
-                      "handshake message.");
+    InlineString<160> text;
+    TORNELL_TRY(text.Set("Received a weak ephemeral Diffie-Hellman key ("));
+    TORNELL_TRY(text.AppendInt(primeBits));
+    TORNELL_TRY(text.Append(" bits, less than 2048) in Server Key Exchange handshake message."));
+    return RaiseFatal(kStatusIntegrityFailed, text.CStr());
   }
   if (built.SetPeerPublic(ys) != kStatusOk) return FailWithAlertOnly(tlsalert::kIllegalParameter);
   return AcceptKeyExchangeParameters(in, read, start, built);
