@@ -375,6 +375,8 @@ class TlsEngine {
   [[nodiscard]] int ReportOfferedSuites(const CodeList& codes);
   // "Selected Group: " and the group's name.
   [[nodiscard]] int ReportSelectedGroup(int group);
+  // The pending key exchange on that curve, its key made when the flight is.
+  [[nodiscard]] int SetPendingCurve(int group);
   const char* LabelText(const char* first, const char* second);
   // Key material, only with logSecrets on; the check is inline, as most
   // engines dump nothing and every message asks.
