@@ -210,6 +210,7 @@ class TlsEngine {
 
   // ---- client hello ----
   [[nodiscard]] int SendFirstClientHello();
+  [[nodiscard]] int RefuseEmptySuiteList();
   [[nodiscard]] int SendSsl2ClientHello();
   [[nodiscard]] int SendClientHello();
   [[nodiscard]] int WriteClientHelloExtensions(tls::MessageWriter& out);

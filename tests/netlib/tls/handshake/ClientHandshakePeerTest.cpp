@@ -301,6 +301,54 @@ const Case kCases[] = {
      0x002F},
 };
 
+// SSLEnabledCipherSuites as the reference writes it, with commas, works as
+// the semicolon form does against openssl s_server; a list that leaves no
+// suite to offer fails before any hello goes out, naming what it did not know.
+TEST(ClientHandshakeChecks, SuiteListsWithCommasOrSemicolons) {
+  REQUIRE_OR_SKIP(testsupport::HaveOpenssl(), "openssl command not found");
+  REQUIRE_OR_SKIP(!pkikit::Ensure().empty(), "PKI fixture kit could not be made");
+  struct Row {
+    const char* list;
+    int status;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"TLS_AES_128_GCM_SHA256,TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", 0, ""},
+      {"TLS_AES_128_GCM_SHA256;TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", 0, ""},
+      {" tls_ecdhe_rsa_with_aes_128_gcm_sha256 , TLS_AES_128_GCM_SHA256 ", 0, ""},
+      {"TLS_ECDHE_RSA_WITH_AES_128_GCM, ECDHE-RSA-AES128-GCM-SHA256", 278,
+       "No cipher suite to offer: unknown names in SSLEnabledCipherSuites: TLS_ECDHE_RSA_WITH_AES_128_GCM, "
+       "ECDHE-RSA-AES128-GCM-SHA256"},
+      {"TLS_AES_128_GCM_SHA256", 278,
+       "No cipher suite to offer: none of SSLEnabledCipherSuites serves the enabled protocols"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.list);
+    const Case c{"suite_list", "rsa", 0x0C00, "", "ECDHE-RSA-AES128-GCM-SHA256", "-tls1_2", 0xC02F};
+    ServerRun run;
+    ASSERT_TRUE(run.Start("rsa", c));
+    TlsEngine engine;
+    SocketOwner owner;
+    owner.fd = Connect(run.server.port());
+    ASSERT_GE(owner.fd, 0);
+    (void)engine.SetDefaults(&owner, 1);
+    ASSERT_EQ(engine.SetEnabledProtocols(c.mask), 0);
+    ASSERT_EQ(engine.SetCipherSuites(row.list), 0);
+    ASSERT_EQ(engine.SetRemoteHost("localhost"), 0);
+    ASSERT_EQ(engine.SetSecurityFlags(0x10), 0);
+    const int started = engine.StartHandshake();
+    const int status = started != 0 ? started : Pump(engine, owner, [&] { return engine.IsEstablished() != 0; });
+    ::close(owner.fd);
+    EXPECT_EQ(status, row.status) << owner.fatalText;
+    EXPECT_EQ(owner.fatalText, row.text);
+    if (row.status == 0) {
+      EXPECT_EQ(engine.current.readState.Suite().GetCode(), 0xC02F);
+    } else {
+      EXPECT_FALSE(owner.HasStatus("ClientHello message sent"));
+    }
+  }
+}
+
 // A server's Diffie-Hellman group under 2048 bits is refused, measured by the
 // prime's real bit length, and a group of 2048 bits is taken: what curl
 // (OpenSSL at Debian's security level 2) refuses and takes from the same
