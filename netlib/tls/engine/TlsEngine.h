@@ -31,6 +31,8 @@ constexpr int kUnexpectedMessage = 10;
 constexpr int kBadRecordMac = 20;
 constexpr int kRecordOverflow = 22;
 constexpr int kHandshakeFailure = 40;
+constexpr int kBadCertificate = 42;
+constexpr int kUnsupportedCertificate = 43;
 constexpr int kCertificateUnknown = 46;
 constexpr int kIllegalParameter = 47;
 constexpr int kDecodeError = 50;
@@ -241,7 +243,8 @@ class TlsEngine {
   [[nodiscard]] int ReportServerChoice(int version);
   [[nodiscard]] int ProcessTls13ServerHello(WireBuffer& in, tls::MessageReader& read, bool retry, int length);
   // A fatal alert that carries no text of its own; -1 once it went out.
-  [[nodiscard]] int FailWithAlertOnly(int description);
+  [[nodiscard]] int FailWithAlertOnly(int description, const char* cause = nullptr);
+  [[nodiscard]] int RefuseUnreadableCertificate();
   int IsVersionAcceptable(int version) const;
   // 0 when every extension of a server's block answers one the last hello
   // offered and none comes twice; else the alert that refuses the block.

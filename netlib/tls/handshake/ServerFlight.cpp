@@ -10,6 +10,7 @@
 #include <tornell/core/text/TextUtils.h>
 #include <tornell/crypto/rsa/RsaKey.h>
 #include <tornell/pki/x509/CertificateProfile.h>
+#include <tornell/pki/x509/CertificateWalk.h>
 #include <tornell/pki/x509/CertificateRecords.h>
 #include <tornell/tls/engine/TlsEngine.h>
 #include <tornell/tls/engine/TlsSettingLists.h>
@@ -142,7 +143,7 @@ int TlsEngine::ProcessCertificate(WireBuffer& in, int length) {
     }
     leaf.reset(new (std::nothrow) pki::X509Certificate());
     if (leaf == nullptr) return kStatusNoMemory;
-    if (pending.DecodePeerCertificate(*leaf) != kStatusOk) return FailWithAlertOnly(kBadCertificate);
+    if (pending.DecodePeerCertificate(*leaf) != kStatusOk) return RefuseUnreadableCertificate();
     TORNELL_TRY(pending.peerKeyAlgorithm.Set(leaf->GetKeyAlgorithm()));
     // The suite chose the key: a certificate of another one cannot serve it.
     const int suiteKey = tls12Client ? SuiteKeyByte(suite.GetKeyExchange()) : 0;
@@ -258,6 +259,21 @@ int TlsEngine::ProcessEcdheServerKeyExchange(WireBuffer& in, int length) {
 // The parameters read since `start` are signed by the server unless the suite
 // is anonymous, where nothing may follow them; then they become the pending
 // key exchange.
+// The peer's first certificate cannot be read: too large to take, or no certificate.
+int TlsEngine::RefuseUnreadableCertificate() {
+  const int size = pending.peerCertificateDer.Length();
+  InlineString<160> cause;
+  if (size > pki::walk::kMaxCertificateBytes) {
+    TORNELL_TRY(cause.Set("a certificate of "));
+    TORNELL_TRY(cause.AppendInt(size));
+    TORNELL_TRY(cause.Append(" bytes, over the bound of "));
+    TORNELL_TRY(cause.AppendInt(pki::walk::kMaxCertificateBytes));
+  } else {
+    TORNELL_TRY(cause.Set("the peer's certificate could not be decoded"));
+  }
+  return FailWithAlertOnly(kBadCertificate, cause.CStr());
+}
+
 int TlsEngine::AcceptKeyExchangeParameters(WireBuffer& in, tls::MessageReader& read, int start,
                                            const DhParameters& built) {
   ByteString params;

@@ -349,6 +349,53 @@ TEST(ClientHandshakeChecks, SuiteListsWithCommasOrSemicolons) {
   }
 }
 
+// A server certificate of 10,000 subjectAltNames (some 220 KB, over the
+// 64 KB a certificate may have) ends the handshake with a listed status and a
+// text naming the bound, never -1; curl refuses it too.
+TEST(ClientHandshakeChecks, CertificateOverTheBoundIsRefusedWithItsCause) {
+  REQUIRE_OR_SKIP(testsupport::HaveOpenssl(), "openssl command not found");
+  const std::string curl = testsupport::FindProgram("curl");
+  REQUIRE_OR_SKIP(!curl.empty(), "curl is not installed");
+  const std::string dir = std::filesystem::temp_directory_path() / ("tls_client_names_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream config(dir + "/names.cnf");
+    config << "[req]\ndistinguished_name=dn\nprompt=no\n[dn]\nCN=localhost\n[ext]\nsubjectAltName=DNS:localhost";
+    for (int i = 0; i < 10000; ++i) config << ",DNS:host" << i << ".example.com";
+    config << "\n";
+  }
+  bool ok = false;
+  testsupport::RunCommand("cd '" + dir + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.crt "
+                          "-config names.cnf -extensions ext -days 2 2>/dev/null",
+                          ok);
+  ASSERT_TRUE(ok);
+  PeerProcess server;
+  ASSERT_TRUE(server.Start({"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert", dir + "/leaf.crt", "-key",
+                            dir + "/leaf.key", "-www", "-tls1_2"},
+                           0, dir + "/server.log"));
+  TlsEngine engine;
+  SocketOwner owner;
+  owner.fd = Connect(server.port());
+  ASSERT_GE(owner.fd, 0);
+  (void)engine.SetDefaults(&owner, 1);
+  ASSERT_EQ(engine.SetEnabledProtocols(0x0C00), 0);
+  ASSERT_EQ(engine.SetRemoteHost("localhost"), 0);
+  ASSERT_EQ(engine.StartHandshake(), 0);
+  const int status = Pump(engine, owner, [&] { return engine.IsEstablished() != 0; });
+  ::close(owner.fd);
+  EXPECT_EQ(status, 280);
+  EXPECT_EQ(owner.fatalCode, 280);
+  EXPECT_EQ(owner.fatalText.rfind("Sent fatal alert: BAD_CERTIFICATE (a certificate of ", 0), 0u) << owner.fatalText;
+  EXPECT_NE(owner.fatalText.find(" bytes, over the bound of 65536)"), std::string::npos) << owner.fatalText;
+  bool curlOk = true;
+  testsupport::RunCommand(curl + " -s -k --max-time 30 -o /dev/null https://127.0.0.1:" +
+                              std::to_string(server.port()) + "/",
+                          curlOk);
+  EXPECT_FALSE(curlOk) << "curl took the certificate";
+  server.Stop();
+  std::filesystem::remove_all(dir);
+}
+
 // A server's Diffie-Hellman group under 2048 bits is refused, measured by the
 // prime's real bit length, and a group of 2048 bits is taken: what curl
 // (OpenSSL at Debian's security level 2) refuses and takes from the same
