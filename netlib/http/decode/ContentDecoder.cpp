@@ -81,7 +81,9 @@ int ContentDecoder::OnContentEncoding(const char* value) {
       TORNELL_TRY(AddCoding(kGzip));
     } else if (length == 7 && strncasecmp(start, "deflate", 7) == 0) {
       TORNELL_TRY(AddCoding(kDeflate));
-    } else if (!(length == 8 && strncasecmp(start, "identity", 8) == 0)) {
+    } else if (!(length == 8 && strncasecmp(start, "identity", 8) == 0) &&
+               // Not registered, but servers send it meaning identity, and curl takes it so.
+               !(length == 4 && strncasecmp(start, "none", 4) == 0)) {
       return Fail(kHttpStatusProtocolError, kUnsupportedText);
     }
   }

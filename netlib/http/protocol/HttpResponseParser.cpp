@@ -31,6 +31,7 @@ constexpr char kNoColonText[] = "HTTP protocol error. Field line without a colon
 constexpr char kFieldNameText[] = "HTTP protocol error. Invalid field name.";
 constexpr char kFieldValueText[] = "HTTP protocol error. CR, LF or NUL in a field value.";
 constexpr char kTransferEncodingText[] = "HTTP protocol error. Invalid Transfer-Encoding header.";
+constexpr char kUnknownCodingText[] = "HTTP protocol error. Unsupported Transfer-Encoding: ";
 constexpr char kLongHeadText[] = "HTTP protocol error. Header section too long.";
 constexpr char kLongTrailerText[] = "HTTP protocol error. Trailer section too long.";
 constexpr int kStatusProxyAuthFailed = 157;
@@ -39,14 +40,35 @@ constexpr int64_t kMaxDrainedRedirectBody = 64 * 1024;
 
 bool IsRedirectStatus(int code) { return code >= 300 && code < 400; }
 
-// The last coding of a Transfer-Encoding value, blanks around it dropped.
-bool LastCodingIsChunked(const char* value) {
-  const char* last = std::strrchr(value, ',');
-  const char* p = last != nullptr ? last + 1 : value;
-  while (*p == ' ' || *p == '\t') ++p;
-  const char* end = p + std::strlen(p);
-  while (end > p && (end[-1] == ' ' || end[-1] == '\t')) --end;
-  return end - p == 7 && strncasecmp(p, "chunked", 7) == 0;
+constexpr int kMaxCodingNameShown = 64;
+
+// Walks the codings of one Transfer-Encoding value, blanks around each
+// dropped: "chunked" frames the body and may come once, last; "identity" (and
+// "none", as servers write it) change nothing. Any other coding is one this
+// client cannot undo, so its bytes must never reach the caller as the body:
+// its name is left in `unknown`, as is "chunked" met twice or before another
+// coding. `chunked` carries over from an earlier Transfer-Encoding line.
+bool ReadTransferCodings(const char* value, uint8_t& chunked, const char*& unknown, int& unknownLength) {
+  for (const char* p = value; *p != '\0';) {
+    while (*p == ' ' || *p == '\t' || *p == ',') ++p;
+    const char* start = p;
+    while (*p != '\0' && *p != ',') ++p;
+    const char* end = p;
+    while (end > start && (end[-1] == ' ' || end[-1] == '\t')) --end;
+    const int length = static_cast<int>(end - start);
+    if (length == 0) continue;
+    const bool isChunked = length == 7 && strncasecmp(start, "chunked", 7) == 0;
+    const bool isIdentity =
+        (length == 8 && strncasecmp(start, "identity", 8) == 0) || (length == 4 && strncasecmp(start, "none", 4) == 0);
+    if (isIdentity) continue;
+    if (!isChunked || chunked != 0) {
+      unknown = start;
+      unknownLength = length < kMaxCodingNameShown ? length : kMaxCodingNameShown;
+      return false;
+    }
+    chunked = 1;
+  }
+  return true;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -330,9 +352,16 @@ int HttpProtocol::OnResponseHeader(const char* name, const char* value, int valu
     contentLengthSeen_ = 1;
   } else if (CompareNoCase(name, "Transfer-Encoding") == 0) {
     if (HasControlByte(value, valueLength)) return ReturnError(kHttpStatusProtocolError, kTransferEncodingText);
-    // Only the last coding frames the message; any before it are content.
-    chunked_ = LastCodingIsChunked(value) ? 1 : 0;
+    const char* unknown = nullptr;
+    int unknownLength = 0;
     transferEncodingSeen_ = 1;
+    if (!ReadTransferCodings(value, chunked_, unknown, unknownLength)) {
+      ByteString text;
+      TORNELL_TRY(text.Set(kUnknownCodingText));
+      TORNELL_TRY(text.Append(unknown, unknownLength));
+      TORNELL_TRY(text.Append("."));
+      return ReturnError(kHttpStatusProtocolError, text.CStr());
+    }
   } else if (CompareNoCase(name, "WWW-Authenticate") == 0) {
     if (authScheme_ != kAuthProprietary && authScheme_ != 6) authorization_.Clear();
     const char* blank = std::strchr(value, ' ');

@@ -31,6 +31,8 @@ constexpr int kUnexpectedMessage = 10;
 constexpr int kBadRecordMac = 20;
 constexpr int kRecordOverflow = 22;
 constexpr int kHandshakeFailure = 40;
+constexpr int kBadCertificate = 42;
+constexpr int kUnsupportedCertificate = 43;
 constexpr int kCertificateUnknown = 46;
 constexpr int kIllegalParameter = 47;
 constexpr int kDecodeError = 50;
@@ -89,7 +91,7 @@ class TlsEngine {
   static constexpr int kRecordHeader = 5;
   static constexpr int kHandshakeHeader = 4;
   static constexpr int kDefaultProtocolMask = 0xFFFF;
-  static constexpr int kDefaultServerDhBits = 1024;
+  static constexpr int kDefaultServerDhBits = 2048;
   static constexpr int kStatusNameMismatch = 275;
   static constexpr int kStatusCertificateRefused = 280;
   static constexpr int kStatusChainUnavailable = 279;  // an event only
@@ -210,6 +212,7 @@ class TlsEngine {
 
   // ---- client hello ----
   [[nodiscard]] int SendFirstClientHello();
+  [[nodiscard]] int RefuseEmptySuiteList();
   [[nodiscard]] int SendSsl2ClientHello();
   [[nodiscard]] int SendClientHello();
   [[nodiscard]] int WriteClientHelloExtensions(tls::MessageWriter& out);
@@ -240,7 +243,8 @@ class TlsEngine {
   [[nodiscard]] int ReportServerChoice(int version);
   [[nodiscard]] int ProcessTls13ServerHello(WireBuffer& in, tls::MessageReader& read, bool retry, int length);
   // A fatal alert that carries no text of its own; -1 once it went out.
-  [[nodiscard]] int FailWithAlertOnly(int description);
+  [[nodiscard]] int FailWithAlertOnly(int description, const char* cause = nullptr);
+  [[nodiscard]] int RefuseUnreadableCertificate();
   int IsVersionAcceptable(int version) const;
   // 0 when every extension of a server's block answers one the last hello
   // offered and none comes twice; else the alert that refuses the block.
@@ -375,6 +379,8 @@ class TlsEngine {
   [[nodiscard]] int ReportOfferedSuites(const CodeList& codes);
   // "Selected Group: " and the group's name.
   [[nodiscard]] int ReportSelectedGroup(int group);
+  // The pending key exchange on that curve, its key made when the flight is.
+  [[nodiscard]] int SetPendingCurve(int group);
   const char* LabelText(const char* first, const char* second);
   // Key material, only with logSecrets on; the check is inline, as most
   // engines dump nothing and every message asks.

@@ -136,6 +136,20 @@ int TlsEngine::MaxClientVersion() const {
   return 0;
 }
 
+// A hello offering no suite could only be refused by the server, with an
+// error that would blame it: the list that left nothing is named instead.
+int TlsEngine::RefuseEmptySuiteList() {
+  ByteString unknown, text;
+  TORNELL_TRY(CipherSuite::UnknownNames(cipherSuites.CStr(), unknown));
+  if (unknown.IsEmpty()) {
+    TORNELL_TRY(text.Set("No cipher suite to offer: none of SSLEnabledCipherSuites serves the enabled protocols"));
+  } else {
+    TORNELL_TRY(text.Set("No cipher suite to offer: unknown names in SSLEnabledCipherSuites: "));
+    TORNELL_TRY(text.Append(unknown));
+  }
+  return RaiseFatal(kStatusNegotiationFailed, text.CStr());
+}
+
 int TlsEngine::InitPendingContext(TlsSecurityContext& context) {
   TORNELL_TRY(context.Reset());
   context.isClient = role;
@@ -189,6 +203,7 @@ int TlsEngine::SendClientHello() {
   TORNELL_TRY(CipherSuite::BuildEnabledList(cipherSuites.IsEmpty() ? "*" : cipherSuites.CStr(),
                                             IsTls13Enabled() != 0 ? 0x0304 : clientVersion, relaxedChecks,
                                             protocolMask, offeredSuites));
+  if (offeredSuites.Count() == 0) return RefuseEmptySuiteList();
   // A session resumes only with its suite: a hello without it offers no
   // session (servers that find the session refuse such a hello outright).
   if (offeredSessionSuite != 0 && !offeredSuites.Has(offeredSessionSuite)) {
@@ -431,6 +446,7 @@ int TlsEngine::SendSsl2ClientHello() {
   offeredSuites.Clear();
   TORNELL_TRY(CipherSuite::BuildEnabledList(cipherSuites.IsEmpty() ? "*" : cipherSuites.CStr(), clientVersion,
                                             relaxedChecks, protocolMask, offeredSuites));
+  if (offeredSuites.Count() == 0) return RefuseEmptySuiteList();
   const int specs = offeredSuites.Count() + 1;  // with the renegotiation SCSV
   TORNELL_TRY(message.PutU16(3 * specs));
   TORNELL_TRY(message.PutU16(pending.sessionId.Length()));

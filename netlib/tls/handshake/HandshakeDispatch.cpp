@@ -47,15 +47,24 @@ const char* VersionName(int version) {
 
 }  // namespace
 
-// A fatal alert without a text of its own: the handshake ends with -1, or
-// with the send's failure when the alert could not go out.
-int TlsEngine::FailWithAlertOnly(int description) {
+// A fatal alert for bytes the protocol does not allow: the step ends with
+// 278 (280 for a certificate that cannot serve), or with the send's failure
+// when the alert could not go out; the text names the alert and, when given,
+// the cause.
+int TlsEngine::FailWithAlertOnly(int description, const char* cause) {
   const int status = SendAlert(tlsalert::kFatal, description);
   ByteString text;
   TORNELL_TRY(text.Set("Sent fatal alert: "));
   TORNELL_TRY(text.Append(tls::AlertName(description, tls13)));
-  (void)RaiseFatal(kStatusAlertSent, text.CStr());
-  failure = status == kStatusOk || status == kWouldBlock ? kStatusAlertSent : status;
+  if (cause != nullptr && *cause != '\0') {
+    TORNELL_TRY(text.Append(" ("));
+    TORNELL_TRY(text.Append(cause));
+    TORNELL_TRY(text.Append(")"));
+  }
+  const bool certificate =
+      description == tlsalert::kBadCertificate || description == tlsalert::kUnsupportedCertificate;
+  const int code = RaiseFatal(certificate ? kStatusCertificateRefused : kStatusNegotiationFailed, text.CStr());
+  failure = status == kStatusOk || status == kWouldBlock ? code : status;
   return failure;
 }
 

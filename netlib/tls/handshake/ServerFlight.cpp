@@ -10,6 +10,7 @@
 #include <tornell/core/text/TextUtils.h>
 #include <tornell/crypto/rsa/RsaKey.h>
 #include <tornell/pki/x509/CertificateProfile.h>
+#include <tornell/pki/x509/CertificateWalk.h>
 #include <tornell/pki/x509/CertificateRecords.h>
 #include <tornell/tls/engine/TlsEngine.h>
 #include <tornell/tls/engine/TlsSettingLists.h>
@@ -25,9 +26,19 @@ namespace {
 constexpr int kStepCertificate = 1;
 constexpr int kStepKeyExchange = 2;
 constexpr int kStepCertificateRequest = 3;
-constexpr int kMinDhBits = 1024;
+constexpr int kMinDhBits = 2048;
 constexpr int kBadCertificate = 42;
 constexpr int kDecryptError = 51;
+
+// The bit length of an unsigned big-endian number, leading zeros not counted.
+int BitLengthOf(const ByteString& bytes) {
+  int at = 0;
+  while (at < bytes.Length() && bytes.ByteAt(at) == 0) ++at;
+  if (at == bytes.Length()) return 0;
+  int bits = 8 * (bytes.Length() - at - 1);
+  for (unsigned top = bytes.ByteAt(at); top != 0; top >>= 1) ++bits;
+  return bits;
+}
 
 // TLS 1.3 signs with RSA only under PSS (rsaEncryption keys) and with ECDSA
 // only under the scheme's own digest; PKCS#1 v1.5 and SHA-1 are out.
@@ -132,7 +143,7 @@ int TlsEngine::ProcessCertificate(WireBuffer& in, int length) {
     }
     leaf.reset(new (std::nothrow) pki::X509Certificate());
     if (leaf == nullptr) return kStatusNoMemory;
-    if (pending.DecodePeerCertificate(*leaf) != kStatusOk) return FailWithAlertOnly(kBadCertificate);
+    if (pending.DecodePeerCertificate(*leaf) != kStatusOk) return RefuseUnreadableCertificate();
     TORNELL_TRY(pending.peerKeyAlgorithm.Set(leaf->GetKeyAlgorithm()));
     // The suite chose the key: a certificate of another one cannot serve it.
     const int suiteKey = tls12Client ? SuiteKeyByte(suite.GetKeyExchange()) : 0;
@@ -248,6 +259,21 @@ int TlsEngine::ProcessEcdheServerKeyExchange(WireBuffer& in, int length) {
 // The parameters read since `start` are signed by the server unless the suite
 // is anonymous, where nothing may follow them; then they become the pending
 // key exchange.
+// The peer's first certificate cannot be read: too large to take, or no certificate.
+int TlsEngine::RefuseUnreadableCertificate() {
+  const int size = pending.peerCertificateDer.Length();
+  InlineString<160> cause;
+  if (size > pki::walk::kMaxCertificateBytes) {
+    TORNELL_TRY(cause.Set("a certificate of "));
+    TORNELL_TRY(cause.AppendInt(size));
+    TORNELL_TRY(cause.Append(" bytes, over the bound of "));
+    TORNELL_TRY(cause.AppendInt(pki::walk::kMaxCertificateBytes));
+  } else {
+    TORNELL_TRY(cause.Set("the peer's certificate could not be decoded"));
+  }
+  return FailWithAlertOnly(kBadCertificate, cause.CStr());
+}
+
 int TlsEngine::AcceptKeyExchangeParameters(WireBuffer& in, tls::MessageReader& read, int start,
                                            const DhParameters& built) {
   ByteString params;
@@ -274,14 +300,18 @@ int TlsEngine::ProcessDheServerKeyExchange(WireBuffer& in, int length) {
   DhParameters built(role);
   (void)built.SetP(p);
   (void)built.SetG(g);
-  int leading = 0;
-  while (leading < p.Length() && p.ByteAt(leading) == 0) ++leading;
-  if (relaxedChecks == 0 && 8 * (p.Length() - leading) < kMinDhBits) {
+  // The prime's real size, not its byte count: a 2047-bit modulus is no
+  // 2048-bit group. Below 2048 bits a group is within reach of precomputation,
+  // as OpenSSL's default security level (and so curl) holds it.
+  const int primeBits = BitLengthOf(p);
+  if (relaxedChecks == 0 && primeBits < kMinDhBits) {
     const int sent = SendAlert(tlsalert::kFatal, tlsalert::kIllegalParameter);
     if (sent != kStatusOk && sent != kWouldBlock) return sent;
-    return RaiseFatal(kStatusIntegrityFailed,
-                      "Received a weak ephemeral Diffie-Hellman key (less than 1024 bits) in Server Key Exchange "
-                      "handshake message.");
+    InlineString<160> text;
+    TORNELL_TRY(text.Set("Received a weak ephemeral Diffie-Hellman key ("));
+    TORNELL_TRY(text.AppendInt(primeBits));
+    TORNELL_TRY(text.Append(" bits, less than 2048) in Server Key Exchange handshake message."));
+    return RaiseFatal(kStatusIntegrityFailed, text.CStr());
   }
   if (built.SetPeerPublic(ys) != kStatusOk) return FailWithAlertOnly(tlsalert::kIllegalParameter);
   return AcceptKeyExchangeParameters(in, read, start, built);

@@ -228,6 +228,17 @@ int SuitesForVersion(const CodeList& offered, int version, int tls13, const Code
   return kStatusOk;
 }
 
+// A client without supported_groups (an SSL 2.0-form hello cannot carry one)
+// leaves the curve to the server (RFC 8422 section 4): secp256r1, as OpenSSL
+// chooses, or else the first curve the server's list names.
+int CurvesWithoutGroupList(const CodeList& serverGroups, CodeList& out) {
+  if (serverGroups.Has(23)) return out.Add(23);
+  for (int i = 0; i < serverGroups.Count(); ++i) {
+    if (TlsEngine::IsNistCurveGroup(serverGroups.Get(i)) != 0) return out.Add(serverGroups.Get(i));
+  }
+  return kStatusOk;
+}
+
 // No setting at all enables every suite, as it does for the client.
 const char* EnabledSuitesText(const ByteString& setting) { return setting.IsEmpty() ? "*" : setting.CStr(); }
 
@@ -321,6 +332,15 @@ int TlsEngine::ChooseServerSuite(const CodeList& candidates, const CodeList* gro
   return Status(text.CStr());
 }
 
+int TlsEngine::SetPendingCurve(int group) {
+  DhParameters curve(0);
+  (void)curve.UseEllipticCurve(1);
+  (void)curve.SetGroup(group, 1);
+  TORNELL_TRY(pending.keyExchange.CopyFrom(curve));
+  pending.selectedGroup = group;
+  return kStatusOk;
+}
+
 int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
   TORNELL_TRY(Status("ClientHello message received"));
   const bool renegotiation = handshakeState == tlsstate::kComplete;
@@ -335,15 +355,15 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
   MessageReader read(in, length);
   offer.legacyVersion = read.U16();
   if (!read.Bytes(32, offer.random) || !read.Vector(1, offer.sessionId) || offer.sessionId.Length() > 32) {
-    return FailWithAlertOnly(tlsalert::kDecodeError);
+    return FailWithAlertOnly(tlsalert::kDecodeError, "malformed ClientHello");
   }
   // Both lists hold at least one entry (RFC 5246 section 7.4.1.2).
   if (!ReadU16List(read, 2, offer.suites, false) || !read.Vector(1, offer.compression) || offer.suites.Count() == 0 ||
       offer.compression.IsEmpty()) {
-    return FailWithAlertOnly(tlsalert::kDecodeError);
+    return FailWithAlertOnly(tlsalert::kDecodeError, "malformed ClientHello");
   }
   TORNELL_TRY(offer.retryImage.Set(in.Data() + bodyStart, read.Position() - bodyStart));
-  if (read.Left() > 0 && !ReadExtensions(in, read, offer)) return FailWithAlertOnly(tlsalert::kDecodeError);
+  if (read.Left() > 0 && !ReadExtensions(in, read, offer)) return FailWithAlertOnly(tlsalert::kDecodeError, "malformed ClientHello");
 
   // A renegotiating client has no use for the SCSV (RFC 5746 section 3.7).
   if (renegotiation && offer.suites.Has(kRenegotiationScsv)) return FailWithAlertOnly(tlsalert::kHandshakeFailure);
@@ -379,7 +399,7 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
   } else {
     TORNELL_TRY(ChooseServerVersion(offer.legacyVersion, version));
   }
-  if (version < 0x0304 && offer.malformedPointFormats != 0) return FailWithAlertOnly(tlsalert::kDecodeError);
+  if (version < 0x0304 && offer.malformedPointFormats != 0) return FailWithAlertOnly(tlsalert::kDecodeError, "malformed ClientHello");
   TORNELL_TRY(pending.clientRandom.Assign(offer.random));
   const SessionCacheEntry* cached = renegotiation ? nullptr : FindCachedSession(offer.sessionId);
   TORNELL_TRY(ReportOfferedSuites(offer.suites));
@@ -467,8 +487,7 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
   for (int i = 0; i < common12.Count(); ++i) {
     if (IsNistCurveGroup(common12.Get(i)) != 0) TORNELL_TRY(curves12.Add(common12.Get(i)));
   }
-  // A client without supported_groups leaves the curve to the server (RFC 8422 section 4).
-  if (offer.hasGroups == 0 && tls12Groups.Has(23)) TORNELL_TRY(curves12.Add(23));
+  if (offer.hasGroups == 0) TORNELL_TRY(CurvesWithoutGroupList(tls12Groups, curves12));
   TORNELL_TRY(SuitesForVersion(offer.suites, version, tls13, curves12, candidates));
   if (namesFfdhe && ffdheGroup == 0 && candidates.Count() > 0) {
     // None of the client's finite-field groups is ours: no DHE suite (RFC 7919 section 4).
@@ -492,7 +511,8 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
   if (cached == nullptr && tls13 == 0) TORNELL_TRY(KeepSignableSuites(candidates));
   CipherSuite chosen;
   int certificateGroup = -1;
-  TORNELL_TRY(ChooseServerSuite(candidates, tls13 != 0 ? &common13 : &common12, tls13, chosen, certificateGroup));
+  const CodeList* peerGroups = tls13 != 0 ? &common13 : offer.hasGroups != 0 ? &common12 : &curves12;
+  TORNELL_TRY(ChooseServerSuite(candidates, peerGroups, tls13, chosen, certificateGroup));
   if (tls13 == 0 && CanSignKeyExchange(chosen) == 0) return FailWithAlertOnly(tlsalert::kHandshakeFailure);
 
   if (ServesTls13(*this) && version < 0x0304 && pending.serverRandom.Length() == 32) {
@@ -502,11 +522,7 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
   int group = 0;
   if (tls13 == 0 && chosen.UsesEcc() != 0) {
     group = chosen.IsEcdh() != 0 ? certificateGroup : curves12.Get(0);
-    DhParameters curve(0);
-    (void)curve.UseEllipticCurve(1);
-    (void)curve.SetGroup(group, 1);
-    TORNELL_TRY(pending.keyExchange.CopyFrom(curve));
-    pending.selectedGroup = group;
+    TORNELL_TRY(SetPendingCurve(group));
   } else if (tls13 != 0) {
     // The answer to a HelloRetryRequest holds one share, of the group it asked for (RFC 8446 section 4.2.8).
     if (secondHello && (offer.shareGroups.Count() != 1 || offer.shareGroups.Get(0) != pending.selectedGroup)) {
@@ -596,20 +612,27 @@ int TlsEngine::ProcessSsl2ClientHello(WireBuffer& in) {
   const int specLength = read.U16();
   const int sessionIdLength = read.U16();
   const int challengeLength = read.U16();
-  if (read.Bad() || specLength % 3 != 0) return FailWithAlertOnly(tlsalert::kDecodeError);
+  if (read.Bad() || specLength % 3 != 0) return FailWithAlertOnly(tlsalert::kDecodeError, "malformed ClientHello");
   CodeList specs;
   for (int i = 0; i < specLength / 3; ++i) TORNELL_TRY(specs.Add(read.Value(3)));
   ByteString challenge;
   if (!read.Skip(sessionIdLength) || !read.Bytes(challengeLength, challenge)) {
-    return FailWithAlertOnly(tlsalert::kDecodeError);
+    return FailWithAlertOnly(tlsalert::kDecodeError, "malformed ClientHello");
   }
   TORNELL_TRY(ReportOfferedSuites(specs));
   secureRenegotiation = specs.Has(kRenegotiationScsv) ? 1 : 0;
-  CodeList candidates;
-  TORNELL_TRY(SuitesForVersion(specs, version, 0, CodeList(), candidates));
+  CodeList candidates, serverGroups, curves;
+  TORNELL_TRY(GroupIds(tls12SupportedGroups.CStr(), serverGroups));
+  TORNELL_TRY(CurvesWithoutGroupList(serverGroups, curves));
+  TORNELL_TRY(SuitesForVersion(specs, version, 0, curves, candidates));
   CipherSuite chosen;
   int certificateGroup = -1;
-  TORNELL_TRY(ChooseServerSuite(candidates, nullptr, 0, chosen, certificateGroup));
+  TORNELL_TRY(ChooseServerSuite(candidates, &curves, 0, chosen, certificateGroup));
+  if (chosen.UsesEcc() != 0) {
+    const int group = chosen.IsEcdh() != 0 ? certificateGroup : curves.Get(0);
+    TORNELL_TRY(SetPendingCurve(group));
+    TORNELL_TRY(ReportSelectedGroup(group));
+  }
   TORNELL_TRY(tls::RandomBytes(kSessionIdLength, pending.sessionId));
   if (challenge.Length() < kMinChallenge) {
     return RaiseFatal(kStatusNegotiationFailed, "SSL2 ClientHello challenge too short");

@@ -46,6 +46,24 @@ int NameListedIn(const char* name, const char* text) {
   return std::strstr(text, upper) != nullptr ? 1 : 0;
 }
 
+// Each name of an enabled-suites text, in order: names are separated by ';'
+// or ',' alike, blanks around them dropped.
+template <typename Visit>
+int ForEachSuiteName(const char* text, Visit&& visit) {
+  return ForEachListItem(text, ';', [&visit](const char* item, int length) {
+    return ForEachListItemIn(item, length, ',', visit);
+  });
+}
+
+// The registry row of exactly that name, or null.
+const SuiteParameters* RowNamed(const char* wanted, int length) {
+  for (int k = 0; k < CipherSuiteRegistry::Count(); ++k) {
+    const char* name = CipherSuiteRegistry::Row(k).name;
+    if (std::strncmp(name, wanted, size_t(length)) == 0 && name[length] == '\0') return &CipherSuiteRegistry::Row(k);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 // Suites sit inside engines and components that are made with plain new or
@@ -389,13 +407,9 @@ int CipherSuite::BuildEnabledList(const char* enabledText, int maxVersion, int a
     }
   } else {
     // Names beyond the working list's size are ignored.
-    TORNELL_TRY(ForEachListItem(enabledText, ';', [&chosen, &count](const char* wanted, int length) {
-      for (int k = 0; k < CipherSuiteRegistry::Count() && count < kMaxEnabledCodes; ++k) {
-        const char* name = CipherSuiteRegistry::Row(k).name;
-        if (std::strncmp(name, wanted, size_t(length)) != 0 || name[length] != '\0') continue;
-        chosen[count++] = &CipherSuiteRegistry::Row(k);
-        break;
-      }
+    TORNELL_TRY(ForEachSuiteName(enabledText, [&chosen, &count](const char* wanted, int length) {
+      const SuiteParameters* row = RowNamed(wanted, length);
+      if (row != nullptr && count < kMaxEnabledCodes) chosen[count++] = row;
       return kStatusOk;
     }));
   }
@@ -403,6 +417,16 @@ int CipherSuite::BuildEnabledList(const char* enabledText, int maxVersion, int a
     if (offered(*chosen[i])) TORNELL_TRY(out.Add(chosen[i]->code));
   }
   return kStatusOk;
+}
+
+int CipherSuite::UnknownNames(const char* enabledText, ByteString& out) {
+  out.Clear();
+  if (enabledText == nullptr || std::strchr(enabledText, '*') != nullptr) return kStatusOk;
+  return ForEachSuiteName(enabledText, [&out](const char* wanted, int length) {
+    if (RowNamed(wanted, length) != nullptr) return kStatusOk;
+    if (!out.IsEmpty()) TORNELL_TRY(out.Append(", "));
+    return out.Append(wanted, length);
+  });
 }
 
 int CipherSuite::Acceptable(const char* certificateAlgorithm, bool peerHasCurve,

@@ -169,6 +169,9 @@ class CipherSuite {
   [[nodiscard]] static int CopyByCode(int code, CipherSuite& target);
   static int IsEccCode(int code);
   static int ListHasEcc(const CodeList& codes);
+  // The names of an enabled-suites text (without "*") that name no suite,
+  // joined by ", " into `out`; empty when every name is known.
+  [[nodiscard]] static int UnknownNames(const char* enabledText, ByteString& out);
   // The codes a client offers, appended to `out`.
   [[nodiscard]] static int BuildEnabledList(const char* enabledText, int maxVersion, int allowExport,
                                             int protocolMask, CodeList& out);

@@ -170,7 +170,8 @@ TEST(ContentDecoder, DamagedAndCutStreamsFail) {
 }
 
 TEST(ContentDecoder, IdentityPassesThroughAndUnknownCodingsFail) {
-  for (const char* coding : {"identity", "", " , IDENTITY ,"}) {
+  // "none" is sent by servers for identity.
+  for (const char* coding : {"identity", "", " , IDENTITY ,", "none", "None, identity"}) {
     ContentDecoder decoder;
     ASSERT_EQ(decoder.OnContentEncoding(coding), 0);
     EXPECT_EQ(decoder.Mode(), ContentDecoder::kNone);
@@ -179,7 +180,7 @@ TEST(ContentDecoder, IdentityPassesThroughAndUnknownCodingsFail) {
     EXPECT_EQ(sink.out, "\x1f\x8b as is");
   }
   // A body still encoded is never handed on as decoded.
-  for (const char* coding : {"br", "gzip, br", "compress, deflate", "gzip;q=1", "gzip x"}) {
+  for (const char* coding : {"br", "gzip, br", "compress, deflate", "gzip;q=1", "gzip x", "nonex", "no"}) {
     ContentDecoder decoder;
     EXPECT_EQ(decoder.OnContentEncoding(coding), kHttpStatusProtocolError) << coding;
     EXPECT_STREQ(decoder.ErrorText().CStr(), "HTTP protocol error. Unsupported Content-Encoding.") << coding;

@@ -269,14 +269,18 @@ TEST_F(Exchange, LocalFileWriteFailureEndsTheExchange) {
   EXPECT_EQ(client.events.ends, 0);
 }
 
-TEST_F(Exchange, GzipWithChunkedLastDeliversTheCompressedBytes) {
-  Client client;
-  ASSERT_EQ(client.Run(kHttpGet, Url("/gzipchunked")), 0) << client.GetLastErrorText();
-  const std::string body = client.Body();
-  ASSERT_GE(body.size(), 10u);
-  EXPECT_EQ(static_cast<unsigned char>(body[0]), 0x1F);
-  EXPECT_EQ(static_cast<unsigned char>(body[1]), 0x8B);
-  EXPECT_EQ(body.find("\r\n"), std::string::npos);  // no chunk framing in it
+// A transfer coding this client does not undo is never delivered as the
+// body: the answer ends with 151 naming it, and its connection is closed.
+TEST_F(Exchange, TransferCodingsNotUndoneAreRefused) {
+  for (const char* path : {"/gzipchunked", "/te/gzip-length"}) {
+    SCOPED_TRACE(path);
+    Client client;
+    client.SetHttpKeepAlive(1);
+    EXPECT_EQ(client.Run(kHttpGet, Url(path)), kHttpStatusProtocolError);
+    EXPECT_STREQ(client.GetLastErrorText(), "HTTP protocol error. Unsupported Transfer-Encoding: gzip.");
+    EXPECT_EQ(client.Body(), "");
+    EXPECT_EQ(client.IsConnected(), 0);
+  }
 }
 
 TEST_F(Exchange, KeepAliveCarriesOnAfterTrailersAndInterimResponses) {
@@ -611,13 +615,11 @@ TEST_F(Exchange, ContentLengthIsReadStrictly) {
 // Transfer-Encoding frames the body whatever Content-Length says, and a
 // response carrying both does not leave its connection for the next request.
 TEST_F(Exchange, TransferEncodingOverridesContentLength) {
-  for (const char* path : {"/te/gzip-length", "/te/chunked-length"}) {
-    Client client;
-    client.SetHttpKeepAlive(1);
-    ASSERT_EQ(client.Run(kHttpGet, Url(path)), 0) << path << ": " << client.GetLastErrorText();
-    EXPECT_EQ(client.Body(), path[4] == 'g' ? "helloEXTRA" : "hello world") << path;
-    EXPECT_EQ(client.IsConnected(), 0) << path;
-  }
+  Client client;
+  client.SetHttpKeepAlive(1);
+  ASSERT_EQ(client.Run(kHttpGet, Url("/te/chunked-length")), 0) << client.GetLastErrorText();
+  EXPECT_EQ(client.Body(), "hello world");
+  EXPECT_EQ(client.IsConnected(), 0);
 }
 
 // A flood of cookies is bounded: the first 1,000 of a response are kept, the

@@ -199,9 +199,22 @@ std::vector<Case> Cases() {
        Refused("HTTP protocol error. Invalid Transfer-Encoding header.", 200, "Transfer-Encoding: \vchunked\r\n")},
       {"other controls and DEL in a value are kept", ok + "X-A: a\x01\x7f" "b\r\n" + hello,
        Kept(200, "X-A: a\x01\x7f" "b\r\nContent-Length: 5\r\n", "hello")},
-      // A last coding other than chunked: the body runs to the close.
-      {"Transfer-Encoding not chunked", ok + "Transfer-Encoding: identityx\r\nContent-Length: 6\r\n\r\nabcdefXYZ",
-       {0, "", 200, "Transfer-Encoding: identityx\r\nContent-Length: 6\r\n", "abcdefXYZ", false, false}},
+      // Transfer codings: chunked once and last, identity anywhere; a coding
+      // nobody here undoes refuses the response (curl refuses these too).
+      {"unknown transfer coding", ok + "Transfer-Encoding: identityx\r\nContent-Length: 6\r\n\r\nabcdefXYZ",
+       Refused("HTTP protocol error. Unsupported Transfer-Encoding: identityx.", 200,
+               "Transfer-Encoding: identityx\r\n")},
+      {"coding after chunked", ok + "Transfer-Encoding: chunked, another\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       Refused("HTTP protocol error. Unsupported Transfer-Encoding: another.", 200,
+               "Transfer-Encoding: chunked, another\r\n")},
+      {"gzip before chunked", ok + "Transfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       Refused("HTTP protocol error. Unsupported Transfer-Encoding: gzip.", 200,
+               "Transfer-Encoding: gzip, chunked\r\n")},
+      {"chunked twice", ok + "Transfer-Encoding: chunked\r\nTransfer-Encoding: Chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       Refused("HTTP protocol error. Unsupported Transfer-Encoding: Chunked.", 200,
+               "Transfer-Encoding: chunked\r\nTransfer-Encoding: Chunked\r\n")},
+      {"identity beside chunked", ok + "Transfer-Encoding: identity, chunked , none\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       Kept(200, "Transfer-Encoding: identity, chunked , none\r\n", "hello")},
       // Where the parser corpus and curl differ, as before.
       {"length and chunked", ok + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
        Closed(200, "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", "hello")},
@@ -218,6 +231,8 @@ std::vector<Case> Cases() {
                               std::to_string(stacked.size()) + "\r\n\r\n" + stacked,
        Kept(200, "Content-Encoding: deflate, identity, gzip\r\nContent-Length: " + std::to_string(stacked.size()) +
                      "\r\n", payload), "GET", true},
+      {"coding none", ok + "Content-Encoding: none\r\n" + hello,
+       Kept(200, "Content-Encoding: none\r\nContent-Length: 5\r\n", "hello"), "GET", true},
       {"unknown coding", ok + "Content-Encoding: br\r\n" + hello,
        Refused("HTTP protocol error. Unsupported Content-Encoding.", 200, "Content-Encoding: br\r\n"), "GET", true},
   };

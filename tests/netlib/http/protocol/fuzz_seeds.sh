@@ -31,6 +31,8 @@ printf '\040\001\000HTTP/1.1 103 Early Hints\r\nHint: x\r\nLink: </a>\r\n\r\nHTT
 printf '\000\001\000HTTP/1.1 200 OK\r\nX A: b\r\nTransfer-Encoding: \013chunked\r\n\r\n' >"$P/bad-fields"
 printf '\000\001\000HTTP/01.1 200 OK\r\n\r\n' >"$P/bad-status"
 printf '\010\001\000HTTP/1.1 200 OK\r\nContent-Encoding: deflate, identity\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-T: 1\r\nX-U: 2\r\n\r\n' >"$P/codings-trailers"
+printf '\010\001\000HTTP/1.1 200 OK\r\nContent-Encoding: none\r\nTransfer-Encoding: identity, chunked\r\nTransfer-Encoding: none\r\n\r\n2\r\nok\r\n0\r\n\r\n' >"$P/transfer-codings"
+printf '\000\001\000HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\nContent-Length: 2\r\n\r\nok' >"$P/unknown-transfer-coding"
 G="$WORK/seeds-http1_gzip"
 printf '\037\213\010\034\000\000\000\000\000\377\003\000AB\000name\000comment\000' >"$G/flags"
 printf '\037\213\010\002\000\000\000\000\000\377\001\002' >"$G/hcrc"

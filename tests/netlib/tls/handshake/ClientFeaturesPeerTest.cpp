@@ -2,10 +2,12 @@
 // interactive mode, each with data both ways afterwards.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "FifoServer.h"
 #include "TestSupport.h"
+#include "TestText.h"
 
 namespace {
 
@@ -85,7 +87,15 @@ TEST(ClientFeaturesPeer, AlpnTakesTheServersChoice) {
 
 TEST(ClientFeaturesPeer, AnonymousSuiteOnlyWhenNamed) {
   REQUIRE_PEERS();
-  const std::vector<std::string> options = {"-tls1_2", "-nocert", "-cipher", "ADH-AES128-SHA:@SECLEVEL=0"};
+  // Without a certificate openssl picks a 1024-bit group, which the client refuses.
+  const std::string group = std::filesystem::temp_directory_path() / ("anon_dh_" + std::to_string(::getpid()) + ".pem");
+  bool made = false;
+  testsupport::RunCommand("openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe2048 -out '" + group +
+                              "' 2>/dev/null",
+                          made);
+  ASSERT_TRUE(made);
+  const std::vector<std::string> options = {"-tls1_2", "-nocert", "-cipher", "ADH-AES128-SHA:@SECLEVEL=0",
+                                            "-dhparam", group};
   {
     Session s;
     ASSERT_TRUE(s.Start("anonymous", options, 0x0C00, "TLS_DH_ANON_WITH_AES_128_CBC_SHA"));
@@ -102,6 +112,7 @@ TEST(ClientFeaturesPeer, AnonymousSuiteOnlyWhenNamed) {
   EXPECT_EQ(s.status, 286);
   EXPECT_EQ(s.owner.fatalText, "Received fatal alert: HANDSHAKE_FAILURE");
   EXPECT_EQ(s.owner.checks, 0);
+  std::filesystem::remove(group);
 }
 
 TEST(ClientFeaturesPeer, RenegotiationWhenEnabledRefusalWhenNot) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "PeerSession.h"
@@ -299,6 +300,171 @@ const Case kCases[] = {
     {"ssl2_form_hello_tls10", "rsa", 0x00F0, "TLS_RSA_WITH_AES_128_CBC_SHA", "AES128-SHA:@SECLEVEL=0", "-tls1",
      0x002F},
 };
+
+// SSLEnabledCipherSuites as the reference writes it, with commas, works as
+// the semicolon form does against openssl s_server; a list that leaves no
+// suite to offer fails before any hello goes out, naming what it did not know.
+TEST(ClientHandshakeChecks, SuiteListsWithCommasOrSemicolons) {
+  REQUIRE_OR_SKIP(testsupport::HaveOpenssl(), "openssl command not found");
+  REQUIRE_OR_SKIP(!pkikit::Ensure().empty(), "PKI fixture kit could not be made");
+  struct Row {
+    const char* list;
+    int status;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"TLS_AES_128_GCM_SHA256,TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", 0, ""},
+      {"TLS_AES_128_GCM_SHA256;TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", 0, ""},
+      {" tls_ecdhe_rsa_with_aes_128_gcm_sha256 , TLS_AES_128_GCM_SHA256 ", 0, ""},
+      {"TLS_ECDHE_RSA_WITH_AES_128_GCM, ECDHE-RSA-AES128-GCM-SHA256", 278,
+       "No cipher suite to offer: unknown names in SSLEnabledCipherSuites: TLS_ECDHE_RSA_WITH_AES_128_GCM, "
+       "ECDHE-RSA-AES128-GCM-SHA256"},
+      {"TLS_AES_128_GCM_SHA256", 278,
+       "No cipher suite to offer: none of SSLEnabledCipherSuites serves the enabled protocols"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.list);
+    const Case c{"suite_list", "rsa", 0x0C00, "", "ECDHE-RSA-AES128-GCM-SHA256", "-tls1_2", 0xC02F};
+    ServerRun run;
+    ASSERT_TRUE(run.Start("rsa", c));
+    TlsEngine engine;
+    SocketOwner owner;
+    owner.fd = Connect(run.server.port());
+    ASSERT_GE(owner.fd, 0);
+    (void)engine.SetDefaults(&owner, 1);
+    ASSERT_EQ(engine.SetEnabledProtocols(c.mask), 0);
+    ASSERT_EQ(engine.SetCipherSuites(row.list), 0);
+    ASSERT_EQ(engine.SetRemoteHost("localhost"), 0);
+    ASSERT_EQ(engine.SetSecurityFlags(0x10), 0);
+    const int started = engine.StartHandshake();
+    const int status = started != 0 ? started : Pump(engine, owner, [&] { return engine.IsEstablished() != 0; });
+    ::close(owner.fd);
+    EXPECT_EQ(status, row.status) << owner.fatalText;
+    EXPECT_EQ(owner.fatalText, row.text);
+    if (row.status == 0) {
+      EXPECT_EQ(engine.current.readState.Suite().GetCode(), 0xC02F);
+    } else {
+      EXPECT_FALSE(owner.HasStatus("ClientHello message sent"));
+    }
+  }
+}
+
+// A server certificate of 10,000 subjectAltNames (some 220 KB, over the
+// 64 KB a certificate may have) ends the handshake with a listed status and a
+// text naming the bound, never -1; curl refuses it too.
+TEST(ClientHandshakeChecks, CertificateOverTheBoundIsRefusedWithItsCause) {
+  REQUIRE_OR_SKIP(testsupport::HaveOpenssl(), "openssl command not found");
+  const std::string curl = testsupport::FindProgram("curl");
+  REQUIRE_OR_SKIP(!curl.empty(), "curl is not installed");
+  const std::string dir = std::filesystem::temp_directory_path() / ("tls_client_names_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream config(dir + "/names.cnf");
+    config << "[req]\ndistinguished_name=dn\nprompt=no\n[dn]\nCN=localhost\n[ext]\nsubjectAltName=DNS:localhost";
+    for (int i = 0; i < 10000; ++i) config << ",DNS:host" << i << ".example.com";
+    config << "\n";
+  }
+  bool ok = false;
+  testsupport::RunCommand("cd '" + dir + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.crt "
+                          "-config names.cnf -extensions ext -days 2 2>/dev/null",
+                          ok);
+  ASSERT_TRUE(ok);
+  PeerProcess server;
+  ASSERT_TRUE(server.Start({"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert", dir + "/leaf.crt", "-key",
+                            dir + "/leaf.key", "-www", "-tls1_2"},
+                           0, dir + "/server.log"));
+  TlsEngine engine;
+  SocketOwner owner;
+  owner.fd = Connect(server.port());
+  ASSERT_GE(owner.fd, 0);
+  (void)engine.SetDefaults(&owner, 1);
+  ASSERT_EQ(engine.SetEnabledProtocols(0x0C00), 0);
+  ASSERT_EQ(engine.SetRemoteHost("localhost"), 0);
+  ASSERT_EQ(engine.StartHandshake(), 0);
+  const int status = Pump(engine, owner, [&] { return engine.IsEstablished() != 0; });
+  ::close(owner.fd);
+  EXPECT_EQ(status, 280);
+  EXPECT_EQ(owner.fatalCode, 280);
+  EXPECT_EQ(owner.fatalText.rfind("Sent fatal alert: BAD_CERTIFICATE (a certificate of ", 0), 0u) << owner.fatalText;
+  EXPECT_NE(owner.fatalText.find(" bytes, over the bound of 65536)"), std::string::npos) << owner.fatalText;
+  bool curlOk = true;
+  testsupport::RunCommand(curl + " -s -k --max-time 30 -o /dev/null https://127.0.0.1:" +
+                              std::to_string(server.port()) + "/",
+                          curlOk);
+  EXPECT_FALSE(curlOk) << "curl took the certificate";
+  server.Stop();
+  std::filesystem::remove_all(dir);
+}
+
+// A server's Diffie-Hellman group under 2048 bits is refused, measured by the
+// prime's real bit length, and a group of 2048 bits is taken: what curl
+// (OpenSSL at Debian's security level 2) refuses and takes from the same
+// openssl s_server.
+TEST(ClientHandshakeChecks, DiffieHellmanGroupsUnder2048BitsAreRefusedAsCurlRefusesThem) {
+  REQUIRE_OR_SKIP(testsupport::HaveOpenssl(), "openssl command not found");
+  REQUIRE_OR_SKIP(!pkikit::Ensure().empty(), "PKI fixture kit could not be made");
+  const std::string curl = testsupport::FindProgram("curl");
+  REQUIRE_OR_SKIP(!curl.empty(), "curl is not installed");
+  const std::string dir = std::filesystem::temp_directory_path() / ("tls_client_dh_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  bool ok = false;
+  testsupport::RunCommand("openssl dhparam -out '" + dir + "/dh1024.pem' 1024 2>/dev/null", ok);
+  ASSERT_TRUE(ok);
+  testsupport::RunCommand("openssl genpkey -genparam -algorithm DH -pkeyopt group:modp_2048 -out '" + dir +
+                              "/dh2048.pem' 2>/dev/null",
+                          ok);
+  ASSERT_TRUE(ok);
+  {
+    // 2^2046 + 1: 256 bytes, 2047 bits, and no prime (5 divides it); g = 2.
+    std::string der("\x30\x82\x01\x07\x02\x82\x01\x00\x40", 9);
+    der += std::string(254, '\0') + "\x01" + std::string("\x02\x01\x02", 3);
+    std::ofstream(dir + "/dh2047.der", std::ios::binary) << der;
+  }
+  testsupport::RunCommand("openssl dhparam -inform DER -in '" + dir + "/dh2047.der' -out '" + dir +
+                              "/dh2047.pem' 2>/dev/null",
+                          ok);
+  ASSERT_TRUE(ok);
+  struct Group {
+    const char* file;
+    int bits;
+    bool taken;
+  };
+  for (const Group& g : {Group{"dh1024.pem", 1024, false}, Group{"dh2047.pem", 2047, false},
+                         Group{"dh2048.pem", 2048, true}}) {
+    SCOPED_TRACE(g.file);
+    const Case c{"dh_group", "rsa", 0x0C00, "TLS_DHE_RSA_WITH_AES_128_GCM_SHA256",
+                 "DHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0", "-tls1_2", 0x009E};
+    ServerRun run;
+    ASSERT_TRUE(run.Start("rsa", c, {"-dhparam", dir + "/" + g.file}));
+    TlsEngine engine;
+    SocketOwner owner;
+    owner.fd = Connect(run.server.port());
+    ASSERT_GE(owner.fd, 0);
+    (void)engine.SetDefaults(&owner, 1);
+    ASSERT_EQ(engine.SetEnabledProtocols(c.mask), 0);
+    ASSERT_EQ(engine.SetCipherSuites(c.suite), 0);
+    ASSERT_EQ(engine.SetRemoteHost("localhost"), 0);
+    ASSERT_EQ(engine.SetSecurityFlags(0x10), 0);
+    ASSERT_EQ(engine.StartHandshake(), 0);
+    const int status = Pump(engine, owner, [&] { return engine.IsEstablished() != 0; });
+    ::close(owner.fd);
+    if (g.taken) {
+      EXPECT_EQ(status, 0) << owner.fatalText;
+      EXPECT_EQ(engine.IsEstablished(), 1);
+    } else {
+      EXPECT_EQ(status, 286);
+      EXPECT_EQ(owner.fatalText, "Received a weak ephemeral Diffie-Hellman key (" + std::to_string(g.bits) +
+                                     " bits, less than 2048) in Server Key Exchange handshake message.");
+      EXPECT_EQ(engine.IsEstablished(), 0);
+    }
+    bool curlOk = false;
+    testsupport::RunCommand(curl + " -s -k --max-time 30 -o /dev/null --ciphers DHE-RSA-AES128-GCM-SHA256 https://127.0.0.1:" +
+                                std::to_string(run.server.port()) + "/",
+                            curlOk);
+    EXPECT_EQ(curlOk, g.taken) << "curl disagrees";
+  }
+  std::filesystem::remove_all(dir);
+}
 
 INSTANTIATE_TEST_SUITE_P(Suites, ClientHandshakePeer, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

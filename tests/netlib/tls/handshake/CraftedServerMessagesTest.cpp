@@ -13,6 +13,10 @@
 
 namespace {
 
+// A fatal alert for what the protocol forbids ends the step with 278.
+constexpr int kRefused = 278;
+
+
 using namespace enginetest;
 
 std::string U16(int v) { return std::string{char(v >> 8), char(v)}; }
@@ -60,12 +64,12 @@ TEST(CraftedServerHello, SuiteAndCompressionChecked) {
   };
   for (const Row& row : rows) {
     Client c;
-    EXPECT_EQ(c.Feed(ServerHello(0x0303, row.suite, "", "", row.compression)), -1) << row.name;
+    EXPECT_EQ(c.Feed(ServerHello(0x0303, row.suite, "", "", row.compression)), kRefused) << row.name;
     EXPECT_EQ(c.owner.wire, Alert(47)) << row.name;
   }
   // The suite's minimum version: a TLS 1.2 suite in a TLS 1.1 hello.
   Client old(0x0F00, "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256;TLS_RSA_WITH_AES_128_CBC_SHA");
-  EXPECT_EQ(old.Feed(ServerHello(0x0302, 0xC02F)), -1);
+  EXPECT_EQ(old.Feed(ServerHello(0x0302, 0xC02F)), kRefused);
   EXPECT_EQ(old.owner.wire, Record(21, 0x0302, std::string{char(2), char(47)}));
   // An offered suite passes.
   Client good;
@@ -122,7 +126,7 @@ TEST(CraftedServerHello, ResumesTheCachedSessionOnlyAsItWasMade) {
     ASSERT_GT(clientHello.size(), 44u);
     EXPECT_EQ(clientHello.substr(43, row.offered ? 33 : 1), row.offered ? char(32) + id : std::string(1, '\0'));
     const std::string hello = Record(22, 0x0303, ServerHello(row.version, row.suite, id));
-    EXPECT_EQ(engine.Receive(hello.data(), int(hello.size())), row.refused ? -1 : 0);
+    EXPECT_EQ(engine.Receive(hello.data(), int(hello.size())), row.refused ? kRefused : 0);
     EXPECT_EQ(engine.resumed, row.offered && !row.refused ? 1 : 0);
     EXPECT_EQ(owner.wire, row.refused ? Record(21, row.version, std::string{char(2), char(47)}) : "");
   }
@@ -132,7 +136,7 @@ TEST(CraftedServerHello, DowngradeSentinelsWhenTls13IsOffered) {
   for (int last : {0, 1}) {
     Client c(0x3C00, "*");
     std::string random = std::string(24, 'r') + "DOWNGRD" + char(last);
-    EXPECT_EQ(c.Feed(ServerHello(0x0303, 0xC02F, "", "", 0, random)), -1);
+    EXPECT_EQ(c.Feed(ServerHello(0x0303, 0xC02F, "", "", 0, random)), kRefused);
     EXPECT_EQ(c.owner.wire, Alert(47));
   }
   // Without a TLS 1.3 offer the same random is only a random.
@@ -143,28 +147,28 @@ TEST(CraftedServerHello, DowngradeSentinelsWhenTls13IsOffered) {
 TEST(CraftedServerHello, Tls13Versions) {
   // supported_versions naming TLS 1.3 to a client that did not offer it.
   Client tls12;
-  EXPECT_EQ(tls12.Feed(ServerHello(0x0303, 0x1301, "", Extension(43, U16(0x0304)))), -1);
+  EXPECT_EQ(tls12.Feed(ServerHello(0x0303, 0x1301, "", Extension(43, U16(0x0304)))), kRefused);
   EXPECT_EQ(tls12.owner.wire, Alert(70));
   // TLS 1.3 in the legacy field.
   Client legacy(0x3000, "*");
-  EXPECT_EQ(legacy.Feed(ServerHello(0x0304, 0x1301)), -1);
+  EXPECT_EQ(legacy.Feed(ServerHello(0x0304, 0x1301)), kRefused);
   EXPECT_EQ(legacy.owner.wire, Alert(70));
   // supported_versions naming TLS 1.2.
   Client low(0x3C00, "*");
-  EXPECT_EQ(low.Feed(ServerHello(0x0303, 0xC02F, "", Extension(43, U16(0x0303)))), -1);
+  EXPECT_EQ(low.Feed(ServerHello(0x0303, 0xC02F, "", Extension(43, U16(0x0303)))), kRefused);
   EXPECT_EQ(low.owner.wire, Alert(47));
   // TLS 1.2 when only TLS 1.3 is enabled is no common version.
   Client only13(0x3000, "*");
-  EXPECT_EQ(only13.Feed(ServerHello(0x0303, 0x1301)), -1);
+  EXPECT_EQ(only13.Feed(ServerHello(0x0303, 0x1301)), kRefused);
   EXPECT_EQ(only13.owner.wire, Alert(70));
 }
 
 TEST(CraftedServerHello, Tls13NeedsKeyShareAndTheEchoedSession) {
   Client noShare(0x3000, "*");
-  EXPECT_EQ(noShare.Feed(ServerHello(0x0303, 0x1301, "", Extension(43, U16(0x0304)))), -1);
+  EXPECT_EQ(noShare.Feed(ServerHello(0x0303, 0x1301, "", Extension(43, U16(0x0304)))), kRefused);
   EXPECT_EQ(noShare.owner.wire, Alert(109));
   Client echo(0x3000, "*");
-  EXPECT_EQ(echo.Feed(ServerHello(0x0303, 0x1301, "x", Extension(43, U16(0x0304)))), -1);
+  EXPECT_EQ(echo.Feed(ServerHello(0x0303, 0x1301, "x", Extension(43, U16(0x0304)))), kRefused);
   EXPECT_EQ(echo.owner.wire, Alert(47));
 }
 
@@ -177,7 +181,7 @@ TEST(CraftedServerHello, AlpnAnswersOneOfferedName) {
   EXPECT_STREQ(good.engine.GetNegotiatedAlpn(), "h2");
   for (const std::string& bad : {two, other}) {
     Client c(0x0C00, "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "h2,http/1.1");
-    EXPECT_EQ(c.Feed(ServerHello(0x0303, 0xC02F, "", bad)), -1);
+    EXPECT_EQ(c.Feed(ServerHello(0x0303, 0xC02F, "", bad)), kRefused);
     EXPECT_EQ(c.owner.wire, Alert(47));
   }
 }
@@ -187,7 +191,7 @@ TEST(CraftedServerHello, RenegotiationInfoMustBeEmptyAtFirst) {
   ASSERT_EQ(empty.Feed(ServerHello(0x0303, 0xC02F, "", Extension(0xFF01, std::string(1, '\0')))), 0);
   EXPECT_EQ(empty.engine.secureRenegotiation, 1);
   Client filled;
-  EXPECT_EQ(filled.Feed(ServerHello(0x0303, 0xC02F, "", Extension(0xFF01, std::string("\x01x", 2)))), -1);
+  EXPECT_EQ(filled.Feed(ServerHello(0x0303, 0xC02F, "", Extension(0xFF01, std::string("\x01x", 2)))), kRefused);
   EXPECT_EQ(filled.owner.wire, Alert(40));
 }
 
@@ -207,7 +211,7 @@ TEST(CraftedServerHello, ExtensionsAnswerTheOfferOnceEach) {
   };
   for (const Row& row : rows) {
     Client c;
-    EXPECT_EQ(c.Feed(ServerHello(0x0303, 0xC02F, "", row.extensions)), row.alert == 0 ? 0 : -1) << row.name;
+    EXPECT_EQ(c.Feed(ServerHello(0x0303, 0xC02F, "", row.extensions)), row.alert == 0 ? 0 : kRefused) << row.name;
     EXPECT_EQ(c.owner.wire, row.alert == 0 ? std::string() : Alert(row.alert)) << row.name;
   }
 }
@@ -247,7 +251,7 @@ TEST(CraftedServerHello, Tls13ExtensionsOfTheirHelloOnly) {
   };
   for (const Row& row : rows) {
     Client c(0x3000, "*");
-    EXPECT_EQ(c.Feed(row.hello), -1) << row.name;
+    EXPECT_EQ(c.Feed(row.hello), kRefused) << row.name;
     EXPECT_EQ(c.owner.wire, Alert(row.alert)) << row.name;
   }
 }
@@ -369,7 +373,7 @@ TEST(CraftedServerFlight, MessagesOnlyInTheirPlace) {
   // TLS 1.3 messages in a TLS 1.2 handshake.
   Client c;
   ASSERT_EQ(c.Feed(hello), 0);
-  EXPECT_EQ(c.Feed(Message(8, U16(0))), -1);
+  EXPECT_EQ(c.Feed(Message(8, U16(0))), kRefused);
   EXPECT_EQ(c.owner.wire, Alert(10));
 }
 
@@ -377,7 +381,7 @@ TEST(CraftedServerFlight, TruncatedServerHelloIsADecodeError) {
   Client c;
   const std::string hello = ServerHello(0x0303, 0xC02F);
   const std::string cut = Message(2, hello.substr(4, 36));
-  EXPECT_EQ(c.Feed(cut), -1);
+  EXPECT_EQ(c.Feed(cut), kRefused);
   EXPECT_EQ(c.owner.wire, Alert(50));
 }
 

@@ -156,7 +156,7 @@ TEST(GnutlsPeerRefusals, WeakDiffieHellmanPrime) {
   Client client;
   EXPECT_EQ(client.Run(run.server.port(), 0x0C00, "TLS_DHE_RSA_WITH_AES_128_CBC_SHA"), 286);
   EXPECT_EQ(client.owner.fatalText,
-            "Received a weak ephemeral Diffie-Hellman key (less than 1024 bits) in Server Key Exchange handshake "
+            "Received a weak ephemeral Diffie-Hellman key (512 bits, less than 2048) in Server Key Exchange handshake "
             "message.");
   EXPECT_EQ(client.engine.IsEstablished(), 0);
 }

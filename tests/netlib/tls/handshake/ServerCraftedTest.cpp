@@ -263,7 +263,7 @@ TEST(ServerRenegotiation, Tls13RefusesAnotherHello) {
   const std::string hello = Tls13Hello({0x0304}).substr(5);
   ASSERT_EQ(pair.client.ProtectRecord(22, 0x0303, hello.data(), int(hello.size())), 0);
   pair.Pump();
-  EXPECT_EQ(pair.serverStatus, TlsEngine::kStatusAlertSent);
+  EXPECT_EQ(pair.serverStatus, TlsEngine::kStatusNegotiationFailed);
   EXPECT_EQ(pair.serverOwner.fatalText, "Sent fatal alert: UNEXPECTED_MESSAGE");
 }
 

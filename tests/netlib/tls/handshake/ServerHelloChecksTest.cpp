@@ -106,10 +106,12 @@ Hello Tls13HelloWithUnusedIds() {
   return h;
 }
 
-// An SSL 2.0-form hello offering TLS_RSA_WITH_AES_128_CBC_SHA.
-std::string Ssl2Hello(int version) {
-  const std::string body = std::string(1, '\x01') + U16(version) + U16(3) + U16(0) + U16(16) +
-                           std::string("\x00\x00\x2f", 3) + std::string(16, 'c');
+// An SSL 2.0-form hello offering TLS_RSA_WITH_AES_128_CBC_SHA, or the suites given.
+std::string Ssl2Hello(int version, const std::vector<int>& suites = {0x002F}) {
+  std::string specs;
+  for (int suite : suites) specs += std::string(1, '\0') + U16(suite);
+  const std::string body = std::string(1, '\x01') + U16(version) + U16(int(specs.size())) + U16(0) + U16(16) +
+                           specs + std::string(16, 'c');
   return std::string{char(0x80 | (body.size() >> 8)), char(body.size())} + body;
 }
 
@@ -130,6 +132,7 @@ struct Served {
   int version = 0;
   bool downgradeMarked = false;  // the server random ends in a TLS 1.3 server's downgrade marker
   int suite = 0;
+  int group = 0;
 };
 
 Served Serve(SelectedCertificate& own, int mask, const std::vector<std::string>& inputs, int authenticateClients = 0) {
@@ -148,6 +151,7 @@ Served Serve(SelectedCertificate& own, int mask, const std::vector<std::string>&
   out.alert = LastAlert(owner.Take());
   out.version = server.pending.version;
   out.suite = server.pending.GetSuite(0).GetCode();
+  out.group = server.pending.selectedGroup;
   const ByteString& random = server.pending.serverRandom;
   out.downgradeMarked = random.Length() == 32 && std::string(random.Data() + 24, 7) == "DOWNGRD";
   return out;
@@ -410,6 +414,43 @@ TEST(ServerResumption, OnlyAsTheSessionWasMade) {
 }  // namespace
 
 namespace {
+
+// A hello without supported_groups leaves the curve to the server (RFC 8422
+// section 4), an SSL 2.0-form hello always: an ECDHE suite on secp256r1.
+TEST(ServerCurveChoice, HelloWithoutGroupsGetsSecp256r1) {
+  struct Row {
+    const char* what;
+    const char* kit;
+    std::string wire;
+    int suite;
+  };
+  Hello rsa12;
+  rsa12.suites = {0xC02F};
+  rsa12.Add(13, List16({0x0401}));
+  Hello ecdsa12;
+  ecdsa12.suites = {0xC02B};
+  ecdsa12.Add(13, List16({0x0403}));
+  Hello ecdsa10 = ecdsa12;
+  ecdsa10.version = 0x0301;
+  ecdsa10.suites = {0xC009};
+  ecdsa10.extensions.clear();
+  const Row rows[] = {
+      {"TLS 1.2, RSA key", "rsa", rsa12.Wire(), 0xC02F},
+      {"TLS 1.2, ECDSA key", "p256", ecdsa12.Wire(), 0xC02B},
+      {"TLS 1.0 without extensions, ECDSA key", "p256", ecdsa10.Wire(), 0xC009},
+      {"SSL 2.0 form for TLS 1.0, RSA key", "rsa", Ssl2Hello(0x0301, {0xC013, 0x00FF}), 0xC013},
+      {"SSL 2.0 form for TLS 1.2, ECDSA key", "p256", Ssl2Hello(0x0303, {0xC02B, 0xC009}), 0xC02B},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto own = serverkit::Identity(row.kit);
+    REQUIRE_OR_SKIP(own != nullptr, "PKI fixture kit or its PKCS#12 file could not be made");
+    const Served s = Serve(*own, kAll, {row.wire});
+    ExpectRefusedOrTaken(s, false, 0);
+    EXPECT_EQ(s.suite, row.suite);
+    EXPECT_EQ(s.group, 23);
+  }
+}
 
 // The curve of a TLS 1.2 ECDHE handshake stays with the negotiated values.
 TEST(ServerCurveChoice, Tls12CurveIsKept) {

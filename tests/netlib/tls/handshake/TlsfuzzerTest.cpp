@@ -162,6 +162,19 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"test-dhe-rsa-key-exchange-signatures", "rsa", {}, 120},
         ScriptCase{"test-dhe-rsa-key-exchange-with-bad-messages", "rsa", {}, 60},
         ScriptCase{"test-ecdhe-rsa-key-exchange", "rsa", {}, 60},
+        // Every hello form and version once, the SSL 2.0 form and SSL 3.0
+        // without a group list among them; --min-zeros=0 takes the first
+        // secret rather than repeating a case until one begins with a zero
+        // byte (some 256 handshakes a case). X25519 and X448 are not offered.
+        ScriptCase{"test-ecdhe-padded-shared-secret", "rsa",
+                   Join({{"-n", "0", "-z", "--min-zeros=0"},
+                         Expect("Protocol (3, 1) with x25519 group", "handshake_failure"),
+                         Expect("Protocol (3, 1) with x448 group", "handshake_failure"),
+                         Expect("Protocol (3, 2) with x25519 group", "handshake_failure"),
+                         Expect("Protocol (3, 2) with x448 group", "handshake_failure"),
+                         Expect("Protocol (3, 3) with x25519 group", "handshake_failure"),
+                         Expect("Protocol (3, 3) with x448 group", "handshake_failure")}),
+                   120},
         // The server takes the first offered suite it accepts in its own
         // order of preference, not DHE ahead of RSA.
         ScriptCase{"test-ffdhe-negotiation", "rsa",

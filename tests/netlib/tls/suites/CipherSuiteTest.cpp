@@ -248,6 +248,37 @@ TEST(CipherSuite, OfferLists) {
   EXPECT_EQ(codes, (std::vector<int>{0x0034}));
 }
 
+// Names are separated by ',' as by ';', in one list alike, blanks around
+// them dropped; the names no suite has are told apart for the error.
+TEST(CipherSuite, OfferListsTakeCommasAndSemicolons) {
+  struct Row {
+    const char* text;
+    std::vector<int> codes;
+    const char* unknown;
+  };
+  const Row rows[] = {
+      {"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256,TLS_RSA_WITH_AES_128_CBC_SHA", {0xC02F, 0x002F}, ""},
+      {" TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256 , TLS_RSA_WITH_AES_128_CBC_SHA ", {0xC02F, 0x002F}, ""},
+      {"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256;TLS_RSA_WITH_AES_128_CBC_SHA", {0xC02F, 0x002F}, ""},
+      {"TLS_RSA_WITH_AES_128_CBC_SHA, TLS_AES_128_GCM_SHA256; TLS_RSA_WITH_AES_256_CBC_SHA,,",
+       {0x002F, 0x1301, 0x0035}, ""},
+      {"NOPE, TLS_RSA_WITH_AES_128_CBC_SHA;ALSO_NOPE", {0x002F}, "NOPE, ALSO_NOPE"},
+      {"NOPE,ALSO NOPE", {}, "NOPE, ALSO NOPE"},
+      {"*,NOPE", {}, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    std::vector<int> codes;
+    ASSERT_EQ(Offer(row.text, 0x0304, 0, 0xFFFF, codes), 0);
+    if (row.text[0] != '*') {
+      EXPECT_EQ(codes, row.codes);
+    }
+    ByteString unknown;
+    ASSERT_EQ(CipherSuite::UnknownNames(row.text, unknown), 0);
+    EXPECT_STREQ(unknown.CStr(), row.unknown);
+  }
+}
+
 TEST(CipherSuite, OfferListHoldsAtMost256Names) {
   std::string text;
   for (int i = 0; i < 300; ++i) text += "TLS_RSA_WITH_AES_128_CBC_SHA;";
