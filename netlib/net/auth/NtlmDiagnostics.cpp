@@ -17,7 +17,6 @@ constexpr int kFieldBytes = 8;
 constexpr int kVersionBytes = 8;
 constexpr int kRawLineLength = 64;
 constexpr int kAvEol = 0;
-constexpr int kAvTimestamp = 7;
 
 struct SecurityBuffer {
   int length = 0;

@@ -42,8 +42,10 @@ void FuzzQuotedPrintable(const uint8_t* data, size_t size) {
   Require(static_cast<size_t>(text.Length()) <= size, "qp grew");
   // Escaping every byte and decoding gives the bytes back.
   ByteString escaped;
-  for (size_t i = 0; i < size; ++i) escaped.AppendFormat((i & 1) ? "=%02X" : "=%02x", data[i]);
-  escaped.QuotedPrintableDecode();
+  for (size_t i = 0; i < size; ++i) {
+    Require(escaped.AppendFormat((i & 1) ? "=%02X" : "=%02x", data[i]) == 0, "qp escape");
+  }
+  Require(escaped.QuotedPrintableDecode() == 0, "qp escaped status");
   Require(Str(escaped) == std::string(reinterpret_cast<const char*>(data), size), "qp round trip");
 }
 

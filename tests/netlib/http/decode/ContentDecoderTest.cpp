@@ -195,7 +195,8 @@ TEST(ContentDecoder, IdentityPassesThroughAndUnknownCodingsFail) {
 }
 
 // Codings listed in the order they were applied, over one value or several,
-// are undone last first; a cut inner stream fails when the body ends.
+// are undone last first, and the decoder once reset takes a body of one
+// coding; a cut inner stream fails when the body ends.
 TEST(ContentDecoder, StackedCodingsAreUndoneInTurn) {
   std::string plain;
   for (int i = 0; i < 30000; ++i) plain += static_cast<char>('a' + i * 7 % 26);
@@ -213,6 +214,13 @@ TEST(ContentDecoder, StackedCodingsAreUndoneInTurn) {
       Collect sink;
       ASSERT_EQ(Decode(decoder, both, {segment}, sink), 0) << decoder.ErrorText().CStr();
       EXPECT_TRUE(sink.out == plain);
+      // Reset leaves no stage of that body behind to swallow the next one.
+      ASSERT_EQ(decoder.Reset(), 0);
+      ASSERT_EQ(decoder.OnContentEncoding("gzip"), 0);
+      Collect next;
+      ASSERT_EQ(Decode(decoder, testsupport::Compressed(plain, 31), {segment}, next), 0)
+          << decoder.ErrorText().CStr();
+      EXPECT_TRUE(next.out == plain);
     }
   }
   const std::string cut = testsupport::Compressed(inner.substr(0, inner.size() / 2), 31);

@@ -165,6 +165,12 @@ TEST_F(RequestRules, WhatTheServerGets) {
   const Row rows[] = {
       {"held-back Digest body, answered 200", digest, kHttpPost, "http://127.0.0.1:{port}/ok",
        {{"POST", "/ok", ""}, {"POST", "/ok", "data"}}, 0, "got data", "--digest -u user:p@ss -d data"},
+      {"held-back empty Digest body, answered 200",
+       [&](Client& c) {
+         digest(c);
+         ASSERT_EQ(c.PostData().Set(""), 0);
+       },
+       kHttpPost, "http://127.0.0.1:{port}/ok", {{"POST", "/ok", ""}}, 0, "got ", ""},
       {"held-back NTLM body, answered 200", ntlm, kHttpPost, "http://127.0.0.1:{port}/ok",
        {{"POST", "/ok", "", "NTLM TlRMTVNTUAAB"}, {"POST", "/ok", "data"}}, 0, "got data",
        "--ntlm -u user:p@ss -d data"},
@@ -196,6 +202,21 @@ TEST_F(RequestRules, WhatTheServerGets) {
        },
        kHttpPut, "http://127.0.0.1:{port}/see-other", {{"PUT", "/see-other", "data"}, {"GET", "/ok", ""}}, 0, "got ",
        "-L -T {file}"},
+      {"PATCH through HttpMethod answered 303",
+       [](Client& c) {
+         ASSERT_EQ(c.HttpMethod().Set("PATCH"), 0);
+         ASSERT_EQ(c.PostData().Set("data"), 0);
+         c.SetFollowRedirects(1);
+       },
+       kHttpPost, "http://127.0.0.1:{port}/see-other", {{"PATCH", "/see-other", "data"}, {"GET", "/ok", ""}}, 0,
+       "got ", ""},
+      {"DELETE through HttpMethod answered 303",
+       [](Client& c) {
+         ASSERT_EQ(c.HttpMethod().Set("DELETE"), 0);
+         c.SetFollowRedirects(1);
+       },
+       kHttpGet, "http://127.0.0.1:{port}/see-other", {{"DELETE", "/see-other", ""}, {"GET", "/ok", ""}}, 0, "got ",
+       ""},
       {"Location with four slashes", [](Client& c) { c.SetFollowRedirects(1); }, kHttpGet,
        "http://127.0.0.1:{port}/empty-host4", {{"GET", "/empty-host4", ""}}, kHttpStatusInvalidValue,
        "http:////foo.example/x", ""},
@@ -258,35 +279,47 @@ TEST_F(RequestRules, WhatTheServerGets) {
 }
 
 // Redirects on the same origin keep the kept connection, whether the 3xx
-// body comes with a length or in chunks; curl uses one connection as well.
+// body comes with a length, in chunks, or compressed with compression on;
+// curl uses one connection as well.
 TEST_F(RequestRules, RedirectsKeepTheConnection) {
-  Client client;
-  client.SetHttpKeepAlive(1);
-  client.SetFollowRedirects(1);
-  ASSERT_EQ(client.Run(kHttpGet, Url("/r1")), 0) << client.GetLastErrorText();
-  EXPECT_EQ(client.Body(), "got ");
-  std::vector<Received> got = Take();
-  ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[2].target, "/ok");
-  EXPECT_EQ(got[1].conn, got[0].conn);
-  EXPECT_EQ(got[2].conn, got[0].conn);
+  struct Row {
+    const char* path;
+    int compression;
+    size_t requests;
+  };
+  const std::string curl = testsupport::FindProgram("curl");
+  for (const Row& row : {Row{"/r1", 0, 3}, Row{"/gzip-redirect", 1, 2}}) {
+    SCOPED_TRACE(row.path);
+    Client client;
+    client.SetHttpKeepAlive(1);
+    client.SetFollowRedirects(1);
+    client.allowHttpCompression_ = row.compression;
+    ASSERT_EQ(client.Run(kHttpGet, Url(row.path)), 0) << client.GetLastErrorText();
+    EXPECT_EQ(client.Body(), "got ");
+    std::vector<Received> got = Take();
+    ASSERT_EQ(got.size(), row.requests);
+    EXPECT_EQ(got.back().target, "/ok");
+    for (const Received& request : got) EXPECT_EQ(request.conn, got[0].conn);
+    if (curl.empty()) continue;
+    bool ok = false;
+    EXPECT_EQ(testsupport::RunCommand(curl + " -s -L --compressed --max-time 10 '" + Url(row.path) + "'", ok), "got ");
+    got = Take();
+    ASSERT_EQ(got.size(), row.requests);
+    EXPECT_EQ(got.back().conn, got[0].conn) << "curl";
+  }
 
   // A redirect body far larger than a new connection costs is not read: the
   // next hop takes a new connection at once.
+  Client client;
+  client.SetHttpKeepAlive(1);
+  client.SetFollowRedirects(1);
   ASSERT_EQ(client.SetTimeout(20, 1), 0);
   ASSERT_EQ(client.Run(kHttpGet, Url("/huge-redirect")), 0) << client.GetLastErrorText();
   EXPECT_EQ(client.Body(), "got ");
-  got = Take();
+  const std::vector<Received> got = Take();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_NE(got[1].conn, got[0].conn);
-
-  const std::string curl = testsupport::FindProgram("curl");
   REQUIRE_OR_SKIP(!curl.empty(), "curl is not installed");
-  bool ok = false;
-  EXPECT_EQ(testsupport::RunCommand(curl + " -s -L --max-time 10 '" + Url("/r1") + "'", ok), "got ");
-  got = Take();
-  ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[2].conn, got[0].conn) << "curl";
 }
 
 // A Range request appended to LocalFile: a server that ignores the Range

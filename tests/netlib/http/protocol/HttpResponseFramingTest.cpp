@@ -167,6 +167,7 @@ std::vector<Case> Cases() {
       {"NUL in the status line", std::string("HTTP/1.1 200 O\0K\r\n", 18) + hello, Refused(kStatusLine)},
       {"four-digit status", "HTTP/1.1 2000 OK\r\n" + hello, Refused(kStatusLine)},
       {"two-digit status", "HTTP/1.1 20 OK\r\n" + hello, Refused(kStatusLine)},
+      {"status beginning with 0", "HTTP/1.1 099 X\r\n" + hello, Refused(kStatusLine)},
       {"no reason", "HTTP/1.1 200\r\n" + hello, Kept(200, "Content-Length: 5\r\n", "hello")},
       {"head without end", ok + [] {
          std::string lines;

@@ -14,10 +14,12 @@ printf '\000\003\000HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 200 OK\nSet-Cookie: a=
 printf '\006\004\000HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 3\r\n\r\nabc' >"$P/redirect"
 printf '\010\005\000HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n\037\213\010\010\000\000\000\000\000\377a\000\313H\315\311\311\007\000\206\246\0206\005\000\000\000' >"$P/gzip"
 printf '\000\000\000no status line\r\n' >"$P/raw"
+printf '\000\001\000HTTP/1.1 099 X\r\nContent-Length: 2\r\n\r\nok' >"$P/status-zero"
 A='HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n'
 R='HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n'
 printf "\000\001\000$A"'WWW-Authenticate: Basic realm="r"\r\n\r\n' >"$P/auth-basic"
 printf "\000\001\001$A"'WWW-Authenticate: Digest realm="r", nonce="abc", qop="auth,auth-int", algorithm=MD5-sess, opaque="o"\r\n\r\n' >"$P/auth-digest"
+printf "\000\001\001$A"'WWW-Authenticate: Digest realm="a \\"b\\" \\\\c", nonce="abc"\r\n\r\n' >"$P/auth-digest-quoted"
 printf "\000\002\011$A"'WWW-Authenticate: Digest realm="r", nonce="n1", algorithm=SHA-256\r\nWWW-Authenticate: Digest realm="r", nonce="n2", algorithm=MD5, qop="auth"\r\n\r\n' >"$P/auth-digest-two"
 printf "\000\001\004$A"'WWW-Authenticate: NTLM TlRMTVNTUAACAAAABgAGADAAAAAFgokAAQIDBAUGBwgAAAAAAAAAABgAGAA2AAAARABPAE0AAgAGAEQATwBNAAEABgBTAFIAVgAAAAAA\r\n\r\n' >"$P/auth-ntlm"
 printf "\000\001\015$A"'WWW-Authenticate: Negotiate TlRMTVNTUAACAAAABgAGADAAAAAFgokAAQIDBAUGBwgAAAAAAAAAABgAGAA2AAAARABPAE0AAgAGAEQATwBNAAEABgBTAFIAVgAAAAAA\r\n\r\n' >"$P/auth-negotiate"

@@ -8,6 +8,7 @@ answers with fixed bytes; Digest answers are checked here.
 usage: request_rules_peer.py PORT LOGFILE OTHER_PORT
 (OTHER_PORT serves the same paths as another origin)
 """
+import gzip
 import hashlib
 import os
 import re
@@ -114,6 +115,9 @@ class Handler(socketserver.BaseRequestHandler):
         if path in moves:
             status, location, chunked = moves[path]
             return response(status, [("Location", location)], b"moved elsewhere\n", chunked)
+        if path == "/gzip-redirect":
+            return response("302 Found", [("Location", "/ok"), ("Content-Encoding", "gzip")],
+                            gzip.compress(b"moved elsewhere\n"))
         if path == "/huge-redirect":
             # A body far larger than the few bytes sent; the next request
             # on this connection would wait for the rest.

@@ -31,6 +31,9 @@ TEST(UrlRules, CredentialsDotsAndEmptyHosts) {
   const Case cases[] = {
       {nullptr, "http://user%0aname:pass%40word@h/", 0, 0, "h", "/", "user\nname", "pass@word"},
       {nullptr, "http://us%65r:p%3As@h/", 0, 0, "h", "/", "user", "p:s"},
+      // An escape that ends the part.
+      {nullptr, "http://user:p%40@h/", 0, 0, "h", "/", "user", "p@"},
+      {nullptr, "http://us%41@h/", 0, 0, "h", "/", "usA", ""},
       // No escape, or one of a NUL: kept as written.
       {nullptr, "http://u%zz:p%4@h/", 0, 0, "h", "/", "u%zz", "p%4"},
       {nullptr, "http://u%00:p@h/", 0, 0, "h", "/", "u%00", "p"},

@@ -113,6 +113,9 @@ TEST(DigestAuthenticator, EdgeCases) {
       {"quoted comma stays, unquoted ends", "realm=\"a,b\", nonce=abc,opaque=o1", "", false, 0,
        "Digest username=\"u\", realm=\"a,b\", nonce=\"abc\", uri=\"/x\", "
        "response=\"c737d3d85dcc2104c9fe894953db44bd\", opaque=\"o1\""},
+      {"quoted-pairs in the realm", "realm=\"a \\\"b\\\" \\\\c\", nonce=\"abc\"", "", false, 0,
+       "Digest username=\"u\", realm=\"a \\\"b\\\" \\\\c\", nonce=\"abc\", uri=\"/x\", "
+       "response=\"3239a43b2b83fedd1b972af758fcf70a\""},
       {"qop AUTH is unusable", "realm=\"r\", nonce=\"abc\", qop=\"AUTH\"", "", false, 1,
        "Digest authentication error: unknown qop value."},
       {"SHA-256 is unusable", "realm=\"r\", nonce=\"abc\", qop=\"auth\", algorithm=SHA-256", "", true, 1,

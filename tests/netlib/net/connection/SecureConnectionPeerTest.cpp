@@ -56,6 +56,7 @@ TEST(SecureConnectionPeer, OpensslEventsAlpnAndAGet) {
   EventConnection connection;
   ASSERT_EQ(PrepareTls(connection), 0);
   ASSERT_EQ(connection.Configure("ALPNExtension=http/1.1"), 0);
+  ASSERT_EQ(connection.Configure("RecordToString=on"), 0);
   ASSERT_EQ(connection.ConnectTo("localhost", server.port()), 0) << connection.GetLastErrorText();
   const std::vector<Event> events = ConnectionEvents(connection);
   const std::vector<Event> expected = {
@@ -76,6 +77,12 @@ TEST(SecureConnectionPeer, OpensslEventsAlpnAndAGet) {
   ASSERT_EQ(connection.WaitForReply(), 0);
   const std::string reply(connection.GetReply().Data(), static_cast<size_t>(connection.GetReply().Length()));
   EXPECT_EQ(reply.rfind("HTTP/1.0 200 ok", 0), 0u) << reply;
+  // The transcript holds the application bytes each way, as written and as
+  // read, and none of the records that carried them.
+  const std::string transcript = connection.Query("RecordToString");
+  EXPECT_NE(transcript.find("expect -exact \"GET / HTTP/1.0\\015\n"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("send -nonewline \"HTTP/1.0 200 ok\\015\n"), std::string::npos) << transcript;
+  EXPECT_EQ(transcript.find("\\026\\003"), std::string::npos) << transcript;
 }
 
 TEST(SecureConnectionPeer, GnutlsEchoLinesAndHeldBackBytes) {

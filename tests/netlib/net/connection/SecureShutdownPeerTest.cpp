@@ -81,7 +81,8 @@ TEST(SecureShutdownPeer, PeerCloseDuringHandshakeIs276AtOnce) {
 }
 
 // Disconnect sends close_notify; with GracefullyShutDownSSL the peer's answer
-// is awaited and read, without it the socket closes right after ours.
+// is awaited and read, without it the socket closes right after ours. Either
+// way the close keeps the text of the wait that ran out before it.
 TEST(SecureShutdownPeer, DisconnectSendsCloseNotify) {
   REQUIRE_OR_SKIP(HavePython(), "python3 not found");
   const TestPki& pki = TestPki::Get();
@@ -99,9 +100,17 @@ TEST(SecureShutdownPeer, DisconnectSendsCloseNotify) {
     ASSERT_EQ(connection.Configure(graceful ? "GracefullyShutDownSSL=true" : "GracefullyShutDownSSL=false"), 0);
     ASSERT_EQ(connection.ConnectTo("localhost", server.port()), 0) << connection.GetLastErrorText();
     ASSERT_TRUE(FileShows(log, "ESTABLISHED"));
+    // The peer answers whole lines only: the wait for an answer to a part of
+    // one runs out.
+    ASSERT_EQ(connection.SetTimeout(1, 1), 0);
+    ASSERT_EQ(connection.SendText("x"), 0);
+    EXPECT_EQ(connection.WaitForReply(), tornell::kStatusInterrupted);
+    EXPECT_STREQ(connection.GetLastErrorText(), "Timeout.");
+    ASSERT_EQ(connection.SetTimeout(60, 1), 0);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(connection.DisconnectAndWait(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));  // a sixth of the Timeout
+    EXPECT_STREQ(connection.GetLastErrorText(), "Timeout.");
     EXPECT_TRUE(FileShows(log, "CLOSE_NOTIFY")) << testsupport::ReadFileText(log);
     EXPECT_EQ(testsupport::ReadFileText(log).find("TRUNCATED"), std::string::npos);
     // Without the wait the peer's answer may or may not still be read while closing.

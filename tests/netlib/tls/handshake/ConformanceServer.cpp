@@ -28,13 +28,21 @@ namespace {
 
 using namespace tornell;
 
-constexpr int kConnectionSeconds = 20;
-constexpr int kIdleSeconds = 10;
+// A conformance client does its cryptography in Python: on a loaded machine
+// it can be quiet for half a minute before its next message (a 2^24-byte
+// Finished is built and hashed before its first record goes), and 16 MB of
+// records take it many minutes. Each time here bounds only a peer that
+// stalls, so it lies well beyond the client's own wait for an answer (a
+// minute) and, for the lingering close, beyond the test's bound on the script:
+// a bound that runs out first ends the connection without the alert the
+// script waits for, or resets it under a client still writing.
+constexpr int kConnectionSeconds = 600;
+constexpr int kIdleSeconds = 120;
 // After our side ends: how long the peer may be quiet, and how long and how
 // much it may still write (twice the largest handshake message, 2^24 - 1
 // bytes, in records with their overhead).
-constexpr int kLingerQuietSeconds = 2;
-constexpr int kLingerSeconds = 240;
+constexpr int kLingerQuietSeconds = 120;
+constexpr int kLingerSeconds = 900;
 constexpr long long kLingerBytes = 1LL << 25;
 
 std::string ReadFile(const char* path) {
