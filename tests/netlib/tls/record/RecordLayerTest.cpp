@@ -254,6 +254,31 @@ TEST(RecordLayer, WouldBlockAtAnyByteLosesNothing) {
   }
 }
 
+// A write of one record leaves from where it was sealed: a transport that
+// takes it a few bytes at a time still delivers each byte once.
+TEST(RecordLayer, OneRecordTakenInPiecesArrivesOnce) {
+  const std::string data = Pattern(600);
+  for (long step : {0L, 5L, 100L}) {
+    SCOPED_TRACE(step);
+    Pair pair;
+    ASSERT_EQ(pair.Setup(kAes128Gcm13, 0x0304, 16, 12), 0);
+    pair.clientOwner.budget = step;
+    int sent = 0;
+    int status = pair.client.Send(data.data(), int(data.size()), sent);
+    ASSERT_TRUE(status == 0 || status == TlsEngine::kWouldBlock);
+    ASSERT_EQ(sent, int(data.size())) << "a record the engine sealed is its to send";
+    // Nothing taken at first, then all; or the same few bytes at every call.
+    for (int round = 0; status == TlsEngine::kWouldBlock && round < 1000; ++round) {
+      pair.clientOwner.budget = step == 0 ? -1 : step;
+      status = pair.client.FlushPending();
+    }
+    ASSERT_EQ(status, 0);
+    const std::string wire = pair.clientOwner.Take();
+    ASSERT_EQ(pair.server.Receive(wire.data(), int(wire.size())), 0);
+    EXPECT_EQ(pair.serverOwner.data, data);
+  }
+}
+
 // An owner may hand the engine's write on uncopied (to another engine, as a
 // pipe within the process would): the bytes stay as written until the engine
 // is next called, for a lone record and for a write of several alike.
