@@ -21,7 +21,6 @@ class TextBuffer {
   static constexpr int kInline = 1024;
   SecretBytes heap_;
   int length_ = 0;
-  int reserved_ = 0;
   const char* text_ = inline_;
   char inline_[kInline] = {};
 };
