@@ -7,7 +7,8 @@ endif()
 if(NOT TORNELL_FUZZ_LIST OR NOT TORNELL_FUZZ_OUTPUT)
   message(FATAL_ERROR "TORNELL_FUZZ_LIST and TORNELL_FUZZ_OUTPUT name the programs and where they go")
 endif()
-add_compile_options(-O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
+# Line tables are enough for a finding's stack trace.
+add_compile_options(-O1 -gline-tables-only -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
 add_link_options(-fsanitize=address,undefined)
 add_subdirectory(${CMAKE_SOURCE_DIR}/netlib ${CMAKE_BINARY_DIR}/netlib)
 
@@ -34,7 +35,7 @@ foreach(_source IN LISTS _library_sources)
   string(REPLACE "/" "_" _object ${_relative})
   set(_object ${CMAKE_BINARY_DIR}/fallback/${_object}.o)
   add_custom_command(OUTPUT ${_object}
-    COMMAND ${TORNELL_GXX} -std=c++20 -O1 -g -fPIC -I${TORNELL_BUILD_INCLUDE} -MD -MF ${_object}.d
+    COMMAND ${TORNELL_GXX} -std=c++20 -O1 -g1 -fPIC -I${TORNELL_BUILD_INCLUDE} -MD -MF ${_object}.d
       -c ${_source} -o ${_object}
     DEPENDS ${_source} DEPFILE ${_object}.d
     COMMENT "Building ${_relative} with g++ (fallback)" VERBATIM)
