@@ -21,7 +21,6 @@ constexpr char kPlaintextText[] = "Plaintext URLs are not supported over HTTP/2.
 constexpr char kFallbackText[] = "Server does not support ALPN protocol h2. Falling back to HTTP/1.1";
 // File pieces: the largest multiple of the peer's frame size up to this.
 constexpr int kFilePiece = 16384;
-constexpr char kClosedText[] = "Connection closed.";
 // Wait steps that take in what a kept connection received while idle.
 constexpr int kIdleReadSteps = 8;
 
@@ -330,7 +329,7 @@ int HttpProtocol::SendHttp2Data(const char* data, int length, const char* what, 
   // A wait for the send window that was interrupted or timed out.
   if (status == kStatusHttp2Wait) return ReturnError(status, http2_.GetLastErrorText());
   // The connection closed while the upload waited for window.
-  if (status == kStatusHttp2Closed && !IsConnected()) return ReturnError(kStatusNotConnected, kClosedText);
+  if (status == kStatusHttp2Closed && !IsConnected()) return ReturnError(kStatusNotConnected, kConnectionClosedText);
   // The transport's own failure (a reset connection) keeps its code and text.
   if (http2_.GetLastErrorText()[0] == '\0') return status;
   ByteString text;

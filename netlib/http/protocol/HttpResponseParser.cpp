@@ -20,7 +20,6 @@ namespace {
 constexpr char kLongLineText[] = "HTTP protocol error. Header line too long.";
 constexpr char kChunkSizeText[] = "HTTP protocol error. Invalid chunk size.";
 constexpr char kChunkEndText[] = "HTTP protocol error. Chunk data not followed by a line end.";
-constexpr char kClosedText[] = "Connection closed.";
 constexpr char kTimeoutText[] = "Timeout.";
 constexpr char kLocalFileText[] = "Can't open local file for writing.";
 constexpr char kNoLocationText[] = "HTTP protocol error. Expected header 'redirectlocation' was not found.";
@@ -639,7 +638,7 @@ int HttpProtocol::OnDisconnected(int code) {
       if (status != 0) static_cast<void>(FailResponse(status, decoder_.ErrorText().CStr()));
     } else if (state != kExpectStatus || !statusLine_.IsEmpty()) {
       // Cut short: a missing rest of the body is no complete response.
-      static_cast<void>(FailResponse(kStatusNotConnected, kClosedText));
+      static_cast<void>(FailResponse(kStatusNotConnected, kConnectionClosedText));
     }
   }
   static_cast<void>(EndResponse());
@@ -662,7 +661,7 @@ int HttpProtocol::FinishRequest(int code) {
     return responseError_;
   }
   if (statusLine_.IsEmpty()) {
-    if (responseDone_ != 0 || closedBeforeResponse_ != 0) return ReturnError(kStatusNotConnected, kClosedText);
+    if (responseDone_ != 0 || closedBeforeResponse_ != 0) return ReturnError(kStatusNotConnected, kConnectionClosedText);
     return code;
   }
   if (log_.Level() >= 2) TORNELL_TRY(LogText(2, "Transfer Complete", "Info"));

@@ -29,6 +29,8 @@ constexpr int kStatusAddressInvalid = 102;
 constexpr int kStatusAlreadyConnected = 104;
 constexpr int kStatusLocalPortBusy = 106;
 constexpr int kStatusNotConnected = 107;
+// What a component says when the peer closed under a call.
+inline constexpr char kConnectionClosedText[] = "Connection closed.";
 constexpr int kStatusWouldBlock = 11;
 constexpr int kStatusMaxLineLengthBusy = 112;
 constexpr int kStatusPortZero = 116;

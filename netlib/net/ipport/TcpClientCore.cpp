@@ -71,7 +71,7 @@ int TcpClientCore::SendBytes(const char* data, int length) {
 }
 
 int TcpClientCore::NameLostConnection(int code) {
-  if (code == kStatusNotConnected || code == EPIPE) SetErrorText("Connection closed.");
+  if (code == kStatusNotConnected || code == EPIPE) SetErrorText(kConnectionClosedText);
   if (code == ECONNRESET) SetErrorText("Connection reset by peer.");
   return code;
 }

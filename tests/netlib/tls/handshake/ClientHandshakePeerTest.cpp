@@ -61,19 +61,25 @@ struct ServerRun {
   }
 };
 
+// A client engine on a new connection to the server, its settings those of
+// `c` with `suites` to offer; the kit's self-signed root counts as trusted.
+void OpenClient(const ServerRun& run, const Case& c, const char* suites, TlsEngine& engine, SocketOwner& owner) {
+  owner.fd = Connect(run.server.port());
+  ASSERT_GE(owner.fd, 0);
+  (void)engine.SetDefaults(&owner, 1);
+  ASSERT_EQ(engine.SetEnabledProtocols(c.mask), 0);
+  ASSERT_EQ(engine.SetCipherSuites(suites), 0);
+  ASSERT_EQ(engine.SetRemoteHost("localhost"), 0);
+  ASSERT_EQ(engine.SetSecurityFlags(0x10), 0);
+}
+
 // Connects, handshakes, asks for the status page and checks the master secret.
 void RunCase(const Case& c) {
   ServerRun run;
   ASSERT_TRUE(run.Start(c.kit, c)) << c.name;
   TlsEngine engine;
   SocketOwner owner;
-  owner.fd = Connect(run.server.port());
-  ASSERT_GE(owner.fd, 0);
-  (void)engine.SetDefaults(&owner, 1);
-  ASSERT_EQ(engine.SetEnabledProtocols(c.mask), 0);
-  ASSERT_EQ(engine.SetCipherSuites(c.suite), 0);
-  ASSERT_EQ(engine.SetRemoteHost("localhost"), 0);
-  ASSERT_EQ(engine.SetSecurityFlags(0x10), 0);  // the kit's self-signed root counts as trusted
+  ASSERT_NO_FATAL_FAILURE(OpenClient(run, c, c.suite, engine, owner));
   ASSERT_EQ(engine.StartHandshake(), 0);
   const int status = Pump(engine, owner, [&] { return engine.IsEstablished() != 0; });
   ASSERT_EQ(status, 0) << c.name << ": " << owner.fatalText << " / "
@@ -329,13 +335,7 @@ TEST(ClientHandshakeChecks, SuiteListsWithCommasOrSemicolons) {
     ASSERT_TRUE(run.Start("rsa", c));
     TlsEngine engine;
     SocketOwner owner;
-    owner.fd = Connect(run.server.port());
-    ASSERT_GE(owner.fd, 0);
-    (void)engine.SetDefaults(&owner, 1);
-    ASSERT_EQ(engine.SetEnabledProtocols(c.mask), 0);
-    ASSERT_EQ(engine.SetCipherSuites(row.list), 0);
-    ASSERT_EQ(engine.SetRemoteHost("localhost"), 0);
-    ASSERT_EQ(engine.SetSecurityFlags(0x10), 0);
+    ASSERT_NO_FATAL_FAILURE(OpenClient(run, c, row.list, engine, owner));
     const int started = engine.StartHandshake();
     const int status = started != 0 ? started : Pump(engine, owner, [&] { return engine.IsEstablished() != 0; });
     ::close(owner.fd);
@@ -438,13 +438,7 @@ TEST(ClientHandshakeChecks, DiffieHellmanGroupsUnder2048BitsAreRefusedAsCurlRefu
     ASSERT_TRUE(run.Start("rsa", c, {"-dhparam", dir + "/" + g.file}));
     TlsEngine engine;
     SocketOwner owner;
-    owner.fd = Connect(run.server.port());
-    ASSERT_GE(owner.fd, 0);
-    (void)engine.SetDefaults(&owner, 1);
-    ASSERT_EQ(engine.SetEnabledProtocols(c.mask), 0);
-    ASSERT_EQ(engine.SetCipherSuites(c.suite), 0);
-    ASSERT_EQ(engine.SetRemoteHost("localhost"), 0);
-    ASSERT_EQ(engine.SetSecurityFlags(0x10), 0);
+    ASSERT_NO_FATAL_FAILURE(OpenClient(run, c, c.suite, engine, owner));
     ASSERT_EQ(engine.StartHandshake(), 0);
     const int status = Pump(engine, owner, [&] { return engine.IsEstablished() != 0; });
     ::close(owner.fd);
