@@ -61,6 +61,12 @@ bool StartEcho(PeerProcess& echo) {
   return echo.Start({"socat", "TCP4-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork", "EXEC:cat"});
 }
 
+// openssl s_server answering each line reversed.
+bool StartTlsPeer(PeerProcess& server) {
+  return testsupport::StartOpensslServer(server, {"-rev", "-tls1_2"},
+                                         testsupport::TestPki::Get().Path("server.log"));
+}
+
 // A peer that writes what it receives on one connection into a file, then exits.
 bool StartSink(PeerProcess& sink, const std::string& file) {
   return sink.Start({"socat", "-u", "TCP4-LISTEN:{port},bind=127.0.0.1", "OPEN:" + file + ",creat,trunc"});
@@ -144,22 +150,14 @@ TEST(IPPortPeer, BlockingConnectLinesAndDisconnect) {
   EXPECT_STREQ("Disconnected.", Tornell_IPPort_GetLastError(c.p()));
 }
 
-// GetLine's reply buffer is emptied once it holds more than 20 lines' worth
-// (MaxLineLength 100): a line that arrives as 25 full queues comes back as
-// the four that followed the emptying, while DataIn saw every byte.
 // GetLine drops nothing of a line longer than MaxLineLength: it hands it on
 // in pieces, each with 703 but the last, and DataIn sees every byte too.
 TEST(IPPortPeer, GetLineHandsOnALongLineInPieces) {
   for (const bool tls : {false, true}) {
     SCOPED_TRACE(tls ? "TLS" : "plain");
     PeerProcess peer;
-    if (tls) {
-      REQUIRE_OR_SKIP(testsupport::StartOpensslServer(peer, {"-rev", "-tls1_2"},
-                                                      TestPki::Get().Path("server.log")),
-                      "openssl is not installed");
-    } else {
-      REQUIRE_OR_SKIP(StartEcho(peer), "socat is not installed");
-    }
+    REQUIRE_OR_SKIP(tls ? StartTlsPeer(peer) : StartEcho(peer),
+                    tls ? "openssl is not installed" : "socat is not installed");
     Client c;
     const char* answer = nullptr;
     if (tls) {
@@ -357,13 +355,8 @@ TEST(IPPortPeer, DestroyUnderTheExternalLoop) {
     for (const bool waitForConnect : {false, true}) {
       SCOPED_TRACE(std::string(tls ? "TLS" : "plain") + (waitForConnect ? ", connected" : ", connecting"));
       PeerProcess peer;
-      if (tls) {
-        REQUIRE_OR_SKIP(testsupport::StartOpensslServer(peer, {"-rev", "-tls1_2"},
-                                                        TestPki::Get().Path("server.log")),
-                        "openssl is not installed");
-      } else {
-        REQUIRE_OR_SKIP(StartEcho(peer), "socat is not installed");
-      }
+      REQUIRE_OR_SKIP(tls ? StartTlsPeer(peer) : StartEcho(peer),
+                      tls ? "openssl is not installed" : "socat is not installed");
       Client c;
       c.host->waitAnswer = 0;
       const char* answer = nullptr;
@@ -429,15 +422,6 @@ TEST(IPPortPeer, ThroughSocks5AndConnectProxies) {
   }
 }
 
-namespace {
-
-// openssl s_server answering each line reversed.
-bool StartTlsPeer(PeerProcess& server) {
-  return testsupport::StartOpensslServer(server, {"-rev", "-tls1_2"},
-                                         testsupport::TestPki::Get().Path("server.log"));
-}
-
-}  // namespace
 
 // StartSSL over a plain connection, and TLS from the start, then lines both ways.
 TEST(IPPortPeer, StartSslAndTlsAtOnce) {
