@@ -8,6 +8,7 @@
 #include <tornell/core/base/Status.h>
 #include <tornell/core/secure/ConstantTime.h>
 #include <tornell/core/text/TextUtils.h>
+#include <tornell/crypto/ecc/curve/EcCurve.h>
 #include <tornell/crypto/rsa/RsaKey.h>
 #include <tornell/pki/x509/CertificateProfile.h>
 #include <tornell/pki/x509/CertificateWalk.h>
@@ -29,16 +30,6 @@ constexpr int kStepCertificateRequest = 3;
 constexpr int kMinDhBits = 2048;
 constexpr int kBadCertificate = 42;
 constexpr int kDecryptError = 51;
-
-// The bit length of an unsigned big-endian number, leading zeros not counted.
-int BitLengthOf(const ByteString& bytes) {
-  int at = 0;
-  while (at < bytes.Length() && bytes.ByteAt(at) == 0) ++at;
-  if (at == bytes.Length()) return 0;
-  int bits = 8 * (bytes.Length() - at - 1);
-  for (unsigned top = bytes.ByteAt(at); top != 0; top >>= 1) ++bits;
-  return bits;
-}
 
 // TLS 1.3 signs with RSA only under PSS (rsaEncryption keys) and with ECDSA
 // only under the scheme's own digest; PKCS#1 v1.5 and SHA-1 are out.
@@ -256,9 +247,6 @@ int TlsEngine::ProcessEcdheServerKeyExchange(WireBuffer& in, int length) {
   return AcceptKeyExchangeParameters(in, read, start, built);
 }
 
-// The parameters read since `start` are signed by the server unless the suite
-// is anonymous, where nothing may follow them; then they become the pending
-// key exchange.
 // The peer's first certificate cannot be read: too large to take, or no certificate.
 int TlsEngine::RefuseUnreadableCertificate() {
   const int size = pending.peerCertificateDer.Length();
@@ -274,6 +262,9 @@ int TlsEngine::RefuseUnreadableCertificate() {
   return FailWithAlertOnly(kBadCertificate, cause.CStr());
 }
 
+// The parameters read since `start` are signed by the server unless the suite
+// is anonymous, where nothing may follow them; then they become the pending
+// key exchange.
 int TlsEngine::AcceptKeyExchangeParameters(WireBuffer& in, tls::MessageReader& read, int start,
                                            const DhParameters& built) {
   ByteString params;
@@ -303,7 +294,7 @@ int TlsEngine::ProcessDheServerKeyExchange(WireBuffer& in, int length) {
   // The prime's real size, not its byte count: a 2047-bit modulus is no
   // 2048-bit group. Below 2048 bits a group is within reach of precomputation,
   // as OpenSSL's default security level (and so curl) holds it.
-  const int primeBits = BitLengthOf(p);
+  const int primeBits = EcCurve::BitLength(p);
   if (relaxedChecks == 0 && primeBits < kMinDhBits) {
     const int sent = SendAlert(tlsalert::kFatal, tlsalert::kIllegalParameter);
     if (sent != kStatusOk && sent != kWouldBlock) return sent;
