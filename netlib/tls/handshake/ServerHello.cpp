@@ -25,6 +25,8 @@ namespace {
 
 constexpr int kSessionIdLength = 32;
 constexpr int kMinChallenge = 16;
+// The cause named beside the decode_error alert of a hello that cannot be read.
+constexpr char kMalformedHello[] = "malformed ClientHello";
 
 
 // What one ClientHello brings, read whole before anything is decided. The
@@ -355,15 +357,17 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
   MessageReader read(in, length);
   offer.legacyVersion = read.U16();
   if (!read.Bytes(32, offer.random) || !read.Vector(1, offer.sessionId) || offer.sessionId.Length() > 32) {
-    return FailWithAlertOnly(tlsalert::kDecodeError, "malformed ClientHello");
+    return FailWithAlertOnly(tlsalert::kDecodeError, kMalformedHello);
   }
   // Both lists hold at least one entry (RFC 5246 section 7.4.1.2).
   if (!ReadU16List(read, 2, offer.suites, false) || !read.Vector(1, offer.compression) || offer.suites.Count() == 0 ||
       offer.compression.IsEmpty()) {
-    return FailWithAlertOnly(tlsalert::kDecodeError, "malformed ClientHello");
+    return FailWithAlertOnly(tlsalert::kDecodeError, kMalformedHello);
   }
   TORNELL_TRY(offer.retryImage.Set(in.Data() + bodyStart, read.Position() - bodyStart));
-  if (read.Left() > 0 && !ReadExtensions(in, read, offer)) return FailWithAlertOnly(tlsalert::kDecodeError, "malformed ClientHello");
+  if (read.Left() > 0 && !ReadExtensions(in, read, offer)) {
+    return FailWithAlertOnly(tlsalert::kDecodeError, kMalformedHello);
+  }
 
   // A renegotiating client has no use for the SCSV (RFC 5746 section 3.7).
   if (renegotiation && offer.suites.Has(kRenegotiationScsv)) return FailWithAlertOnly(tlsalert::kHandshakeFailure);
@@ -399,7 +403,9 @@ int TlsEngine::ProcessClientHello(WireBuffer& in, int length) {
   } else {
     TORNELL_TRY(ChooseServerVersion(offer.legacyVersion, version));
   }
-  if (version < 0x0304 && offer.malformedPointFormats != 0) return FailWithAlertOnly(tlsalert::kDecodeError, "malformed ClientHello");
+  if (version < 0x0304 && offer.malformedPointFormats != 0) {
+    return FailWithAlertOnly(tlsalert::kDecodeError, kMalformedHello);
+  }
   TORNELL_TRY(pending.clientRandom.Assign(offer.random));
   const SessionCacheEntry* cached = renegotiation ? nullptr : FindCachedSession(offer.sessionId);
   TORNELL_TRY(ReportOfferedSuites(offer.suites));
@@ -612,12 +618,12 @@ int TlsEngine::ProcessSsl2ClientHello(WireBuffer& in) {
   const int specLength = read.U16();
   const int sessionIdLength = read.U16();
   const int challengeLength = read.U16();
-  if (read.Bad() || specLength % 3 != 0) return FailWithAlertOnly(tlsalert::kDecodeError, "malformed ClientHello");
+  if (read.Bad() || specLength % 3 != 0) return FailWithAlertOnly(tlsalert::kDecodeError, kMalformedHello);
   CodeList specs;
   for (int i = 0; i < specLength / 3; ++i) TORNELL_TRY(specs.Add(read.Value(3)));
   ByteString challenge;
   if (!read.Skip(sessionIdLength) || !read.Bytes(challengeLength, challenge)) {
-    return FailWithAlertOnly(tlsalert::kDecodeError, "malformed ClientHello");
+    return FailWithAlertOnly(tlsalert::kDecodeError, kMalformedHello);
   }
   TORNELL_TRY(ReportOfferedSuites(specs));
   secureRenegotiation = specs.Has(kRenegotiationScsv) ? 1 : 0;
