@@ -97,9 +97,23 @@ class PeerProcess {
   // Runs argv (argv[0] looked up with FindProgram; every "{port}" in the
   // arguments replaced by the port) and waits until the port listens (up to
   // a minute: a peer under the sanitizers on a loaded machine starts slowly).
-  // A port of 0 picks a free one. Output goes to logPath ("" = discarded).
-  bool Start(std::vector<std::string> argv, int port = 0, const std::string& logPath = "",
+  // Output goes to logPath ("" = discarded). A port of 0 picks a free one;
+  // another test may bind it first, so a peer that exits before it listens
+  // is started again on another (twice at most).
+  bool Start(const std::vector<std::string>& argv, int port = 0, const std::string& logPath = "",
              int family = AF_INET, int seconds = 60) {
+    bool exited = false;
+    for (int attempt = 0; attempt < (port == 0 ? 3 : 1); ++attempt) {
+      if (StartOnce(argv, port, logPath, family, seconds, exited)) return true;
+      if (!exited) return false;
+    }
+    return false;
+  }
+
+ private:
+  bool StartOnce(std::vector<std::string> argv, int port, const std::string& logPath, int family, int seconds,
+                 bool& exited) {
+    exited = false;
     Stop();
     if (argv.empty()) return false;
     const std::string program = FindProgram(argv[0]);
@@ -130,6 +144,7 @@ class PeerProcess {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
+        exited = true;
         return false;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -138,6 +153,7 @@ class PeerProcess {
     return false;
   }
 
+ public:
   // Terminates the peer and reaps it; SIGKILL when it does not end in time.
   void Stop() {
     if (pid_ <= 0) return;
