@@ -3,6 +3,7 @@
 // loopback port, waited for until it listens, and stopped by its PID. Every
 // wait is bounded.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -67,24 +69,88 @@ inline std::string FindProgram(const std::string& name) {
   return "";
 }
 
-// True when a socket listens on the port (read from /proc, so the check
-// takes no connection from the peer).
-inline bool IsListening(int port) {
+// The inodes of the sockets listening on the port.
+inline std::vector<std::string> ListeningInodes(int port) {
   char wanted[8];
   std::snprintf(wanted, sizeof wanted, "%04X", port);
+  std::vector<std::string> inodes;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::ifstream in(table);
     std::string line;
     std::getline(in, line);
     while (std::getline(in, line)) {
       std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
       const size_t colon = local.rfind(':');
-      if (state == "0A" && colon != std::string::npos && local.substr(colon + 1) == wanted) return true;
+      if (state == "0A" && colon != std::string::npos && local.substr(colon + 1) == wanted) inodes.push_back(inode);
     }
   }
+  return inodes;
+}
+
+// True when a socket listens on the port (read from /proc, so the check
+// takes no connection from the peer).
+inline bool IsListening(int port) { return !ListeningInodes(port).empty(); }
+
+// The process and every process below it (read from /proc).
+inline std::vector<pid_t> ProcessTree(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
+  if (DIR* dir = opendir("/proc")) {
+    while (const dirent* entry = readdir(dir)) {
+      const pid_t pid = std::atoi(entry->d_name);
+      if (pid <= 0) continue;
+      std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+      std::string text;
+      std::getline(stat, text);
+      const size_t close = text.rfind(')');  // the command name may hold blanks
+      if (close == std::string::npos) continue;
+      std::istringstream fields(text.substr(close + 1));
+      std::string state;
+      pid_t parent = 0;
+      fields >> state >> parent;
+      parents.emplace_back(pid, parent);
+    }
+    closedir(dir);
+  }
+  std::vector<pid_t> tree = {root};
+  for (size_t i = 0; i < tree.size() && tree.size() < 4096; ++i) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == tree[i]) tree.push_back(pid);
+    }
+  }
+  return tree;
+}
+
+// True when one of the processes holds one of the sockets. A process whose
+// descriptors cannot be read (another user's) counts as holding them.
+inline bool HoldsSocket(const std::vector<pid_t>& processes, const std::vector<std::string>& inodes) {
+  for (const pid_t pid : processes) {
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+      if (errno == EACCES) return true;
+      continue;
+    }
+    bool held = false;
+    while (const dirent* entry = readdir(dir)) {
+      char target[64];
+      const ssize_t n = readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      const std::string link(target, size_t(n));
+      for (const std::string& inode : inodes) held = held || link == "socket:[" + inode + "]";
+    }
+    closedir(dir);
+    if (held) return true;
+  }
   return false;
+}
+
+// True when the port listens and the socket is the process's (or a child's):
+// another test's peer may hold a port picked for this one.
+inline bool IsListeningBy(int port, pid_t pid) {
+  const std::vector<std::string> inodes = ListeningInodes(port);
+  return !inodes.empty() && HoldsSocket(ProcessTree(pid), inodes);
 }
 
 class PeerProcess {
@@ -140,7 +206,7 @@ class PeerProcess {
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (IsListening(port_)) return true;
+      if (IsListeningBy(port_, pid_)) return true;
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
