@@ -342,8 +342,11 @@ int TlsEngine::ProcessAlert(const char* record, int size, const char* payload, i
   if (description == tlsalert::kCloseNotify) {
     TORNELL_TRY(Status("Received ALERT_CLOSE_NOTIFY, closing SSL connection"));
     closeNotifyReceived = 1;
-    // Before the handshake completed a close is a truncated handshake, not an end.
-    if (established == 0) return RaiseFatal(kStatusHandshakeFailed, "Received ALERT_CLOSE_NOTIFY during SSL negotiation");
+    // Before the handshake completed a close is a truncated handshake, not an
+    // end; unless it answers our own close, read as the socket goes down.
+    if (established == 0 && handshakeState != tlsstate::kClosed) {
+      return RaiseFatal(kStatusHandshakeFailed, "Received ALERT_CLOSE_NOTIFY during SSL negotiation");
+    }
     int status = kStatusOk;
     if (handshakeState != tlsstate::kClosed) status = SendAlert(tlsalert::kWarning, tlsalert::kCloseNotify);
     handshakeState = tlsstate::kClosed;
