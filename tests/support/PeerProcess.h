@@ -249,4 +249,9 @@ class PeerProcess {
   int stopSignal_ = SIGTERM;
 };
 
+// socat on a picked port, echoing every connection's bytes back.
+inline bool StartEcho(PeerProcess& echo) {
+  return echo.Start({"socat", "TCP4-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork", "EXEC:cat"});
+}
+
 }  // namespace testsupport

@@ -11,6 +11,9 @@
 
 namespace testsupport {
 
+// The interpreter of the reference scripts and scripted peers.
+inline constexpr char kPython[] = "/usr/bin/python3";
+
 inline bool UnderCi() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && std::string(ci) == "true";

@@ -1,7 +1,7 @@
 #pragma once
-// Text helpers shared by the tests: hex both ways, whole files, and running
-// reference tools through the shell with their output read back as lines and
-// words.
+// Text helpers shared by the tests: hex both ways, a ByteString's bytes both
+// ways, whole files, and running reference tools through the shell with their
+// output read back as lines and words.
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +14,11 @@
 #include <vector>
 
 #include "TestSupport.h"
+// The driver's tests see no library headers: they go without the ByteString
+// helpers.
+#if __has_include(<tornell/core/text/ByteString.h>)
+#include <tornell/core/text/ByteString.h>
+#endif
 
 namespace testsupport {
 
@@ -50,6 +55,21 @@ inline std::string Unhex(const std::string& hex) { return UnhexAs<std::string>(h
 inline std::vector<unsigned char> UnhexBytes(const std::string& hex) {
   return UnhexAs<std::vector<unsigned char>>(hex);
 }
+
+#if __has_include(<tornell/core/text/ByteString.h>)
+// A ByteString holding the bytes, and a ByteString's bytes.
+inline tornell::ByteString Bytes(const std::string& bytes) {
+  tornell::ByteString out;
+  EXPECT_EQ(out.Set(bytes.data(), static_cast<int>(bytes.size())), 0);
+  return out;
+}
+inline std::string Str(const tornell::ByteString& bytes) {
+  return std::string(bytes.Data(), static_cast<size_t>(bytes.Length()));
+}
+inline std::string HexOf(const tornell::ByteString& bytes) {
+  return Hex(bytes.Data(), static_cast<size_t>(bytes.Length()));
+}
+#endif
 
 inline std::string ReadFileText(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);

@@ -25,11 +25,6 @@ fs::path TempPath(const char* name) {
          (std::string("socket_") + std::to_string(getpid()) + "_" + name);
 }
 
-int Set(TestSocket& s, const std::string& request) {
-  const char* answer = nullptr;
-  return s.ConfigText(request.c_str(), answer);
-}
-
 std::string Prefix(const TestSocket& s) {
   return "[" + std::to_string(static_cast<long long>(reinterpret_cast<intptr_t>(&s))) + "]";
 }

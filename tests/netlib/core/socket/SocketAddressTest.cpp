@@ -17,11 +17,6 @@ std::string HostName() {
   return name;
 }
 
-int Set(TestSocket& s, const char* request) {
-  const char* answer = nullptr;
-  return s.ConfigText(request, answer);
-}
-
 struct LocalHostCase {
   const char* useIpv6;  // "UseIPv6" value
   const char* text;

@@ -16,11 +16,6 @@ std::string Query(TestSocket& s, const char* key) {
   return answer != nullptr ? answer : "";
 }
 
-int Set(TestSocket& s, const std::string& request) {
-  const char* answer = nullptr;
-  return s.ConfigText(request.c_str(), answer);
-}
-
 struct SettingCase {
   const char* key;
   const char* fresh;  // answer of a fresh object

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <tornell/core/socket/SocketCore.h>
@@ -51,6 +52,12 @@ class TestSocket : public tornell::SocketCore {
   int externalWaits = 0;
   long externalAnswer = 0;
 };
+
+// Sets one "Name=value" setting; the socket's status code.
+inline int Set(TestSocket& s, const std::string& request) {
+  const char* answer = nullptr;
+  return s.ConfigText(request.c_str(), answer);
+}
 
 inline double MillisSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

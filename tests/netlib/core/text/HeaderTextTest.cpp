@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "TestText.h"
 #include "ToolRunner.h"
 #include <tornell/core/text/EncodedWordCodec.h>
 #include <tornell/core/text/HeaderText.h>
@@ -17,7 +18,7 @@ using tornell::HeaderText;
 
 namespace {
 
-std::string Str(const ByteString& s) { return std::string(s.Data(), s.Length()); }
+using testsupport::Str;
 
 TEST(HeaderTextTest, SplitField) {
   struct Case {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "TestText.h"
 #include "ToolRunner.h"
 #include <tornell/core/text/JisText.h>
 
@@ -13,7 +14,7 @@ using tornell::JisText;
 
 namespace {
 
-std::string Str(const tornell::ByteString& s) { return std::string(s.Data(), s.Length()); }
+using testsupport::Str;
 
 std::string ToJis(const std::string& sjis) {
   JisText j;

@@ -7,6 +7,10 @@
 
 #include "HttpHost.h"
 
+// The host's numbers of the Timeout property and of GET.
+constexpr int kTimeoutProperty = 53;
+constexpr int kGet = 6;
+
 struct HttpDeleter {
   void operator()(void* http) const { Tornell_HTTP_Destroy(http); }
 };

@@ -20,9 +20,7 @@
 
 namespace {
 
-constexpr int kTimeoutProperty = 53;
-constexpr int kGet = 6;
-constexpr char kPython[] = "/usr/bin/python3";
+using testsupport::kPython;
 
 // A loopback listener that never accepts: the kernel completes the connect,
 // and no byte ever comes back.

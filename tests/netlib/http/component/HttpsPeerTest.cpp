@@ -29,13 +29,11 @@ namespace {
 
 using testsupport::Pattern;
 
-constexpr char kPython[] = "/usr/bin/python3";
-constexpr int kTimeoutProperty = 53;
-constexpr int kGet = 6;
+using testsupport::kPython;
 
-class Folder : public testsupport::TempFolder {
+class HttpsFolder : public testsupport::TempFolder {
  public:
-  Folder() : TempFolder("https-peer-test") {}
+  HttpsFolder() : TempFolder("https-peer-test") {}
 };
 
 bool FileShows(const std::string& path, const std::string& text) {
@@ -60,7 +58,7 @@ struct Client {
   }
 };
 
-std::string MakeRsaCertificate(const Folder& dir) {
+std::string MakeRsaCertificate(const HttpsFolder& dir) {
   const std::string d = dir.path().string();
   const std::string make = "cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 2 " +
                            "-keyout key.pem -out cert.pem >/dev/null 2>&1";
@@ -73,7 +71,7 @@ std::string MakeRsaCertificate(const Folder& dir) {
 // key exchange with the scheme they like best of the hello's list.
 TEST(HttpsPeer, DemoClientFetchesFromTls12OnlyRsaServer) {
   REQUIRE_OR_SKIP(!testsupport::FindProgram("openssl").empty(), "openssl is not installed");
-  Folder dir;
+  HttpsFolder dir;
   const std::string d = MakeRsaCertificate(dir);
   ASSERT_FALSE(d.empty());
   std::ofstream(dir.path() / "page.txt", std::ios::binary) << Pattern(7000, 5);
@@ -95,7 +93,7 @@ TEST(HttpsPeer, DemoClientFetchesFromTls12OnlyRsaServer) {
 // the engine's progress as text records of the log.
 TEST(HttpsPeer, TranscriptAndDebugLogHoldTheApplicationBytes) {
   REQUIRE_OR_SKIP(!testsupport::FindProgram("openssl").empty(), "openssl is not installed");
-  Folder dir;
+  HttpsFolder dir;
   const std::string d = MakeRsaCertificate(dir);
   ASSERT_FALSE(d.empty());
   std::ofstream(dir.path() / "page.txt", std::ios::binary) << "recorded page\n";
@@ -133,7 +131,7 @@ TEST(HttpsPeer, TranscriptAndDebugLogHoldTheApplicationBytes) {
 TEST(HttpsPeer, ClosedConnectionEndsWithCloseNotify) {
   REQUIRE_OR_SKIP(::access(kPython, X_OK) == 0, "python3 not found");
   REQUIRE_OR_SKIP(!testsupport::FindProgram("openssl").empty(), "openssl is not installed");
-  Folder dir;
+  HttpsFolder dir;
   const std::string d = MakeRsaCertificate(dir);
   ASSERT_FALSE(d.empty());
   const std::string log = d + "/peer.log";
@@ -178,7 +176,7 @@ TEST(HttpsPeer, HangUpDuringHandshakeIs276AtOnce) {
 // child copy of this program with that environment.
 TEST(HttpsPeer, PrivateCaOfReqX509TrustedThroughCertFile) {
   REQUIRE_OR_SKIP(!testsupport::FindProgram("openssl").empty(), "openssl is not installed");
-  Folder dir;
+  HttpsFolder dir;
   const std::string d = dir.path().string();
   const std::string make =
       "cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj '/CN=Private Test CA' "

@@ -17,7 +17,7 @@ using testsupport::Unhex;
 
 namespace {
 
-const std::string kOracle = std::string(H2_TEST_DIR) + "/hpack_oracle.py";
+const std::string kHpackOracle = std::string(H2_TEST_DIR) + "/hpack_oracle.py";
 
 std::filesystem::path CorpusDir() { return testsupport::VectorsDir() / "hpack-test-case"; }
 
@@ -54,7 +54,7 @@ struct Story {
 std::vector<Story> LoadStories(const std::string& folder) {
   bool ok = false;
   const std::string out = testsupport::RunCommand(
-      "/usr/bin/python3 '" + kOracle + "' flatten '" + (CorpusDir() / folder).string() + "'", ok);
+      "/usr/bin/python3 '" + kHpackOracle + "' flatten '" + (CorpusDir() / folder).string() + "'", ok);
   std::vector<Story> stories;
   if (!ok) return stories;
   for (const std::string& line : testsupport::Lines(out)) {
@@ -84,7 +84,7 @@ std::vector<Story> LoadStories(const std::string& folder) {
 std::vector<std::string> Oracle(const std::string& mode, const std::string& input) {
   bool ok = false;
   std::vector<std::string> lines =
-      testsupport::Lines(testsupport::RunCommand("/usr/bin/python3 '" + kOracle + "' " + mode, input, ok));
+      testsupport::Lines(testsupport::RunCommand("/usr/bin/python3 '" + kHpackOracle + "' " + mode, input, ok));
   if (!ok) lines.clear();
   return lines;
 }

@@ -19,11 +19,11 @@ using testsupport::Hex;
 
 namespace {
 
-const std::string kOracle = std::string(H2_TEST_DIR) + "/engine_oracle.py";
+const std::string kEngineOracle = std::string(H2_TEST_DIR) + "/engine_oracle.py";
 
 std::vector<std::string> Describe(const std::string& bytes) {
   bool ok = false;
-  const std::string out = testsupport::RunCommand("/usr/bin/python3 '" + kOracle + "' describe", Hex(bytes), ok);
+  const std::string out = testsupport::RunCommand("/usr/bin/python3 '" + kEngineOracle + "' describe", Hex(bytes), ok);
   return ok ? testsupport::Lines(out) : std::vector<std::string>{"<oracle failed>"};
 }
 

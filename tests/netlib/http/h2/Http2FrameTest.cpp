@@ -17,7 +17,7 @@ using testsupport::Unhex;
 
 namespace {
 
-const std::string kOracle = std::string(H2_TEST_DIR) + "/frame_oracle.py";
+const std::string kFrameOracle = std::string(H2_TEST_DIR) + "/frame_oracle.py";
 
 std::string Serialized(Http2Frame& frame) {
   ByteString out;
@@ -212,7 +212,7 @@ TEST(Http2Frames, HyperframeFramesParseHere) {
   REQUIRE_OR_SKIP(HaveHyperframe(), "/usr/bin/python3 without python3-hyperframe");
   bool ok = false;
   const std::vector<std::string> lines =
-      testsupport::Lines(testsupport::RunCommand("/usr/bin/python3 '" + kOracle + "' build", ok));
+      testsupport::Lines(testsupport::RunCommand("/usr/bin/python3 '" + kFrameOracle + "' build", ok));
   ASSERT_TRUE(ok);
   ASSERT_GE(lines.size(), 20u);
   std::vector<bool> typeSeen(10, false);
@@ -329,7 +329,7 @@ TEST(Http2Frames, OurFramesParseInHyperframe) {
   }
   bool ok = false;
   const std::vector<std::string> theirs =
-      testsupport::Lines(testsupport::RunCommand("/usr/bin/python3 '" + kOracle + "' parse", input, ok));
+      testsupport::Lines(testsupport::RunCommand("/usr/bin/python3 '" + kFrameOracle + "' parse", input, ok));
   ASSERT_TRUE(ok);
   ASSERT_EQ(theirs.size(), ours.size());
   for (size_t i = 0; i < ours.size(); ++i) EXPECT_EQ(theirs[i], ours[i]) << i;

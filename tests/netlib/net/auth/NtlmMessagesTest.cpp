@@ -17,7 +17,6 @@ using tornell::ByteString;
 using tornell::NtlmMessageBuffer;
 using tornell::NtlmProvider;
 
-const std::string kServerChallenge = FromHex("0123456789abcdef");
 const uint8_t kClientChallenge[8] = {0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa};
 
 uint32_t Le32(const ByteString& m, int at) {

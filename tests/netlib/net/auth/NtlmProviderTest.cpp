@@ -24,8 +24,6 @@ using namespace ntlmtest;
 using tornell::AuthTokenProvider;
 using tornell::ByteString;
 
-const std::string kServerChallenge = FromHex("0123456789abcdef");
-
 TEST(NtlmProvider, DomainSplit) {
   const struct {
     const char* text;

@@ -26,6 +26,9 @@ inline std::string FromHex(const std::string& hex) {
   return out;
 }
 
+// The server challenge of the built CHALLENGE messages.
+inline const std::string kServerChallenge = FromHex("0123456789abcdef");
+
 inline void PutLe(std::string& s, uint32_t value, int n) {
   for (int i = 0; i < n; ++i) s += static_cast<char>((value >> (8 * i)) & 0xFF);
 }

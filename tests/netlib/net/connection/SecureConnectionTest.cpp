@@ -20,10 +20,6 @@ using testsupport::PeerProcess;
 
 namespace {
 
-bool StartEcho(PeerProcess& echo) {
-  return echo.Start({"socat", "TCP4-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork", "EXEC:cat"});
-}
-
 // Sends through the connection and runs wait steps until `expected` bytes came back.
 bool EchoBack(EventConnection& connection, const std::string& bytes, size_t expected) {
   if (connection.SendData(bytes.data(), static_cast<int>(bytes.size()), 0, 0) != 0) return false;

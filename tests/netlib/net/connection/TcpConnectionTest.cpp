@@ -24,10 +24,6 @@ using testsupport::PeerProcess;
 
 namespace {
 
-bool StartEcho(PeerProcess& echo) {
-  return echo.Start({"socat", "TCP4-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork", "EXEC:cat"});
-}
-
 bool ConnectTo(RecordingConnection& connection, const char* host, int port) {
   if (connection.SetRemoteHost(host) != 0 || connection.SetRemotePort(port) != 0) return false;
   if (connection.Connect(1) != 0) return false;

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "IPPortHost.h"
+#include "IPPortHandle.h"
 #include "PeerProcess.h"
 #include "TestPki.h"
 #include "TestSupport.h"
@@ -29,11 +29,6 @@ using testsupport::PeerProcess;
 using testsupport::TestPki;
 
 namespace {
-
-struct PortDeleter {
-  void operator()(void* port) const { Tornell_IPPort_Destroy(port); }
-};
-using Port = std::unique_ptr<void, PortDeleter>;
 
 // A host and its component, freshly made for each test.
 struct Client {
@@ -56,10 +51,6 @@ struct Client {
   std::unique_ptr<Host> host = std::make_unique<Host>();
   Port port;
 };
-
-bool StartEcho(PeerProcess& echo) {
-  return echo.Start({"socat", "TCP4-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork", "EXEC:cat"});
-}
 
 // openssl s_server answering each line reversed.
 bool StartTlsPeer(PeerProcess& server) {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "IPPortHost.h"
+#include "IPPortHandle.h"
 #include "PeerProcess.h"
 #include "TestPki.h"
 #include "TestSupport.h"
@@ -74,10 +74,6 @@ int ReaderCallback(void* context, int id, int, void** argv, int* lengths) {
   if (id == 7) argv[4] = reinterpret_cast<void*>(static_cast<intptr_t>(1));  // the test PKI's server
   return 0;
 }
-
-struct PortDeleter {
-  void operator()(void* port) const { Tornell_IPPort_Destroy(port); }
-};
 
 // A value of n bytes that holds CR LF, LF alone, and NUL.
 std::string Value(int seed, int n) {
@@ -158,13 +154,13 @@ bool StartMemcached(PeerProcess& memcached, bool tls) {
   return memcached.Start(argv);
 }
 
-class TempDir {
+class ServerDir {
  public:
-  TempDir() {
+  ServerDir() {
     char pattern[] = "/tmp/ipport-servers-XXXXXX";
     if (::mkdtemp(pattern) != nullptr) dir_ = pattern;
   }
-  ~TempDir() {
+  ~ServerDir() {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
   const std::string& Path() const { return dir_; }
@@ -180,7 +176,7 @@ class TempDir {
 TEST(IPPortRealServers, RedisRepliesThroughModeSwitches) {
   for (const bool tls : {false, true}) {
     SCOPED_TRACE(tls ? "TLS" : "plain");
-    TempDir dir;
+    ServerDir dir;
     PeerProcess redis;
     REQUIRE_OR_SKIP(StartRedis(redis, tls, dir.Path()), "redis-server (with TLS) or the test PKI is missing");
     CountedReader reader;

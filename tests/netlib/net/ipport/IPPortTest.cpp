@@ -6,14 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "IPPortHost.h"
+#include "IPPortHandle.h"
 
 namespace {
-
-struct PortDeleter {
-  void operator()(void* port) const { Tornell_IPPort_Destroy(port); }
-};
-using Port = std::unique_ptr<void, PortDeleter>;
 
 enum Type { kInt, kText, kBytes };
 

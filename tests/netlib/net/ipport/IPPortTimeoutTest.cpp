@@ -12,7 +12,7 @@
 #include <string>
 
 #include "LoopbackListener.h"
-#include "IPPortHost.h"
+#include "IPPortHandle.h"
 #include "PeerProcess.h"
 #include "TestPki.h"
 #include "TestSupport.h"
@@ -20,10 +20,6 @@
 using testsupport::PeerProcess;
 
 namespace {
-
-struct PortDeleter {
-  void operator()(void* port) const { Tornell_IPPort_Destroy(port); }
-};
 
 // A loopback listener that never accepts: the kernel completes the connect,
 // and no byte ever comes back.

@@ -18,13 +18,9 @@ using tornell::KerberosClient;
 using testsupport::Hex;
 using testsupport::Unhex;
 
-ByteString Bytes(const std::string& s) {
-  ByteString out;
-  EXPECT_EQ(out.Set(s.data(), static_cast<int>(s.size())), 0);
-  return out;
-}
-std::string Str(const ByteString& b) { return std::string(b.Data(), static_cast<size_t>(b.Length())); }
-std::string HexOf(const ByteString& b) { return Hex(Str(b)); }
+using testsupport::Bytes;
+using testsupport::HexOf;
+using testsupport::Str;
 std::string HexOrDash(const std::string& s) { return s.empty() ? "-" : Hex(s); }
 
 // des-cbc-md5 leaves its fill in the plaintext: k bytes of k, or eight zeros.

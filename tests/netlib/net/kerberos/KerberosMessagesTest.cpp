@@ -15,8 +15,7 @@ namespace {
 using tornell::ByteString;
 using tornell::KerberosClient;
 using testsupport::Hex;
-
-std::string HexOf(const ByteString& bytes) { return Hex(bytes.Data(), static_cast<size_t>(bytes.Length())); }
+using testsupport::HexOf;
 
 void Prepare(KerberosClient& client) {
   ASSERT_EQ(client.Init(), 1);

@@ -24,10 +24,6 @@ using nettest::RecordingConnection;
 using testsupport::PeerProcess;
 using testsupport::ScratchDir;
 
-inline bool StartEcho(PeerProcess& echo) {
-  return echo.Start({"socat", "TCP4-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork", "EXEC:cat"});
-}
-
 // Connects through the proxy and returns the code OnSocketConnected got
 // (-1 when none came in time).
 inline int ConnectThrough(RecordingConnection& connection, int type, int proxyPort, const char* target, int targetPort) {

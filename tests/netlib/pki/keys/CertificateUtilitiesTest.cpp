@@ -17,9 +17,9 @@ using namespace tornell::pki;
 
 namespace {
 
-constexpr const char* kKit = "openssl, faketime or flock missing, or make_kit.sh failed";
+using pkikit::kKit;
 
-std::string Text(const ByteString& b) { return std::string(b.Data(), static_cast<size_t>(b.Length())); }
+using pkikit::Text;
 
 std::time_t Utc(int year, int month, int day, int hour, int minute, int second) {
   std::tm t{};

@@ -29,11 +29,7 @@ namespace {
 using pkikit::HexOf;
 using pkikit::Magnitude;
 using pkikit::Text;
-ByteString Bytes(const std::string& s) {
-  ByteString b;
-  EXPECT_EQ(b.Set(s.data(), static_cast<int>(s.size())), 0);
-  return b;
-}
+using testsupport::Bytes;
 ByteString FromHex(const std::string& hex) { return Bytes(hex == "-" ? "" : testsupport::Unhex(hex)); }
 
 int ReadJwk(const std::string& json, KeyHolder& holder) { return KeyCodec::ReadJwk(holder, Bytes(json)); }

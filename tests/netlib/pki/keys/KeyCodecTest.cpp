@@ -22,32 +22,26 @@ using namespace tornell::pki;
 
 namespace {
 
-constexpr const char* kKit = "openssl, faketime or flock missing, or make_kit.sh failed";
-constexpr const char* kPassword = "kit secret";
-
 using pkikit::HexOf;
+using pkikit::kKit;
+using pkikit::kPassword;
+using pkikit::Secret;
 using pkikit::Text;
 
-std::string Magnitude(std::string hex) {
+std::string WithoutZeroBytes(std::string hex) {
   while (hex.size() > 2 && hex.compare(0, 2, "00") == 0) hex.erase(0, 2);
   return hex;
 }
 
-SecretBytes Secret(const char* text) {
-  SecretBytes s;
-  EXPECT_EQ(s.Set(text), 0);
-  return s;
-}
-
 // The hex blocks of `openssl pkey -text -noout`, by field name.
-std::map<std::string, std::string> PkeyFields(const std::string& file, const char* pass = nullptr) {
+std::map<std::string, std::string> KitPkeyFields(const std::string& file, const char* pass = nullptr) {
   bool ok = false;
   std::string command = "openssl pkey -text -noout -in " + file;
   if (pass != nullptr) command += std::string(" -passin 'pass:") + pass + "'";
   return pkikit::TextFields(pkikit::Run(command, ok));
 }
 
-int ReadFile(const std::string& name, const char* password, KeyHolder& holder, TextArmor& blob) {
+int ReadKitFile(const std::string& name, const char* password, KeyHolder& holder, TextArmor& blob) {
   const std::string bytes = pkikit::Bytes(name);
   ByteString error;
   return KeyCodec::ReadPrivateKeyFile(bytes.data(), static_cast<int>(bytes.size()), Secret(password), blob, holder,
@@ -72,26 +66,26 @@ TEST(KeyCodec, ReadsKitKeyFiles) {
   for (const auto& c : cases) {
     KeyHolder holder;
     TextArmor blob;
-    ASSERT_EQ(ReadFile(c.file, kPassword, holder, blob), 0) << c.file;
+    ASSERT_EQ(ReadKitFile(c.file, kPassword, holder, blob), 0) << c.file;
     ASSERT_EQ(holder.type, c.type) << c.file;
-    auto f = PkeyFields(c.reference);
+    auto f = KitPkeyFields(c.reference);
     if (c.type == kKeyTypeRsa) {
       const RsaKey& k = holder.rsaKey;
-      EXPECT_EQ(Magnitude(HexOf(k.n)), Magnitude(f["modulus"])) << c.file;
-      EXPECT_EQ(Magnitude(HexOf(k.d)), Magnitude(f["privateExponent"])) << c.file;
-      EXPECT_EQ(Magnitude(HexOf(k.p)), Magnitude(f["prime1"])) << c.file;
-      EXPECT_EQ(Magnitude(HexOf(k.qInv)), Magnitude(f["coefficient"])) << c.file;
+      EXPECT_EQ(WithoutZeroBytes(HexOf(k.n)), WithoutZeroBytes(f["modulus"])) << c.file;
+      EXPECT_EQ(WithoutZeroBytes(HexOf(k.d)), WithoutZeroBytes(f["privateExponent"])) << c.file;
+      EXPECT_EQ(WithoutZeroBytes(HexOf(k.p)), WithoutZeroBytes(f["prime1"])) << c.file;
+      EXPECT_EQ(WithoutZeroBytes(HexOf(k.qInv)), WithoutZeroBytes(f["coefficient"])) << c.file;
       EXPECT_EQ(Text(blob).substr(8, 4), "RSA2") << c.file;
     } else if (c.type == kKeyTypeDsa) {
       const DsaKey& k = holder.dsaKey;
-      EXPECT_EQ(Magnitude(HexOf(k.x)), Magnitude(f["priv"])) << c.file;
-      EXPECT_EQ(Magnitude(HexOf(k.y)), Magnitude(f["pub"])) << c.file;
-      EXPECT_EQ(Magnitude(HexOf(k.p)), Magnitude(f["P"])) << c.file;
-      EXPECT_EQ(Magnitude(HexOf(k.g)), Magnitude(f["G"])) << c.file;
+      EXPECT_EQ(WithoutZeroBytes(HexOf(k.x)), WithoutZeroBytes(f["priv"])) << c.file;
+      EXPECT_EQ(WithoutZeroBytes(HexOf(k.y)), WithoutZeroBytes(f["pub"])) << c.file;
+      EXPECT_EQ(WithoutZeroBytes(HexOf(k.p)), WithoutZeroBytes(f["P"])) << c.file;
+      EXPECT_EQ(WithoutZeroBytes(HexOf(k.g)), WithoutZeroBytes(f["G"])) << c.file;
       EXPECT_EQ(Text(blob).substr(8, 4), "DSS4") << c.file;
     } else if (c.type == kKeyTypeEc) {
       const EcKey& k = holder.ecKey;
-      EXPECT_EQ(Magnitude(HexOf(k.D)), Magnitude(f["priv"])) << c.file;
+      EXPECT_EQ(WithoutZeroBytes(HexOf(k.D)), WithoutZeroBytes(f["priv"])) << c.file;
       if (std::string(c.file) == "p256-nopub.pem") {
         EXPECT_TRUE(k.X.IsEmpty());
       } else {
@@ -112,14 +106,14 @@ TEST(KeyCodec, RefusedFilesAndWrongPasswords) {
   for (const char* file : {"rsa-aes256.pem", "rsa-p8sha256.pem", "rsa-p8aes.pem", "rsa-p8v1.pem", "rsa-leaf.crt"}) {
     KeyHolder holder;
     TextArmor blob;
-    EXPECT_EQ(ReadFile(file, kPassword, holder, blob), kKeyFormatNotFound) << file;
+    EXPECT_EQ(ReadKitFile(file, kPassword, holder, blob), kKeyFormatNotFound) << file;
   }
   for (const char* file : {"rsa-des3.pem", "rsa-aes128.pem", "dsa-des3.pem", "rsa-p8des3.pem", "p256-p8des3.pem"}) {
     for (int i = 0; i < 20; ++i) {
       KeyHolder holder;
       TextArmor blob;
       const std::string password = "not it " + std::to_string(i);
-      EXPECT_NE(ReadFile(file, password.c_str(), holder, blob), 0) << file << " " << password;
+      EXPECT_NE(ReadKitFile(file, password.c_str(), holder, blob), 0) << file << " " << password;
     }
   }
 }
@@ -128,10 +122,10 @@ TEST(KeyCodec, WritersMatchOpenssl) {
   REQUIRE_OR_SKIP(!pkikit::Ensure().empty(), kKit);
   KeyHolder rsa, dsa, ec, ed;
   TextArmor blob;
-  ASSERT_EQ(ReadFile("rsa-trad.pem", "", rsa, blob), 0);
-  ASSERT_EQ(ReadFile("dsa-trad.pem", "", dsa, blob), 0);
-  ASSERT_EQ(ReadFile("p256-sec1.pem", "", ec, blob), 0);
-  ASSERT_EQ(ReadFile("ed25519-p8.pem", "", ed, blob), 0);
+  ASSERT_EQ(ReadKitFile("rsa-trad.pem", "", rsa, blob), 0);
+  ASSERT_EQ(ReadKitFile("dsa-trad.pem", "", dsa, blob), 0);
+  ASSERT_EQ(ReadKitFile("p256-sec1.pem", "", ec, blob), 0);
+  ASSERT_EQ(ReadKitFile("ed25519-p8.pem", "", ed, blob), 0);
   bool ok = false;
   auto der = [&ok](const std::string& command) {
     return testsupport::Unhex(pkikit::Run("(" + command + ") | od -An -tx1 | tr -d ' \\n'", ok));
@@ -338,11 +332,11 @@ TEST(KeyCodec, EcBlobOfP384) {
   REQUIRE_OR_SKIP(!pkikit::Ensure().empty(), kKit);
   KeyHolder holder;
   TextArmor blob;
-  ASSERT_EQ(ReadFile("p384-sec1.pem", "", holder, blob), 0);
-  auto f = PkeyFields("p384-leaf.key");
+  ASSERT_EQ(ReadKitFile("p384-sec1.pem", "", holder, blob), 0);
+  auto f = KitPkeyFields("p384-leaf.key");
   const std::string pub = f["pub"];
   ASSERT_EQ(pub.size(), 2u + 192u);
-  std::string d = Magnitude(f["priv"]);
+  std::string d = WithoutZeroBytes(f["priv"]);
   d.insert(0, 96 - d.size(), '0');
   EXPECT_EQ(testsupport::Hex(Text(blob)), "454301" "30" + d + "30" + pub.substr(2, 96) + "30" + pub.substr(98));
 }
@@ -411,8 +405,8 @@ TEST(KeyCodec, WycheproofPrivateKeyPem) {
       ByteString error;
       ASSERT_EQ(KeyCodec::ReadPrivateKeyFile(pem.data(), static_cast<int>(pem.size()), Secret(""), blob, holder, error), 0)
           << file;
-      EXPECT_EQ(Magnitude(HexOf(holder.rsaKey.n)), Magnitude(row[1])) << file;
-      EXPECT_EQ(Magnitude(HexOf(holder.rsaKey.d)), Magnitude(row[2])) << file;
+      EXPECT_EQ(WithoutZeroBytes(HexOf(holder.rsaKey.n)), WithoutZeroBytes(row[1])) << file;
+      EXPECT_EQ(WithoutZeroBytes(HexOf(holder.rsaKey.d)), WithoutZeroBytes(row[2])) << file;
     }
   }
 }

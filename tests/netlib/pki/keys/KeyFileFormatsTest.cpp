@@ -20,16 +20,10 @@ using tornell::pki::TextArmor;
 
 namespace {
 
-constexpr const char* kKit = "openssl, faketime or flock missing, or make_kit.sh failed";
-constexpr const char* kPassword = "kit secret";
-
-std::string Text(const ByteString& t) { return std::string(t.Data(), static_cast<size_t>(t.Length())); }
-
-SecretBytes Secret(const char* text) {
-  SecretBytes s;
-  EXPECT_EQ(s.Set(text), 0);
-  return s;
-}
+using pkikit::kKit;
+using pkikit::kPassword;
+using pkikit::Secret;
+using pkikit::Text;
 
 int DecodePem(TextArmor& out, const char* label, const std::string& text, const char* password = "",
               int requireLabel = 1) {
@@ -257,7 +251,7 @@ TEST(KeyFileFormats, BcryptPbkdf) {
   }
 }
 
-ByteString Bytes(const std::string& hex) {
+ByteString HexBytes(const std::string& hex) {
   ByteString b;
   const std::string raw = testsupport::Unhex(hex);
   EXPECT_EQ(b.Set(raw.data(), static_cast<int>(raw.size())), 0);
@@ -284,9 +278,9 @@ TEST(KeyFileFormats, RsaBlobMatchesPvk) {
     const auto f = RsaFields(file);
     ASSERT_EQ(f.size(), 8u) << file;
     TextArmor blob;
-    ASSERT_EQ(KeyFileFormats::WriteRsaBlob(blob, Bytes(f[0]), Bytes(f[1]), Bytes(f[2]),
-                                           Bytes(f[3]), Bytes(f[4]), Bytes(f[5]), Bytes(f[6]),
-                                           Bytes(f[7])),
+    ASSERT_EQ(KeyFileFormats::WriteRsaBlob(blob, HexBytes(f[0]), HexBytes(f[1]), HexBytes(f[2]),
+                                           HexBytes(f[3]), HexBytes(f[4]), HexBytes(f[5]), HexBytes(f[6]),
+                                           HexBytes(f[7])),
               0);
     bool ok = false;
     const std::string pvk =
@@ -296,25 +290,25 @@ TEST(KeyFileFormats, RsaBlobMatchesPvk) {
   }
   // A 2048-bit modulus held with a leading zero keeps the 2048-bit width.
   TextArmor blob;
-  const ByteString n = Bytes("00" + std::string(510, 'c')), half = Bytes(std::string(256, '5'));
-  ASSERT_EQ(KeyFileFormats::WriteRsaBlob(blob, n, Bytes("010001"), half, half, half, half, half, n), 0);
+  const ByteString n = HexBytes("00" + std::string(510, 'c')), half = HexBytes(std::string(256, '5'));
+  ASSERT_EQ(KeyFileFormats::WriteRsaBlob(blob, n, HexBytes("010001"), half, half, half, half, half, n), 0);
   EXPECT_EQ(blob.Length(), 1172);
   EXPECT_EQ(testsupport::Hex(Text(blob)).substr(0, 40), "0702000000a40000525341320008000001000100");
 }
 
 TEST(KeyFileFormats, SmallBlobs) {
   TextArmor ed;
-  ASSERT_EQ(KeyFileFormats::WriteEdBlob(ed, 3, Bytes(std::string(64, 'b')), Bytes(std::string(64, 'a')), ByteString()), 0);
+  ASSERT_EQ(KeyFileFormats::WriteEdBlob(ed, 3, HexBytes(std::string(64, 'b')), HexBytes(std::string(64, 'a')), ByteString()), 0);
   EXPECT_EQ(testsupport::Hex(Text(ed)), "456403" "20" + std::string(64, 'a') + "20" + std::string(64, 'b') + "00");
   TextArmor bad;
   EXPECT_EQ(KeyFileFormats::WriteEdBlob(bad, 1, ByteString(), ByteString(), ByteString()), kKeyUnknownName);
   EXPECT_EQ(Text(bad), "Ed");
   TextArmor ec;
-  ASSERT_EQ(KeyFileFormats::WriteEcBlob(ec, 1, Bytes("0102"), Bytes("03"), Bytes("04")), 0);
+  ASSERT_EQ(KeyFileFormats::WriteEcBlob(ec, 1, HexBytes("0102"), HexBytes("03"), HexBytes("04")), 0);
   EXPECT_EQ(testsupport::Hex(Text(ec)), "454301" "0104" "020102" "0103");
   TextArmor dss;
-  ASSERT_EQ(KeyFileFormats::WriteDssBlob(dss, Bytes("00" + std::string(128, 'f')), Bytes("00" + std::string(40, 'e')),
-                                         Bytes("02"), Bytes("0304"), Bytes(std::string(40, '7'))),
+  ASSERT_EQ(KeyFileFormats::WriteDssBlob(dss, HexBytes("00" + std::string(128, 'f')), HexBytes("00" + std::string(40, 'e')),
+                                         HexBytes("02"), HexBytes("0304"), HexBytes(std::string(40, '7'))),
             0);
   const std::string hex = testsupport::Hex(Text(dss));
   EXPECT_EQ(hex.substr(0, 104), "0703000000220000" "44535334" "00020000" "a0000000" "00000000" "a0000000" "ffffffff" +

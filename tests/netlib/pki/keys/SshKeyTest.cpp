@@ -30,13 +30,8 @@ namespace {
 
 using pkikit::HexOf;
 using pkikit::Magnitude;
+using pkikit::Secret;
 using pkikit::Text;
-
-SecretBytes Secret(const char* text) {
-  SecretBytes s;
-  EXPECT_EQ(s.Set(text), 0);
-  return s;
-}
 
 int ReadFile(const std::string& bytes, const char* password, KeyHolder& holder, TextArmor& blob) {
   ByteString error;

@@ -11,6 +11,7 @@
 #include "KitFolder.h"
 #include "TestText.h"
 #include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/SecretBytes.h>
 
 namespace pkikit {
 
@@ -34,6 +35,11 @@ inline std::string Ensure() {
   return made;
 }
 
+// Why a test that needs the kit skips.
+inline constexpr const char* kKit = "openssl, faketime or flock missing, or make_kit.sh failed";
+// The password of the kit's encrypted key files.
+inline constexpr const char* kPassword = "kit secret";
+
 inline std::string Path(const std::string& name) { return Ensure() + "/" + name; }
 
 inline std::string Bytes(const std::string& name) { return testsupport::ReadFileText(Path(name)); }
@@ -50,6 +56,12 @@ inline std::string Run(const std::string& command, bool& ok) {
 
 inline std::string Text(const tornell::ByteString& b) { return std::string(b.Data(), static_cast<size_t>(b.Length())); }
 inline std::string HexOf(const tornell::ByteString& b) { return testsupport::Hex(Text(b)); }
+
+inline tornell::SecretBytes Secret(const char* text) {
+  tornell::SecretBytes s;
+  EXPECT_EQ(s.Set(text), 0);
+  return s;
+}
 
 // Hex without leading zeros, in lower case, for comparing numbers.
 inline std::string Magnitude(std::string hex) {
@@ -92,3 +104,6 @@ inline const char* const kChainCases[] = {"rsa-int-expired.der", "rsa-leaf-futur
 inline const char* const kPrivateKeys[] = {"rsa.p8", "p256.p8", "p384.p8", "p521.p8", "dsa.p8", "ed25519.p8", "ed448.p8"};
 
 }  // namespace pkikit
+
+// Skips a test that needs the kit when it cannot be made.
+#define REQUIRE_KIT() REQUIRE_OR_SKIP(!pkikit::Ensure().empty(), pkikit::kKit)

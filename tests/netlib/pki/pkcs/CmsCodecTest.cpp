@@ -18,7 +18,7 @@ using namespace tornell::pki;
 
 namespace {
 
-std::string Text(const ByteString& b) { return std::string(b.Data(), static_cast<size_t>(b.Length())); }
+using pkikit::Text;
 ByteString Bytes(const std::string& s) {
   ByteString b;
   (void)b.Set(s.data(), static_cast<int>(s.size()));

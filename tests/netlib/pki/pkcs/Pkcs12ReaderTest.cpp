@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char* kMacMismatch = "The PKCS#12 MAC does not match: the password is wrong or the file is damaged.";
 
-std::string Text(const ByteString& b) { return std::string(b.Data(), static_cast<size_t>(b.Length())); }
+using pkikit::Text;
 
 int ParseFile(Pkcs12Reader& reader, const std::string& bytes, const char* password) {
   EXPECT_EQ(reader.SetData(bytes.data(), static_cast<int>(bytes.size())), 0);

@@ -15,7 +15,7 @@ using namespace tornell::pki;
 
 namespace {
 
-std::string Text(const ByteString& b) { return std::string(b.Data(), static_cast<size_t>(b.Length())); }
+using pkikit::Text;
 
 // The Base64 body of a PEM file, its lines kept.
 std::string PemBody(const std::string& pem) {

@@ -19,7 +19,7 @@ using namespace tornell::pki;
 
 namespace {
 
-constexpr const char* kKit = "openssl, faketime or flock missing, or make_kit.sh failed";
+using pkikit::kKit;
 
 class ErrorSink : public CertificateManagerEvents {
  public:

@@ -15,7 +15,7 @@ using namespace tornell::pki;
 
 namespace {
 
-constexpr const char* kKit = "openssl, faketime or flock missing, or make_kit.sh failed";
+using pkikit::kKit;
 
 std::string Text(const ByteString& b) { return std::string(b.Data(), static_cast<size_t>(b.Length())); }
 

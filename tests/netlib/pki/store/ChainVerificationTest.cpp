@@ -19,7 +19,7 @@ using namespace tornell::pki;
 
 namespace {
 
-constexpr const char* kKit = "openssl, faketime or flock missing, or make_kit.sh failed";
+using pkikit::kKit;
 constexpr long kSelfSigned = 0x10;
 
 // A kit certificate as the TLS engine hands it over: CERTIFICATE armour of

@@ -20,7 +20,7 @@ using namespace tornell::pki;
 
 namespace {
 
-constexpr const char* kKit = "openssl, faketime, flock or python3-cryptography missing, or make_path_kit.sh failed";
+constexpr const char* kPathKit = "openssl, faketime, flock or python3-cryptography missing, or make_path_kit.sh failed";
 
 std::string Der(const std::string& pem) {
   SecretBytes der;
@@ -177,7 +177,7 @@ const std::set<std::string> kStricterThanOpenssl = {"certsign-leaf", "empty-subj
                                                     "empty-subject-crl-sign"};
 
 TEST(PathValidation, EveryRuleAgreesWithOpenssl) {
-  REQUIRE_OR_SKIP(!pathkit::Ensure().empty(), kKit);
+  REQUIRE_OR_SKIP(!pathkit::Ensure().empty(), kPathKit);
   const std::vector<pathkit::PathCase> cases = pathkit::Cases();
   ASSERT_EQ(cases.size(), kExpected.size());
   for (const pathkit::PathCase& c : cases) {
@@ -198,7 +198,7 @@ TEST(PathValidation, EveryRuleAgreesWithOpenssl) {
 
 // The reason the owner reads beside the untrusted-chain text.
 TEST(PathValidation, RefusalReasonNamesRootKeyAndHash) {
-  REQUIRE_OR_SKIP(!pathkit::Ensure().empty(), kKit);
+  REQUIRE_OR_SKIP(!pathkit::Ensure().empty(), kPathKit);
   const std::map<std::string, std::string> reasons = {
       {"good", ""},
       {"sha1-int", "certificate signed with SHA-1"},
@@ -232,7 +232,7 @@ TEST(PathValidation, RefusalReasonNamesRootKeyAndHash) {
 }
 
 TEST(PathValidation, PurposeOfAClientCertificate) {
-  REQUIRE_OR_SKIP(!pathkit::Ensure().empty(), kKit);
+  REQUIRE_OR_SKIP(!pathkit::Ensure().empty(), kPathKit);
   for (const pathkit::PathCase& c : pathkit::Cases()) {
     if (c.name != "clientonly" && c.name != "good") continue;
     std::vector<std::string> texts = pathkit::PemBlocks(c.leaf);
@@ -253,7 +253,7 @@ TEST(PathValidation, PurposeOfAClientCertificate) {
 }
 
 TEST(PathValidation, EveryFailureIsNamed) {
-  REQUIRE_OR_SKIP(!pathkit::Ensure().empty(), kKit);
+  REQUIRE_OR_SKIP(!pathkit::Ensure().empty(), kPathKit);
   // An expired intermediate to an untrusted top: both failures, the first code.
   pathkit::PathCase c{"expired, untrusted", "pssroot.pem", "int-expired.pem root.pem", "leaf.pem", "kit.example"};
   std::vector<std::string> texts = pathkit::PemBlocks("leaf.pem");
@@ -273,7 +273,7 @@ TEST(PathValidation, EveryFailureIsNamed) {
 
 // A leaf of 2,048 name parts is refused before its names are sorted, at once.
 TEST(PathValidation, LongSubjectRefusedAtOnce) {
-  REQUIRE_OR_SKIP(!pathkit::Ensure().empty(), kKit);
+  REQUIRE_OR_SKIP(!pathkit::Ensure().empty(), kPathKit);
   const std::string leafText = pathkit::PemBlocks("long-leaf.pem")[0];
   const std::string der = Der(leafText);
   StringList received, trusted;
@@ -306,7 +306,7 @@ TEST(PathValidation, LongSubjectRefusedAtOnce) {
 // Bounds on names: 1,024 alternative names are read, 1,025 refused with 446,
 // and so is a certificate over 64 KB; name-constraint work is bounded too.
 TEST(PathValidation, BoundsRefusedWith446) {
-  REQUIRE_OR_SKIP(!pathkit::Ensure().empty(), kKit);
+  REQUIRE_OR_SKIP(!pathkit::Ensure().empty(), kPathKit);
   const struct {
     const char* leaf;
     int status;

@@ -19,7 +19,7 @@ using namespace tornell::pki;
 
 namespace {
 
-constexpr const char* kKit = "openssl, faketime or flock missing, or make_kit.sh failed";
+using pkikit::kKit;
 constexpr const char* kNoCertificate = "No certificate selected.  Please select a certificate first.";
 
 int InitBlob(SelectedCertificate& s, const std::string& blob) {

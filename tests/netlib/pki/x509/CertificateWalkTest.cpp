@@ -24,8 +24,6 @@ using tornell::pki::X509Codec;
 
 namespace {
 
-#define REQUIRE_KIT() REQUIRE_OR_SKIP(!pkikit::Ensure().empty(), "openssl, faketime or flock missing, or make_kit.sh failed")
-
 std::vector<std::string> KitCertificates() {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(pkikit::Ensure())) {

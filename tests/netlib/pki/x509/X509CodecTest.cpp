@@ -18,16 +18,10 @@ using tornell::pki::SubjectPublicKeyInfo;
 using tornell::pki::TbsCertificate;
 using tornell::pki::X509Certificate;
 using tornell::pki::X509Codec;
+using x509test::FromHex;
 using x509test::HexOf;
 
 namespace {
-
-ByteString FromHex(const std::string& hex) {
-  const std::string bytes = testsupport::Unhex(hex);
-  ByteString s;
-  EXPECT_EQ(s.Set(bytes.data(), static_cast<int>(bytes.size())), 0);
-  return s;
-}
 
 std::string Wrap(const char* tag, const std::string& content) {
   char header[24];

@@ -24,8 +24,6 @@ using x509test::Magnitude;
 
 namespace {
 
-#define REQUIRE_KIT() REQUIRE_OR_SKIP(!pkikit::Ensure().empty(), "openssl, faketime or flock missing, or make_kit.sh failed")
-
 int ExpectedStatus(const std::string& name) {
   if (name == "compressed.der") return tornell::kEcBadPoint;
   if (name == "k1.der") return tornell::kEcUnknownCurve;

@@ -10,16 +10,10 @@ using tornell::ByteString;
 using tornell::StringList;
 using tornell::pki::DerWriter;
 using tornell::pki::X509Codec;
+using x509test::FromHex;
 using x509test::HexOf;
 
 namespace {
-
-ByteString FromHex(const std::string& hex) {
-  const std::string bytes = testsupport::Unhex(hex);
-  ByteString s;
-  EXPECT_EQ(s.Set(bytes.data(), static_cast<int>(bytes.size())), 0);
-  return s;
-}
 
 // SET { SEQUENCE { OID, value } } for each pair, as one Name.
 std::string Name(const std::string& rdns) {

@@ -16,6 +16,8 @@ namespace x509test {
 
 inline std::string HexOf(const tornell::ByteString& s) { return testsupport::Hex(s.Data(), static_cast<size_t>(s.Length())); }
 
+inline tornell::ByteString FromHex(const std::string& hex) { return testsupport::Bytes(testsupport::Unhex(hex)); }
+
 inline std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;

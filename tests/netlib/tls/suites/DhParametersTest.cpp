@@ -20,13 +20,8 @@ using testsupport::Unhex;
 
 namespace {
 
-ByteString Bytes(const std::string& bytes) {
-  ByteString out;
-  EXPECT_EQ(out.Set(bytes.data(), int(bytes.size())), 0);
-  return out;
-}
-
-std::string Str(const ByteString& bytes) { return std::string(bytes.Data(), size_t(bytes.Length())); }
+using testsupport::Bytes;
+using testsupport::Str;
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });

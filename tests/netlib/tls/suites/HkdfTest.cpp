@@ -18,13 +18,8 @@ using testsupport::Unhex;
 
 namespace {
 
-ByteString Bytes(const std::string& bytes) {
-  ByteString out;
-  EXPECT_EQ(out.Set(bytes.data(), int(bytes.size())), 0);
-  return out;
-}
-
-std::string Str(const ByteString& bytes) { return std::string(bytes.Data(), size_t(bytes.Length())); }
+using testsupport::Bytes;
+using testsupport::Str;
 
 TEST(Hkdf, Rfc5869AppendixA) {
   const auto path = testsupport::VectorsDir() / "rfc" / "rfc5869.txt";

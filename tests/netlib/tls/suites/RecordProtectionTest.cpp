@@ -17,13 +17,8 @@ using testsupport::Unhex;
 
 namespace {
 
-ByteString Bytes(const std::string& bytes) {
-  ByteString out;
-  EXPECT_EQ(out.Set(bytes.data(), int(bytes.size())), 0);
-  return out;
-}
-
-std::string Str(const ByteString& bytes) { return std::string(bytes.Data(), size_t(bytes.Length())); }
+using testsupport::Bytes;
+using testsupport::Str;
 
 // A sealing and an opening suite of one code, keyed with the first key
 // bytes the suite takes.

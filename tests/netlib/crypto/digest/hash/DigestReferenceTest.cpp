@@ -15,6 +15,7 @@ namespace {
 
 using namespace tornell;
 using digesttest::Hex;
+using digesttest::Result;
 using digesttest::Prng;
 
 struct Algorithm {
@@ -103,8 +104,6 @@ void Select(HashContext& ctx, const Algorithm& a) {
     shake->SetOutputBits(a.shakeBytes * 8);
   }
 }
-
-std::string Result(const HashContext& ctx) { return Hex(ctx.GetDigest(), ctx.GetDigestLength()); }
 
 std::string Whole(const Algorithm& a, const std::string& m) {
   HashContext ctx;

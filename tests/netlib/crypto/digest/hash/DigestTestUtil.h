@@ -9,10 +9,14 @@
 #include "TestText.h"
 #include "ProcessorPath.h"
 #include <tornell/core/cpu/CpuFeatures.h>
+#include <tornell/crypto/digest/hash/HashContext.h>
 
 namespace digesttest {
 
 using testsupport::Hex;
+
+// The context's last result in hex.
+inline std::string Result(const tornell::HashContext& ctx) { return Hex(ctx.GetDigest(), ctx.GetDigestLength()); }
 
 // A small fixed-seed generator: the same messages and splits on every run.
 class Prng {

@@ -15,12 +15,11 @@ namespace {
 
 using namespace tornell;
 using digesttest::Hex;
+using digesttest::Result;
 
 const char kSha1Abc[] = "a9993e364706816aba3e25717850c26c9cd0d89d";
 const char kSha256Abc[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 const char kSha256Empty[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-
-std::string Result(const HashContext& ctx) { return Hex(ctx.GetDigest(), ctx.GetDigestLength()); }
 
 std::string HashAbc(HashContext& ctx) {
   EXPECT_EQ(0, ctx.Reset());

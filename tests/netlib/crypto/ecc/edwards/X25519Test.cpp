@@ -16,7 +16,7 @@ namespace {
 
 
 // RFC 7748 section 5.2 and the two public keys and shared secret of 6.2.
-const XdhCase kRfcCases[] = {
+const XdhCase kX25519RfcCases[] = {
     {"a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4",
      "e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c",
      "c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552"},
@@ -45,7 +45,7 @@ class X25519Path : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(X25519Path, RfcVectorsThroughLadderAndFixedBase) {
   USE_PROCESSOR_PATH_OR_SKIP(GetParam());
-  for (const XdhCase& c : kRfcCases) {
+  for (const XdhCase& c : kX25519RfcCases) {
     EXPECT_EQ(Xdh(EdwardsMath::X25519Ladder, FromHex(c.scalar), FromHex(c.u)), c.out);
     EXPECT_EQ(Xdh(EdwardsMath::X25519, FromHex(c.scalar), FromHex(c.u)), c.out);
   }

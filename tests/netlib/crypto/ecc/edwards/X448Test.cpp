@@ -14,7 +14,7 @@ namespace {
 const char* kFive = "0500000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000";
 
 // RFC 7748 section 5.2 and 6.2.
-const XdhCase kRfcCases[] = {
+const XdhCase kX448RfcCases[] = {
     {"3d262fddf9ec8e88495266fea19a34d28882acef045104d0d1aae121700a779c984c24f8cdd78fbff44943eba368f54b29259a4f1c600ad3",
      "06fce640fa3487bfda5f6cf2d5263f8aad88334cbd07437f020f08f9814dc031ddbdc38c19c6da2583fa5429db94ada18aa7a7fb4ef8a086",
      "ce3e4ff95a60dc6697da1db1d85e6afbdf79b50a2412d7546d5f239fe14fbaadeb445fc66a01b0779d98223961111e21766282f73dd96b6f"},
@@ -35,7 +35,7 @@ const XdhCase kRfcCases[] = {
 }  // namespace
 
 TEST(X448, RfcVectorsThroughLadderAndFixedBase) {
-  for (const XdhCase& c : kRfcCases) {
+  for (const XdhCase& c : kX448RfcCases) {
     EXPECT_EQ(Xdh(EdwardsMath::X448Ladder, FromHex(c.scalar), FromHex(c.u)), c.out);
     EXPECT_EQ(Xdh(EdwardsMath::X448, FromHex(c.scalar), FromHex(c.u)), c.out);
   }
