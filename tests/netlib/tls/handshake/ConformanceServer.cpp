@@ -1,5 +1,5 @@
 // A TLS server on the engine's server role for conformance clients:
-//   conformance_server PORT LEAF.pem IDENTITY.p12 PASSWORD
+//   conformance_server PORT LEAF.pem IDENTITY.p12 PASSWORD [--no-leak-check]
 // listens on 127.0.0.1:PORT and serves each connection in a child process;
 // a request ("GET / HTTP/1.0") gets an HTTP/1.0 200 answer, a close_notify
 // gets one back and the connection is closed. Every connection is bounded in
@@ -142,8 +142,9 @@ void LingeringClose(int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s PORT LEAF.pem IDENTITY.p12 PASSWORD\n", argv[0]);
+  const bool leakCheck = argc == 5;
+  if (argc != 5 && (argc != 6 || std::string(argv[5]) != "--no-leak-check")) {
+    std::fprintf(stderr, "usage: %s PORT LEAF.pem IDENTITY.p12 PASSWORD [--no-leak-check]\n", argv[0]);
     return 2;
   }
   const std::string leaf = ReadFile(argv[2]);
@@ -180,7 +181,13 @@ int main(int argc, char** argv) {
       Serve(fd, own);
       LingeringClose(fd);
       ::close(fd);
-      // exit, not _exit: the leak check of a sanitizer build runs for each connection.
+      // exit, not _exit: the leak check of a sanitizer build runs for each
+      // connection. It costs a connection more than its handshake: clients
+      // that repeat one handshake hundreds of times go without it.
+      if (!leakCheck) {
+        std::fflush(nullptr);
+        ::_exit(0);
+      }
       std::exit(0);
     }
     ::close(fd);

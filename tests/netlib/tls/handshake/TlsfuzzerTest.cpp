@@ -25,6 +25,9 @@ struct ScriptCase {
   const char* label = nullptr;  // tells apart two cases of one script
 };
 
+// Scripts of this run time or less have every connection leak-checked.
+constexpr int kLeakCheckedSeconds = 60;
+
 void PrintTo(const ScriptCase& c, std::ostream* out) {
   *out << c.script;
   if (c.label != nullptr) *out << "-" << c.label;
@@ -91,10 +94,15 @@ TEST_P(Tlsfuzzer, ScriptPasses) {
                            ("conformance_server_" + std::to_string(::getpid()) + "_" + c.script + ".log"))
                               .string();
   std::filesystem::remove(log);
+  // The long scripts repeat a few handshakes hundreds of times; the leak
+  // check at the end of every connection would triple their run. Those
+  // handshakes are leak-checked by the quick scripts, BoGo and the server's
+  // own tests.
+  std::vector<std::string> serverArgv = {server, "{port}", pkikit::Path(std::string(c.kit) + "-leaf.crt"), pfx,
+                                         serverkit::kPassword};
+  if (c.seconds > kLeakCheckedSeconds) serverArgv.push_back("--no-leak-check");
   testsupport::PeerProcess peer;
-  ASSERT_TRUE(peer.Start({server, "{port}", pkikit::Path(std::string(c.kit) + "-leaf.crt"), pfx, serverkit::kPassword},
-                         0, log))
-      << "conformance_server did not start";
+  ASSERT_TRUE(peer.Start(serverArgv, 0, log)) << "conformance_server did not start";
   std::vector<std::string> argv = {"/usr/bin/python3", "-c", kPatientRun, ModuleOf(c.script), "-h", "127.0.0.1",
                                    "-p", std::to_string(peer.port())};
   argv.insert(argv.end(), c.options.begin(), c.options.end());
