@@ -2,7 +2,16 @@
 # GoogleTest program's cases and makes one CTest test of each suite, or of
 # each case for a program marked PER_CASE. A suite in one process spares the
 # start and the sanitizers' leak check at exit that each case paid alone.
-# The list is made again whenever the program is newer than it.
+# The list is made again whenever the program or this file is newer than it.
+set(_tornell_suite_script "${CMAKE_CURRENT_LIST_FILE}")
+
+# One test line of the list: a CTest test running the program's cases that
+# the filter names.
+macro(_tornell_suite_test test filter test_cost)
+  string(APPEND _body "add_test([=[${test}]=] \"${program}\" [=[--gtest_filter=${filter}]=])\n"
+    "set_tests_properties([=[${test}]=] PROPERTIES TIMEOUT ${timeout} COST ${test_cost} SKIP_RETURN_CODE 77)\n")
+endmacro()
+
 # tornell_suite_tests(<program> <list file> <timeout> <cost> <per case: 0/1>)
 function(tornell_suite_tests program list timeout cost per_case)
   get_filename_component(_name "${program}" NAME)
@@ -10,7 +19,7 @@ function(tornell_suite_tests program list timeout cost per_case)
     add_test("${_name}_NOT_BUILT" "${_name}_NOT_BUILT")
     return()
   endif()
-  if(NOT EXISTS "${list}" OR "${program}" IS_NEWER_THAN "${list}")
+  if(NOT EXISTS "${list}" OR "${program}" IS_NEWER_THAN "${list}" OR "${_tornell_suite_script}" IS_NEWER_THAN "${list}")
     execute_process(COMMAND "${program}" --gtest_list_tests
       OUTPUT_VARIABLE _out RESULT_VARIABLE _result TIMEOUT 60)
     if(NOT _result EQUAL 0)
@@ -41,8 +50,7 @@ function(tornell_suite_tests program list timeout cost per_case)
           if(NOT _value STREQUAL "" AND _case MATCHES "^(.*)/[0-9]+$")
             set(_test "${_suite}.${CMAKE_MATCH_1}/${_value}")
           endif()
-          string(APPEND _body "add_test([=[${_test}]=] \"${program}\" [=[--gtest_filter=${_suite}.${_case}]=])\n"
-            "set_tests_properties([=[${_test}]=] PROPERTIES TIMEOUT ${timeout} COST ${cost} SKIP_RETURN_CODE 77)\n")
+          _tornell_suite_test("${_test}" "${_suite}.${_case}" ${cost})
         else()
           # (CTest reads this file under its old policies: no IN_LIST.)
           list(FIND _suites "${_suite}" _index)
@@ -59,8 +67,7 @@ function(tornell_suite_tests program list timeout cost per_case)
     set(_index 0)
     foreach(_suite IN LISTS _suites)
       math(EXPR _cost "${cost} + ${_cases_${_index}}")
-      string(APPEND _body "add_test([=[${_suite}]=] \"${program}\" [=[--gtest_filter=${_suite}.*]=])\n"
-        "set_tests_properties([=[${_suite}]=] PROPERTIES TIMEOUT ${timeout} COST ${_cost} SKIP_RETURN_CODE 77)\n")
+      _tornell_suite_test("${_suite}" "${_suite}.*" ${_cost})
       math(EXPR _index "${_index} + 1")
     endforeach()
     file(WRITE "${list}" "${_body}")
