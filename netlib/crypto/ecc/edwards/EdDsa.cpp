@@ -367,6 +367,7 @@ namespace {
 
 int Generate(ByteString& pub, ByteString& seed, int length) {
   unsigned char bytes[57];
+  if (length != 32 && length != 57) return kEdDsaKeyLength;
   RandomSource().Fill(bytes, 0, length);
   int status = seed.Set(bytes, length);
   if (status == 0) status = EdDsa::PublicFromSeed(bytes, length, pub);

@@ -71,6 +71,14 @@ if [ "$MODE" = strict ]; then
   run "$WORK/bogo_strict.log" -shim-config "$CONFIG" -test "$(patterns "$TESTS")"
   exit $?
 fi
+# The shares start the shim some 2,300 times, and the sanitizers' fixed costs
+# of a start and an exit (the library's global redzones laid out, the leak
+# scan of the runtimes' 12 MB of data) were nearly half of their processor
+# time. The shim keeps every check of its accesses here; the leak and global
+# checks of the same handshakes are the strict run's, the engine tests' and
+# the TLS fuzzers' (a leak check per input).
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:report_globals=0"
+export ASAN_OPTIONS
 LOG=$WORK/bogo_run.log
 if [ -n "$MODE" ]; then
   # The runner's own sharding: the test's index in its full list, modulo.
