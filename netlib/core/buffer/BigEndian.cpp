@@ -20,4 +20,14 @@ uint32_t BigEndian::Read(const void* buffer, int length, int start, int count) {
   return value;
 }
 
+int BigEndian::BitLength(const void* buffer, int length) {
+  const unsigned char* at = static_cast<const unsigned char*>(buffer);
+  while (length > 0 && *at == 0) {
+    ++at;
+    --length;
+  }
+  if (length <= 0) return 0;
+  return 8 * (length - 1) + (32 - __builtin_clz(static_cast<unsigned>(at[0])));
+}
+
 }  // namespace tornell

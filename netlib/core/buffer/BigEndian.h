@@ -10,6 +10,9 @@ class BigEndian {
   static void Write(uint64_t value, void* buffer, int start, int count);
   // Reads min(count, 4, length - start) bytes from start, most significant first.
   static uint32_t Read(const void* buffer, int length, int start, int count);
+  // The bit length of the unsigned integer in length bytes, most significant
+  // first (leading zero bytes allowed); 0 for zero.
+  static int BitLength(const void* buffer, int length);
 
   // The names some callers use.
   static void PutUint(uint64_t value, void* buffer, int start, int count) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <tornell/core/base/Status.h>
+#include <tornell/core/buffer/BigEndian.h>
 #include <tornell/core/secure/ConstantTime.h>
 #include <tornell/core/secure/SecureWipe.h>
 #include <tornell/crypto/cipher/block/BlowfishCipher.h>
@@ -393,26 +394,6 @@ int KeyFileFormats::BcryptPbkdf(const SecretBytes& password, const char* kdfName
 
 namespace {
 
-// Big-endian bytes without their leading zero bytes.
-void SkipLeadingZeros(const ByteString& value, const unsigned char*& at, int& length) {
-  at = value.Bytes();
-  length = value.Length();
-  while (length > 0 && *at == 0) {
-    ++at;
-    --length;
-  }
-}
-
-int BitLength(const ByteString& value) {
-  const unsigned char* at = nullptr;
-  int length = 0;
-  SkipLeadingZeros(value, at, length);
-  if (length == 0) return 0;
-  int bits = (length - 1) * 8;
-  for (int top = at[0]; top != 0; top >>= 1) ++bits;
-  return bits;
-}
-
 int AppendLe32(ByteString& out, uint32_t value) {
   const unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
                                   static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
@@ -434,7 +415,7 @@ int KeyFileFormats::WriteRsaBlob(TextArmor& out, const ByteString& modulus, cons
   // The width rounded to 512 bits loses the top bytes of moduli such as 2049
   // or 3000 bits; those take their own bit length as OpenSSL does.
   int bits = ((modulus.Length() + 1) * 8 / 512) * 512;
-  const int modulusBits = BitLength(modulus);
+  const int modulusBits = BigEndian::BitLength(modulus.Data(), modulus.Length());
   if (bits < modulusBits) bits = modulusBits;
   const int full = (bits + 7) / 8, half = (bits + 15) / 16;
   uint32_t e = 0;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include <tornell/core/buffer/BigEndian.h>
 #include <tornell/pki/keys/KeyCodec.h>
 
 namespace tornell::pki {
@@ -12,19 +13,7 @@ constexpr int kMinRsaBits = 2048;
 constexpr int kMinDsaSubgroupBits = 224;
 constexpr int kMinEcBits = 224;
 
-// The bit length of a big-endian unsigned integer's bytes.
-int BitLength(const ByteString& bytes) {
-  const auto* at = reinterpret_cast<const unsigned char*>(bytes.Data());
-  int n = bytes.Length();
-  while (n > 0 && *at == 0) {
-    ++at;
-    --n;
-  }
-  if (n == 0) return 0;
-  int bits = n * 8;
-  for (unsigned char top = *at; (top & 0x80) == 0; top = static_cast<unsigned char>(top << 1)) --bits;
-  return bits;
-}
+int BitLength(const ByteString& bytes) { return BigEndian::BitLength(bytes.Data(), bytes.Length()); }
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include <tornell/core/buffer/BigEndian.h>
 #include <tornell/crypto/ecc/curve/EcPointMath.h>
 #include <tornell/crypto/ecc/curve/NamedCurveTable.h>
 
@@ -271,12 +272,7 @@ int EcCurve::FieldBytes() const {
   return (degree + 7) / 8;
 }
 
-int EcCurve::BitLength(const ByteString& bytes) {
-  int length = 0;
-  const unsigned char* s = Significant(bytes, length);
-  if (length == 0) return 0;
-  return 8 * (length - 1) + (32 - __builtin_clz(static_cast<unsigned>(s[0])));
-}
+int EcCurve::BitLength(const ByteString& bytes) { return BigEndian::BitLength(bytes.Data(), bytes.Length()); }
 
 bool EcCurve::IsComplete() const {
   return curveIndex >= 0 && curveIndex <= kCustomCurveIndex &&

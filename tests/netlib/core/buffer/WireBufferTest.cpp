@@ -188,4 +188,9 @@ TEST(WireBuffer, BigEndianHelpers) {
   EXPECT_EQ(BigEndian::Read(buffer, 10, 0, 8), 0x00ABCD33u);  // never more than 4 bytes
   EXPECT_EQ(BigEndian::GetUint(buffer, 4, 2, 4), 0xCD33u);  // cut at the length
   EXPECT_EQ(BigEndian::Read(buffer, 4, 4, 2), 0u);
+  // Bit lengths, leading zero bytes skipped.
+  EXPECT_EQ(BigEndian::BitLength("\x00\x01\x80", 3), 9);
+  EXPECT_EQ(BigEndian::BitLength("\xff", 1), 8);
+  EXPECT_EQ(BigEndian::BitLength("\x00\x00", 2), 0);
+  EXPECT_EQ(BigEndian::BitLength("", 0), 0);
 }
