@@ -6,9 +6,9 @@
 #include <utility>
 
 #include <tornell/core/base/Status.h>
+#include <tornell/core/buffer/BigEndian.h>
 #include <tornell/core/secure/ConstantTime.h>
 #include <tornell/core/text/TextUtils.h>
-#include <tornell/crypto/ecc/curve/EcCurve.h>
 #include <tornell/crypto/rsa/RsaKey.h>
 #include <tornell/pki/x509/CertificateProfile.h>
 #include <tornell/pki/x509/CertificateWalk.h>
@@ -294,7 +294,7 @@ int TlsEngine::ProcessDheServerKeyExchange(WireBuffer& in, int length) {
   // The prime's real size, not its byte count: a 2047-bit modulus is no
   // 2048-bit group. Below 2048 bits a group is within reach of precomputation,
   // as OpenSSL's default security level (and so curl) holds it.
-  const int primeBits = EcCurve::BitLength(p);
+  const int primeBits = BigEndian::BitLength(p.Data(), p.Length());
   if (relaxedChecks == 0 && primeBits < kMinDhBits) {
     const int sent = SendAlert(tlsalert::kFatal, tlsalert::kIllegalParameter);
     if (sent != kStatusOk && sent != kWouldBlock) return sent;
