@@ -69,6 +69,7 @@ int SocketCore::Reset() {
   eventDescriptor_ = -1;
   eventMessage_ = 0;
   eventMask_ = 0;
+  registeredMask_ = 0;
   // A level below 6 selects these sizes; this platform reports -1.
   receiveBufferSize_ = 65536;
   sendBufferSize_ = 65536;

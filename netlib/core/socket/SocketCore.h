@@ -153,6 +153,16 @@ class SocketCore : public ComponentBase {
   static constexpr int kLowWaterWaitMs = 1;
   static constexpr int64_t kLowWaterSpinNs = 30000;
   void RequestInterrupt() { interruptRequest_ = 1; }
+  // For good: every wait step from now on stops as an interrupt does (a
+  // component destroyed inside one of its own calls).
+  void Halt() {
+    halted_ = 1;
+    interruptRequest_ = 1;
+  }
+  bool IsHalted() const { return halted_ != 0; }
+  // Milliseconds since the Timeout was last started: by a call, or by
+  // progress on the connection.
+  uint32_t MsSinceTimeoutStarted() const;
   int IsInterruptRequested() const { return interruptRequest_; }
   int WasInterrupted() const { return interrupted_; }
   void ClearInterrupted() { interrupted_ = 0; }
@@ -181,6 +191,11 @@ class SocketCore : public ComponentBase {
 
  protected:
   bool ConsumeInterrupt();
+  int PollAndDeliver(int milliseconds, unsigned message);
+  // Tells the host's loop what to watch when the mask changed since it was
+  // last told (the wait step clears the write and connect bits it serves).
+  void SyncExternalWatch();
+  int RegisterWatch();
   int DeliverReady(int fd, unsigned message, short revents, bool wantWrite);
   // The poll of a wait for the low-water mark, with a spin of
   // kLowWaterSpinNs first when markSpin_ allows.
@@ -211,6 +226,7 @@ class SocketCore : public ComponentBase {
   uint8_t useInternalSecurity_ = 1;
   uint8_t ignoreExternalEvents_ = 0;
   uint8_t readPending_ = 0;
+  uint8_t halted_ = 0;
   ShortString kerberosSpn_;
   ByteString transcript_;
   std::unique_ptr<TokenProvider> tokenProvider_;
@@ -226,6 +242,8 @@ class SocketCore : public ComponentBase {
   SpinBackoff markSpin_;
   unsigned eventMessage_ = 0;
   long eventMask_ = 0;
+  // The mask the host's loop was last asked to watch.
+  long registeredMask_ = 0;
   uint32_t sslSecurityFlags_ = 0;
   ByteString cipherSuites_;
   int selectedCertIndex_ = 0;

@@ -102,6 +102,8 @@ bool SocketCore::DeadlinePassed() const {
   return deadline_ != 0 && TickDeadlinePassed(deadlineArmedAt_, deadline_, MonotonicTickMs());
 }
 
+uint32_t SocketCore::MsSinceTimeoutStarted() const { return TickDistance(deadlineArmedAt_, MonotonicTickMs()); }
+
 bool SocketCore::IdleDeadlinePassed() const {
   return idleDeadline_ != 0 && TickDeadlinePassed(idleArmedAt_, idleDeadline_, MonotonicTickMs());
 }
@@ -120,21 +122,35 @@ int SocketCore::AsyncSelect(int descriptor, void*, unsigned message, long mask) 
   if (externalLoop_ != 0) {
     if (externalHandle_ != nullptr) ExternalUnregisterSocket(externalHandle_);
     externalHandle_ = nullptr;
-    if (mask != 0) RegisterSocket(descriptor, mask, externalHandle_);
+    registeredMask_ = 0;
+    if (mask != 0) RegisterWatch();
   }
   return kStatusOk;
 }
 
 int SocketCore::AddEventMask(long bits) {
   eventMask_ |= bits;
-  if (externalLoop_ != 0) RegisterSocket(eventDescriptor_, eventMask_, externalHandle_);
+  SyncExternalWatch();
   return kStatusOk;
 }
 
 int SocketCore::ClearEventMaskBits(long bits) {
   eventMask_ &= ~bits;
-  if (externalLoop_ != 0) RegisterSocket(eventDescriptor_, eventMask_, externalHandle_);
+  SyncExternalWatch();
   return kStatusOk;
+}
+
+int SocketCore::RegisterWatch() {
+  registeredMask_ = eventMask_;
+  return RegisterSocket(eventDescriptor_, eventMask_, externalHandle_);
+}
+
+// A host that watches exactly the registered mask with a level-triggered
+// poll would wake at once, for ever, on a write interest nobody has any
+// more: it hears of each change, and of nothing else.
+void SocketCore::SyncExternalWatch() {
+  if (externalLoop_ == 0 || eventDescriptor_ == -1 || eventMask_ == registeredMask_) return;
+  RegisterWatch();
 }
 
 int SocketCore::MarkReadPending() {
@@ -144,6 +160,8 @@ int SocketCore::MarkReadPending() {
 
 int SocketCore::SetExternalEventLoop(int on) {
   externalLoop_ = on != 0 ? 1 : 0;
+  // A socket open already is handed to the host at the next wait step.
+  registeredMask_ = 0;
   return kStatusOk;
 }
 
@@ -159,8 +177,8 @@ int SocketCore::SetReceiveLowWater(int bytes) {
 // ---- wait steps ----------------------------------------------------------------------
 
 bool SocketCore::ConsumeInterrupt() {
-  if (interruptRequest_ == 0) return false;
-  interruptRequest_ = 0;
+  if (interruptRequest_ == 0 && halted_ == 0) return false;
+  interruptRequest_ = halted_;
   interrupted_ = 1;
   SetErrorText("Interrupted.");
   return true;
@@ -239,6 +257,12 @@ int SocketCore::WaitForMark(pollfd& entry, int milliseconds) {
 // data, hang-up or error; writable (only when asked) on space or error;
 // exceptional on urgent data.
 int SocketCore::WaitForEvents(int milliseconds, unsigned message) {
+  const int result = PollAndDeliver(milliseconds, message);
+  SyncExternalWatch();
+  return result;
+}
+
+int SocketCore::PollAndDeliver(int milliseconds, unsigned message) {
   int fd = eventDescriptor_;
   if (fd == -1) return kStatusOk;
   if (readPending_ != 0) {

@@ -49,6 +49,13 @@ HttpComponent::~HttpComponent() {
   protocol_.SetEventSink(nullptr);
 }
 
+// Destroyed inside one of its calls: what runs stops at its next wait step,
+// and the host's loop lets go of the socket now.
+void HttpComponent::Abandon() {
+  protocol_.Halt();
+  static_cast<void>(protocol_.LeaveEventLoop());
+}
+
 // ---- events ------------------------------------------------------------------------------
 
 int HttpComponent::FireConnected(int& statusCode, const char*& description) {

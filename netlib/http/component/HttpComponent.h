@@ -65,6 +65,9 @@ class HttpComponent : public HttpEventSink {
 
   HttpProtocol& Protocol() { return protocol_; }
 
+ protected:
+  void Abandon() override;
+
  private:
   bool CookieIndexInRange(int index);
   void* GetProperty(int property, bool wide, int index, int* length);

@@ -262,6 +262,9 @@ int HttpComponent::RunMethod(int method, bool wide, int argc, void** argv) {
   WideString converted;
   const char* text = UnpackText(ArgAt(argc, argv, 0));
   auto onUrl = [&](int action) {
+    // A request running (one from a handler's own event, or an asynchronous
+    // one) keeps its URL.
+    if (p.GetIdle() == 0) return p.ReturnError(kHttpStatusBusy, kHttpBusyText);
     TORNELL_TRY(ConvertWideArgument(wide, codePage, converted, text));
     TORNELL_TRY(p.SetURL(text, 0));
     return p.DoAction(action);

@@ -21,20 +21,26 @@ void* Tornell_HTTP_Create(TornellEventCallback callback, void* context) {
 }
 
 int Tornell_HTTP_Destroy(void* handle) {
-  if (handle != nullptr) delete static_cast<tornell::ComponentHandle*>(handle);
+  if (handle != nullptr) tornell::ComponentHandle::Destroy(handle);
   return 0;
 }
 
 int Tornell_HTTP_CheckIndex(void* handle, int property, int index) {
-  return handle != nullptr ? AsHttp(handle)->CheckIndex(property, index) : tornell::kStatusNoMemory;
+  if (handle == nullptr) return tornell::kStatusNoMemory;
+  tornell::ComponentHandle::Call call(handle);
+  return AsHttp(handle)->CheckIndex(property, index);
 }
 
 void* Tornell_HTTP_Get(void* handle, int property, int index, int* length) {
-  return handle != nullptr ? AsHttp(handle)->Get(property, index, length) : nullptr;
+  if (handle == nullptr) return nullptr;
+  tornell::ComponentHandle::Call call(handle);
+  return AsHttp(handle)->Get(property, index, length);
 }
 
 int Tornell_HTTP_Set(void* handle, int property, int index, const void* value, int length) {
-  return handle != nullptr ? AsHttp(handle)->Set(property, index, value, length) : tornell::kStatusNoMemory;
+  if (handle == nullptr) return tornell::kStatusNoMemory;
+  tornell::ComponentHandle::Call call(handle);
+  return AsHttp(handle)->Set(property, index, value, length);
 }
 
 char* Tornell_HTTP_GetLastError(void* handle) {
@@ -46,7 +52,9 @@ int Tornell_HTTP_GetLastErrorCode(void* handle) {
 }
 
 int Tornell_HTTP_Do(void* handle, int method, int argc, void** argv, int* lengths) {
-  return handle != nullptr ? AsHttp(handle)->Do(method, argc, argv, lengths) : tornell::kStatusNoMemory;
+  if (handle == nullptr) return tornell::kStatusNoMemory;
+  tornell::ComponentHandle::Call call(handle);
+  return AsHttp(handle)->Do(method, argc, argv, lengths);
 }
 
 int Tornell_HTTP_StaticInit(void*) {

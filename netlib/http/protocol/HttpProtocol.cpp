@@ -8,7 +8,6 @@ namespace tornell {
 
 namespace {
 
-constexpr char kBusyText[] = "Busy performing current action.";
 constexpr char kNoRangesText[] =
     "The server does not support byte ranges: it answered the Range request with the whole content, which is not "
     "appended to LocalFile.";
@@ -82,7 +81,17 @@ int HttpProtocol::DoAction(int action) {
   if (log_.Level() >= 2 && urlLine.Set("URL: ") == kStatusOk && urlLine.Append(target_.Url().CStr()) == kStatusOk) {
     static_cast<void>(LogText(2, urlLine.CStr(), "Info"));
   }
-  if (currentAction_ != 0 && action != kHttpInterrupt) return ReturnError(kHttpStatusBusy, kBusyText);
+  // An asynchronous request runs on after its action returned: an interrupt
+  // ends it, and no other action starts while it runs.
+  if (action == kHttpInterrupt && currentAction_ == 0) {
+    if (asyncOpen_ == 0) return 0;
+    static_cast<void>(InterruptAsyncRequest());
+    SettleAsyncRequest();
+    return 0;
+  }
+  if ((currentAction_ != 0 || asyncOpen_ != 0) && action != kHttpInterrupt) {
+    return ReturnError(kHttpStatusBusy, kHttpBusyText);
+  }
 
   static_cast<void>(StartTimeout());
   static_cast<void>(decoder_.Reset());
@@ -99,9 +108,10 @@ int HttpProtocol::DoAction(int action) {
 
   int result = 0;
   const char* custom = httpMethod_.IsEmpty() || redirectAsGet_ != 0 ? nullptr : httpMethod_.CStr();
+  const bool asynchronous = GetTimeout() < 0 && action != kHttpInterrupt && action != kHttpClearRequest;
+  if (asynchronous) OpenAsyncRequest();
   switch (action) {
     case kHttpInterrupt:
-      if (currentAction_ == 0) return 0;
       Interrupt();
       currentAction_ = 0;
       if (uploading_ == 0) Close();
@@ -118,6 +128,8 @@ int HttpProtocol::DoAction(int action) {
       break;
     default: break;
   }
+  // A request refused at once ends with the action's result alone.
+  if (asynchronous && result != 0) asyncOpen_ = asyncEnding_ = 0;
 
   if (result == 0 && keepAliveRequests_ != 0 && CompareNoCase(responseHeaders_.Find("Connection"), "close") == 0) {
     static_cast<void>(LogText(1, kCloseWaitText, "Info"));
@@ -137,6 +149,7 @@ int HttpProtocol::DoAction(int action) {
   }
   currentAction_ = 0;
   if (IsErrorTextEmpty() != 0 && !errorCopy.IsEmpty()) SetErrorText(errorCopy.CStr());
+  SettleAsyncRequest();
   return result;
 }
 
@@ -202,6 +215,12 @@ int HttpProtocol::EndResponse() {
   if (keepAliveRequests_ == 0 || GetTimeout() < 0 || peerCloses || closeAfterResponse_ != 0) Close();
   if (responseDone_ != 0) return 0;
   responseDone_ = 1;
+  if (asyncOpen_ != 0) {
+    // An HTTP/2 stream's end settles with its state (a reset, a GOAWAY),
+    // or with the close.
+    if (!IsHttp2Active()) EndAsyncResponse();
+    return 0;
+  }
   const bool redirecting = statusCode_ >= 300 && statusCode_ < 400 && !redirectLocation_.IsEmpty();
   if (!redirecting) static_cast<void>(FireEndTransfer(1));
   return 0;

@@ -31,6 +31,7 @@ enum HttpAuthScheme { kAuthBasic = 0, kAuthDigest = 1, kAuthProprietary = 2, kAu
                       kAuthNegotiate = 5, kAuthAutomatic = 7 };
 
 constexpr int kHttpStatusBusy = 143;
+inline constexpr char kHttpBusyText[] = "Busy performing current action.";
 
 class HttpProtocol : public TransferConnection, public HttpLogSink {
  public:
@@ -262,7 +263,17 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   [[nodiscard]] int SetProxySSL(int mode);
   int GetAllowHTTPCompression() const { return allowHttpCompression_; }
   void SetAllowHTTPCompression(int on) { allowHttpCompression_ = on != 0 ? 1 : 0; }
-  int GetIdle() const { return currentAction_ == 0 ? 1 : 0; }
+  // 0 from a request's start until its end, also while an asynchronous one
+  // runs on in the host's loop.
+  int GetIdle() const { return currentAction_ == 0 && asyncOpen_ == 0 ? 1 : 0; }
+
+  // ---- the asynchronous request (negative Timeout) ----
+  bool AsyncRequestOpen() const { return asyncOpen_ != 0; }
+  // Notes how the request ended; the first end noted is the one raised.
+  void EndAsyncRequest(int code, const char* text);
+  // Raises the noted end, or ends a request quiet for longer than the
+  // Timeout's magnitude, once no wait step and no action runs.
+  void SettleAsyncRequest();
 
  protected:
   // The request itself (line, headers, body, response); the request side
@@ -315,6 +326,12 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   [[nodiscard]] int SendChunkedFile(int chunkSize);
   [[nodiscard]] int ReissueRequest();
   bool HasRequestBody() const;
+  void OpenAsyncRequest();
+  void NoteAsyncCause(int code, const char* text);
+  void SendReissuedHttp2Request();
+  void EndAsyncResponse();
+  [[nodiscard]] int InterruptAsyncRequest();
+  int RaiseEndError(int code, char* description);
   // Authorization helpers: one Digest value, one NTLM or Negotiate token.
   [[nodiscard]] int BuildDigest(DigestAuthenticator& digest, const char* user, const SecretBytes& password,
                                 bool withAlgorithm, ByteString& out);
@@ -477,6 +494,17 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   ByteString contentType_;
   ByteString postData_;
   ByteString otherHeaders_;
+  // An asynchronous request was accepted and its end not yet raised; that
+  // end is known (asyncEnding_) with its code and text.
+  uint8_t asyncOpen_ = 0;
+  uint8_t asyncEnding_ = 0;
+  int asyncEndCode_ = 0;
+  ByteString asyncEndText_;
+  // The first failure reported on the way, which need not end it.
+  int asyncCauseCode_ = 0;
+  ByteString asyncCauseText_;
+  // Wait steps running (they nest inside the handlers of their events).
+  int waitDepth_ = 0;
   // Stored only.
   int useWinInet_ = 0;
   int readContentLength_ = 0;

@@ -56,6 +56,13 @@ int HttpProtocol::FireEndTransfer(int direction) {
 }
 
 int HttpProtocol::FireError(int code, char* description) {
+  // An asynchronous request ends once, by the Error event of its end; what
+  // went wrong on the way (a certificate a handler may still accept) is kept
+  // for that end.
+  if (asyncOpen_ != 0) {
+    NoteAsyncCause(code, description);
+    return 0;
+  }
   HttpEventSink* sink = Sink();
   if (sink == nullptr) return 0;
   const char* text = Text(description);

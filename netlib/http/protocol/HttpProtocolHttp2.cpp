@@ -297,9 +297,12 @@ int HttpProtocol::EndAsyncHttp2Exchange() {
     Close();
     TORNELL_TRY(http2_.Reset());
   }
-  if (code == 0) return 0;
+  if (code == 0) {
+    EndAsyncResponse();
+    return 0;
+  }
   static_cast<void>(ReturnError(code, text.CStr()));
-  static_cast<void>(RaiseError(code, text.CStr()));
+  EndAsyncRequest(code, text.CStr());
   return code;
 }
 
@@ -314,7 +317,7 @@ int HttpProtocol::OnHttp2DataIn(const char* data, int length, int eol) {
     const int failed = FailResponse(framed, framed == kStatusInterrupted ? nullptr : http2_.GetLastErrorText());
     if (http2Async_ != 0) {
       http2Async_ = 0;
-      static_cast<void>(RaiseError(failed, GetLastErrorText()));
+      EndAsyncRequest(failed, GetLastErrorText());
     }
     return failed;
   }

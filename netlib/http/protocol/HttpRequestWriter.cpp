@@ -611,7 +611,17 @@ int HttpProtocol::OnFileProgress(long bytesSoFar, int) {
 }
 
 int HttpProtocol::OnConnected(int code) {
-  if (code != 0 || GetTimeout() >= 0) return TransferConnection::OnConnected(code);
+  if (code != 0) {
+    // The text as the Connected event has it: its handler may set others.
+    ByteString text;
+    static_cast<void>(text.Set(Description(code, code != kStatusProxyFailed)));
+    const int status = TransferConnection::OnConnected(code);
+    EndAsyncRequest(code, text.CStr());
+    return status;
+  }
+  if (GetTimeout() >= 0) return TransferConnection::OnConnected(code);
+  // A certificate a handler accepted has failed nothing.
+  asyncCauseCode_ = 0;
   const int status = TransferConnection::OnConnected(code);
   // This hook runs inside the receive step that finished the handshake, where
   // nothing more is read: an HTTP/2 upload, which waits for the server's
@@ -625,19 +635,33 @@ int HttpProtocol::OnConnected(int code) {
 }
 
 int HttpProtocol::DoEvents(int milliseconds, void* context) {
-  if (http2Reissue_ != 0 && inReceive_ == 0) {
-    http2Reissue_ = 0;
-    static_cast<void>(ReissueRequest());  // a failure went to the Error event
-  }
+  ++waitDepth_;
+  SendReissuedHttp2Request();
   // A failing write shows in the wait's own read.
   if (IsHttp2Active()) static_cast<void>(http2_.SendHeldAnswers());
-  return TransferConnection::DoEvents(milliseconds, context);
+  const int result = TransferConnection::DoEvents(milliseconds, context);
+  --waitDepth_;
+  SettleAsyncRequest();
+  return result;
 }
 
 int HttpProtocol::PollEvents(long timeout) {
+  ++waitDepth_;
+  SendReissuedHttp2Request();
   // The host waits after its poll.
   if (IsHttp2Active()) static_cast<void>(http2_.SendHeldAnswers());
-  return TransferConnection::PollEvents(timeout);
+  const int result = TransferConnection::PollEvents(timeout);
+  --waitDepth_;
+  SettleAsyncRequest();
+  return result;
+}
+
+// An asynchronous HTTP/2 upload left by the connected hook goes out from the
+// host's next wait step, whichever it calls.
+void HttpProtocol::SendReissuedHttp2Request() {
+  if (http2Reissue_ == 0 || inReceive_ != 0) return;
+  http2Reissue_ = 0;
+  static_cast<void>(ReissueRequest());  // a failure ends the request
 }
 
 bool HttpProtocol::HasRequestBody() const { return !postData_.IsEmpty() || !(attachedFile_.Length() == 0); }
@@ -653,7 +677,9 @@ int HttpProtocol::ReissueRequest() {
   if (status == 0) status = withBody ? RequestWithBody(method.CStr(), 0) : RequestWithoutBody(method.CStr(), 0);
   sendOnly_ = 0;
   timeout_ = saved;
-  if (status != 0) static_cast<void>(RaiseError(status, GetLastErrorText()));
+  // The request's own Timeout counts from here.
+  static_cast<void>(StartTimeout());
+  if (status != 0) EndAsyncRequest(status, GetLastErrorText());
   return status;
 }
 

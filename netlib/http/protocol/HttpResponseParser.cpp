@@ -200,6 +200,7 @@ int HttpProtocol::FailResponse(int code, const char* text) {
   static_cast<void>(copy.Set(text != nullptr ? text : GetLastErrorText()));
   Close();
   static_cast<void>(ReturnError(code, copy.CStr()));
+  EndAsyncRequest(code, copy.CStr());
   return code;
 }
 
@@ -578,6 +579,8 @@ int HttpProtocol::OpenLocalFile() {
 }
 
 int HttpProtocol::DeliverBody(char* data, int length) {
+  // An asynchronous request that has ended (interrupted, failed) takes no more.
+  if (asyncEnding_ != 0) return 0;
   if (log_.Level() >= 2) TORNELL_TRY(LogBody(data, length, "ResponseBody"));
   // The answer to a request whose body was held back is never the caller's
   // (the request goes again with its body), so it leaves the file alone.
@@ -628,7 +631,7 @@ int HttpProtocol::OnDisconnected(int code) {
     localStream_.Close();
     return TransferConnection::OnDisconnected(code);
   }
-  if (responseDone_ == 0 && responseError_ == 0 && currentAction_ != 0) {
+  if (responseDone_ == 0 && responseError_ == 0 && (currentAction_ != 0 || asyncOpen_ != 0)) {
     const uint8_t state = responseParseState_;
     // Only HTTP/1 ends a body with the close: an HTTP/2 one ends with its
     // stream (RFC 9113 8.1), and a close before that cuts it.
@@ -642,6 +645,8 @@ int HttpProtocol::OnDisconnected(int code) {
     }
   }
   static_cast<void>(EndResponse());
+  // Nothing more can come for an asynchronous request still open.
+  if (asyncOpen_ != 0) EndAsyncResponse();
   return TransferConnection::OnDisconnected(code);
 }
 

@@ -10,6 +10,18 @@ int ComponentHandle::Raise(int id, int argc, void** argv, int* lengths) {
   return callback_(context_, id, argc, argv, lengths);
 }
 
+void ComponentHandle::Destroy(void* handle) {
+  auto* component = static_cast<ComponentHandle*>(handle);
+  if (component->callDepth_ == 0) {
+    delete component;
+    return;
+  }
+  if (component->abandoned_ != 0) return;
+  component->abandoned_ = 1;
+  component->Abandon();
+  component->callback_ = nullptr;
+}
+
 int ComponentHandle::ExternalWait(long& timeout) {
   if (callback_ == nullptr) return kStatusOk;
   void* argv[1] = {PackInt(timeout)};
@@ -21,9 +33,18 @@ int ComponentHandle::ExternalWait(long& timeout) {
 
 int ComponentHandle::ExternalRegisterSocket(long descriptor, long mask, void*& handle) {
   if (callback_ == nullptr) return kStatusOk;
+  const EventCallback callback = callback_;
   void* argv[3] = {PackInt(descriptor), PackInt(mask), handle};
   int lengths[3] = {0, 0, 0};
   int result = Raise(kEventExternalRegister, 3, argv, lengths);
+  // Destroyed by this very handler: the watch it has just set up is the
+  // last thing the host hears of, and it must end too.
+  if (abandoned_ != 0 && argv[2] != nullptr && argv[2] != handle) {
+    void* unregister[1] = {argv[2]};
+    int length[1] = {0};
+    callback(context_, kEventExternalUnregister, 1, unregister, length);
+    argv[2] = nullptr;
+  }
   handle = argv[2];
   return result;
 }

@@ -51,13 +51,36 @@ class ComponentHandle {
   EventCallback Callback() const { return callback_; }
   void* Context() const { return context_; }
 
+  // Each entry point runs inside a Call. A component destroyed inside a call
+  // of its own (from an event handler) is only abandoned then, and freed
+  // when the outermost call returns, so nothing touches freed memory.
+  class Call {
+   public:
+    explicit Call(void* handle) : handle_(static_cast<ComponentHandle*>(handle)) { ++handle_->callDepth_; }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    ~Call() {
+      if (--handle_->callDepth_ == 0 && handle_->abandoned_ != 0) delete handle_;
+    }
+
+   private:
+    ComponentHandle* handle_;
+  };
+  // Frees the component now, or abandons it when inside one of its calls.
+  static void Destroy(void* handle);
+
  protected:
+  // The component lets go of the host's loop and stops what it is doing;
+  // after this no event reaches the host.
+  virtual void Abandon() {}
   // Calls the host with the stored context; 0 at once without a callback.
   int Raise(int id, int argc, void** argv, int* lengths);
 
  private:
   EventCallback callback_;
   void* context_;
+  int callDepth_ = 0;
+  uint8_t abandoned_ = 0;
 };
 
 // ---- value conventions ----

@@ -37,7 +37,7 @@ bool TcpConnection::RecordsData() const {
 }
 
 bool TcpConnection::MayRead() const {
-  return descriptor_ != -1 && (receiveEnabled_ != 0 || proxy_.IsNegotiating()) && interruptRequest_ == 0;
+  return descriptor_ != -1 && (receiveEnabled_ != 0 || proxy_.IsNegotiating()) && interruptRequest_ == 0 && halted_ == 0;
 }
 
 bool TcpConnection::ReserveReadAhead() {

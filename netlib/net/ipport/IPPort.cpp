@@ -39,6 +39,13 @@ IPPort::~IPPort() {
   core_.SetEventSink(nullptr);
 }
 
+// Destroyed inside one of its calls: what runs stops at its next wait step,
+// and the host's loop lets go of the socket now.
+void IPPort::Abandon() {
+  core_.Halt();
+  static_cast<void>(core_.LeaveEventLoop());
+}
+
 // ---- events ------------------------------------------------------------------------------
 
 int IPPort::FireConnected(int& statusCode, const char*& description) {
@@ -266,20 +273,26 @@ void* Tornell_IPPort_Create(TornellEventCallback callback, void* context) {
 }
 
 int Tornell_IPPort_Destroy(void* handle) {
-  if (handle != nullptr) delete static_cast<tornell::ComponentHandle*>(handle);
+  if (handle != nullptr) tornell::ComponentHandle::Destroy(handle);
   return 0;
 }
 
 int Tornell_IPPort_CheckIndex(void* handle, int property, int index) {
-  return handle != nullptr ? AsPort(handle)->CheckIndex(property, index) : tornell::kStatusNoMemory;
+  if (handle == nullptr) return tornell::kStatusNoMemory;
+  tornell::ComponentHandle::Call call(handle);
+  return AsPort(handle)->CheckIndex(property, index);
 }
 
 void* Tornell_IPPort_Get(void* handle, int property, int index, int* length) {
-  return handle != nullptr ? AsPort(handle)->Get(property, index, length) : nullptr;
+  if (handle == nullptr) return nullptr;
+  tornell::ComponentHandle::Call call(handle);
+  return AsPort(handle)->Get(property, index, length);
 }
 
 int Tornell_IPPort_Set(void* handle, int property, int index, const void* value, int length) {
-  return handle != nullptr ? AsPort(handle)->Set(property, index, value, length) : tornell::kStatusNoMemory;
+  if (handle == nullptr) return tornell::kStatusNoMemory;
+  tornell::ComponentHandle::Call call(handle);
+  return AsPort(handle)->Set(property, index, value, length);
 }
 
 char* Tornell_IPPort_GetLastError(void* handle) {
@@ -291,7 +304,9 @@ int Tornell_IPPort_GetLastErrorCode(void* handle) {
 }
 
 int Tornell_IPPort_Do(void* handle, int method, int argc, void** argv, int* lengths) {
-  return handle != nullptr ? AsPort(handle)->Do(method, argc, argv, lengths) : tornell::kStatusNoMemory;
+  if (handle == nullptr) return tornell::kStatusNoMemory;
+  tornell::ComponentHandle::Call call(handle);
+  return AsPort(handle)->Do(method, argc, argv, lengths);
 }
 
 int Tornell_IPPort_StaticInit(void*) {

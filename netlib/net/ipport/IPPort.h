@@ -48,6 +48,9 @@ class IPPort : public IPPortBase {
 
   TcpClientCore& Core() { return core_; }
 
+ protected:
+  void Abandon() override;
+
  private:
   int SetProperty(int property, const void* value, int length);
   int RunMethod(int method, bool wide, int argc, void** argv, int* lengths);

@@ -1,0 +1,100 @@
+// A request with a negative Timeout runs on in the host's own loop after
+// its method has returned. Whatever ends it (the answer received whole, a
+// refused connect, a TLS refusal, a cut body, a time-out, an interrupt) is
+// noted where it happens, the first end winning, and raised once the wait
+// step that saw it returns: EndTransfer(1) for a whole answer, else one Error
+// event. Raised there, a handler may start the next request or destroy the
+// component with nothing of the old one left on the stack.
+#include <tornell/core/base/Status.h>
+#include <tornell/http/protocol/HttpProtocol.h>
+
+namespace tornell {
+
+namespace {
+constexpr char kQuietTooLongText[] = "Timeout.";
+constexpr char kInterruptText[] = "Interrupted.";
+}  // namespace
+
+void HttpProtocol::OpenAsyncRequest() {
+  asyncOpen_ = 1;
+  asyncEnding_ = 0;
+  asyncEndCode_ = asyncCauseCode_ = 0;
+  asyncEndText_.Clear();
+  asyncCauseText_.Clear();
+}
+
+void HttpProtocol::NoteAsyncCause(int code, const char* text) {
+  if (asyncCauseCode_ != 0 || code == 0) return;
+  asyncCauseCode_ = code;
+  static_cast<void>(asyncCauseText_.Set(text != nullptr ? text : ""));
+}
+
+void HttpProtocol::EndAsyncRequest(int code, const char* text) {
+  if (asyncOpen_ == 0 || asyncEnding_ != 0) return;
+  asyncEnding_ = 1;
+  asyncEndCode_ = code;
+  static_cast<void>(asyncEndText_.Set(text != nullptr ? text : ""));
+}
+
+// The end of an answer, as the blocking call would have returned it.
+void HttpProtocol::EndAsyncResponse() {
+  if (responseError_ != 0) {
+    EndAsyncRequest(responseError_, GetLastErrorText());
+  } else if (statusLine_.IsEmpty()) {
+    // No answer at all: what failed on the way says why, if anything did.
+    if (asyncCauseCode_ != 0) {
+      EndAsyncRequest(asyncCauseCode_, asyncCauseText_.CStr());
+    } else {
+      EndAsyncRequest(kStatusNotConnected, kConnectionClosedText);
+    }
+  } else {
+    EndAsyncRequest(0, nullptr);
+  }
+}
+
+int HttpProtocol::InterruptAsyncRequest() {
+  EndAsyncRequest(kStatusInterrupted, kInterruptText);
+  // Nothing more is read for it; the close waits for the wait step's end.
+  RequestInterrupt();
+  return 0;
+}
+
+void HttpProtocol::SettleAsyncRequest() {
+  if (asyncOpen_ == 0 || waitDepth_ != 0 || currentAction_ != 0) return;
+  // A negative Timeout bounds the time without progress by its magnitude.
+  if (asyncEnding_ == 0 && timeout_ < 0 && absoluteTimeout_ == 0 &&
+      MsSinceTimeoutStarted() > static_cast<uint32_t>(-static_cast<int64_t>(timeout_))) {
+    EndAsyncRequest(kStatusInterrupted, kQuietTooLongText);
+  }
+  if (asyncEnding_ == 0) return;
+  asyncOpen_ = asyncEnding_ = 0;
+  const int code = asyncEndCode_;
+  ByteString text;
+  static_cast<void>(text.Assign(asyncEndText_));
+  if (code != 0) {
+    if (descriptor_ != -1) Close();
+    http2Async_ = http2Reissue_ = 0;
+    static_cast<void>(http2_.Reset());
+  }
+  // What stopped this request does not stop the next.
+  interruptRequest_ = 0;
+  ClearInterrupted();
+  if (code == 0) {
+    static_cast<void>(FireEndTransfer(1));
+    return;
+  }
+  static_cast<void>(ReturnError(code, text.CStr()));
+  SetLastErrorCode(code);
+  static_cast<void>(RaiseEndError(code, text.Data()));
+}
+
+// The Error event itself, past the funnel of FireError.
+int HttpProtocol::RaiseEndError(int code, char* description) {
+  HttpEventSink* sink = Sink();
+  if (sink == nullptr) return 0;
+  const char* text = description != nullptr ? description : "";
+  sink->FireError(code, text);
+  return 0;
+}
+
+}  // namespace tornell

@@ -1,0 +1,248 @@
+// The HTTP component under a host's own event loop: a negative Timeout, the
+// external loop on, a level-triggered poll() that watches exactly the masks
+// the component registers. Against a scripted server and openssl s_server
+// on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <tornell/http/HttpEntry.h>
+
+#include "PeerProcess.h"
+#include "PollHost.h"
+#include "TestPki.h"
+#include "TestSupport.h"
+
+using testsupport::LoopComponent;
+using testsupport::PeerProcess;
+using testsupport::PollHost;
+
+namespace {
+
+void* Int(long value) { return reinterpret_cast<void*>(static_cast<intptr_t>(value)); }
+
+bool StartLoopPeer(PeerProcess& peer) {
+  const std::string script = (testsupport::SourceDir() / "tests/netlib/http/component/loop_peer.py").string();
+  return ::access(testsupport::kPython, X_OK) == 0 && peer.Start({testsupport::kPython, script, "{port}"});
+}
+
+// openssl s_server with the test CA's server certificate, which no trusted
+// root signs: the component refuses it unless a handler accepts it.
+bool StartTlsPeer(PeerProcess& peer) { return testsupport::StartOpensslServer(peer, {"-WWW", "-quiet"}); }
+
+// An HTTP component on the host's loop.
+struct HttpOnLoop : LoopComponent {
+  HttpOnLoop(PollHost& loop, int timeout) {
+    doCall = Tornell_HTTP_Do;
+    destroy = Tornell_HTTP_Destroy;
+    textEvents = {1, 3, 5};
+    bodyEvent = TORNELL_HTTP_EVENT_TRANSFER;
+    loop.Add(*this);
+    handle = Tornell_HTTP_Create(PollHost::Callback, static_cast<LoopComponent*>(this));
+    Tornell_HTTP_Set(handle, TORNELL_HTTP_PROP_TIMEOUT, 0, Int(timeout), 0);
+    Do(TORNELL_METHOD_EXTERNAL_LOOP_ON);
+  }
+  ~HttpOnLoop() {
+    if (!destroyed) Tornell_HTTP_Destroy(handle);
+  }
+  int Get(const std::string& url) { return Do(TORNELL_HTTP_METHOD_GET, const_cast<char*>(url.c_str())); }
+  int Idle() { return static_cast<int>(reinterpret_cast<intptr_t>(Tornell_HTTP_Get(handle, TORNELL_HTTP_PROP_IDLE, 0, nullptr))); }
+  std::string Kept() {
+    int length = 0;
+    const char* data = static_cast<const char*>(Tornell_HTTP_Get(handle, TORNELL_HTTP_PROP_TRANSFERRED_DATA, 0, &length));
+    return data != nullptr ? std::string(data, static_cast<size_t>(length)) : "";
+  }
+  // EndTransfer(1) or Error: how many times the request ended.
+  int Ends() const {
+    int ends = Count(TORNELL_HTTP_EVENT_ERROR);
+    for (const auto& e : events) ends += e.id == TORNELL_HTTP_EVENT_END_TRANSFER && e.code == 1 ? 1 : 0;
+    return ends;
+  }
+};
+
+void AcceptCertificate(void** argv) { argv[4] = Int(1); }
+
+}  // namespace
+
+// Every asynchronous request ends exactly once: EndTransfer(1) after an
+// answer received whole, else one Error event with the failure's code and
+// text. Idle reads 0 from the start to that end. Without a handler that
+// accepts it, the test CA's certificate is refused.
+TEST(HttpEventLoop, EveryRequestEndsOnceWithItsTrueResult) {
+  PeerProcess peer, tls;
+  REQUIRE_OR_SKIP(StartLoopPeer(peer), "python3 is missing");
+  REQUIRE_OR_SKIP(StartTlsPeer(tls), "openssl or the test PKI is missing");
+  const std::string base = "http://127.0.0.1:" + std::to_string(peer.port());
+  const int closedPort = testsupport::FreePort();
+  struct Row {
+    const char* name;
+    std::string url;
+    int timeout;
+    int code;          // 0: EndTransfer(1)
+    const char* text;  // the Error's text, or a part of it
+    size_t kept;       // bytes in TransferredData at the end
+    bool interruptOnTransfer = false;
+  };
+  const std::vector<Row> rows = {
+      {"whole body", base + "/bytes/300000", -30, 0, "", 300000},
+      {"body cut by the close", base + "/cut", -30, 107, "Connection closed.", 300000},
+      {"stalled after its headers", base + "/stall", -2, 301, "Timeout.", 0},
+      {"connect refused", "http://127.0.0.1:" + std::to_string(closedPort) + "/", -30, 111, "Connection refused", 0},
+      {"certificate refused", "https://127.0.0.1:" + std::to_string(tls.port()) + "/x", -30, 280, "", 0},
+      {"interrupted from Transfer", base + "/bytes/50000000", -30, 301, "Interrupted.", 0, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PollHost loop;
+    HttpOnLoop http(loop, row.timeout);
+    std::vector<int> idleAtEnd;
+    int nestedGet = -1;
+    bool interrupted = false;
+    http.onEvent = [&](LoopComponent& c, int id, void**) {
+      auto& self = static_cast<HttpOnLoop&>(c);
+      const bool end = id == TORNELL_HTTP_EVENT_ERROR || id == TORNELL_HTTP_EVENT_END_TRANSFER;
+      if (end) idleAtEnd.push_back(self.Idle());
+      // The request is still running: another is refused, never taken and dropped.
+      if (!end && nestedGet == -1) nestedGet = self.Get(base + "/bytes/1");
+      if (id == TORNELL_HTTP_EVENT_TRANSFER && row.interruptOnTransfer && !interrupted) {
+        interrupted = true;
+        c.Do(TORNELL_HTTP_METHOD_INTERRUPT);
+      }
+    };
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(http.Get(row.url), 0) << Tornell_HTTP_GetLastError(http.handle);
+    EXPECT_EQ(http.Idle(), 0);
+    EXPECT_TRUE(loop.Run([&] { return http.Ends() > 0; }, 20000));
+    // Nothing more comes for it.
+    loop.Run([] { return false; }, 300);
+    EXPECT_EQ(http.Ends(), 1);
+    EXPECT_EQ(http.Idle(), 1);
+    EXPECT_EQ(idleAtEnd, std::vector<int>{1});
+    EXPECT_EQ(nestedGet, 143);
+    if (row.code == 0) {
+      EXPECT_EQ(http.Count(TORNELL_HTTP_EVENT_ERROR), 0);
+    } else {
+      const testsupport::LoopEvent* error = http.Find(TORNELL_HTTP_EVENT_ERROR);
+      EXPECT_NE(error, nullptr);
+      if (error != nullptr) {
+        EXPECT_EQ(error->code, row.code) << error->text;
+        EXPECT_NE(error->text.find(row.text), std::string::npos) << error->text;
+      }
+    }
+    if (row.interruptOnTransfer) {
+      EXPECT_LT(http.received.size(), 50000000u);
+    } else {
+      EXPECT_EQ(http.Kept().size(), row.kept);
+    }
+    if (row.timeout == -2) {
+      EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1900));
+    }
+    // The component takes the next request and completes it.
+    http.events.clear();
+    EXPECT_EQ(http.Get(base + "/bytes/1000"), 0);
+    EXPECT_TRUE(loop.Run([&] { return http.Ends() > 0; }, 20000));
+    EXPECT_EQ(http.Count(TORNELL_HTTP_EVENT_ERROR), 0) << (http.events.empty() ? "" : http.events.back().text);
+    EXPECT_EQ(http.Kept().size(), 1000u);
+  }
+}
+
+// Destroy from inside each event, in blocking and asynchronous mode: the
+// call that raised the event returns, no event follows, and nothing touches
+// the freed component (AddressSanitizer watches).
+TEST(HttpEventLoop, DestroyInsideEachEvent) {
+  PeerProcess peer, tls;
+  REQUIRE_OR_SKIP(StartLoopPeer(peer), "python3 is missing");
+  REQUIRE_OR_SKIP(StartTlsPeer(tls), "openssl or the test PKI is missing");
+  const std::string base = "http://127.0.0.1:" + std::to_string(peer.port());
+  const std::string secure = "https://127.0.0.1:" + std::to_string(tls.port()) + "/missing";
+  const std::string refused = "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/";
+  struct Row {
+    int event;
+    std::string url;
+  };
+  const std::vector<Row> rows = {
+      {TORNELL_HTTP_EVENT_CONNECTED, base + "/bytes/100"},
+      {TORNELL_HTTP_EVENT_CONNECTION_STATUS, base + "/bytes/100"},
+      {TORNELL_HTTP_EVENT_STATUS, base + "/bytes/100"},
+      {TORNELL_HTTP_EVENT_HEADER, base + "/bytes/100"},
+      {TORNELL_HTTP_EVENT_START_TRANSFER, base + "/bytes/100"},
+      {TORNELL_HTTP_EVENT_TRANSFER, base + "/bytes/20000000"},
+      {TORNELL_HTTP_EVENT_END_TRANSFER, base + "/bytes/100"},
+      {TORNELL_HTTP_EVENT_DISCONNECTED, base + "/cut"},
+      {TORNELL_HTTP_EVENT_LOG, base + "/bytes/100"},
+      {TORNELL_HTTP_EVENT_REDIRECT, base + "/redirect"},
+      {TORNELL_HTTP_EVENT_SET_COOKIE, base + "/redirect"},
+      {TORNELL_HTTP_EVENT_ERROR, refused},
+      {TORNELL_HTTP_EVENT_SSL_STATUS, secure},
+      {TORNELL_HTTP_EVENT_SSL_SERVER_AUTHENTICATION, secure},
+      {TORNELL_EVENT_EXTERNAL_REGISTER, base + "/bytes/100"},
+      {TORNELL_EVENT_EXTERNAL_WAIT, base + "/bytes/100"},
+  };
+  for (const bool asynchronous : {false, true}) {
+    for (const Row& row : rows) {
+      // A blocking call returns its failure, where the host's loop has the
+      // Error event; only a blocking call follows a redirect or waits.
+      if (!asynchronous && row.event == TORNELL_HTTP_EVENT_ERROR) continue;
+      if (asynchronous && (row.event == TORNELL_HTTP_EVENT_REDIRECT || row.event == TORNELL_EVENT_EXTERNAL_WAIT)) continue;
+      SCOPED_TRACE(std::string(asynchronous ? "asynchronous" : "blocking") + ", event " + std::to_string(row.event));
+      PollHost loop;
+      HttpOnLoop http(loop, asynchronous ? -30 : 30);
+      Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_FOLLOW_REDIRECTS, 0, Int(1), 0);
+      int seen = 0;
+      http.onEvent = [&](LoopComponent& c, int id, void** argv) {
+        if (id == TORNELL_HTTP_EVENT_SSL_SERVER_AUTHENTICATION) AcceptCertificate(argv);
+        if (id == row.event && !c.destroyed) {
+          ++seen;
+          c.Destroy();
+        }
+      };
+      const int result = http.Get(row.url);
+      if (asynchronous && !http.destroyed) {
+        EXPECT_EQ(result, 0) << Tornell_HTTP_GetLastError(http.handle);
+        loop.Run([&] { return http.destroyed; }, 30000);
+      }
+      ASSERT_TRUE(http.destroyed);
+      EXPECT_EQ(seen, 1);
+      loop.Run([] { return false; }, 100);
+      EXPECT_EQ(http.eventsAfterDestroy, 0);
+      EXPECT_TRUE(loop.Watches().empty());
+    }
+  }
+}
+
+// A host that watches exactly what it is asked to watch sleeps while the
+// component waits for an answer: the write interest goes once nothing waits
+// to be sent. Twenty requests wait 4 s for their answers.
+TEST(HttpEventLoop, TheHostSleepsWhileTheAnswersAreAwaited) {
+  PeerProcess peer;
+  REQUIRE_OR_SKIP(StartLoopPeer(peer), "python3 is missing");
+  const std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/delay/4000";
+  PollHost loop;
+  std::vector<std::unique_ptr<HttpOnLoop>> clients;
+  for (int i = 0; i < 20; ++i) {
+    clients.push_back(std::make_unique<HttpOnLoop>(loop, -30));
+    ASSERT_EQ(clients.back()->Get(url), 0);
+  }
+  auto allEnded = [&] {
+    for (const auto& c : clients) {
+      if (c->Ends() == 0) return false;
+    }
+    return true;
+  };
+  const auto cpu = testsupport::ThreadCpuTime();
+  const auto wall = std::chrono::steady_clock::now();
+  ASSERT_TRUE(loop.Run(allEnded, 30000));
+  const double spent = std::chrono::duration<double>(testsupport::ThreadCpuTime() - cpu).count();
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+  for (const auto& c : clients) {
+    EXPECT_EQ(c->Count(TORNELL_HTTP_EVENT_ERROR), 0);
+    EXPECT_EQ(c->Kept(), "ok");
+  }
+  EXPECT_GE(waited, 3.5);
+  EXPECT_LT(spent / waited, 0.2) << loop.pollCalls << " polls in " << waited << " s";
+}

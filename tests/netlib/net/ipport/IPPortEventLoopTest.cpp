@@ -1,0 +1,148 @@
+// The IPPort component under a host's own event loop: Timeout 0, the
+// external loop on, a level-triggered poll() that watches exactly the masks
+// the component registers. Against socat's echo and openssl s_server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <tornell/net/ipport/IPPortEntry.h>
+
+#include "PeerProcess.h"
+#include "PollHost.h"
+#include "TestPki.h"
+#include "TestSupport.h"
+
+using testsupport::LoopComponent;
+using testsupport::PeerProcess;
+using testsupport::PollHost;
+
+namespace {
+
+void* Int(long value) { return reinterpret_cast<void*>(static_cast<intptr_t>(value)); }
+
+struct PortOnLoop : LoopComponent {
+  PortOnLoop(PollHost& loop, int timeout, bool tls) {
+    doCall = Tornell_IPPort_Do;
+    destroy = Tornell_IPPort_Destroy;
+    textEvents = {1, 4, 5};
+    bodyEvent = TORNELL_IPPORT_EVENT_DATA_IN;
+    loop.Add(*this);
+    handle = Tornell_IPPort_Create(PollHost::Callback, static_cast<LoopComponent*>(this));
+    Tornell_IPPort_Set(handle, TORNELL_IPPORT_PROP_TIMEOUT, 0, Int(timeout), 0);
+    Tornell_IPPort_Set(handle, TORNELL_IPPORT_PROP_EOL, 0, "\r\n", 2);
+    if (tls) Tornell_IPPort_Set(handle, TORNELL_IPPORT_PROP_TLS_START_MODE, 0, Int(0), 0);
+    Do(TORNELL_METHOD_EXTERNAL_LOOP_ON);
+  }
+  ~PortOnLoop() {
+    if (!destroyed) Tornell_IPPort_Destroy(handle);
+  }
+  int Connect(int port) {
+    void* argv[2] = {const_cast<char*>("127.0.0.1"), Int(port)};
+    int lengths[2] = {0, 0};
+    return Tornell_IPPort_Do(handle, TORNELL_IPPORT_METHOD_CONNECT, 2, argv, lengths);
+  }
+  int Connected() {
+    return static_cast<int>(reinterpret_cast<intptr_t>(Tornell_IPPort_Get(handle, TORNELL_IPPORT_PROP_CONNECTED, 0, nullptr)));
+  }
+};
+
+// openssl s_server answering each line reversed, with the test CA's server
+// certificate (accepted by the handler).
+bool StartReversingTlsPeer(PeerProcess& server) { return testsupport::StartOpensslServer(server, {"-rev", "-tls1_2"}); }
+
+}  // namespace
+
+// Destroy from inside each event, with Timeout above 0 (the calls wait) and
+// 0 (the host's loop drives them): the call that raised the event returns,
+// no event follows, the host's loop lets go of the socket, and nothing
+// touches the freed component (AddressSanitizer watches).
+TEST(IPPortEventLoop, DestroyInsideEachEvent) {
+  PeerProcess echo, tls;
+  REQUIRE_OR_SKIP(testsupport::StartEcho(echo), "socat is not installed");
+  REQUIRE_OR_SKIP(StartReversingTlsPeer(tls), "openssl or the test PKI is missing");
+  struct Row {
+    int event;
+    bool secure;
+  };
+  const std::vector<Row> rows = {
+      {TORNELL_IPPORT_EVENT_CONNECTED, false},     {TORNELL_IPPORT_EVENT_CONNECTION_STATUS, false},
+      {TORNELL_IPPORT_EVENT_READY_TO_SEND, false}, {TORNELL_IPPORT_EVENT_DATA_IN, false},
+      {TORNELL_IPPORT_EVENT_DISCONNECTED, false},  {TORNELL_IPPORT_EVENT_DATA_IN, true},
+      {TORNELL_IPPORT_EVENT_SSL_STATUS, true},     {TORNELL_IPPORT_EVENT_SSL_SERVER_AUTHENTICATION, true},
+      {TORNELL_EVENT_EXTERNAL_REGISTER, false},    {TORNELL_EVENT_EXTERNAL_WAIT, false},
+  };
+  for (const bool blocking : {true, false}) {
+    for (const Row& row : rows) {
+      // Only a call that waits hands its wait to the host.
+      if (!blocking && row.event == TORNELL_EVENT_EXTERNAL_WAIT) continue;
+      SCOPED_TRACE(std::string(blocking ? "blocking" : "Timeout 0") + (row.secure ? ", TLS" : "") + ", event " +
+                   std::to_string(row.event));
+      PollHost loop;
+      PortOnLoop port(loop, blocking ? 30 : 0, row.secure);
+      int seen = 0;
+      port.onEvent = [&](LoopComponent& c, int id, void** argv) {
+        if (id == TORNELL_IPPORT_EVENT_SSL_SERVER_AUTHENTICATION) argv[4] = Int(1);
+        if (id == row.event && !c.destroyed) {
+          ++seen;
+          c.Destroy();
+        }
+      };
+      // Connect, a line there and back, and the close, each step only while
+      // the component stands.
+      if (port.Connect(row.secure ? tls.port() : echo.port()) == 0 && !port.destroyed && !blocking) {
+        loop.Run([&] { return port.destroyed || port.Count(TORNELL_IPPORT_EVENT_CONNECTED) > 0; }, 20000);
+      }
+      if (!port.destroyed) port.Do(TORNELL_IPPORT_METHOD_SEND_LINE, const_cast<char*>("line"));
+      if (!port.destroyed && blocking) {
+        void* argv[1] = {nullptr};
+        int lengths[1] = {0};
+        Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_GET_LINE, 1, argv, lengths);
+      }
+      if (!port.destroyed && !blocking) {
+        loop.Run([&] { return port.destroyed || !port.received.empty(); }, 20000);
+      }
+      if (!port.destroyed) port.Do(TORNELL_IPPORT_METHOD_DISCONNECT);
+      ASSERT_TRUE(port.destroyed);
+      EXPECT_EQ(seen, 1);
+      loop.Run([] { return false; }, 100);
+      EXPECT_EQ(port.eventsAfterDestroy, 0);
+      EXPECT_TRUE(loop.Watches().empty());
+    }
+  }
+}
+
+// Connections that wait for the peer cost the host's loop no processor:
+// the write interest goes once nothing waits to be sent. Ten echoes, then
+// three idle seconds.
+TEST(IPPortEventLoop, TheHostSleepsWhileTheConnectionsAreIdle) {
+  PeerProcess echo;
+  REQUIRE_OR_SKIP(testsupport::StartEcho(echo), "socat is not installed");
+  PollHost loop;
+  std::vector<std::unique_ptr<PortOnLoop>> ports;
+  for (int i = 0; i < 10; ++i) {
+    ports.push_back(std::make_unique<PortOnLoop>(loop, 0, false));
+    ASSERT_EQ(ports.back()->Connect(echo.port()), 0);
+  }
+  auto all = [&](auto condition) {
+    return [&ports, condition] {
+      for (const auto& p : ports) {
+        if (!condition(*p)) return false;
+      }
+      return true;
+    };
+  };
+  ASSERT_TRUE(loop.Run(all([](PortOnLoop& p) { return p.Connected() == 1; }), 20000));
+  for (const auto& p : ports) ASSERT_EQ(p->Do(TORNELL_IPPORT_METHOD_SEND_LINE, const_cast<char*>("ping")), 0);
+  ASSERT_TRUE(loop.Run(all([](PortOnLoop& p) { return p.received == "ping"; }), 20000));
+  const auto cpu = testsupport::ThreadCpuTime();
+  const auto wall = std::chrono::steady_clock::now();
+  loop.Run([] { return false; }, 3000);
+  const double spent = std::chrono::duration<double>(testsupport::ThreadCpuTime() - cpu).count();
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+  EXPECT_LT(spent / waited, 0.2) << loop.pollCalls << " polls in " << waited << " s";
+  for (const auto& p : ports) EXPECT_EQ(p->Count(TORNELL_IPPORT_EVENT_ERROR), 0);
+}
