@@ -15,6 +15,7 @@ int Http2Connection::Reset() {
   TORNELL_TRY(encoderTable_.Reset());
   TORNELL_TRY(decoderTable_.Reset());
   prefaceSent_ = 0;
+  peerSettingsSeen_ = 0;
   nextStreamId_ = 1;
   headerTableSize_ = kDefaultHeaderTableSize;
   enablePush_ = 0;

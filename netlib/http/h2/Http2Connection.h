@@ -39,6 +39,9 @@ class Http2Connection : public ComponentBase {
   [[nodiscard]] int SendHeldAnswers() { return engine_.SendHeldAnswers(); }
 
   int IsPrefaceSent() const { return prefaceSent_; }
+  // The server's first SETTINGS (its half of the preface) has come.
+  bool PeerSettingsSeen() const { return peerSettingsSeen_ != 0; }
+  void NotePeerSettings() { peerSettingsSeen_ = 1; }
   int GetEnablePush() const { return enablePush_; }
   int GetInitialWindowSize() const { return initialWindowSize_; }
   int GetPeerInitialWindowSize() const { return peerInitialWindowSize_; }
@@ -87,6 +90,7 @@ class Http2Connection : public ComponentBase {
   HpackStaticTable decoderTable_;
   Http2Engine engine_;
   int prefaceSent_ = 0;
+  uint8_t peerSettingsSeen_ = 0;
   int nextStreamId_ = 1;
   int headerTableSize_ = kDefaultHeaderTableSize;
   int enablePush_ = 0;

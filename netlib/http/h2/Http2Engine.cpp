@@ -315,9 +315,13 @@ int Http2Engine::SendWindowUpdate(Http2WindowUpdateFrame& frame) {
   return WriteFrame(frame);
 }
 
-int Http2Engine::ReportStreamReset(int code, const char* pattern, bool responseEnded) {
-  if (!responseEnded) TORNELL_TRY(connection_->Owner()->DeliverEvent(kHttp2EventStreamEnd, nullptr, 0));
-  connection_->SetError(kStatusHttp2StreamReset, FormatMessage(pattern, ErrorCodeText(code), ErrorCodeName(code)));
+int Http2Engine::ReportStreamReset(int code, const char* pattern) {
+  return EndWithError(kStatusHttp2StreamReset, FormatMessage(pattern, ErrorCodeText(code), ErrorCodeName(code)));
+}
+
+int Http2Engine::EndWithError(int code, const char* text) {
+  TORNELL_TRY(connection_->Owner()->DeliverEvent(kHttp2EventStreamEnd, nullptr, 0));
+  connection_->SetError(code, text);
   return kStatusOk;
 }
 

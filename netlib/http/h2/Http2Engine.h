@@ -111,9 +111,11 @@ class Http2Engine {
   const char* FormatMessage(const char* pattern, const char* a, const char* b = nullptr);
   const char* FormatMessage(const char* pattern, int64_t a);
   const char* FormatMessage(const char* pattern, int64_t a, int64_t b);
-  // Event 3 (unless the response had ended), then error 162 with the
-  // code's text on the connection.
-  [[nodiscard]] int ReportStreamReset(int code, const char* pattern, bool responseEnded);
+  // Event 3, then error 162 with the code's text on the connection.
+  [[nodiscard]] int ReportStreamReset(int code, const char* pattern);
+  // Event 3, then the error on the connection: the owner ends the response
+  // and finds it after the exchange.
+  [[nodiscard]] int EndWithError(int code, const char* text);
 
  private:
   struct FrameHeader {
@@ -148,6 +150,8 @@ class Http2Engine {
   [[nodiscard]] int OnGoAway(const char* frame, int length);
   [[nodiscard]] int OnWindowUpdate(const char* frame, int length);
   [[nodiscard]] int OnContinuation(const char* frame, int length);
+  // A reset without error before END_STREAM.
+  [[nodiscard]] int EndCutByReset();
 
   [[nodiscard]] int ApplySetting(int id, uint32_t value);
   [[nodiscard]] int RefillWindows(int streamId, bool streamToo);

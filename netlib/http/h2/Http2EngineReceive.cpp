@@ -15,6 +15,7 @@ namespace {
 
 constexpr char kStreamResetPattern[] = "HTTP/2 Protocol Error: Stream reset. {0} Error code {1}.";
 constexpr char kGoAwayPattern[] = "HTTP/2 Protocol Error: Stream not processed before GoAway. {0} Error code {1}.";
+constexpr char kCutByResetText[] = "HTTP/2 Protocol Error: Stream reset (NO_ERROR) before the end of its response.";
 
 int ClampToInt(uint32_t value) { return value > INT_MAX ? INT_MAX : static_cast<int>(value); }
 
@@ -236,17 +237,27 @@ int Http2Engine::OnRstStream(const char* frame, int length) {
   const bool responseEnded = remoteEnded_ != 0;
   remoteEnded_ = 1;
   peerReset_ = 1;
-  Http2Owner* owner = connection_->Owner();
-  if (reset.ErrorCode == kHttp2NoError) {
-    // After a whole response this only stops the upload; before it, the
-    // response ends where it is.
-    return responseEnded ? kStatusOk : owner->DeliverEvent(kHttp2EventStreamEnd, nullptr, 0);
-  }
+  // Once END_STREAM is in, the answer stands whatever the code: the reset
+  // only stops what is left of the upload (RFC 9113 8.1).
+  if (responseEnded) return kStatusOk;
+  if (reset.ErrorCode == kHttp2NoError) return EndCutByReset();
   // Refused before any of the response: nothing of the request was processed.
-  if (reset.ErrorCode == kHttp2RefusedStream && !responseEnded && check_.NothingReceived()) {
+  if (reset.ErrorCode == kHttp2RefusedStream && check_.NothingReceived()) {
     connection_->NoteUnprocessed(Http2Connection::kRefused);
   }
-  return ReportStreamReset(static_cast<int>(reset.ErrorCode), kStreamResetPattern, responseEnded);
+  return ReportStreamReset(static_cast<int>(reset.ErrorCode), kStreamResetPattern);
+}
+
+// Without END_STREAM an answer is not complete (RFC 9113 8.1), even when the
+// reset carries no error: the body is cut, and fails as a close would cut
+// it. Only an answer that can have no content stands once its headers are in.
+int Http2Engine::EndCutByReset() {
+  Http2Owner* owner = connection_->Owner();
+  if (check_.NoContentDue()) return owner->DeliverEvent(kHttp2EventStreamEnd, nullptr, 0);
+  ByteString text;
+  const int shortBody = check_.CheckEnd(text);
+  return shortBody != kStatusOk ? EndWithError(shortBody, text.CStr())
+                                : EndWithError(kStatusHttp2StreamReset, kCutByResetText);
 }
 
 int Http2Engine::OnSettings(const FrameHeader& header, const char* payload) {
@@ -269,6 +280,7 @@ int Http2Engine::OnSettings(const FrameHeader& header, const char* payload) {
     const int id = static_cast<int>(BigEndian::Read(payload, header.length, at, 2));
     TORNELL_TRY(ApplySetting(id, BigEndian::Read(payload, header.length, at + 2, 4)));
   }
+  connection_->NotePeerSettings();
   Http2SettingsFrame ack;
   ack.SetAck(true);
   return WriteFrame(ack);
@@ -351,7 +363,7 @@ int Http2Engine::OnGoAway(const char* frame, int length) {
   state_ = kStreamClosed;
   remoteEnded_ = 1;
   connection_->NoteUnprocessed(Http2Connection::kAboveGoAway);
-  return ReportStreamReset(static_cast<int>(goAway.ErrorCode), kGoAwayPattern, false);
+  return ReportStreamReset(static_cast<int>(goAway.ErrorCode), kGoAwayPattern);
 }
 
 int Http2Engine::OnWindowUpdate(const char* frame, int length) {

@@ -25,6 +25,12 @@ class Http2ResponseCheck {
   [[nodiscard]] int CheckData(int64_t length, bool endStream, ByteString& text);
   // No header block and no content of the response has come yet.
   bool NothingReceived() const { return blockSeen_ == 0 && received_ == 0; }
+  // A final answer without content (to HEAD, a 204 or a 304) whose header
+  // block is in: nothing more of it can come.
+  bool NoContentDue() const { return finalSeen_ != 0 && noContent_ != 0; }
+  // The end of the stream: a refusal when its content is shorter than its
+  // content-length.
+  [[nodiscard]] int CheckEnd(ByteString& text) const;
   // The content bytes its content-length still promises (0: none announced).
   int64_t ContentLeft() const {
     return noContent_ == 0 && contentLength_ > received_ ? contentLength_ - received_ : 0;
@@ -37,7 +43,6 @@ class Http2ResponseCheck {
   [[nodiscard]] int CheckPseudo(Block& block, const char* name, const char* value, int valueLength,
                                 ByteString& text);
   [[nodiscard]] int CheckContentLength(const char* value, int valueLength, ByteString& text);
-  [[nodiscard]] int CheckEnd(ByteString& text) const;
 
   uint8_t headRequest_ = 0;
   uint8_t finalSeen_ = 0;

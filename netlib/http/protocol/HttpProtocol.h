@@ -116,6 +116,9 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   int EndAsyncHttp2Exchange();
   // What a kept HTTP/2 connection received while idle (a GOAWAY, a close).
   [[nodiscard]] int TakeIdleHttp2Input();
+  // On a new connection: the preface sent, and the server's SETTINGS in and
+  // acknowledged, before a stream with a body opens.
+  [[nodiscard]] int AwaitHttp2Settings();
   Http2Connection& Http2() { return http2_; }
   KdcUdpClient& Kerberos() { return kdc_; }
   // What "h2" the request offers by ALPN: both protocols with the fallback

@@ -148,6 +148,34 @@ int HttpProtocol::TakeIdleHttp2Input() {
   return kStatusOk;
 }
 
+// A server may refuse a stream whose body comes before its SETTINGS are
+// acknowledged (nginx does with less than 64 KB of body preread), and its
+// SETTINGS may give the body a smaller window than the default. So a body
+// waits for them (RFC 9113 3.4): one round trip, on a new connection only.
+int HttpProtocol::AwaitHttp2Settings() {
+  if (http2_.PeerSettingsSeen() || GetTimeout() < 0) return kStatusOk;
+  if (http2_.IsPrefaceSent() == 0) {
+    Http2Batch batch(http2Owner_);
+    const int preface = http2_.SendPreface();
+    if (preface != 0) return ReturnError(preface, http2_.GetLastErrorText());
+    const int sent = batch.End();
+    if (sent != 0) return ReturnError(sent, http2_.GetLastErrorText());
+  }
+  TORNELL_TRY(SetReceiveEnabled(1));
+  while (!http2_.PeerSettingsSeen()) {
+    // A frame that broke the protocol: its code and text stand.
+    if (responseError_ != 0) return responseError_;
+    if (!IsConnected()) return ReturnError(kStatusNotConnected, kConnectionClosedText);
+    if (http2Owner_.DoEvents() != 0) {
+      ByteString text;
+      TORNELL_TRY(text.Set(GetLastErrorText()));
+      Close();
+      return ReturnError(kStatusInterrupted, text.CStr());
+    }
+  }
+  return kStatusOk;
+}
+
 int HttpProtocol::SendHttp2Request(const char* method, bool hasBody, int flag) {
   http2Unprocessed_ = Http2Connection::kProcessed;
   TORNELL_TRY(TakeIdleHttp2Input());
@@ -179,7 +207,9 @@ int HttpProtocol::SendHttp2Request(const char* method, bool hasBody, int flag) {
     return hasBody ? SendHttp1WithBody(method, flag != 0) : SendHttp1NoBody(method);
   }
   TORNELL_TRY(negotiatedHttpVersion_.Set("2.0"));
-  bool withBody = false;
+  DecideWithholding(hasBody);
+  const bool withBody = hasBody && withholdBody_ == 0 && HasRequestBody();
+  if (withBody) TORNELL_TRY(AwaitHttp2Settings());
   {
     // Everything up to the HEADERS frame leaves in one send, also what
     // answers the server's first frames meanwhile.
@@ -190,7 +220,6 @@ int HttpProtocol::SendHttp2Request(const char* method, bool hasBody, int flag) {
     }
     http2HeadersDone_ = 0;
     StringList headers;
-    DecideWithholding(hasBody);
     const int built = BuildHttp2HeaderList(method, hasBody, headers);
     if (built != 0) {
       // Its text, not what the batch's send leaves.
@@ -199,8 +228,6 @@ int HttpProtocol::SendHttp2Request(const char* method, bool hasBody, int flag) {
       static_cast<void>(batch.End());
       return ReturnError(built, text.CStr());
     }
-    const bool withheld = withholdBody_ != 0;
-    withBody = hasBody && !withheld && (!postData_.IsEmpty() || attachedFile_.Length() != 0);
     TORNELL_TRY(SetReceiveEnabled(1));
     const int opened = http2_.OpenStream(headers, !withBody);
     if (opened != 0) return ReturnError(opened, http2_.GetLastErrorText());

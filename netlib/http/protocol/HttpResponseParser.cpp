@@ -42,11 +42,12 @@ bool IsRedirectStatus(int code) { return code >= 300 && code < 400; }
 constexpr int kMaxCodingNameShown = 64;
 
 // Walks the codings of one Transfer-Encoding value, blanks around each
-// dropped: "chunked" frames the body and may come once, last; "identity" (and
-// "none", as servers write it) change nothing. Any other coding is one this
-// client cannot undo, so its bytes must never reach the caller as the body:
-// its name is left in `unknown`, as is "chunked" met twice or before another
-// coding. `chunked` carries over from an earlier Transfer-Encoding line.
+// dropped: "chunked" frames the body and must come last; repeated, it still
+// frames it once (as llhttp and curl read it). "identity" (and "none", as
+// servers write it) change nothing. Any other coding is one this client
+// cannot undo, so its bytes must never reach the caller as the body: its
+// name is left in `unknown`, also when it follows "chunked". `chunked`
+// carries over from an earlier Transfer-Encoding line.
 bool ReadTransferCodings(const char* value, uint8_t& chunked, const char*& unknown, int& unknownLength) {
   for (const char* p = value; *p != '\0';) {
     while (*p == ' ' || *p == '\t' || *p == ',') ++p;
@@ -60,7 +61,7 @@ bool ReadTransferCodings(const char* value, uint8_t& chunked, const char*& unkno
     const bool isIdentity =
         (length == 8 && strncasecmp(start, "identity", 8) == 0) || (length == 4 && strncasecmp(start, "none", 4) == 0);
     if (isIdentity) continue;
-    if (!isChunked || chunked != 0) {
+    if (!isChunked) {
       unknown = start;
       unknownLength = length < kMaxCodingNameShown ? length : kMaxCodingNameShown;
       return false;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -92,7 +93,8 @@ class Http2Rules : public ::testing::Test {
     EXPECT_EQ(HttpHostSetInt(http_.get(), 53, timeout), 0);
     EXPECT_EQ(HttpHostConfig(http_.get(), keepAlive ? "KeepAlive=True" : "KeepAlive=False", &answer), 0);
     if (postData != nullptr) {
-      EXPECT_EQ(HttpHostSetText(http_.get(), 34, postData), 0);
+      // PostData is bytes: a length of 0 would leave it empty.
+      EXPECT_EQ(HttpHostSetBytes(http_.get(), 34, postData, static_cast<int>(std::strlen(postData))), 0);
     }
     const Clock::time_point start = Clock::now();
     const int code = HttpHostUrlMethod(http_.get(), method, Url(path).c_str());
@@ -250,20 +252,40 @@ TEST_F(Http2Rules, TheTimeoutEndsAStalledAndABusyResponse) {
   EXPECT_LT(seconds_, 5.0);
 }
 
+struct CutCase {
+  const char* path;
+  int code;
+  const char* text;
+  size_t body;  // bytes readable afterwards
+};
+
 // A body that stops before END_STREAM is cut, whatever ended the
-// connection and whether or not a length was announced (RFC 9113 8.1):
-// what came stays readable, and curl fails the same transfers.
+// connection or the stream (a close, a reset without error) and whether or
+// not a length was announced (RFC 9113 8.1): what came stays readable, and
+// curl fails the same transfers. Once END_STREAM is in, a reset that
+// follows leaves the answer standing, as it does for curl.
 TEST_F(Http2Rules, ABodyCutBeforeTheEndOfItsStreamIsAnError) {
-  for (const char* path : {"/cut-fin", "/cut-notify", "/cut-cl-fin", "/cut-cl-notify"}) {
-    SCOPED_TRACE(path);
+  const std::vector<CutCase> cases = {
+      {"/cut-fin", 107, "Connection closed.", 48000},
+      {"/cut-notify", 107, "Connection closed.", 48000},
+      {"/cut-cl-fin", 107, "Connection closed.", 48000},
+      {"/cut-cl-notify", 107, "Connection closed.", 48000},
+      {"/rst-cl", 151, "HTTP protocol error. Body ended after 500 bytes of its Content-Length 1000.", 500},
+      {"/rst-no-cl", 162, "HTTP/2 Protocol Error: Stream reset (NO_ERROR) before the end of its response.", 500},
+      {"/rst-after-end", 0, "", 1000},
+  };
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.path);
     http_.reset();
-    EXPECT_EQ(Send(6, path, false), 107);
-    EXPECT_EQ(Error(), "Connection closed.");
-    EXPECT_EQ(Body(http_.get(), "").size(), 48000u);
+    EXPECT_EQ(Send(6, c.path, false), c.code);
+    if (c.code != 0) {
+      EXPECT_EQ(Error(), c.text);
+    }
+    EXPECT_EQ(Body(http_.get(), "").size(), c.body);
     EXPECT_LT(seconds_, 5.0);
-    const int curl = Curl(path);
+    const int curl = Curl(c.path);
     if (curl >= 0) {
-      EXPECT_NE(curl, 0) << "curl";
+      EXPECT_EQ(curl != 0, c.code != 0) << "curl " << curl;
     }
   }
 }
@@ -298,6 +320,10 @@ TEST_F(Http2Rules, ARequestTheServerDidNotTakeGoesOnANewConnection) {
       {"/ok", 6, "/close-once-get", 0, "", "hello"},
       {"/ok", 9, "/close-once-post", 107, "Connection closed.", ""},
       {nullptr, 9, "/refuse-once-new", 0, "", "hello"},
+      // A server that refuses a body sent before its SETTINGS are
+      // acknowledged (nginx, below 64 KB of preread) refuses no first upload.
+      {nullptr, 10, "/settled-body", 0, "", "got 4"},
+      {nullptr, 9, "/settled-body", 0, "", "got 4"},
   };
   for (const KeptCase& c : cases) {
     SCOPED_TRACE(std::string(c.first != nullptr ? c.first : "-") + " then " + c.second);

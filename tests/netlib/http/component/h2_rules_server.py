@@ -50,6 +50,15 @@ Paths:
   /early-answer    a complete 413 "too large" as the request headers arrive,
                    no window for the body
   /early-answer-rst  the same, followed by RST_STREAM(NO_ERROR)
+  /rst-cl          content-length 1000, 500 bytes, then RST_STREAM(NO_ERROR)
+                   without END_STREAM
+  /rst-no-cl       the same without content-length
+  /rst-after-end   content-length 1000 and the whole body with END_STREAM,
+                   then RST_STREAM(CANCEL), all in one write
+  /settled-body    as nginx with http2_body_preread_size below 64 KB: a
+                   request with a body is refused (REFUSED_STREAM) while our
+                   SETTINGS are not acknowledged; else "got N" once its N
+                   bytes are in
 """
 import os
 import struct
@@ -79,7 +88,7 @@ def lit(name, value):
 
 
 STATUS_200 = b"\x88"
-NO_ERROR, REFUSED_STREAM = 0, 7
+NO_ERROR, REFUSED_STREAM, CANCEL = 0, 7, 8
 CUT = b"c" * 16000
 
 # The paths answered once in their own way, by the whole server.
@@ -119,10 +128,16 @@ def data(stream, payload, end_stream=False):
     return [frame(DATA, END_STREAM if end_stream else 0, stream, payload)]
 
 
+def rst(stream, code):
+    return frame(RST, 0, stream, struct.pack(">I", code))
+
+
 def answer(path, s):
     """The frames for one request on stream s, each to go in a TLS record of
     its own; None for the streaming cases."""
     cl = lambda n: STATUS_200 + lit("content-length", n)
+    # In one record, so the client reads the reset with the rest.
+    joined = lambda frames: [b"".join(frames)]
     table = {
         "/ok": headers(s, cl("5")) + data(s, b"hello", True),
         "/cl-short": headers(s, cl("100")) + data(s, b"hello", True),
@@ -143,6 +158,9 @@ def answer(path, s):
         "/many": headers(s, STATUS_200 + b"\x9f" * 5900) + data(s, b"many", True),
         "/big-list": headers(s, STATUS_200 + b"".join(
             b"\x00\x04x-%02d" % (i % 100) + b"\x7f\xe9\x06" + b"v" * 1000 for i in range(255)), True),
+        "/rst-cl": joined(headers(s, cl("1000")) + data(s, b"r" * 500) + [rst(s, NO_ERROR)]),
+        "/rst-no-cl": joined(headers(s, STATUS_200) + data(s, b"r" * 500) + [rst(s, NO_ERROR)]),
+        "/rst-after-end": joined(headers(s, cl("1000")) + data(s, b"e" * 1000, True) + [rst(s, CANCEL)]),
     }
     return table.get(path)
 
@@ -156,6 +174,8 @@ class Session:
         self.answered = False
         self.lines = []
         self.last_stream = None  # set by our GOAWAY
+        self.settings_acked = False
+        self.uploads = {}  # stream: body bytes so far, for /settled-body
 
     def frames(self):
         while True:
@@ -187,11 +207,21 @@ class Session:
                     self.lines.append("%d %d %d %s" % (kind, flags, stream, payload.hex()))
                 if kind == SETTINGS and not flags & 1:
                     self.sock.sendall(frame(SETTINGS, 1, 0))
+                elif kind == SETTINGS:
+                    self.settings_acked = True
                 elif kind == HEADERS:
                     fields = dict(self.decoder.decode(payload))
                     self.answered = True
-                    if self.last_stream is None or stream <= self.last_stream:
-                        self.respond(fields.get(":path", "/"), stream)
+                    path = fields.get(":path", "/")
+                    if path == "/settled-body" and not flags & END_STREAM:
+                        self.upload(stream)
+                    elif self.last_stream is None or stream <= self.last_stream:
+                        self.respond(path, stream)
+                elif kind == DATA and stream in self.uploads:
+                    self.uploads[stream] += len(payload)
+                    if flags & END_STREAM:
+                        body = b"got %d" % self.uploads.pop(stream)
+                        self.sock.sendall(b"".join(headers(stream, STATUS_200) + data(stream, body, True)))
         finally:
             self.lines.append("EOF")
             with open(self.record, "a") as out:
@@ -256,6 +286,12 @@ class Session:
             self.sock.sendall(b"".join(headers(s, STATUS_200 + lit("content-length", "5")) + data(s, b"hello", True)))
         else:
             self.sock.sendall(headers(s, b"\x8d", True)[0])  # 404
+
+    def upload(self, s):
+        if self.settings_acked:
+            self.uploads[s] = 0
+        else:
+            self.sock.sendall(rst(s, REFUSED_STREAM))
 
     def goaway(self, last):
         self.last_stream = last

@@ -346,6 +346,12 @@ TEST(Http2Engine, AWaitForWindowEndsWithTheStreamOrTheConnection) {
       {"reset after the headers", Frame(1, 4, 1, kStatus200) + Frame(3, 0, 1, "00000007"), 0, 162,
        Http2Connection::kProcessed},
       {"cancelled", Frame(3, 0, 1, "00000008"), 0, 162, Http2Connection::kProcessed},
+      // Without END_STREAM the answer is cut, even by a reset without error;
+      // after it, a reset leaves the answer standing.
+      {"reset without error after the headers", Frame(1, 4, 1, kStatus200) + Frame(3, 0, 1, "00000000"), 0, 162,
+       Http2Connection::kProcessed},
+      {"cancelled after a complete answer", Frame(1, 5, 1, kStatus200) + Frame(3, 0, 1, "00000008"), 0, 0,
+       Http2Connection::kProcessed},
       {"GOAWAY below the stream", Frame(7, 0, 0, U32(0) + U32(0)), 0, 162, Http2Connection::kAboveGoAway},
       {"closed", "", 107, 0, Http2Connection::kProcessed},
   };

@@ -685,6 +685,9 @@ TEST(Http2Request, NginxPutOverHttp2AndFallbackWithoutIt) {
     }
     for (int port : {h2Port, plainPort}) {
       conf << "  server {\n    listen 127.0.0.1:" << port << " ssl" << (port == h2Port ? " http2" : "") << ";\n"
+           // A stream with a body that comes before our acknowledgement of
+           // nginx's SETTINGS is then refused.
+           << "    http2_body_preread_size 0;\n"
            << "    ssl_certificate " << d << "/srv.crt; ssl_certificate_key " << d << "/srv.key;\n"
            << "    root " << d << "/www;\n"
            << "    location /up/ { dav_methods PUT DELETE; create_full_put_path on; client_max_body_size 0; }\n"
@@ -696,17 +699,29 @@ TEST(Http2Request, NginxPutOverHttp2AndFallbackWithoutIt) {
   ASSERT_TRUE(nginx.Start({"nginx", "-p", d, "-c", d + "/nginx.conf"}, h2Port, d + "/nginx.out"));
   for (int i = 0; i < 200 && !testsupport::IsListening(plainPort); ++i) usleep(10000);
   std::ofstream(d + "/attach.bin", std::ios::binary) << site.body;
-  {
-    H2Client client;
-    ASSERT_EQ(client.attachedFile_.Set((d + "/attach.bin").c_str()), 0);
-    ASSERT_EQ(client.Run(kHttpPut, "https://localhost:" + std::to_string(h2Port) + "/up/stored.bin"), 0)
-        << client.GetLastErrorText();
-    EXPECT_STREQ(client.negotiatedHttpVersion_.CStr(), "2.0");
-    EXPECT_EQ(client.GetStatusCode(), 201);
+  // Each the first request of a new connection: never refused for racing
+  // nginx's SETTINGS (curl's are, every time). Half offer TLS 1.3, whose
+  // handshake ends with the client's flight: nginx's SETTINGS come later.
+  for (int i = 0; i < 50; ++i) {
+    SCOPED_TRACE(i);
+    const std::string name = "/up/stored" + std::to_string(i) + ".bin";
+    {
+      H2Client client;
+      if (i % 2 != 0) {
+        const char* answer = nullptr;
+        ASSERT_EQ(client.ConfigText("SSLEnabledProtocols=0x3FC0", answer), 0);
+      }
+      ASSERT_EQ(client.attachedFile_.Set((d + "/attach.bin").c_str()), 0);
+      ASSERT_EQ(client.Run(kHttpPut, "https://localhost:" + std::to_string(h2Port) + name), 0)
+          << client.GetLastErrorText();
+      EXPECT_STREQ(client.negotiatedHttpVersion_.CStr(), "2.0");
+      EXPECT_EQ(client.GetStatusCode(), 201);
+    }
+    std::ifstream stored(d + "/www" + name, std::ios::binary);
+    const std::string copy((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(copy == site.body) << copy.size();
+    fs::remove(d + "/www" + name);
   }
-  std::ifstream stored(d + "/www/up/stored.bin", std::ios::binary);
-  const std::string copy((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
-  EXPECT_TRUE(copy == site.body) << copy.size();
   {
     H2Client client;
     ASSERT_EQ(client.Run(kHttpGet, "https://localhost:" + std::to_string(plainPort) + "/index.html"), 0)
@@ -717,7 +732,7 @@ TEST(Http2Request, NginxPutOverHttp2AndFallbackWithoutIt) {
   nginx.Stop();
   std::ifstream log(d + "/access.log");
   const std::string lines((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  EXPECT_NE(lines.find(std::to_string(h2Port) + " PUT /up/stored.bin HTTP/2.0"), std::string::npos) << lines;
+  EXPECT_NE(lines.find(std::to_string(h2Port) + " PUT /up/stored49.bin HTTP/2.0"), std::string::npos) << lines;
   EXPECT_NE(lines.find(std::to_string(plainPort) + " GET /index.html HTTP/1.1"), std::string::npos) << lines;
 }
 

@@ -200,7 +200,7 @@ std::vector<Case> Cases() {
        Refused("HTTP protocol error. Invalid Transfer-Encoding header.", 200, "Transfer-Encoding: \vchunked\r\n")},
       {"other controls and DEL in a value are kept", ok + "X-A: a\x01\x7f" "b\r\n" + hello,
        Kept(200, "X-A: a\x01\x7f" "b\r\nContent-Length: 5\r\n", "hello")},
-      // Transfer codings: chunked once and last, identity anywhere; a coding
+      // Transfer codings: chunked last, identity anywhere; a coding
       // nobody here undoes refuses the response (curl refuses these too).
       {"unknown transfer coding", ok + "Transfer-Encoding: identityx\r\nContent-Length: 6\r\n\r\nabcdefXYZ",
        Refused("HTTP protocol error. Unsupported Transfer-Encoding: identityx.", 200,
@@ -211,9 +211,14 @@ std::vector<Case> Cases() {
       {"gzip before chunked", ok + "Transfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
        Refused("HTTP protocol error. Unsupported Transfer-Encoding: gzip.", 200,
                "Transfer-Encoding: gzip, chunked\r\n")},
-      {"chunked twice", ok + "Transfer-Encoding: chunked\r\nTransfer-Encoding: Chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
-       Refused("HTTP protocol error. Unsupported Transfer-Encoding: Chunked.", 200,
-               "Transfer-Encoding: chunked\r\nTransfer-Encoding: Chunked\r\n")},
+      // A repeated chunked is read once, as llhttp's strict mode and curl read it.
+      {"chunked in two fields", ok + "Transfer-Encoding: chunked\r\nTransfer-Encoding: Chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       Kept(200, "Transfer-Encoding: chunked\r\nTransfer-Encoding: Chunked\r\n", "hello")},
+      {"chunked twice in one field", ok + "Transfer-Encoding: chunked, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       Kept(200, "Transfer-Encoding: chunked, chunked\r\n", "hello")},
+      {"a coding between two chunked", ok + "Transfer-Encoding: chunked, gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       Refused("HTTP protocol error. Unsupported Transfer-Encoding: gzip.", 200,
+               "Transfer-Encoding: chunked, gzip, chunked\r\n")},
       {"identity beside chunked", ok + "Transfer-Encoding: identity, chunked , none\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
        Kept(200, "Transfer-Encoding: identity, chunked , none\r\n", "hello")},
       // Where the parser corpus and curl differ, as before.
