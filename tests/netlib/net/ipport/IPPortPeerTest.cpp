@@ -558,12 +558,13 @@ namespace {
 constexpr char kPython[] = "/usr/bin/python3";
 
 // A peer that reads one line, answers with `reply` and closes (TLS with the
-// test PKI's server certificate when asked).
-bool StartClosingPeer(PeerProcess& peer, const std::string& reply, bool tls, bool bytewise = false) {
+// test PKI's server certificate when asked); `flags` as closing_peer.py has them.
+bool StartClosingPeer(PeerProcess& peer, const std::string& reply, bool tls,
+                      const std::vector<std::string>& flags = {}) {
   if (::access(kPython, X_OK) != 0) return false;
   std::vector<std::string> argv = {kPython, (testsupport::SourceDir() / "tests/netlib/net/ipport/closing_peer.py").string(),
                                    "{port}", reply};
-  if (bytewise) argv.push_back("--bytewise");
+  argv.insert(argv.end(), flags.begin(), flags.end());
   if (tls) {
     const TestPki& pki = TestPki::Get();
     if (!pki.ok) return false;
@@ -683,6 +684,7 @@ enum class Switch {
   kRecordKeepingEol,    // RecordLength N+2 with EOL still CR LF; back: RecordLength 0
   kEolFirstOnTheWayBack,  // as the first, back: EOL CR LF, then RecordLength 0
   kNewEolAfterA,        // EOL "\n"; after the line "a", EOL ";"
+  kLinesAgainFromOutside,  // RecordLength 10; after the first record the host sets 0 between wait steps
 };
 
 struct SwitchingReader {
@@ -741,7 +743,9 @@ int SwitchingCallback(void* context, int id, int, void** argv, int* lengths) {
 // handed on, a record counts raw bytes whatever EOL holds, bytes held when
 // EOL changes are split under the new one, and a setting changed inside
 // DataIn raises no DataIn of its own. The server writes its reply at once
-// or a byte at a time, plain and over TLS; then it closes.
+// or a byte at a time, plain and over TLS; then it closes. Bytes put back
+// by a length set outside DataIn come in the next wait steps, though the
+// server, still open, sends nothing more.
 TEST(IPPortPeer, ModeSwitchesInsideDataIn) {
   using Pieces = std::vector<std::pair<std::string, int>>;
   struct Case {
@@ -762,18 +766,25 @@ TEST(IPPortPeer, ModeSwitchesInsideDataIn) {
        {{"$4", 1}, {"\r\n\r\n\r\n", 0}, {"+OK", 1}}},
       {"EOL changed with bytes held", Switch::kNewEolAfterA, "a\\nb;c;\\nd;e",
        {{"a", 1}, {"b", 1}, {"c", 1}, {"\nd", 1}, {"e", 0}}},
+      {"lines again from outside DataIn", Switch::kLinesAgainFromOutside, "0123456789ab\\r\\ncd\\r\\n",
+       {{"0123456789", 0}, {"ab", 1}, {"cd", 1}}},
   };
   for (const Case& k : cases) {
     for (const bool tls : {false, true}) {
       for (const bool bytewise : {false, true}) {
         SCOPED_TRACE(std::string(k.name) + (tls ? ", TLS" : ", plain") + (bytewise ? ", byte by byte" : ", at once"));
+        const bool outside = k.how == Switch::kLinesAgainFromOutside;
+        std::vector<std::string> flags;
+        if (bytewise) flags.push_back("--bytewise");
+        if (outside) flags.push_back("--after-line");  // open until we close
         PeerProcess peer;
-        REQUIRE_OR_SKIP(StartClosingPeer(peer, k.reply, tls, bytewise), "python3 or the test PKI is missing");
+        REQUIRE_OR_SKIP(StartClosingPeer(peer, k.reply, tls, flags), "python3 or the test PKI is missing");
         SwitchingReader reader;
         reader.how = k.how;
         Port port(Tornell_IPPort_Create(SwitchingCallback, &reader));
         reader.port = port.get();
         reader.SetEol(k.how == Switch::kNewEolAfterA ? "\n" : "\r\n");
+        if (outside) reader.SetRecordLength(10);
         const char* answer = nullptr;
         if (tls) {
           ASSERT_EQ(0, HostSetInt(port.get(), 29, 0));
@@ -781,9 +792,17 @@ TEST(IPPortPeer, ModeSwitchesInsideDataIn) {
         }
         ASSERT_EQ(0, HostConnect(port.get(), "127.0.0.1", peer.port())) << Tornell_IPPort_GetLastError(port.get());
         ASSERT_EQ(0, HostSendLine(port.get(), "go"));
+        bool linesAgain = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (reader.disconnected == 0 && std::chrono::steady_clock::now() < deadline) HostDo(port.get(), 5);
-        ASSERT_EQ(1, reader.disconnected);
+        while (reader.disconnected == 0 && (!outside || reader.pieces.size() < k.pieces.size()) &&
+               std::chrono::steady_clock::now() < deadline) {
+          HostDo(port.get(), 5);
+          if (outside && reader.pieces.size() == 1 && !linesAgain) {
+            linesAgain = true;
+            reader.SetRecordLength(0);
+          }
+        }
+        ASSERT_EQ(outside ? 0 : 1, reader.disconnected);
         EXPECT_EQ(k.pieces, reader.pieces);
         EXPECT_EQ(0, reader.nested);
       }
