@@ -2,6 +2,9 @@
 // microsocks, tinyproxy), driven by a C host through the entry points.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -586,32 +589,62 @@ void ConnectTo(Client& c, int port, bool tls) {
   ASSERT_EQ(0, HostConnect(c.p(), "127.0.0.1", port)) << Tornell_IPPort_GetLastError(c.p());
 }
 
+// Waits, without reading, until the client's socket is in the TCP state
+// (TCP_CLOSE_WAIT: the peer's FIN and all before it are in the socket;
+// TCP_CLOSE: its reset came); false when the time is up.
+bool WaitForSocketState(const Client& c, int state) {
+  const char* answer = nullptr;
+  if (HostConfig(c.p(), "SocketHandle", &answer) != 0 || answer == nullptr) return false;
+  const int fd = std::atoi(answer);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
+    if (info.tcpi_state == state) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 }  // namespace
 
 // A last line without its end of line, then the close: GetLine hands it over
-// with 301 "Disconnected.", which marks it as cut by the close; the next
-// GetLine reports the close alone.
+// with 301 "Disconnected.", which marks it as cut by the close, never as a
+// piece of a long line (703); the next GetLine reports the close alone. The
+// close is in the socket before the first GetLine reads (it comes in the
+// same read as the rest), or comes only once that GetLine has returned.
 TEST(IPPortPeer, GetLineReturnsTheLineCutByTheClose) {
   for (const bool tls : {false, true}) {
-    SCOPED_TRACE(tls ? "TLS" : "plain");
-    PeerProcess peer;
-    REQUIRE_OR_SKIP(StartClosingPeer(peer, "one\\r\\ntwo", tls), "python3 or the test PKI is missing");
-    Client c;
-    ConnectTo(c, peer.port(), tls);
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(0, HostSetInt(c.p(), 20, 1));  // lines wait for GetLine
-    ASSERT_EQ(0, HostSendLine(c.p(), "go"));
-    const char* line = nullptr;
-    ASSERT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
-    EXPECT_STREQ("one", line);
-    EXPECT_EQ(301, HostGetLine(c.p(), &line));
-    EXPECT_STREQ("two", line);
-    EXPECT_STREQ("Disconnected.", Tornell_IPPort_GetLastError(c.p()));
-    EXPECT_EQ(301, HostGetLine(c.p(), &line));
-    EXPECT_STREQ("", line);
-    EXPECT_STREQ("Disconnected.", Tornell_IPPort_GetLastError(c.p()));
-    EXPECT_EQ(0, HostGetInt(c.p(), 3));
-    EXPECT_EQ(1, HostCount(c.host.get(), 4));
+    for (const bool later : {false, true}) {
+      SCOPED_TRACE(std::string(tls ? "TLS" : "plain") + (later ? ", close later" : ", close in the same read"));
+      PeerProcess peer;
+      REQUIRE_OR_SKIP(StartClosingPeer(peer, "one\\r\\ntwo", tls, later ? std::vector<std::string>{"--after-line"}
+                                                                          : std::vector<std::string>{}),
+                      "python3 or the test PKI is missing");
+      Client c;
+      ConnectTo(c, peer.port(), tls);
+      if (HasFatalFailure()) return;
+      ASSERT_EQ(0, HostSetInt(c.p(), 20, 1));  // lines wait for GetLine
+      ASSERT_EQ(0, HostSendLine(c.p(), "go"));
+      if (!later) {
+        ASSERT_TRUE(WaitForSocketState(c, TCP_CLOSE_WAIT));
+      }
+      const char* line = nullptr;
+      ASSERT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
+      EXPECT_STREQ("one", line);
+      if (later) {
+        ASSERT_EQ(0, HostSendLine(c.p(), "bye"));
+      }
+      EXPECT_EQ(301, HostGetLine(c.p(), &line));
+      EXPECT_STREQ("two", line);
+      EXPECT_STREQ("Disconnected.", Tornell_IPPort_GetLastError(c.p()));
+      EXPECT_EQ(301, HostGetLine(c.p(), &line));
+      EXPECT_STREQ("", line);
+      EXPECT_STREQ("Disconnected.", Tornell_IPPort_GetLastError(c.p()));
+      EXPECT_EQ(0, HostGetInt(c.p(), 3));
+      EXPECT_EQ(1, HostCount(c.host.get(), 4));
+    }
   }
 }
 
