@@ -688,22 +688,34 @@ TEST(IPPortPeer, LastBytesBeforeTheCloseReachDataIn) {
 }
 
 // A SendFile to a peer that answers and closes after the first line ends
-// with a failure in the component's own words, not a system error text.
+// with a failure in the component's own words, not a system error text; so
+// do both SendFile calls made once a peer's reset is in the socket (the
+// first send meets the reset, the second a socket closed by it).
 TEST(IPPortPeer, SendFileToAPeerThatCloses) {
   TempDir dir;
   const std::string in = dir.Path("in");
   { std::ofstream(in, std::ios::binary) << "go\n" << std::string(8 << 20, 'x'); }
-  for (const bool tls : {false, true}) {
-    SCOPED_TRACE(tls ? "TLS" : "plain");
-    PeerProcess peer;
-    REQUIRE_OR_SKIP(StartClosingPeer(peer, "bye", tls), "python3 or the test PKI is missing");
-    Client c;
-    ConnectTo(c, peer.port(), tls);
-    if (HasFatalFailure()) return;
-    const int status = HostSendFile(c.p(), in.c_str());
-    EXPECT_NE(0, status);
-    const std::string text = Tornell_IPPort_GetLastError(c.p());
-    EXPECT_TRUE(text == "Connection closed." || text == "Connection reset by peer.") << status << " " << text;
+  for (const bool reset : {false, true}) {
+    for (const bool tls : {false, true}) {
+      SCOPED_TRACE(std::string(tls ? "TLS" : "plain") + (reset ? ", reset before the sends" : ""));
+      PeerProcess peer;
+      REQUIRE_OR_SKIP(StartClosingPeer(peer, "bye", tls, reset ? std::vector<std::string>{"--reset"}
+                                                                 : std::vector<std::string>{}),
+                      "python3 or the test PKI is missing");
+      Client c;
+      ConnectTo(c, peer.port(), tls);
+      if (HasFatalFailure()) return;
+      if (reset) {
+        ASSERT_EQ(0, HostSendLine(c.p(), "go"));
+        ASSERT_TRUE(WaitForSocketState(c, TCP_CLOSE));
+      }
+      for (int send = 0; send < (reset ? 2 : 1); ++send) {
+        const int status = HostSendFile(c.p(), in.c_str());
+        EXPECT_NE(0, status);
+        const std::string text = Tornell_IPPort_GetLastError(c.p());
+        EXPECT_TRUE(text == "Connection closed." || text == "Connection reset by peer.") << status << " " << text;
+      }
+    }
   }
 }
 
