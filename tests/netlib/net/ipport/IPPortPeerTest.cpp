@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -561,13 +562,14 @@ namespace {
 constexpr char kPython[] = "/usr/bin/python3";
 
 // A peer that reads one line, answers with `reply` and closes (TLS with the
-// test PKI's server certificate when asked); `flags` as closing_peer.py has them.
-bool StartClosingPeer(PeerProcess& peer, const std::string& reply, bool tls,
-                      const std::vector<std::string>& flags = {}) {
+// test PKI's server certificate when asked); `flags`, apart by blanks, as
+// closing_peer.py has them.
+bool StartClosingPeer(PeerProcess& peer, const std::string& reply, bool tls, const std::string& flags = "") {
   if (::access(kPython, X_OK) != 0) return false;
   std::vector<std::string> argv = {kPython, (testsupport::SourceDir() / "tests/netlib/net/ipport/closing_peer.py").string(),
                                    "{port}", reply};
-  argv.insert(argv.end(), flags.begin(), flags.end());
+  std::istringstream each(flags);
+  for (std::string flag; each >> flag;) argv.push_back(flag);
   if (tls) {
     const TestPki& pki = TestPki::Get();
     if (!pki.ok) return false;
@@ -619,8 +621,7 @@ TEST(IPPortPeer, GetLineReturnsTheLineCutByTheClose) {
     for (const bool later : {false, true}) {
       SCOPED_TRACE(std::string(tls ? "TLS" : "plain") + (later ? ", close later" : ", close in the same read"));
       PeerProcess peer;
-      REQUIRE_OR_SKIP(StartClosingPeer(peer, "one\\r\\ntwo", tls, later ? std::vector<std::string>{"--after-line"}
-                                                                          : std::vector<std::string>{}),
+      REQUIRE_OR_SKIP(StartClosingPeer(peer, "one\\r\\ntwo", tls, later ? "--after-line" : ""),
                       "python3 or the test PKI is missing");
       Client c;
       ConnectTo(c, peer.port(), tls);
@@ -699,9 +700,7 @@ TEST(IPPortPeer, SendFileToAPeerThatCloses) {
     for (const bool tls : {false, true}) {
       SCOPED_TRACE(std::string(tls ? "TLS" : "plain") + (reset ? ", reset before the sends" : ""));
       PeerProcess peer;
-      REQUIRE_OR_SKIP(StartClosingPeer(peer, "bye", tls, reset ? std::vector<std::string>{"--reset"}
-                                                                 : std::vector<std::string>{}),
-                      "python3 or the test PKI is missing");
+      REQUIRE_OR_SKIP(StartClosingPeer(peer, "bye", tls, reset ? "--reset" : ""), "python3 or the test PKI is missing");
       Client c;
       ConnectTo(c, peer.port(), tls);
       if (HasFatalFailure()) return;
@@ -819,9 +818,8 @@ TEST(IPPortPeer, ModeSwitchesInsideDataIn) {
       for (const bool bytewise : {false, true}) {
         SCOPED_TRACE(std::string(k.name) + (tls ? ", TLS" : ", plain") + (bytewise ? ", byte by byte" : ", at once"));
         const bool outside = k.how == Switch::kLinesAgainFromOutside;
-        std::vector<std::string> flags;
-        if (bytewise) flags.push_back("--bytewise");
-        if (outside) flags.push_back("--after-line");  // open until we close
+        // --after-line: open until we close.
+        const std::string flags = std::string(bytewise ? "--bytewise " : "") + (outside ? "--after-line" : "");
         PeerProcess peer;
         REQUIRE_OR_SKIP(StartClosingPeer(peer, k.reply, tls, flags), "python3 or the test PKI is missing");
         SwitchingReader reader;
