@@ -309,10 +309,12 @@ TEST_F(Http2Rules, ARequestTheServerDidNotTakeGoesOnANewConnection) {
                             "The endpoint encountered an unexpected internal error. Error code 0x0 (INTERNAL_ERROR).";
   const std::vector<KeptCase> cases = {
       {"/goaway-open", 6, "/ok", 0, "", "hello"},
+      {"/goaway-open", 9, "/ok", 0, "", "hello"},
       {"/goaway-close", 6, "/ok", 0, "", "hello"},
       {"/goaway-open-now", 4, "/ok", 0, "", "hello"},
       {"/goaway-close-now", 6, "/ok", 0, "", "hello"},
       {"/close-idle", 6, "/ok", 0, "", "hello"},
+      {"/close-idle", 9, "/ok", 0, "", "hello"},
       {"/ok", 6, "/unprocessed-once-get", 0, "", "hello"},
       {"/ok", 10, "/unprocessed-once-put", 0, "", "hello"},
       {"/ok", 9, "/unprocessed-once-post", 162, unprocessed, ""},

@@ -87,6 +87,22 @@ TEST(HeaderText, HeaderValueCheck) {
   }
 }
 
+// The caller's OtherHeaders block: a NUL inside a line is refused as CR and
+// LF are (the component's tests reach the rest through the entry points,
+// which take the block as a C string and so cannot pass a NUL).
+TEST(HeaderText, HeaderLinesCheck) {
+  const struct {
+    std::string lines;
+    int status;
+  } cases[] = {{"a: 1\r\nb: 2\r\n", 0},
+               {std::string("a: a\0b", 6), kHttpStatusInvalidValue}};
+  for (const auto& c : cases) {
+    ByteString error;
+    EXPECT_EQ(http::CheckHeaderLines(c.lines.data(), static_cast<int>(c.lines.size()), &error), c.status);
+    EXPECT_EQ(Text(error), c.status ? http::kInvalidHeaderLinesText : "");
+  }
+}
+
 TEST(HeaderText, CredentialHeadersStayWithTheirOrigin) {
   const struct {
     const char* in;

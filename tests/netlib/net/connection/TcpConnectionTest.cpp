@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "LoopbackListener.h"
 #include "ConnectionTestSupport.h"
@@ -359,22 +360,36 @@ TEST(TcpConnection, RestOfALargeReadArrivesAfterAnInterrupt) {
   EXPECT_EQ(connection.Count("data"), 15);  // pieces of the default 2048
 }
 
+// The bytes short of a record wait; a record length of 0 puts them back in
+// front of the receive queue, to be split into lines.
 TEST(TcpConnection, FixedRecordsFromSplitRecords) {
-  RecordingConnection connection;
-  ASSERT_EQ(connection.SetRecordLength(10), 0);
-  ASSERT_EQ(connection.SplitRecords("0123456789abcdefghijKLMNO", 25, 1), 0);
-  ASSERT_EQ(connection.Count("record"), 2);
-  EXPECT_EQ(connection.hooks[0].text, "0123456789");
-  EXPECT_EQ(connection.hooks[1].text, "abcdefghij");
-  EXPECT_EQ(connection.hooks[1].code, 0);
-  // Five bytes wait; a record length of 0 puts them back in front of the
-  // receive queue, to be split into lines.
-  ASSERT_EQ(connection.SetRecordLength(0), 0);
-  EXPECT_EQ(connection.Count("record"), 2);
-  char* held = nullptr;
-  unsigned n = 0;
-  ASSERT_EQ(connection.ReceiveQueue().ReadAvailable(&held, &n), 1);
-  EXPECT_EQ(std::string(held, n), "KLMNO");
+  const struct {
+    std::string fed;
+    std::vector<std::string> records;
+    std::string held;
+  } cases[] = {
+      {"0123456789abcdefghijKLMNO", {"0123456789", "abcdefghij"}, "KLMNO"},
+      {"0123456789K", {"0123456789"}, "K"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fed);
+    RecordingConnection connection;
+    ASSERT_EQ(connection.SetRecordLength(10), 0);
+    ASSERT_EQ(connection.SplitRecords(c.fed.data(), static_cast<int>(c.fed.size()), 1), 0);
+    std::vector<std::string> records;
+    for (const nettest::Hook& hook : connection.hooks) {
+      if (hook.kind != "record") continue;
+      EXPECT_EQ(hook.code, 0);
+      records.push_back(hook.text);
+    }
+    EXPECT_EQ(records, c.records);
+    ASSERT_EQ(connection.SetRecordLength(0), 0);
+    EXPECT_EQ(connection.Count("record"), static_cast<int>(c.records.size()));
+    char* held = nullptr;
+    unsigned n = 0;
+    ASSERT_EQ(connection.ReceiveQueue().ReadAvailable(&held, &n), 1);
+    EXPECT_EQ(std::string(held, n), c.held);
+  }
 }
 
 // A record leaves the buffer before its hook runs: a hook that changes the

@@ -2,6 +2,9 @@
 // microsocks, tinyproxy), driven by a C host through the entry points.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -558,12 +562,14 @@ namespace {
 constexpr char kPython[] = "/usr/bin/python3";
 
 // A peer that reads one line, answers with `reply` and closes (TLS with the
-// test PKI's server certificate when asked).
-bool StartClosingPeer(PeerProcess& peer, const std::string& reply, bool tls, bool bytewise = false) {
+// test PKI's server certificate when asked); `flags`, apart by blanks, as
+// closing_peer.py has them.
+bool StartClosingPeer(PeerProcess& peer, const std::string& reply, bool tls, const std::string& flags = "") {
   if (::access(kPython, X_OK) != 0) return false;
   std::vector<std::string> argv = {kPython, (testsupport::SourceDir() / "tests/netlib/net/ipport/closing_peer.py").string(),
                                    "{port}", reply};
-  if (bytewise) argv.push_back("--bytewise");
+  std::istringstream each(flags);
+  for (std::string flag; each >> flag;) argv.push_back(flag);
   if (tls) {
     const TestPki& pki = TestPki::Get();
     if (!pki.ok) return false;
@@ -585,32 +591,61 @@ void ConnectTo(Client& c, int port, bool tls) {
   ASSERT_EQ(0, HostConnect(c.p(), "127.0.0.1", port)) << Tornell_IPPort_GetLastError(c.p());
 }
 
+// Waits, without reading, until the client's socket is in the TCP state
+// (TCP_CLOSE_WAIT: the peer's FIN and all before it are in the socket;
+// TCP_CLOSE: its reset came); false when the time is up.
+bool WaitForSocketState(const Client& c, int state) {
+  const char* answer = nullptr;
+  if (HostConfig(c.p(), "SocketHandle", &answer) != 0 || answer == nullptr) return false;
+  const int fd = std::atoi(answer);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
+    if (info.tcpi_state == state) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 }  // namespace
 
 // A last line without its end of line, then the close: GetLine hands it over
-// with 301 "Disconnected.", which marks it as cut by the close; the next
-// GetLine reports the close alone.
+// with 301 "Disconnected.", which marks it as cut by the close, never as a
+// piece of a long line (703); the next GetLine reports the close alone. The
+// close is in the socket before the first GetLine reads (it comes in the
+// same read as the rest), or comes only once that GetLine has returned.
 TEST(IPPortPeer, GetLineReturnsTheLineCutByTheClose) {
   for (const bool tls : {false, true}) {
-    SCOPED_TRACE(tls ? "TLS" : "plain");
-    PeerProcess peer;
-    REQUIRE_OR_SKIP(StartClosingPeer(peer, "one\\r\\ntwo", tls), "python3 or the test PKI is missing");
-    Client c;
-    ConnectTo(c, peer.port(), tls);
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(0, HostSetInt(c.p(), 20, 1));  // lines wait for GetLine
-    ASSERT_EQ(0, HostSendLine(c.p(), "go"));
-    const char* line = nullptr;
-    ASSERT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
-    EXPECT_STREQ("one", line);
-    EXPECT_EQ(301, HostGetLine(c.p(), &line));
-    EXPECT_STREQ("two", line);
-    EXPECT_STREQ("Disconnected.", Tornell_IPPort_GetLastError(c.p()));
-    EXPECT_EQ(301, HostGetLine(c.p(), &line));
-    EXPECT_STREQ("", line);
-    EXPECT_STREQ("Disconnected.", Tornell_IPPort_GetLastError(c.p()));
-    EXPECT_EQ(0, HostGetInt(c.p(), 3));
-    EXPECT_EQ(1, HostCount(c.host.get(), 4));
+    for (const bool later : {false, true}) {
+      SCOPED_TRACE(std::string(tls ? "TLS" : "plain") + (later ? ", close later" : ", close in the same read"));
+      PeerProcess peer;
+      REQUIRE_OR_SKIP(StartClosingPeer(peer, "one\\r\\ntwo", tls, later ? "--after-line" : ""),
+                      "python3 or the test PKI is missing");
+      Client c;
+      ConnectTo(c, peer.port(), tls);
+      if (HasFatalFailure()) return;
+      ASSERT_EQ(0, HostSetInt(c.p(), 20, 1));  // lines wait for GetLine
+      ASSERT_EQ(0, HostSendLine(c.p(), "go"));
+      if (!later) {
+        ASSERT_TRUE(WaitForSocketState(c, TCP_CLOSE_WAIT));
+      }
+      const char* line = nullptr;
+      ASSERT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
+      EXPECT_STREQ("one", line);
+      if (later) {
+        ASSERT_EQ(0, HostSendLine(c.p(), "bye"));
+      }
+      EXPECT_EQ(301, HostGetLine(c.p(), &line));
+      EXPECT_STREQ("two", line);
+      EXPECT_STREQ("Disconnected.", Tornell_IPPort_GetLastError(c.p()));
+      EXPECT_EQ(301, HostGetLine(c.p(), &line));
+      EXPECT_STREQ("", line);
+      EXPECT_STREQ("Disconnected.", Tornell_IPPort_GetLastError(c.p()));
+      EXPECT_EQ(0, HostGetInt(c.p(), 3));
+      EXPECT_EQ(1, HostCount(c.host.get(), 4));
+    }
   }
 }
 
@@ -654,22 +689,32 @@ TEST(IPPortPeer, LastBytesBeforeTheCloseReachDataIn) {
 }
 
 // A SendFile to a peer that answers and closes after the first line ends
-// with a failure in the component's own words, not a system error text.
+// with a failure in the component's own words, not a system error text; so
+// do both SendFile calls made once a peer's reset is in the socket (the
+// first send meets the reset, the second a socket closed by it).
 TEST(IPPortPeer, SendFileToAPeerThatCloses) {
   TempDir dir;
   const std::string in = dir.Path("in");
   { std::ofstream(in, std::ios::binary) << "go\n" << std::string(8 << 20, 'x'); }
-  for (const bool tls : {false, true}) {
-    SCOPED_TRACE(tls ? "TLS" : "plain");
-    PeerProcess peer;
-    REQUIRE_OR_SKIP(StartClosingPeer(peer, "bye", tls), "python3 or the test PKI is missing");
-    Client c;
-    ConnectTo(c, peer.port(), tls);
-    if (HasFatalFailure()) return;
-    const int status = HostSendFile(c.p(), in.c_str());
-    EXPECT_NE(0, status);
-    const std::string text = Tornell_IPPort_GetLastError(c.p());
-    EXPECT_TRUE(text == "Connection closed." || text == "Connection reset by peer.") << status << " " << text;
+  for (const bool reset : {false, true}) {
+    for (const bool tls : {false, true}) {
+      SCOPED_TRACE(std::string(tls ? "TLS" : "plain") + (reset ? ", reset before the sends" : ""));
+      PeerProcess peer;
+      REQUIRE_OR_SKIP(StartClosingPeer(peer, "bye", tls, reset ? "--reset" : ""), "python3 or the test PKI is missing");
+      Client c;
+      ConnectTo(c, peer.port(), tls);
+      if (HasFatalFailure()) return;
+      if (reset) {
+        ASSERT_EQ(0, HostSendLine(c.p(), "go"));
+        ASSERT_TRUE(WaitForSocketState(c, TCP_CLOSE));
+      }
+      for (int send = 0; send < (reset ? 2 : 1); ++send) {
+        const int status = HostSendFile(c.p(), in.c_str());
+        EXPECT_NE(0, status);
+        const std::string text = Tornell_IPPort_GetLastError(c.p());
+        EXPECT_TRUE(text == "Connection closed." || text == "Connection reset by peer.") << status << " " << text;
+      }
+    }
   }
 }
 
@@ -683,6 +728,7 @@ enum class Switch {
   kRecordKeepingEol,    // RecordLength N+2 with EOL still CR LF; back: RecordLength 0
   kEolFirstOnTheWayBack,  // as the first, back: EOL CR LF, then RecordLength 0
   kNewEolAfterA,        // EOL "\n"; after the line "a", EOL ";"
+  kLinesAgainFromOutside,  // RecordLength 10; after the first record the host sets 0 between wait steps
 };
 
 struct SwitchingReader {
@@ -741,7 +787,9 @@ int SwitchingCallback(void* context, int id, int, void** argv, int* lengths) {
 // handed on, a record counts raw bytes whatever EOL holds, bytes held when
 // EOL changes are split under the new one, and a setting changed inside
 // DataIn raises no DataIn of its own. The server writes its reply at once
-// or a byte at a time, plain and over TLS; then it closes.
+// or a byte at a time, plain and over TLS; then it closes. Bytes put back
+// by a length set outside DataIn come in the next wait steps, though the
+// server, still open, sends nothing more.
 TEST(IPPortPeer, ModeSwitchesInsideDataIn) {
   using Pieces = std::vector<std::pair<std::string, int>>;
   struct Case {
@@ -762,18 +810,24 @@ TEST(IPPortPeer, ModeSwitchesInsideDataIn) {
        {{"$4", 1}, {"\r\n\r\n\r\n", 0}, {"+OK", 1}}},
       {"EOL changed with bytes held", Switch::kNewEolAfterA, "a\\nb;c;\\nd;e",
        {{"a", 1}, {"b", 1}, {"c", 1}, {"\nd", 1}, {"e", 0}}},
+      {"lines again from outside DataIn", Switch::kLinesAgainFromOutside, "0123456789ab\\r\\ncd\\r\\n",
+       {{"0123456789", 0}, {"ab", 1}, {"cd", 1}}},
   };
   for (const Case& k : cases) {
     for (const bool tls : {false, true}) {
       for (const bool bytewise : {false, true}) {
         SCOPED_TRACE(std::string(k.name) + (tls ? ", TLS" : ", plain") + (bytewise ? ", byte by byte" : ", at once"));
+        const bool outside = k.how == Switch::kLinesAgainFromOutside;
+        // --after-line: open until we close.
+        const std::string flags = std::string(bytewise ? "--bytewise " : "") + (outside ? "--after-line" : "");
         PeerProcess peer;
-        REQUIRE_OR_SKIP(StartClosingPeer(peer, k.reply, tls, bytewise), "python3 or the test PKI is missing");
+        REQUIRE_OR_SKIP(StartClosingPeer(peer, k.reply, tls, flags), "python3 or the test PKI is missing");
         SwitchingReader reader;
         reader.how = k.how;
         Port port(Tornell_IPPort_Create(SwitchingCallback, &reader));
         reader.port = port.get();
         reader.SetEol(k.how == Switch::kNewEolAfterA ? "\n" : "\r\n");
+        if (outside) reader.SetRecordLength(10);
         const char* answer = nullptr;
         if (tls) {
           ASSERT_EQ(0, HostSetInt(port.get(), 29, 0));
@@ -781,9 +835,17 @@ TEST(IPPortPeer, ModeSwitchesInsideDataIn) {
         }
         ASSERT_EQ(0, HostConnect(port.get(), "127.0.0.1", peer.port())) << Tornell_IPPort_GetLastError(port.get());
         ASSERT_EQ(0, HostSendLine(port.get(), "go"));
+        bool linesAgain = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (reader.disconnected == 0 && std::chrono::steady_clock::now() < deadline) HostDo(port.get(), 5);
-        ASSERT_EQ(1, reader.disconnected);
+        while (reader.disconnected == 0 && (!outside || reader.pieces.size() < k.pieces.size()) &&
+               std::chrono::steady_clock::now() < deadline) {
+          HostDo(port.get(), 5);
+          if (outside && reader.pieces.size() == 1 && !linesAgain) {
+            linesAgain = true;
+            reader.SetRecordLength(0);
+          }
+        }
+        ASSERT_EQ(outside ? 0 : 1, reader.disconnected);
         EXPECT_EQ(k.pieces, reader.pieces);
         EXPECT_EQ(0, reader.nested);
       }

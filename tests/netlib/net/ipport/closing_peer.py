@@ -3,13 +3,16 @@
 short record. For each connection, until killed: reads one line from the
 client, sends REPLY (with the escapes \\r, \\n and \\0) and closes; with CERT
 and KEY it speaks TLS (Python's ssl module) and ends with its close_notify.
-With --bytewise the reply goes one byte per write (one TLS record each).
-Every read is bounded in time.
+With --bytewise the reply goes one byte per write (one TLS record each);
+with --after-line it closes only once the client sends another line (or
+closes); with --reset it answers nothing and resets the connection
+(SO_LINGER 0), without a close_notify. Every read is bounded in time.
 
-  closing_peer.py PORT REPLY [--bytewise] [CERT KEY]
+  closing_peer.py PORT REPLY [--bytewise] [--after-line] [--reset] [CERT KEY]
 """
 import socket
 import ssl
+import struct
 import sys
 import time
 
@@ -23,30 +26,42 @@ HANDSHAKE_SECONDS = 60
 BYTE_GAP_SECONDS = 0.002
 
 
-def serve(conn, reply, bytewise):
-    conn.settimeout(READ_SECONDS)
+def read_line(conn):
+    """False when the client closed first."""
     line = b""
     while not line.endswith(b"\n"):
         chunk = conn.recv(1)
         if not chunk:
-            return
+            return False
         line += chunk
-    if not bytewise:
-        conn.sendall(reply)
+    return True
+
+
+def serve(conn, reply, flags):
+    conn.settimeout(READ_SECONDS)
+    if not read_line(conn) or "--reset" in flags:
         return
-    for i in range(len(reply)):
-        conn.sendall(reply[i:i + 1])
-        time.sleep(BYTE_GAP_SECONDS)
+    if "--bytewise" not in flags:
+        conn.sendall(reply)
+    else:
+        for i in range(len(reply)):
+            conn.sendall(reply[i:i + 1])
+            time.sleep(BYTE_GAP_SECONDS)
+    if "--after-line" in flags:
+        read_line(conn)
+
+
+def reset(raw):
+    raw.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    raw.close()
 
 
 def main():
     port = int(sys.argv[1])
     reply = sys.argv[2].replace("\\r", "\r").replace("\\n", "\n").replace("\\0", "\0")
     reply = reply.encode("latin-1")
-    rest = sys.argv[3:]
-    bytewise = bool(rest) and rest[0] == "--bytewise"
-    if bytewise:
-        rest = rest[1:]
+    flags = [a for a in sys.argv[3:] if a.startswith("--")]
+    rest = [a for a in sys.argv[3:] if not a.startswith("--")]
     context = None
     if len(rest) > 1:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -60,13 +75,18 @@ def main():
         try:
             if context is None:
                 raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-                serve(raw, reply, bytewise)
+                serve(raw, reply, flags)
+                if "--reset" in flags:
+                    reset(raw)
                 raw.close()
                 continue
             raw.settimeout(HANDSHAKE_SECONDS)
             conn = context.wrap_socket(raw, server_side=True)
             conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            serve(conn, reply, bytewise)
+            serve(conn, reply, flags)
+            if "--reset" in flags:
+                reset(conn)
+                continue
             # The close_notify goes out; the client's answer is not awaited.
             conn.settimeout(1)
             try:
