@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -87,6 +88,7 @@ TEST(HttpEventLoop, EveryRequestEndsOnceWithItsTrueResult) {
     const char* text;  // the Error's text, or a part of it
     size_t kept;       // bytes in TransferredData at the end
     bool interruptOnTransfer = false;
+    bool keepAlive = false;
   };
   const std::vector<Row> rows = {
       {"whole body", base + "/bytes/300000", -30, 0, "", 300000},
@@ -95,11 +97,14 @@ TEST(HttpEventLoop, EveryRequestEndsOnceWithItsTrueResult) {
       {"connect refused", "http://127.0.0.1:" + std::to_string(closedPort) + "/", -30, 111, "Connection refused", 0},
       {"certificate refused", "https://127.0.0.1:" + std::to_string(tls.port()) + "/x", -30, 280, "", 0},
       {"interrupted from Transfer", base + "/bytes/50000000", -30, 301, "Interrupted.", 0, true},
+      // The next request is not taken for the answer's Connection: close.
+      {"KeepAlive, an answer that closes", base + "/close/1000", -30, 0, "", 1000, false, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     PollHost loop;
     HttpOnLoop http(loop, row.timeout);
+    if (row.keepAlive) http.Do(TORNELL_HTTP_METHOD_CONFIG, const_cast<char*>("KeepAlive=true"));
     std::vector<int> idleAtEnd;
     int nestedGet = -1;
     bool interrupted = false;
@@ -243,6 +248,7 @@ TEST(HttpEventLoop, TheHostSleepsWhileTheAnswersAreAwaited) {
     EXPECT_EQ(c->Count(TORNELL_HTTP_EVENT_ERROR), 0);
     EXPECT_EQ(c->Kept(), "ok");
   }
+  std::printf("%.1f s waited, %.3f s of CPU, %ld polls\n", waited, spent, loop.pollCalls);
   EXPECT_GE(waited, 3.5);
   EXPECT_LT(spent / waited, 0.2) << loop.pollCalls << " polls in " << waited << " s";
 }

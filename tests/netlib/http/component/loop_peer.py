@@ -6,6 +6,7 @@ Usage: loop_peer.py PORT. Paths:
   /stall      Content-Length 1000, then nothing until the client leaves
   /delay/MS   200 "ok" after MS milliseconds
   /redirect   302 to /bytes/10, setting a cookie
+  /close/N    200 with N bytes and Connection: close, then a close
 Runs until killed.
 """
 import socket
@@ -40,6 +41,10 @@ def answer(conn, path):
         for at in range(0, n, 65536):
             conn.sendall(body[at:at + 65536])
         return True
+    if path.startswith("/close/"):
+        n = int(path[len("/close/"):])
+        conn.sendall(head(b"200 OK", n, b"Connection: close\r\n") + pattern(n))
+        return False
     if path == "/cut":
         conn.sendall(head(b"200 OK", 1000000) + pattern(300000))
         return False

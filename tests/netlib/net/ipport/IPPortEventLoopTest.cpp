@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,6 +144,7 @@ TEST(IPPortEventLoop, TheHostSleepsWhileTheConnectionsAreIdle) {
   loop.Run([] { return false; }, 3000);
   const double spent = std::chrono::duration<double>(testsupport::ThreadCpuTime() - cpu).count();
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+  std::printf("%.1f s waited, %.3f s of CPU, %ld polls\n", waited, spent, loop.pollCalls);
   EXPECT_LT(spent / waited, 0.2) << loop.pollCalls << " polls in " << waited << " s";
   for (const auto& p : ports) EXPECT_EQ(p->Count(TORNELL_IPPORT_EVENT_ERROR), 0);
 }
