@@ -277,7 +277,7 @@ int KerberosClient::RunExchange(const ByteString& firstRequest) {
 }
 
 int KerberosClient::OnDataIn(const char* data, int length, const char*, int) {
-  if (resultCode_ != 0 || (state_ != kKerberosAsSent && state_ != kKerberosTgsSent)) return kStatusOk;
+  if (state_ != kKerberosAsSent && state_ != kKerberosTgsSent) return kStatusOk;
   int status = receiveBuffer_.Set(data, length);
   if (status == kStatusOk) status = ProcessReply(receiveBuffer_);
   receiveBuffer_.Clear();

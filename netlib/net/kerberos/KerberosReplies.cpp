@@ -48,10 +48,24 @@ int ReadPaData(const ByteString& fields, int& type, ByteString& value) {
   return KerberosReadString(field, value);
 }
 
-bool IsEtypeInfoType(int type) { return type == kPaEncTimestamp || type == kPaEtypeInfo || type == kPaSamResponse; }
+// The value of the first PA-DATA of the type in the list's content; found
+// stays false when there is none.
+int FindPaData(const ByteString& paList, int wanted, ByteString& value, bool& found) {
+  ByteString paData;
+  found = false;
+  for (int i = 0;; ++i) {
+    const int status = KerberosReadElement(paList, paData, i, nullptr);
+    if (status == pki::kDerMissing) return kStatusOk;
+    TORNELL_TRY(status);
+    int type = 0;
+    if (ReadPaData(paData, type, value) != kStatusOk || type != wanted) continue;
+    found = true;
+    return kStatusOk;
+  }
+}
 
-// What a demand for pre-authentication offers: the types its ETYPE-INFO2
-// names (else those of an ETYPE-INFO), in its order, and whether it takes an
+// What a demand for pre-authentication offers: the types named where
+// ProcessPaData looks for them, in the KDC's order, and whether it takes an
 // encrypted timestamp.
 struct PreauthOffer {
   static constexpr int kMaxTypes = 16;
@@ -82,26 +96,23 @@ int ReadEtypeInfoTypes(const ByteString& value, PreauthOffer& offer) {
 int ReadPreauthOffer(const ByteString& methodData, PreauthOffer& offer) {
   ByteString paList, paData, value;
   TORNELL_TRY(KerberosReadElement(methodData, paList, 0, nullptr));
-  PreauthOffer info;
-  bool haveInfo2 = false;
-  for (int i = 0;; ++i) {
-    const int status = KerberosReadElement(paList, paData, i, nullptr);
-    if (status == pki::kDerMissing) break;
-    TORNELL_TRY(status);
-    int type = 0;
-    if (ReadPaData(paData, type, value) != kStatusOk) continue;
-    if (type == kPaEncTimestamp) offer.encTimestamp = true;
-    if (type == kPaEtypeInfo2 && !haveInfo2) {
-      haveInfo2 = true;
-      EtypeInfoList entries;
-      TORNELL_TRY(ParseEtypeInfo2(value, entries));
-      for (int k = 0; k < entries.Count(); ++k) offer.Add(entries.Get(k)->etype);
-    }
-    if (IsEtypeInfoType(type) && info.count == 0) static_cast<void>(ReadEtypeInfoTypes(value, info));
+  TORNELL_TRY(FindPaData(paList, kPaEncTimestamp, value, offer.encTimestamp));
+  bool found = false;
+  TORNELL_TRY(FindPaData(paList, kPaEtypeInfo2, value, found));
+  if (found) {
+    EtypeInfoList entries;
+    TORNELL_TRY(ParseEtypeInfo2(value, entries));
+    for (int k = 0; k < entries.Count(); ++k) offer.Add(entries.Get(k)->etype);
+    return kStatusOk;
   }
-  if (!haveInfo2) {
-    for (int k = 0; k < info.count; ++k) offer.Add(info.etypes[k]);
+  TORNELL_TRY(FindPaData(paList, kPaEtypeInfo, value, found));
+  if (found) return ReadEtypeInfoTypes(value, offer);
+  // As ProcessPaData: a first PA-DATA of these types is read as ETYPE-INFO.
+  int type = 0;
+  if (KerberosReadElement(paList, paData, 0, nullptr) != kStatusOk || ReadPaData(paData, type, value) != kStatusOk) {
+    return kStatusOk;
   }
+  if (type == kPaEncTimestamp || type == kPaSamResponse) static_cast<void>(ReadEtypeInfoTypes(value, offer));
   return kStatusOk;
 }
 
@@ -268,18 +279,16 @@ int KerberosClient::ProcessKrbError(const ByteString& message) {
 }
 
 // MIT KDCs put PA-FX-FAST ahead of PA-ETYPE-INFO2, so the whole list is
-// searched for the latter; the first PA-DATA decides only when it is absent.
+// searched for the latter, then for PA-ETYPE-INFO; the first PA-DATA decides
+// only when both are absent.
 int KerberosClient::ProcessPaData(const ByteString& list, ByteString& s2kparams) {
   ByteString paList, paData, value;
   TORNELL_TRY(KerberosReadElement(list, paList, 0, nullptr));
-  for (int i = 0;; ++i) {
-    const int status = KerberosReadElement(paList, paData, i, nullptr);
-    if (status == pki::kDerMissing) break;
-    TORNELL_TRY(status);
-    int type = 0;
-    if (ReadPaData(paData, type, value) != kStatusOk || type != kPaEtypeInfo2) continue;
-    return ProcessEtypeInfo2(value);
-  }
+  bool found = false;
+  TORNELL_TRY(FindPaData(paList, kPaEtypeInfo2, value, found));
+  if (found) return ProcessEtypeInfo2(value);
+  TORNELL_TRY(FindPaData(paList, kPaEtypeInfo, value, found));
+  if (found) return ProcessEtypeInfo(value, s2kparams);
   TORNELL_TRY(KerberosReadElement(paList, paData, 0, nullptr));
   int type = 0;
   TORNELL_TRY(ReadPaData(paData, type, value));
