@@ -45,6 +45,15 @@ class KerberosHttp : public kerberostest::RealmTest {
     ASSERT_EQ(client.Config("UseInternalKerberos=1"), "");
   }
 
+  // Kerberos exchanges the client ran, by their log lines.
+  static int Exchanges(const LoggingClient& client) {
+    int count = 0;
+    for (const std::string& line : client.lines) {
+      count += line.rfind("1 Kerberos [Kerberos] Authenticate start.", 0) == 0 ? 1 : 0;
+    }
+    return count;
+  }
+
   // The user's long-term keys as MIT's klist shows them, lower-case hex.
   static std::vector<std::string> UserKeys() {
     bool ok = false;
@@ -195,11 +204,7 @@ TEST_F(KerberosHttp, RedirectToAnotherHostGoesWithoutTicket) {
   EXPECT_EQ(client.events.redirects, std::vector<std::string>{second});
   // Nothing was offered to the second host.
   EXPECT_EQ(client.Body(), "denied");
-  int exchanges = 0;
-  for (const std::string& line : client.lines) {
-    exchanges += line.rfind("1 Kerberos [Kerberos] Authenticate start.", 0) == 0 ? 1 : 0;
-  }
-  EXPECT_EQ(exchanges, 1);
+  EXPECT_EQ(Exchanges(client), 1);
 }
 
 TEST_F(KerberosHttp, RefusedTicketIsAskedForOnceMore) {
@@ -211,11 +216,7 @@ TEST_F(KerberosHttp, RefusedTicketIsAskedForOnceMore) {
   ASSERT_EQ(client.Config("KerberosKDC=127.0.0.1"), "");
   EXPECT_EQ(client.Run(kHttpGet, Url("localhost")), kHttpStatusProtocolError);
   EXPECT_EQ(client.events.statuses, (std::vector<int>{401, 401}));
-  int exchanges = 0;
-  for (const std::string& line : client.lines) {
-    exchanges += line.rfind("1 Kerberos [Kerberos] Authenticate start.", 0) == 0 ? 1 : 0;
-  }
-  EXPECT_EQ(exchanges, 2);
+  EXPECT_EQ(Exchanges(client), 2);
 }
 
 TEST_F(KerberosHttp, PostCarriesItsBodyAtOnce) {
