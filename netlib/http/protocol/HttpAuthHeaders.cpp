@@ -78,6 +78,10 @@ int HttpProtocol::BuildNegotiateToken(int retry, ByteString& out) {
 }
 
 int HttpProtocol::BuildKerberosToken(const ByteString& spn, ByteString& out) {
+  // A redirect to another origin left the credentials behind: that host
+  // gets no ticket, and its own answer is the result.
+  out.Clear();
+  if (target_.IsOtherOrigin() && target_.User().IsEmpty()) return kStatusOk;
   // A failing step reports the Kerberos client's code and text.
   auto step = [this](int status) {
     return status == kStatusOk ? status : ReturnError(status, kdc_.GetLastErrorText());
@@ -91,6 +95,8 @@ int HttpProtocol::BuildKerberosToken(const ByteString& spn, ByteString& out) {
   const char* kdcHost = !kerberosKdc_.IsEmpty() ? kerberosKdc_.CStr() : target_.Server().CStr();
   TORNELL_TRY(step(kdc_.SetKdcHost(kdcHost)));
   static_cast<void>(kdc_.SetEncodeAuthToken(1));
+  // The component's Timeout bounds the KDC exchange as it bounds its own waits.
+  kdc_.SetTimeoutBound(timeout_ > 0 ? timeout_ : 0);
   TORNELL_TRY(step(kdc_.Authenticate()));
   const char* token = nullptr;
   int length = 0;
@@ -130,6 +136,7 @@ int HttpProtocol::BuildAuthorization(int retry) {
                                    pendingAuth_.CStr(), retry, token));
       } else {
         TORNELL_TRY(BuildNegotiateToken(retry, token));
+        if (token.IsEmpty()) break;
       }
       TORNELL_TRY(authorization_.Set(name));
       TORNELL_TRY(authorization_.Append(" "));

@@ -692,6 +692,12 @@ int HttpProtocol::FinishRequest(int code) {
       ++authAttempts_;
       currentAction_ = 0;
       TORNELL_TRY(BuildAuthorization(1));
+      // No ticket for a host the caller did not name: asking again without
+      // one would only bring the same 401.
+      if (authScheme_ == kAuthNegotiate && authorization_.IsEmpty()) {
+        authAttempts_ = 0;
+        return ReturnError(kHttpStatusProtocolError, text.CStr());
+      }
       return RepeatAction(action);
     }
     authAttempts_ = 0;

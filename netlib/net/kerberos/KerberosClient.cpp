@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include <tornell/core/base/ConfigSetting.h>
 #include <tornell/core/base/Status.h>
+#include <tornell/net/kerberos/KerberosPrimitives.h>
 #include <tornell/net/kerberos/KerberosTables.h>
 
 namespace tornell {
@@ -16,19 +18,12 @@ namespace {
 
 constexpr int kKdcPort = 88;
 constexpr unsigned kDefaultTimeoutSeconds = 60;
-constexpr uint8_t kDefaultEtypes[] = {kKerberosEtypeDesCbcMd5, kKerberosEtypeRc4Hmac, kKerberosEtypeAes128};
+// aes256 first: an account hardened to aes256 keys has no other key, and
+// the KDC names only types the client offered.
+constexpr uint8_t kDefaultEtypes[] = {kKerberosEtypeAes256, kKerberosEtypeDesCbcMd5, kKerberosEtypeRc4Hmac,
+                                      kKerberosEtypeAes128};
 
 const char* TrueFalse(int value) { return value != 0 ? "True" : "False"; }
-
-// Each byte widened with a zero high byte, whatever the code page.
-int KerberosPasswordUtf16(const ByteString& password, SecretBytes& out) {
-  TORNELL_TRY(out.Resize(password.Length() * 2));
-  for (int i = 0; i < password.Length(); ++i) {
-    out.Data()[2 * i] = password.Data()[i];
-    out.Data()[2 * i + 1] = 0;
-  }
-  return kStatusOk;
-}
 
 }  // namespace
 
@@ -42,6 +37,9 @@ int KerberosClient::Init() {
   resultCode_ = 0;
   SetTimeout(kDefaultTimeoutSeconds, 1);
   if (SetRemotePort(kKdcPort) != kStatusOk) return 0;
+  // Connected, so that the KDC host's "port unreachable" reaches the
+  // receive at once, and datagrams from anyone else do not.
+  useConnection_ = true;
   return Reset() == kStatusOk ? 1 : 0;
 }
 
@@ -133,7 +131,7 @@ int KerberosClient::ClientKey(int etype, const ByteString& s2kparams, SecretByte
     TORNELL_TRY(key.Assign(keytab_.GetSelectedKey()));
   } else if (etype == kKerberosEtypeRc4Hmac) {
     SecretBytes material;
-    TORNELL_TRY(KerberosPasswordUtf16(password_, material));
+    TORNELL_TRY(net::KerberosPasswordUtf16(password_, material));
     TORNELL_TRY(StringToKey(etype, material, salt_, s2kparams, key));
   } else {
     TORNELL_TRY(StringToKey(etype, password_, salt_, s2kparams, key));
@@ -165,8 +163,6 @@ int KerberosClient::LogPacket(int direction, const char* name, const ByteString&
   return OnPacketLog(direction, text.CStr());
 }
 
-int KerberosClient::SendRequest(const ByteString& request) { return Send(request.Data(), request.Length()); }
-
 int KerberosClient::Authenticate() {
   if (usePlatformApi_ != 0) {
     return ReturnError(kStatusKerberosPlatformApi, "This platform's Kerberos API is not supported.");
@@ -179,13 +175,18 @@ int KerberosClient::Authenticate() {
                            &authToken_,  &salt_,          &subkey_};
   for (ByteString* field : cleared) field->Clear();
   preauthSent_ = false;
-  if (user_.IsEmpty() || realm_.IsEmpty()) return ReturnError(kStatusKerberosInvalidUser, "Invalid username.");
+  if (user_.IsEmpty() || realm_.IsEmpty()) {
+    return ReturnError(kStatusKerberosInvalidUser, "Invalid username. User must be \"user@REALM\".");
+  }
   TORNELL_TRY(LogFormat(1, "Authenticate start. (KerberosKDC: %s).", GetKdcHost()));
   ByteString request;
   TORNELL_TRY(BuildKdcRequest(kKerberosAsReq, true, request));
   TORNELL_TRY(LogPacket(0, "KRB_AS_REQ", request));
   state_ = kKerberosAsSent;
+  const int ownTimeout = timeout_;
+  if (timeoutBound_ > 0 && (ownTimeout <= 0 || timeoutBound_ < ownTimeout)) timeout_ = timeoutBound_;
   const int status = RunExchange(request);
+  timeout_ = ownTimeout;
   state_ = kKerberosIdle;
   receiveBuffer_.Clear();
   interruptRequest_ = 0;
@@ -202,6 +203,36 @@ int KerberosClient::Authenticate() {
   TORNELL_TRY(SetActive(false));
   ClearError();
   return kStatusOk;
+}
+
+int KerberosClient::KdcError(int code, const char* lead, const char* reason) {
+  char text[400];
+  std::snprintf(text, sizeof text, "%s the KDC %s (port %d) for realm %s%s", lead, GetKdcHost(), GetRemotePort(),
+                realm_.CStr(), reason);
+  return ReturnError(code, text);
+}
+
+int KerberosClient::ReportError(int code, const char*) {
+  // Connection refused (port unreachable) or host unreachable: no answer
+  // will come.
+  if (resultCode_ != 0 || (state_ != kKerberosAsSent && state_ != kKerberosTgsSent)) return kStatusOk;
+  resultCode_ = KdcSystemError(code, "Cannot contact");
+  static_cast<void>(resultText_.Set(GetLastErrorText()));
+  return kStatusOk;
+}
+
+int KerberosClient::KdcSystemError(int code, const char* lead) {
+  SetSystemErrorText(code);
+  ByteString reason;
+  TORNELL_TRY(reason.Set(": "));
+  TORNELL_TRY(reason.Append(GetLastErrorText()));
+  return KdcError(code, lead, reason.CStr());
+}
+
+int KerberosClient::SendRequest(const ByteString& request) {
+  const int status = Send(request.Data(), request.Length());
+  if (status == kStatusOk || status == kStatusUdpNotActive || status == kStatusUdpPortZero) return status;
+  return KdcSystemError(status, "Cannot send to");
 }
 
 int KerberosClient::RunExchange(const ByteString& firstRequest) {
@@ -233,7 +264,10 @@ int KerberosClient::RunExchange(const ByteString& firstRequest) {
         break;
       default: break;
     }
-    if (DoEvents(GetSelectWaitMillis(), nullptr) == kWaitStop) return kStatusInterrupted;
+    if (DoEvents(GetSelectWaitMillis(), nullptr) == kWaitStop) {
+      if (WasInterrupted() != 0) return kStatusInterrupted;
+      return KdcError(kStatusInterrupted, "Timeout: no answer from", ".");
+    }
     if (resultCode_ != 0) {
       SetErrorText(resultText_.CStr());
       return resultCode_;

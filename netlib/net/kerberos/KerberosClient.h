@@ -64,6 +64,8 @@ class KerberosClient : public UDPPort {
   int Config(ConfigSetting* setting, const char*& answer) override;
   int OnDataIn(const char* data, int length, const char* sourceAddress, int sourcePort) override;
   int OnReadyToSend() override { return 0; }
+  // The KDC's host reports that nothing listens on the port.
+  int ReportError(int code, const char* text) override;
 
   // ---- hooks ----
   virtual int OnSpareHook(int, const char*) { return 0; }
@@ -90,6 +92,9 @@ class KerberosClient : public UDPPort {
   [[nodiscard]] int GetEncryptionTypes(ByteString& out);
   [[nodiscard]] int SetEncryptionTypes(const char* text);
   [[nodiscard]] int SetEtype(int etype);
+  // An owner's time-out in milliseconds (0: none) that each wait of the
+  // next exchanges stays within, when it is shorter than the client's own.
+  void SetTimeoutBound(int milliseconds) { timeoutBound_ = milliseconds; }
   int GetState() const { return state_; }
   int GetEtype() const { return etype_; }
 
@@ -169,12 +174,22 @@ class KerberosClient : public UDPPort {
   [[nodiscard]] int Unsupported();
   [[nodiscard]] int IntegrityError();
   [[nodiscard]] int RunExchange(const ByteString& firstRequest);
+  // code with a text that names the KDC, its port and the realm after lead.
+  [[nodiscard]] int KdcError(int code, const char* lead, const char* reason);
+  // KdcError with the system's text of code as the reason.
+  [[nodiscard]] int KdcSystemError(int code, const char* lead);
   [[nodiscard]] int SendRequest(const ByteString& request);
   [[nodiscard]] int ClientKey(int etype, const ByteString& s2kparams, SecretBytes& key);
   [[nodiscard]] int ProcessKdcReply(const ByteString& message, bool asReply);
   [[nodiscard]] int ProcessEtypeInfo(const ByteString& value, ByteString& s2kparams);
   [[nodiscard]] int ProcessEtypeInfo2(const ByteString& value);
   [[nodiscard]] int ApplyEtypeInfoEntry(const net::EtypeInfoEntry& entry, bool keytabMatch);
+  // True when the client can make its key of this type: offered, or held
+  // by the key table when there is one.
+  bool HasKeyOfType(int etype);
+  // 952 when a demand for pre-authentication names no type the client has:
+  // a timestamp under a guessed key would count as a failed login.
+  [[nodiscard]] int CheckPreauthOffer(const ByteString& eData, bool haveEData);
   [[nodiscard]] int LogFormat(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   [[nodiscard]] int ErrorResponse(const ByteString& message);
   [[nodiscard]] int KrbErrorText(int code);
@@ -206,6 +221,7 @@ class KerberosClient : public UDPPort {
   // Set once the pre-authenticated AS-REQ is out: a second demand for
   // pre-authentication ends the exchange instead of looping.
   bool preauthSent_ = false;
+  int timeoutBound_ = 0;
 };
 
 }  // namespace tornell

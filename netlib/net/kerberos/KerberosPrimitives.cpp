@@ -27,6 +27,56 @@ int HashByName(const char* data, int length, const char* name, ByteString& out) 
 
 bool SameNoCase(const char* a, const char* b) { return a != nullptr && CompareNoCase(a, b) == 0; }
 
+// The code point of the UTF-8 sequence at text[at] and the sequence's length;
+// 0 for bytes that are no sequence of RFC 3629 (overlong, surrogate, past
+// U+10FFFF, cut short).
+int DecodeUtf8(const uint8_t* text, int length, int at, uint32_t& point) {
+  const uint8_t lead = text[at];
+  if (lead < 0x80) {
+    point = lead;
+    return 1;
+  }
+  // Sequence length by the lead byte's high bits; 0 for a continuation byte
+  // or a lead byte RFC 3629 does not allow.
+  const int count = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+  if (count == 0 || length - at < count) return 0;
+  constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  point = lead & (0x7Fu >> count);
+  for (int i = 1; i < count; ++i) {
+    const uint8_t next = text[at + i];
+    if ((next & 0xC0) != 0x80) return 0;
+    point = (point << 6) | (next & 0x3Fu);
+  }
+  if (point < kLeast[count] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return 0;
+  return count;
+}
+
+void PutUnit(uint8_t*& at, uint32_t unit) {
+  *at++ = static_cast<uint8_t>(unit);
+  *at++ = static_cast<uint8_t>(unit >> 8);
+}
+
+// False, with out unchanged in length, when the text is not valid UTF-8.
+// Each sequence of n bytes gives at most 2n bytes of UTF-16.
+bool Utf8ToUtf16Le(const ByteString& text, SecretBytes& out) {
+  const uint8_t* in = text.Bytes();
+  uint8_t* at = out.Bytes();
+  for (int i = 0; i < text.Length();) {
+    uint32_t point = 0;
+    const int count = DecodeUtf8(in, text.Length(), i, point);
+    if (count == 0) return false;
+    i += count;
+    if (point < 0x10000) {
+      PutUnit(at, point);
+    } else {
+      point -= 0x10000;
+      PutUnit(at, 0xD800 | (point >> 10));
+      PutUnit(at, 0xDC00 | (point & 0x3FF));
+    }
+  }
+  return out.Resize(static_cast<int>(at - out.Bytes())) == kStatusOk;
+}
+
 }  // namespace
 
 int KerberosLcm(int a, int b) {
@@ -149,6 +199,17 @@ int KerberosRandomBytes(int n, ByteString& out) {
 int KerberosRandomSeqNumber(ByteString& out) {
   TORNELL_TRY(KerberosRandomBytes(4, out));
   out.Bytes()[0] &= 0x7F;
+  return kStatusOk;
+}
+
+int KerberosPasswordUtf16(const ByteString& password, SecretBytes& out) {
+  TORNELL_TRY(out.Resize(password.Length() * 2));
+  if (password.IsEmpty() || Utf8ToUtf16Le(password, out)) return kStatusOk;
+  TORNELL_TRY(out.Resize(password.Length() * 2));
+  for (int i = 0; i < password.Length(); ++i) {
+    out.Bytes()[2 * i] = password.Bytes()[i];
+    out.Bytes()[2 * i + 1] = 0;
+  }
   return kStatusOk;
 }
 

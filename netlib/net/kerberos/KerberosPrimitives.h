@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include <tornell/core/text/ByteString.h>
+#include <tornell/core/text/SecretBytes.h>
 
 namespace tornell::net {
 
@@ -29,5 +30,9 @@ uint32_t KerberosReadU32BigEndian(const ByteString& in);
 [[nodiscard]] int KerberosRandomSeqNumber(ByteString& out);
 // n bytes from the library's random source.
 [[nodiscard]] int KerberosRandomBytes(int n, ByteString& out);
+// The rc4-hmac key material of a password: its UTF-16LE form when it is
+// valid UTF-8 (as MIT and Windows make it), else each byte widened with a
+// zero high byte.
+[[nodiscard]] int KerberosPasswordUtf16(const ByteString& password, SecretBytes& out);
 
 }  // namespace tornell::net

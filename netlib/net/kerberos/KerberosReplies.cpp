@@ -48,6 +48,87 @@ int ReadPaData(const ByteString& fields, int& type, ByteString& value) {
   return KerberosReadString(field, value);
 }
 
+// The value of the first PA-DATA of the type in the list's content; found
+// stays false when there is none.
+int FindPaData(const ByteString& paList, int wanted, ByteString& value, bool& found) {
+  ByteString paData;
+  found = false;
+  for (int i = 0;; ++i) {
+    const int status = KerberosReadElement(paList, paData, i, nullptr);
+    if (status == pki::kDerMissing) return kStatusOk;
+    TORNELL_TRY(status);
+    int type = 0;
+    if (ReadPaData(paData, type, value) != kStatusOk || type != wanted) continue;
+    found = true;
+    return kStatusOk;
+  }
+}
+
+// What a demand for pre-authentication offers: the types named where
+// ProcessPaData looks for them, in the KDC's order, and whether it takes an
+// encrypted timestamp.
+struct PreauthOffer {
+  static constexpr int kMaxTypes = 16;
+  int etypes[kMaxTypes] = {};
+  int count = 0;
+  bool encTimestamp = false;
+
+  void Add(int etype) {
+    if (count < kMaxTypes) etypes[count++] = etype;
+  }
+};
+
+// The types of an ETYPE-INFO: SEQUENCE OF { [0] etype, [1] salt }.
+int ReadEtypeInfoTypes(const ByteString& value, PreauthOffer& offer) {
+  ByteString entries, entry, field;
+  TORNELL_TRY(KerberosReadElement(value, entries, 0, nullptr));
+  for (int i = 0;; ++i) {
+    const int status = KerberosReadElement(entries, entry, i, nullptr);
+    if (status == pki::kDerMissing) return kStatusOk;
+    TORNELL_TRY(status);
+    TORNELL_TRY(KerberosReadElement(entry, field, 0, nullptr));
+    int etype = 0;
+    TORNELL_TRY(KerberosReadInt(field, etype));
+    offer.Add(etype);
+  }
+}
+
+int ReadPreauthOffer(const ByteString& methodData, PreauthOffer& offer) {
+  ByteString paList, paData, value;
+  TORNELL_TRY(KerberosReadElement(methodData, paList, 0, nullptr));
+  TORNELL_TRY(FindPaData(paList, kPaEncTimestamp, value, offer.encTimestamp));
+  bool found = false;
+  TORNELL_TRY(FindPaData(paList, kPaEtypeInfo2, value, found));
+  if (found) {
+    EtypeInfoList entries;
+    TORNELL_TRY(ParseEtypeInfo2(value, entries));
+    for (int k = 0; k < entries.Count(); ++k) offer.Add(entries.Get(k)->etype);
+    return kStatusOk;
+  }
+  TORNELL_TRY(FindPaData(paList, kPaEtypeInfo, value, found));
+  if (found) return ReadEtypeInfoTypes(value, offer);
+  // As ProcessPaData: a first PA-DATA of these types is read as ETYPE-INFO.
+  int type = 0;
+  if (KerberosReadElement(paList, paData, 0, nullptr) != kStatusOk || ReadPaData(paData, type, value) != kStatusOk) {
+    return kStatusOk;
+  }
+  if (type == kPaEncTimestamp || type == kPaSamResponse) static_cast<void>(ReadEtypeInfoTypes(value, offer));
+  return kStatusOk;
+}
+
+bool HasType(const int* etypes, int count, int etype) {
+  for (int i = 0; i < count; ++i) {
+    if (etypes[i] == etype) return true;
+  }
+  return false;
+}
+
+int AppendEtypeNumbers(ByteString& text, const int* etypes, int count) {
+  if (count == 0) return text.Append("none");
+  for (int i = 0; i < count; ++i) TORNELL_TRY(text.AppendFormat(i == 0 ? "%d" : ", %d", etypes[i]));
+  return kStatusOk;
+}
+
 }  // namespace
 
 int KerberosClient::ErrorResponse(const ByteString& message) {
@@ -110,7 +191,13 @@ int KerberosClient::ProcessKdcReply(const ByteString& message, bool asReply) {
     TORNELL_TRY(key.Assign(sessionKey_));
   }
   SecretBytes plain;
-  TORNELL_TRY(DecryptData(etype, cipher, key, asReply ? kUsageAsRep : kUsageTgsRep, plain));
+  const int opened = DecryptData(etype, cipher, key, asReply ? kUsageAsRep : kUsageTgsRep, plain);
+  if (opened == kStatusKerberosIntegrity && asReply && keytab_.GetFileName()[0] == '\0') {
+    return ReturnError(opened,
+                       "Integrity check error: the KDC's answer could not be decrypted with the password's key (the "
+                       "password is wrong).");
+  }
+  TORNELL_TRY(opened);
   int keyType = 0;
   int nonce = 0;
   SecretBytes sessionKey;
@@ -177,9 +264,13 @@ int KerberosClient::ProcessKrbError(const ByteString& message) {
     if (TagAt(fields, at) == kKerberosContext + n) ++at;  // crealm, cname, realm, sname, e-text
   }
   int tag = 0;
-  if (KerberosReadElement(fields, field, at, &tag) == kStatusOk && tag == kKerberosContext + 12) {
-    ByteString methodData, s2kparams;
-    if (KerberosReadString(field, methodData) == kStatusOk) static_cast<void>(ProcessPaData(methodData, s2kparams));
+  ByteString methodData;
+  const bool haveEData = KerberosReadElement(fields, field, at, &tag) == kStatusOk && tag == kKerberosContext + 12 &&
+                         KerberosReadString(field, methodData) == kStatusOk;
+  TORNELL_TRY(CheckPreauthOffer(methodData, haveEData));
+  if (haveEData) {
+    ByteString s2kparams;
+    static_cast<void>(ProcessPaData(methodData, s2kparams));
     ClearError();
   }
   if (etype_ == -1) TORNELL_TRY(SetEtype(kRc4Fallback));
@@ -188,18 +279,16 @@ int KerberosClient::ProcessKrbError(const ByteString& message) {
 }
 
 // MIT KDCs put PA-FX-FAST ahead of PA-ETYPE-INFO2, so the whole list is
-// searched for the latter; the first PA-DATA decides only when it is absent.
+// searched for the latter, then for PA-ETYPE-INFO; the first PA-DATA decides
+// only when both are absent.
 int KerberosClient::ProcessPaData(const ByteString& list, ByteString& s2kparams) {
   ByteString paList, paData, value;
   TORNELL_TRY(KerberosReadElement(list, paList, 0, nullptr));
-  for (int i = 0;; ++i) {
-    const int status = KerberosReadElement(paList, paData, i, nullptr);
-    if (status == pki::kDerMissing) break;
-    TORNELL_TRY(status);
-    int type = 0;
-    if (ReadPaData(paData, type, value) != kStatusOk || type != kPaEtypeInfo2) continue;
-    return ProcessEtypeInfo2(value);
-  }
+  bool found = false;
+  TORNELL_TRY(FindPaData(paList, kPaEtypeInfo2, value, found));
+  if (found) return ProcessEtypeInfo2(value);
+  TORNELL_TRY(FindPaData(paList, kPaEtypeInfo, value, found));
+  if (found) return ProcessEtypeInfo(value, s2kparams);
   TORNELL_TRY(KerberosReadElement(paList, paData, 0, nullptr));
   int type = 0;
   TORNELL_TRY(ReadPaData(paData, type, value));
@@ -211,6 +300,43 @@ int KerberosClient::ProcessPaData(const ByteString& list, ByteString& s2kparams)
     case kPaEtypeInfo2: return ProcessEtypeInfo2(value);
     default: return kStatusOk;
   }
+}
+
+bool KerberosClient::HasKeyOfType(int etype) {
+  if (keytab_.GetFileName()[0] == '\0') return KnownEtype(etype) && etypeList_.Find(static_cast<char>(etype)) >= 0;
+  for (int i = 0; i < keytab_.Count(); ++i) {
+    const KeytabEntry* entry = keytab_.Entry(i);
+    if (entry != nullptr && !entry->IsHole() && entry->keyType == etype) return true;
+  }
+  return false;
+}
+
+int KerberosClient::CheckPreauthOffer(const ByteString& eData, bool haveEData) {
+  PreauthOffer offer;
+  // A METHOD-DATA that cannot be read offers nothing.
+  if (haveEData && ReadPreauthOffer(eData, offer) != kStatusOk) offer = PreauthOffer{};
+  // A KDC that takes a timestamp without naming a type: the rc4-hmac fallback.
+  if (offer.count == 0 && offer.encTimestamp) return kStatusOk;
+  for (int i = 0; i < offer.count; ++i) {
+    if (HasKeyOfType(offer.etypes[i])) return kStatusOk;
+  }
+  PreauthOffer own;
+  const bool keytab = keytab_.GetFileName()[0] != '\0';
+  if (keytab) {
+    for (int i = 0; i < keytab_.Count(); ++i) {
+      const KeytabEntry* entry = keytab_.Entry(i);
+      if (entry != nullptr && !entry->IsHole() && !HasType(own.etypes, own.count, entry->keyType)) own.Add(entry->keyType);
+    }
+  } else {
+    for (int i = 0; i < etypeList_.Length(); ++i) own.Add(etypeList_.Bytes()[i]);
+  }
+  ByteString text;
+  TORNELL_TRY(text.Set("no encryption type in common with the KDC: it offers "));
+  TORNELL_TRY(AppendEtypeNumbers(text, offer.etypes, offer.count));
+  TORNELL_TRY(text.Append(keytab ? "; the key table holds " : "; the client offers "));
+  TORNELL_TRY(AppendEtypeNumbers(text, own.etypes, own.count));
+  TORNELL_TRY(text.Append("."));
+  return ReturnError(kStatusKerberosKrbError, text.CStr());
 }
 
 int KerberosClient::ProcessEtypeInfo(const ByteString& value, ByteString& s2kparams) {
@@ -242,8 +368,15 @@ int KerberosClient::ProcessEtypeInfo2(const ByteString& value) {
   TORNELL_TRY(ParseEtypeInfo2(value, entries));
   if (keytab_.GetFileName()[0] == '\0') {
     if (entries.Count() == 0) return kStatusOk;
-    const EtypeInfoEntry* first = entries.Get(0);
-    return first != nullptr ? ApplyEtypeInfoEntry(*first, false) : kStatusOk;
+    // The first entry of a type the client has; the first when none is.
+    const EtypeInfoEntry* chosen = entries.Get(0);
+    for (int i = 0; i < entries.Count(); ++i) {
+      const EtypeInfoEntry* entry = entries.Get(i);
+      if (entry == nullptr || !HasKeyOfType(entry->etype)) continue;
+      chosen = entry;
+      break;
+    }
+    return chosen != nullptr ? ApplyEtypeInfoEntry(*chosen, false) : kStatusOk;
   }
   for (int i = 0; i < entries.Count(); ++i) {
     const EtypeInfoEntry* entry = entries.Get(i);

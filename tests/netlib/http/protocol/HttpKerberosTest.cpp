@@ -3,6 +3,7 @@
 // (python3-gssapi) and answers with the initiator's name and the body it got.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ class KerberosHttp : public kerberostest::RealmTest {
     ASSERT_TRUE(server_.Start({"/usr/bin/python3", std::string(HTTP1_TEST_DIR) + "/negotiate_peer.py", "{port}",
                                (realm_->dir->path() / keytab).string()}));
   }
-  std::string Url(const char* host, const char* path = "/") const {
+  std::string Url(const char* host, const std::string& path = "/") const {
     return std::string("http://") + host + ":" + std::to_string(server_.port()) + path;
   }
   std::string Keytab(const char* name) const { return (realm_->dir->path() / name).string(); }
@@ -42,6 +43,15 @@ class KerberosHttp : public kerberostest::RealmTest {
     ASSERT_EQ(client.SetUser(user), 0);
     ASSERT_EQ(client.SetPassword(password), 0);
     ASSERT_EQ(client.Config("UseInternalKerberos=1"), "");
+  }
+
+  // Kerberos exchanges the client ran, by their log lines.
+  static int Exchanges(const LoggingClient& client) {
+    int count = 0;
+    for (const std::string& line : client.lines) {
+      count += line.rfind("1 Kerberos [Kerberos] Authenticate start.", 0) == 0 ? 1 : 0;
+    }
+    return count;
   }
 
   // The user's long-term keys as MIT's klist shows them, lower-case hex.
@@ -108,7 +118,7 @@ TEST_F(KerberosHttp, KeytabLogin) {
   ASSERT_EQ(client.Run(kHttpGet, Url("localhost")), 0) << client.GetLastErrorText();
   EXPECT_EQ(client.Body(), "user@TEST.LOCAL ");
   EXPECT_TRUE(client.LoggedStartingWith("3 Kerberos [Kerberos] Kerberos KeytabFile Hex String:\r\n("));
-  EXPECT_TRUE(client.LoggedStartingWith("1 Kerberos [Kerberos] Encrypt type match, Current Encrypt Type is 17."));
+  EXPECT_TRUE(client.LoggedStartingWith("1 Kerberos [Kerberos] Encrypt type match, Current Encrypt Type is 18."));
 
   // A file that cannot be read fails the setting; the name stays, as the
   // Kerberos client keeps it.
@@ -125,11 +135,14 @@ TEST_F(KerberosHttp, WrongPasswordFails) {
   };
   const Case cases[] = {
       // The reply is sealed with the user's key: the wrong one cannot open it.
-      {"user@TEST.LOCAL", 953, "Integrity check error."},
+      {"user@TEST.LOCAL", 953,
+       "Integrity check error: the KDC's answer could not be decrypted with the password's key (the password is "
+       "wrong)."},
       // The KDC checks the pre-authentication itself.
       {"alice@TEST.LOCAL", 952,
        "Received KRB-ERROR response. Error Code: 0x18 (KDC_ERR_PREAUTH_FAILED). Pre-authentication information was "
        "invalid."},
+      {"alice", 951, "Invalid username. User must be \"user@REALM\"."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user);
@@ -142,6 +155,58 @@ TEST_F(KerberosHttp, WrongPasswordFails) {
   }
 }
 
+// The component's Timeout bounds the KDC exchange (the Kerberos client's own
+// is far longer), and a KDC host where nothing listens on the port ends it
+// at once; the texts name the KDC and the realm.
+TEST_F(KerberosHttp, KdcOutOfReach) {
+  kerberostest::SilentKdc silent;
+  ASSERT_NE(silent.port(), 0);
+  struct Case {
+    int port;
+    int code;
+    const char* text;  // after the port
+  };
+  const Case cases[] = {
+      {silent.port(), 301, ") for realm TEST.LOCAL."},
+      {testsupport::FreePort(AF_INET), 111, ") for realm TEST.LOCAL: [111] Connection refused."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    LoggingClient client;
+    Prepare(client, "user@TEST.LOCAL", "userpw");
+    ASSERT_EQ(client.Kerberos().SetRemotePort(c.port), 0);
+    client.Kerberos().SetTimeout(60, 1);
+    ASSERT_EQ(client.SetTimeout(2, 1), 0);
+    ASSERT_EQ(client.Config("KerberosKDC=127.0.0.1"), "");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.SetURL("http://localhost:1/", 0), c.code);
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string lead = c.code == 301 ? "Timeout: no answer from" : "Cannot contact";
+    EXPECT_EQ(client.GetLastErrorText(), lead + " the KDC 127.0.0.1 (port " + std::to_string(c.port) + c.text);
+    EXPECT_LT(seconds, 30);
+  }
+}
+
+// A redirect to another host of the realm goes without the credentials, so
+// without a ticket: that host's own 401 is the answer (as curl -L
+// --negotiate has it), not a complaint about the user name.
+TEST_F(KerberosHttp, RedirectToAnotherHostGoesWithoutTicket) {
+  StartServer("http.keytab");
+  LoggingClient client;
+  Prepare(client, "user@TEST.LOCAL", "userpw");
+  ASSERT_EQ(client.Config("KerberosKDC=127.0.0.1"), "");
+  ASSERT_EQ(client.Config("FollowRedirects=1"), "");
+  const std::string second = Url("127.0.0.1", "/second");
+  EXPECT_EQ(client.Run(kHttpGet, Url("localhost", "/redirect?to=" + second)), kHttpStatusProtocolError)
+      << client.GetLastErrorText();
+  EXPECT_STREQ(client.GetLastErrorText(), "HTTP protocol error. 401 Unauthorized.");
+  EXPECT_EQ(client.events.statuses, (std::vector<int>{302, 401}));
+  EXPECT_EQ(client.events.redirects, std::vector<std::string>{second});
+  // Nothing was offered to the second host.
+  EXPECT_EQ(client.Body(), "denied");
+  EXPECT_EQ(Exchanges(client), 1);
+}
+
 TEST_F(KerberosHttp, RefusedTicketIsAskedForOnceMore) {
   // Without the service's key the server refuses the ticket; the retry runs
   // a fresh exchange, and its refusal ends the request.
@@ -151,11 +216,7 @@ TEST_F(KerberosHttp, RefusedTicketIsAskedForOnceMore) {
   ASSERT_EQ(client.Config("KerberosKDC=127.0.0.1"), "");
   EXPECT_EQ(client.Run(kHttpGet, Url("localhost")), kHttpStatusProtocolError);
   EXPECT_EQ(client.events.statuses, (std::vector<int>{401, 401}));
-  int exchanges = 0;
-  for (const std::string& line : client.lines) {
-    exchanges += line.rfind("1 Kerberos [Kerberos] Authenticate start.", 0) == 0 ? 1 : 0;
-  }
-  EXPECT_EQ(exchanges, 2);
+  EXPECT_EQ(Exchanges(client), 2);
 }
 
 TEST_F(KerberosHttp, PostCarriesItsBodyAtOnce) {
@@ -194,13 +255,13 @@ TEST_F(KerberosHttp, LogLinesByLevelWithoutKeys) {
       EXPECT_EQ(line.find("[Kerberos] "), 11u) << line;
     }
     EXPECT_GT(kerberosLines, 0);
-    EXPECT_TRUE(client.LoggedStartingWith("1 Kerberos [Kerberos] Current Encrypt Type is 17."));
+    EXPECT_TRUE(client.LoggedStartingWith("1 Kerberos [Kerberos] Current Encrypt Type is 18."));
     // Packets at level 3, each with its dump.
     EXPECT_EQ(client.LoggedStartingWith("3 Kerberos [Kerberos] Direction: 0, Description: KRB_AS_REQ.\r\n00000000  6A "),
               level == 3);
     EXPECT_EQ(client.LoggedStartingWith("3 Kerberos [Kerberos] Direction: 1, Description: KRB_TGS_REP.\r\n00000000  6D "),
               level == 3);
-    EXPECT_EQ(client.LoggedStartingWith("3 Kerberos [Kerberos] Kerberos Key Hex String:\r\n(16 bytes)"), level == 3);
+    EXPECT_EQ(client.LoggedStartingWith("3 Kerberos [Kerberos] Kerberos Key Hex String:\r\n(32 bytes)"), level == 3);
   }
 }
 

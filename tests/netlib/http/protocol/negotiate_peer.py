@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """An HTTP/1.1 server that asks for Negotiate and accepts the token with MIT's
 GSS acceptor (python3-gssapi) on the key table given. A request it accepts
-is answered with the initiator's name and the body it received with it.
+is answered with the initiator's name and the body it received with it;
+one for /redirect?to=URL with a 302 to that URL.
 
 usage: negotiate_peer.py PORT KEYTAB   (KRB5_CONFIG names the realm)
 """
@@ -31,6 +32,8 @@ class Handler(PeerHandler):
             if initiator is None:
                 return self.answer(401, b"refused", [("WWW-Authenticate", "Negotiate")])
             headers = [("WWW-Authenticate", "Negotiate " + base64.b64encode(reply).decode())] if reply else []
+            if self.path.startswith("/redirect?to="):
+                return self.answer(302, b"moved", headers + [("Location", self.path[len("/redirect?to="):])])
             return self.answer(200, initiator.encode() + b" " + body, headers)
         self.answer(401, b"denied", [("WWW-Authenticate", "Negotiate")])
 

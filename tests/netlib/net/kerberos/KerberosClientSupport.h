@@ -1,9 +1,11 @@
 #pragma once
 // A scratch MIT realm with its KDC on a free loopback port (stopped by PID),
 // MIT's GSS acceptor run on a token, and a client that records its logs.
+#include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -134,6 +136,17 @@ struct Realm {
     return Trim(run.output);
   }
 
+  // The count of failed logins the KDC holds for the principal (its
+  // lock-out policy makes it count), or -1 when kadmin does not say.
+  int FailedLogins(const std::string& principal) const {
+    bool ok = false;
+    const std::string listing =
+        testsupport::RunCommand(EnvPrefix() + "kadmin.local -q 'getprinc " + principal + "' 2>/dev/null", ok);
+    const std::string label = "Failed password attempts: ";
+    const size_t at = listing.find(label);
+    return ok && at != std::string::npos ? std::atoi(listing.c_str() + at + label.size()) : -1;
+  }
+
   std::string EnvPrefix() const {
     return "KRB5_CONFIG='" + (dir->path() / "krb5.conf").string() + "' KRB5CCNAME='FILE:" +
            (dir->path() / "ccache").string() + "' ";
@@ -144,6 +157,33 @@ struct Realm {
   int port = 0;
   bool ok = false;
   std::string problem;
+};
+
+// A KDC port where a socket is bound but nothing ever answers.
+class SilentKdc {
+ public:
+  SilentKdc() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentKdc() {
+    if (fd_ >= 0) close(fd_);
+  }
+  SilentKdc(const SilentKdc&) = delete;
+  SilentKdc& operator=(const SilentKdc&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
 };
 
 // One realm for every test of a suite: starting a KDC takes seconds.

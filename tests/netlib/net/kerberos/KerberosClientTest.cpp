@@ -26,10 +26,9 @@ TEST_F(KerberosClientTest, MitAcceptsTheToken) {
   TestClient client;
   realm_->Prepare(client, "user@TEST.LOCAL", "userpw", realm_->port);
   ASSERT_EQ(client.Authenticate(), 0) << client.GetLastErrorText();
-  // The user's key: aes128, the only offered type the user has a key of.
-  EXPECT_NE(client.Logs().find("Current Encrypt Type is 17."), std::string::npos) << client.Logs();
-  // The session keys: rc4-hmac, the first offered type the KDC allows.
-  EXPECT_EQ(client.GetEtype(), 23);
+  // aes256 is offered first: the user's key and the session keys are aes256.
+  EXPECT_NE(client.Logs().find("Current Encrypt Type is 18."), std::string::npos) << client.Logs();
+  EXPECT_EQ(client.GetEtype(), 18);
   EXPECT_EQ(client.GetState(), 0);
   EXPECT_FALSE(client.IsActive());
   const char* data = nullptr;
@@ -61,10 +60,10 @@ TEST_F(KerberosClientTest, PreAuthenticatedUserAndEncodedToken) {
   ASSERT_EQ(decoded.Base64Decode(), 0);
   EXPECT_EQ(decoded.ByteAt(0), 0x60);
   EXPECT_EQ(realm_->Accept(std::string(decoded.Data(), static_cast<size_t>(decoded.Length()))), "alice@TEST.LOCAL");
-  EXPECT_NE(client.Logs().find("Current Encrypt Type is 17."), std::string::npos) << client.Logs();
+  EXPECT_NE(client.Logs().find("Current Encrypt Type is 18."), std::string::npos) << client.Logs();
   EXPECT_NE(client.Logs().find("Current Salt is \"TEST.LOCALalice\"."), std::string::npos) << client.Logs();
   // The key stays out of the log; its length is all that shows.
-  EXPECT_NE(client.Logs().find("Kerberos Key Hex String:\r\n(16 bytes)"), std::string::npos) << client.Logs();
+  EXPECT_NE(client.Logs().find("Kerberos Key Hex String:\r\n(32 bytes)"), std::string::npos) << client.Logs();
 
   // A second exchange on the same object starts again from the AS-REQ.
   client.ClearRecords();
@@ -77,21 +76,35 @@ TEST_F(KerberosClientTest, EncryptionTypes) {
     const char* user;
     const char* password;
     const char* types;
+    const char* spn;
     int etype;
   };
   const Case cases[] = {
-      {"user@TEST.LOCAL", "userpw", "aes256-cts-hmac-sha1-96", 18},
-      {"alice@TEST.LOCAL", "alicepw", "aes256-cts-hmac-sha1-96", 18},
-      {"carol@TEST.LOCAL", "carolpw", "rc4-hmac", 23},
-      {"carol@TEST.LOCAL", "carolpw", "*", 23},
+      {"user@TEST.LOCAL", "userpw", "aes256-cts-hmac-sha1-96", "HTTP/localhost", 18},
+      {"alice@TEST.LOCAL", "alicepw", "aes256-cts-hmac-sha1-96", "HTTP/localhost", 18},
+      {"carol@TEST.LOCAL", "carolpw", "rc4-hmac", "HTTP/localhost", 23},
+      {"carol@TEST.LOCAL", "carolpw", "*", "HTTP/localhost", 18},
+      {"user@TEST.LOCAL", "userpw", "aes128-cts-hmac-sha1-96", "HTTP/localhost", 17},
+      // An account and a service with aes256 keys only: the default offer
+      // holds aes256.
+      {"dave@TEST.LOCAL", "davepw", "*", "HTTP/localhost", 18},
+      {"user@TEST.LOCAL", "userpw", "*", "HTTP/aes256", 18},
+      // The rc4-hmac key of a password that is not ASCII comes from its
+      // UTF-16 form, as MIT makes it; aes takes its UTF-8 bytes.
+      {"grete@TEST.LOCAL", "Gr\xC3\xBC\xC3\x9F" "e-Pw-1", "rc4-hmac", "HTTP/localhost", 23},
+      {"grete@TEST.LOCAL", "Gr\xC3\xBC\xC3\x9F" "e-Pw-1", "*", "HTTP/localhost", 18},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.user) + " " + c.types);
+    SCOPED_TRACE(std::string(c.user) + " " + c.types + " " + c.spn);
     TestClient client;
     realm_->Prepare(client, c.user, c.password, realm_->port);
+    ASSERT_EQ(client.SetServicePrincipal(c.spn), 0);
     const char* answer = nullptr;
     ASSERT_EQ(client.ConfigText((std::string("EncryptionTypes=") + c.types).c_str(), answer), 0);
-    ASSERT_EQ(client.Authenticate(), 0) << client.GetLastErrorText();
+    if (client.Authenticate() != 0) {
+      ADD_FAILURE() << client.GetLastErrorText();
+      continue;
+    }
     EXPECT_EQ(client.GetEtype(), c.etype);
     const char* data = nullptr;
     int length = 0;
@@ -104,42 +117,92 @@ TEST_F(KerberosClientTest, KdcErrors) {
   struct Case {
     const char* user;
     const char* password;
+    const char* types;  // EncryptionTypes; null: the default
     int code;
     const char* text;
+    const char* packets;
+    int failedLoginsAdded;  // by the KDC; -1: not looked at
   };
   const Case cases[] = {
-      {"nobody@TEST.LOCAL", "x", 952,
+      {"nobody@TEST.LOCAL", "x", nullptr, 952,
        "Received KRB-ERROR response. Error Code: 0x6 (KDC_ERR_C_PRINCIPAL_UNKNOWN). Client not found in Kerberos "
-       "database."},
-      {"alice@TEST.LOCAL", "wrong", 952,
+       "database.",
+       "0 KRB_AS_REQ|1 KRB_ERROR", -1},
+      {"alice@TEST.LOCAL", "wrong", nullptr, 952,
        "Received KRB-ERROR response. Error Code: 0x18 (KDC_ERR_PREAUTH_FAILED). Pre-authentication information was "
-       "invalid."},
+       "invalid.",
+       "0 KRB_AS_REQ|1 KRB_ERROR|0 KRB_AS_REQ|1 KRB_ERROR", -1},
       // Without pre-authentication the KDC answers anyone; the reply does not decrypt.
-      {"user@TEST.LOCAL", "wrong", 953, "Integrity check error."},
+      {"user@TEST.LOCAL", "wrong", nullptr, 953,
+       "Integrity check error: the KDC's answer could not be decrypted with the password's key (the password is "
+       "wrong).",
+       "0 KRB_AS_REQ|1 KRB_AS_REP", -1},
+      {"user", "userpw", nullptr, 951, "Invalid username. User must be \"user@REALM\".", "", -1},
+      // The KDC counts a wrong password...
+      {"dave@TEST.LOCAL", "wrong", nullptr, 952,
+       "Received KRB-ERROR response. Error Code: 0x18 (KDC_ERR_PREAUTH_FAILED). Pre-authentication information was "
+       "invalid.",
+       "0 KRB_AS_REQ|1 KRB_ERROR|0 KRB_AS_REQ|1 KRB_ERROR", 1},
+      // ...but a demand that names no key the client offered gets no
+      // timestamp under a guessed one: nothing counts against the account.
+      {"dave@TEST.LOCAL", "davepw", "rc4-hmac,aes128-cts-hmac-sha1-96", 952,
+       "no encryption type in common with the KDC: it offers none; the client offers 23, 17.",
+       "0 KRB_AS_REQ|1 KRB_ERROR", 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.user);
+    SCOPED_TRACE(std::string(c.user) + " " + c.password);
     TestClient client;
     realm_->Prepare(client, c.user, c.password, realm_->port);
+    const char* answer = nullptr;
+    const std::string types = c.types != nullptr ? std::string("EncryptionTypes=") + c.types : "EncryptionTypes=*";
+    ASSERT_EQ(client.ConfigText(types.c_str(), answer), 0);
+    const std::string principal = std::string(c.user).substr(0, std::string(c.user).find('@'));
+    const int failedBefore = c.failedLoginsAdded >= 0 ? realm_->FailedLogins(principal) : 0;
+    ASSERT_GE(failedBefore, 0) << "kadmin.local getprinc " << principal;
     EXPECT_EQ(client.Authenticate(), c.code);
     EXPECT_STREQ(client.GetLastErrorText(), c.text);
+    EXPECT_EQ(client.Packets(), c.packets);
     EXPECT_EQ(client.GetState(), 0);
     EXPECT_FALSE(client.IsActive());
+    if (c.failedLoginsAdded >= 0) {
+      EXPECT_EQ(realm_->FailedLogins(principal), failedBefore + c.failedLoginsAdded);
+    }
   }
 }
 
-TEST_F(KerberosClientTest, NoKdcTimesOut) {
-  TestClient client;
-  realm_->Prepare(client, "user@TEST.LOCAL", "userpw", testsupport::FreePort(AF_INET));
-  client.SetTimeout(2, 1);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(client.Authenticate(), 301);
-  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_STREQ(client.GetLastErrorText(), "Timeout.");
-  EXPECT_GE(seconds, 1.9);
-  EXPECT_LT(seconds, 10);
-  EXPECT_EQ(client.GetState(), 0);
-  EXPECT_FALSE(client.IsActive());
+// The KDC's port: nothing bound there (the host says so at once, long
+// before the Timeout) or a socket that never answers (the Timeout ends the
+// wait). Either text names the KDC and the realm.
+TEST_F(KerberosClientTest, UnreachableKdc) {
+  kerberostest::SilentKdc silent;
+  ASSERT_NE(silent.port(), 0);
+  struct Case {
+    int port;
+    unsigned timeout;
+    int code;
+    const char* text;  // after the port
+    double leastSeconds;
+    double mostSeconds;
+  };
+  const Case cases[] = {
+      {testsupport::FreePort(AF_INET), 60, 111, ") for realm TEST.LOCAL: [111] Connection refused.", 0, 30},
+      {silent.port(), 2, 301, ") for realm TEST.LOCAL.", 1.9, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    TestClient client;
+    realm_->Prepare(client, "user@TEST.LOCAL", "userpw", c.port);
+    client.SetTimeout(c.timeout, 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Authenticate(), c.code);
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string lead = c.code == 301 ? "Timeout: no answer from" : "Cannot contact";
+    EXPECT_EQ(client.GetLastErrorText(), lead + " the KDC 127.0.0.1 (port " + std::to_string(c.port) + c.text);
+    EXPECT_GE(seconds, c.leastSeconds);
+    EXPECT_LT(seconds, c.mostSeconds);
+    EXPECT_EQ(client.GetState(), 0);
+    EXPECT_FALSE(client.IsActive());
+  }
 }
 
 TEST_F(KerberosClientTest, AuthenticateInsideAHookIsBusy) {
@@ -164,7 +227,7 @@ TEST_F(KerberosClientTest, KeytabLogin) {
   // The realm given with the user name holds until the keytab entry is chosen.
   ASSERT_EQ(client.SetUser("user@TEST.LOCAL"), 0);
   ASSERT_EQ(client.Authenticate(), 0) << client.GetLastErrorText();
-  EXPECT_NE(client.Logs().find("Encrypt type match, Current Encrypt Type is 17."), std::string::npos)
+  EXPECT_NE(client.Logs().find("Encrypt type match, Current Encrypt Type is 18."), std::string::npos)
       << client.Logs();
   EXPECT_EQ(client.servicePrincipal_.CStr(), std::string("user"));
   const char* data = nullptr;
@@ -181,16 +244,21 @@ TEST_F(KerberosClientTest, KeytabLogin) {
   EXPECT_NE(rc4.Logs().find("Encrypt type not match"), std::string::npos);
 }
 
-// The MIT tools log in with the same principals: the realm is sound.
+// The MIT tools log in with the same principals and reach the aes256-only
+// service: the realm is sound.
 TEST_F(KerberosClientTest, KinitReference) {
-  for (const char* who : {"user userpw", "alice alicepw", "carol carolpw"}) {
-    const std::string pair(who);
-    const std::string name = pair.substr(0, pair.find(' '));
+  const std::pair<const char*, const char*> logins[] = {
+      {"user", "userpw"}, {"alice", "alicepw"}, {"carol", "carolpw"}, {"dave", "davepw"},
+      {"grete", "Gr\xC3\xBC\xC3\x9F" "e-Pw-1"}};
+  for (const auto& [name, password] : logins) {
     bool ok = false;
-    testsupport::RunCommand(realm_->EnvPrefix() + "kinit " + name + " >/dev/null 2>&1",
-                            pair.substr(pair.find(' ') + 1) + "\n", ok);
+    testsupport::RunCommand(realm_->EnvPrefix() + "kinit " + name + " >/dev/null 2>&1", std::string(password) + "\n",
+                            ok);
     EXPECT_TRUE(ok) << name;
   }
+  bool ok = false;
+  testsupport::RunCommand(realm_->EnvPrefix() + "kvno HTTP/aes256 >/dev/null 2>&1", ok);
+  EXPECT_TRUE(ok);
 }
 
 // A python KDC in front of the real one, changing its replies.
@@ -225,6 +293,11 @@ TEST_F(KerberosClientTest, ScriptedReplies) {
        "Received KRB-ERROR response. Error Code: 0x19 (KDC_ERR_PREAUTH_REQUIRED). Additional preauthentication "
        "required.",
        "0 KRB_AS_REQ|1 KRB_ERROR|0 KRB_AS_REQ|1 KRB_ERROR"},
+      // Pre-authentication demanded under types the client has none of: no
+      // timestamp under a guessed key.
+      {"foreign-etypes", "alice@TEST.LOCAL", "alicepw", -1,
+       "no encryption type in common with the KDC: it offers 25, 26; the client offers 18, 3, 23, 17.",
+       "0 KRB_AS_REQ|1 KRB_ERROR"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + c.user);
@@ -250,16 +323,18 @@ TEST_F(KerberosClientTest, ScriptedRepliesThatSucceed) {
     const char* mode;
     const char* user;
     const char* password;
-    int etype;
     const char* absentLog;
+    const char* presentLog;
   };
   const Case cases[] = {
       // No ETYPE-INFO2: the enc-part names the type and the salt is realm + user.
-      {"strip-padata", "user@TEST.LOCAL", "userpw", 23, "Current Encrypt Type"},
+      {"strip-padata", "user@TEST.LOCAL", "userpw", "Current Encrypt Type", "Kerberos Key Hex String:\r\n(32 bytes)"},
       // Copies arrive in states 2, 4 and 5 and are ignored.
-      {"duplicate", "alice@TEST.LOCAL", "alicepw", 23, "Error response"},
-      // PA-ENC-TIMESTAMP first and no ETYPE-INFO2: rc4-hmac is taken.
-      {"enc-timestamp", "carol@TEST.LOCAL", "carolpw", 23, "Current Encrypt Type is 1"},
+      {"duplicate", "alice@TEST.LOCAL", "alicepw", "Error response", "Current Encrypt Type is 18."},
+      // PA-ENC-TIMESTAMP first and no ETYPE-INFO2: the timestamp goes under
+      // rc4-hmac (a 16-byte key); the AS-REP names aes256.
+      {"enc-timestamp", "carol@TEST.LOCAL", "carolpw", "Current Encrypt Type is 23",
+       "Kerberos Key Hex String:\r\n(16 bytes)\nCurrent Encrypt Type is 18."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + c.user);
@@ -269,8 +344,9 @@ TEST_F(KerberosClientTest, ScriptedRepliesThatSucceed) {
     client.awaitCopy = std::string(c.mode) == "duplicate";
     realm_->Prepare(client, c.user, c.password, kdc.port());
     ASSERT_EQ(client.Authenticate(), 0) << client.GetLastErrorText();
-    EXPECT_EQ(client.GetEtype(), c.etype);
+    EXPECT_EQ(client.GetEtype(), 18);
     EXPECT_EQ(client.Logs().find(c.absentLog), std::string::npos) << client.Logs();
+    EXPECT_NE(client.Logs().find(c.presentLog), std::string::npos) << client.Logs();
     const char* data = nullptr;
     int length = 0;
     ASSERT_EQ(client.GetAuthToken(data, length), 0);

@@ -74,6 +74,31 @@ TEST(KerberosPrimitives, EdgeCases) {
   EXPECT_EQ(out.Bytes()[0] & 0x80, 0);
 }
 
+// rc4-hmac key material; the UTF-16LE forms are python's str.encode("utf-16le").
+TEST(KerberosPrimitives, PasswordUtf16) {
+  struct Case {
+    const char* password;
+    const char* material;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"abc", "610062006300"},
+      {"Gr\xC3\xBC\xC3\x9F" "e-Pw-1", "47007200fc00df0065002d00500077002d003100"},
+      {"\xF0\x9D\x84\x9E" "a", "34d81edd6100"},  // U+1D11E: a surrogate pair
+      // Not UTF-8: each byte widened.
+      {"\xE9t\xE9", "e9007400e900"},                 // Latin-1
+      {"\xC0\xAF", "c000af00"},                      // overlong
+      {"\xED\xA0\x80", "ed00a0008000"},              // a surrogate
+      {"\xF4\x90\x80\x80", "f400900080008000"},     // past U+10FFFF
+      {"ab\xE2\x82", "61006200e2008200"},             // cut short
+  };
+  for (const Case& c : cases) {
+    tornell::SecretBytes out;
+    ASSERT_EQ(tornell::net::KerberosPasswordUtf16(Bytes(c.password), out), 0);
+    EXPECT_EQ(HexOf(out), c.material) << Hex(c.password);
+  }
+}
+
 TEST(KerberosPrimitives, NFoldMatchesRfc3961) {
   struct Case {
     int bits;

@@ -149,7 +149,7 @@ TEST(KerberosClientSettings, SetUser) {
   ASSERT_EQ(client.Init(), 1);
   ASSERT_EQ(client.SetUser("bob"), 0);
   EXPECT_EQ(client.Authenticate(), 951);
-  EXPECT_STREQ(client.GetLastErrorText(), "Invalid username.");
+  EXPECT_STREQ(client.GetLastErrorText(), "Invalid username. User must be \"user@REALM\".");
 }
 
 TEST(KerberosClientSettings, EncryptionTypesAndKeys) {
@@ -157,14 +157,14 @@ TEST(KerberosClientSettings, EncryptionTypesAndKeys) {
   ASSERT_EQ(client.Init(), 1);
   const char* answer = nullptr;
   ASSERT_EQ(client.ConfigText("EncryptionTypes", answer), 0);
-  EXPECT_STREQ(answer, "des-cbc-md5,rc4-hmac,aes128-cts-hmac-sha1-96");
+  EXPECT_STREQ(answer, "aes256-cts-hmac-sha1-96,des-cbc-md5,rc4-hmac,aes128-cts-hmac-sha1-96");
   EXPECT_EQ(client.ConfigText("EncryptionTypes=rc4-hmac, aes128-cts-hmac-sha1-96", answer), 954);
   EXPECT_STREQ(client.GetLastErrorText(), "Invalid encryption type:  aes128-cts-hmac-sha1-96");
   ASSERT_EQ(client.ConfigText("EncryptionTypes", answer), 0);
   EXPECT_STREQ(answer, "rc4-hmac");
   ASSERT_EQ(client.ConfigText("encryptiontypes=*", answer), 0);
   ASSERT_EQ(client.ConfigText("EncryptionTypes", answer), 0);
-  EXPECT_STREQ(answer, "des-cbc-md5,rc4-hmac,aes128-cts-hmac-sha1-96");
+  EXPECT_STREQ(answer, "aes256-cts-hmac-sha1-96,des-cbc-md5,rc4-hmac,aes128-cts-hmac-sha1-96");
 
   ASSERT_EQ(client.ConfigText("KDCOptions=0X10", answer), 0);
   ASSERT_EQ(client.ConfigText("KDCOptions", answer), 0);

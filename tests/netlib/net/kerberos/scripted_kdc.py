@@ -7,6 +7,8 @@
 #   strip-padata      AS-REP without its padata [2]
 #   duplicate         every reply sent twice
 #   enc-timestamp     KRB-ERROR e-data becomes METHOD-DATA { PA-ENC-TIMESTAMP "" }
+#   foreign-etypes    KRB-ERROR e-data becomes METHOD-DATA { PA-ETYPE-INFO2 naming
+#                     etypes 25 and 26 (camellia), PA-ENC-TIMESTAMP "" }
 # With a folder as fourth argument every reply is also written there (the
 # fuzzer's seeds were made so).
 import socket
@@ -53,10 +55,22 @@ def rewrite_fields(message, change):
     return encode(outer, encode(seq, b"".join(element for _, element in fields)))
 
 
-def empty_enc_timestamp(fields):
-    pa = encode(0x30, encode(0xA1, bytes([2, 1, 2])) + encode(0xA2, encode(0x04, b"")))
-    edata = encode(0xAC, encode(0x04, encode(0x30, pa)))
+def pa_data(padata_type, value):
+    return encode(0x30, encode(0xA1, bytes([2, 1, padata_type])) + encode(0xA2, encode(0x04, value)))
+
+
+def with_edata(fields, *padata):
+    edata = encode(0xAC, encode(0x04, encode(0x30, b"".join(padata))))
     return [f for f in fields if f[0] != 0xAC] + [(0xAC, edata)]
+
+
+def empty_enc_timestamp(fields):
+    return with_edata(fields, pa_data(2, b""))
+
+
+def foreign_etypes(fields):
+    entries = b"".join(encode(0x30, encode(0xA0, bytes([2, 1, etype]))) for etype in (25, 26))
+    return with_edata(fields, pa_data(19, encode(0x30, entries)), pa_data(2, b""))
 
 
 udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -91,6 +105,8 @@ while True:
         reply = rewrite_fields(reply, lambda fields: [f for f in fields if f[0] != 0xA2])
     if mode == "enc-timestamp" and reply[:1] == b"\x7e":
         reply = rewrite_fields(reply, empty_enc_timestamp)
+    if mode == "foreign-etypes" and reply[:1] == b"\x7e":
+        reply = rewrite_fields(reply, foreign_etypes)
     if dump is not None:
         with open("%s/reply%d" % (dump, replies), "wb") as out:
             out.write(reply)
