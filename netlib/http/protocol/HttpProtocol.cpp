@@ -131,10 +131,7 @@ int HttpProtocol::DoAction(int action) {
   // A request refused at once ends with the action's result alone.
   if (asynchronous && result != 0) asyncOpen_ = asyncEnding_ = 0;
 
-  // An asynchronous request's answer has not come yet: the headers are the
-  // last one's.
-  if (result == 0 && !asynchronous && keepAliveRequests_ != 0 &&
-      CompareNoCase(responseHeaders_.Find("Connection"), "close") == 0) {
+  if (result == 0 && keepAliveRequests_ != 0 && CompareNoCase(responseHeaders_.Find("Connection"), "close") == 0) {
     static_cast<void>(LogText(1, kCloseWaitText, "Info"));
     Close();
     // The deadline armed above bounds this wait.
