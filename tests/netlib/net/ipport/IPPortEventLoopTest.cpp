@@ -34,7 +34,9 @@ struct PortOnLoop : LoopComponent {
     loop.Add(*this);
     handle = Tornell_IPPort_Create(PollHost::Callback, static_cast<LoopComponent*>(this));
     Tornell_IPPort_Set(handle, TORNELL_IPPORT_PROP_TIMEOUT, 0, Int(timeout), 0);
-    Tornell_IPPort_Set(handle, TORNELL_IPPORT_PROP_EOL, 0, "\r\n", 2);
+    // socat's echo returns the CR LF that SendLine sends; openssl's -rev
+    // answers with LF alone.
+    Tornell_IPPort_Set(handle, TORNELL_IPPORT_PROP_EOL, 0, tls ? "\n" : "\r\n", tls ? 1 : 2);
     if (tls) Tornell_IPPort_Set(handle, TORNELL_IPPORT_PROP_TLS_START_MODE, 0, Int(0), 0);
     Do(TORNELL_METHOD_EXTERNAL_LOOP_ON);
   }
