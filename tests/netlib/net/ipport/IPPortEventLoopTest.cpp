@@ -77,6 +77,8 @@ TEST(IPPortEventLoop, DestroyInsideEachEvent) {
       {TORNELL_IPPORT_EVENT_DISCONNECTED, false},  {TORNELL_IPPORT_EVENT_DATA_IN, true},
       {TORNELL_IPPORT_EVENT_SSL_STATUS, true},     {TORNELL_IPPORT_EVENT_SSL_SERVER_AUTHENTICATION, true},
       {TORNELL_EVENT_EXTERNAL_REGISTER, false},    {TORNELL_EVENT_EXTERNAL_WAIT, false},
+      // The test CA's certificate is reported before the handler accepts it.
+      {TORNELL_IPPORT_EVENT_ERROR, true},
   };
   for (const bool blocking : {true, false}) {
     for (const Row& row : rows) {
