@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 namespace testsupport {
 
 using ComponentDo = int (*)(void*, int, int, void**, int*);
@@ -147,6 +149,28 @@ class PollHost {
       }
     }
     return true;
+  }
+
+  // A run with the wall time it took and the processor time this thread
+  // spent in it.
+  struct Cost {
+    bool done;
+    double waited;
+    double cpu;
+  };
+  Cost MeasuredRun(const std::function<bool()>& done, int milliseconds) {
+    const auto cpu = ThreadCpuTime();
+    const auto wall = std::chrono::steady_clock::now();
+    const bool finished = Run(done, milliseconds);
+    return {finished, std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count(),
+            std::chrono::duration<double>(ThreadCpuTime() - cpu).count()};
+  }
+
+  // After a component was destroyed: a while of the loop brings it no event,
+  // and no socket of it is still watched.
+  bool QuietAfter(const LoopComponent& destroyed) {
+    Run([] { return false; }, 100);
+    return destroyed.eventsAfterDestroy == 0 && watches_.empty();
   }
 
   const std::list<Watch>& Watches() const { return watches_; }

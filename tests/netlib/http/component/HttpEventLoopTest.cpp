@@ -213,9 +213,7 @@ TEST(HttpEventLoop, DestroyInsideEachEvent) {
       }
       ASSERT_TRUE(http.destroyed);
       EXPECT_EQ(seen, 1);
-      loop.Run([] { return false; }, 100);
-      EXPECT_EQ(http.eventsAfterDestroy, 0);
-      EXPECT_TRUE(loop.Watches().empty());
+      EXPECT_TRUE(loop.QuietAfter(http));
     }
   }
 }
@@ -239,16 +237,13 @@ TEST(HttpEventLoop, TheHostSleepsWhileTheAnswersAreAwaited) {
     }
     return true;
   };
-  const auto cpu = testsupport::ThreadCpuTime();
-  const auto wall = std::chrono::steady_clock::now();
-  ASSERT_TRUE(loop.Run(allEnded, 30000));
-  const double spent = std::chrono::duration<double>(testsupport::ThreadCpuTime() - cpu).count();
-  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+  const PollHost::Cost cost = loop.MeasuredRun(allEnded, 30000);
+  ASSERT_TRUE(cost.done);
   for (const auto& c : clients) {
     EXPECT_EQ(c->Count(TORNELL_HTTP_EVENT_ERROR), 0);
     EXPECT_EQ(c->Kept(), "ok");
   }
-  std::printf("%.1f s waited, %.3f s of CPU, %ld polls\n", waited, spent, loop.pollCalls);
-  EXPECT_GE(waited, 3.5);
-  EXPECT_LT(spent / waited, 0.2) << loop.pollCalls << " polls in " << waited << " s";
+  std::printf("%.1f s waited, %.3f s of CPU, %ld polls\n", cost.waited, cost.cpu, loop.pollCalls);
+  EXPECT_GE(cost.waited, 3.5);
+  EXPECT_LT(cost.cpu / cost.waited, 0.2);
 }

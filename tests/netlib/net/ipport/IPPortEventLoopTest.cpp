@@ -113,9 +113,7 @@ TEST(IPPortEventLoop, DestroyInsideEachEvent) {
       if (!port.destroyed) port.Do(TORNELL_IPPORT_METHOD_DISCONNECT);
       ASSERT_TRUE(port.destroyed);
       EXPECT_EQ(seen, 1);
-      loop.Run([] { return false; }, 100);
-      EXPECT_EQ(port.eventsAfterDestroy, 0);
-      EXPECT_TRUE(loop.Watches().empty());
+      EXPECT_TRUE(loop.QuietAfter(port));
     }
   }
 }
@@ -143,12 +141,8 @@ TEST(IPPortEventLoop, TheHostSleepsWhileTheConnectionsAreIdle) {
   ASSERT_TRUE(loop.Run(all([](PortOnLoop& p) { return p.Connected() == 1; }), 20000));
   for (const auto& p : ports) ASSERT_EQ(p->Do(TORNELL_IPPORT_METHOD_SEND_LINE, const_cast<char*>("ping")), 0);
   ASSERT_TRUE(loop.Run(all([](PortOnLoop& p) { return p.received == "ping"; }), 20000));
-  const auto cpu = testsupport::ThreadCpuTime();
-  const auto wall = std::chrono::steady_clock::now();
-  loop.Run([] { return false; }, 3000);
-  const double spent = std::chrono::duration<double>(testsupport::ThreadCpuTime() - cpu).count();
-  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
-  std::printf("%.1f s waited, %.3f s of CPU, %ld polls\n", waited, spent, loop.pollCalls);
-  EXPECT_LT(spent / waited, 0.2) << loop.pollCalls << " polls in " << waited << " s";
+  const PollHost::Cost cost = loop.MeasuredRun([] { return false; }, 3000);
+  std::printf("%.1f s waited, %.3f s of CPU, %ld polls\n", cost.waited, cost.cpu, loop.pollCalls);
+  EXPECT_LT(cost.cpu / cost.waited, 0.2);
   for (const auto& p : ports) EXPECT_EQ(p->Count(TORNELL_IPPORT_EVENT_ERROR), 0);
 }
