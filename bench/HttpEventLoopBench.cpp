@@ -5,10 +5,14 @@
 // peer: libcurl multi through curl_multi_socket_action, each body counted
 // in its write callback. A new connection for every download on both sides.
 // "HttpLoop20Downloads" times a run by the wall clock, "...Cpu" by the
-// process's CPU time (nginx, a child, is not in it).
+// process's CPU time (nginx, a child, is not in it); both count the page
+// faults of a run, memory touched for the first time. A first run is not
+// timed: the components' first bodies touch their memory for the first
+// time (a fault a page, 20 000 for the twenty), later ones use it again.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -38,6 +42,13 @@ double ProcessCpuSeconds() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Page faults of the process so far: memory touched for the first time.
+double PageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
 }
 
 // Level-triggered epoll over the sockets each side asks to watch. A watch
@@ -241,8 +252,12 @@ void Ours(benchmark::State& state, bool cpuTime) {
     components.push_back(std::move(c));
   }
   const std::string url = server.Url("/mid.bin");
+  // An untimed first run: the rows measure a loop that has run a while.
+  if (const std::string failure = OursRun(loop, components, url); !failure.empty()) state.SkipWithError(failure.c_str());
   double cpu = 0;
+  double faults = 0;
   for (auto _ : state) {
+    const double faulted = PageFaults();
     const double started = ProcessCpuSeconds();
     const std::string failure = OursRun(loop, components, url);
     const double spent = ProcessCpuSeconds() - started;
@@ -251,10 +266,12 @@ void Ours(benchmark::State& state, bool cpuTime) {
       break;
     }
     cpu += spent;
+    faults += PageFaults() - faulted;
     if (cpuTime) state.SetIterationTime(spent);
   }
   for (auto& c : components) Tornell_HTTP_Destroy(c->handle);
   state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+  state.counters["faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
 }
 
 // ---- libcurl multi --------------------------------------------------------------------------
@@ -384,8 +401,11 @@ void Peer(benchmark::State& state, bool cpuTime) {
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     side.easy.push_back(easy);
   }
+  if (const std::string failure = PeerRun(side); !failure.empty()) state.SkipWithError(failure.c_str());
   double cpu = 0;
+  double faults = 0;
   for (auto _ : state) {
+    const double faulted = PageFaults();
     const double started = ProcessCpuSeconds();
     const std::string failure = PeerRun(side);
     const double spent = ProcessCpuSeconds() - started;
@@ -394,11 +414,13 @@ void Peer(benchmark::State& state, bool cpuTime) {
       break;
     }
     cpu += spent;
+    faults += PageFaults() - faulted;
     if (cpuTime) state.SetIterationTime(spent);
   }
   for (CURL* e : side.easy) curl_easy_cleanup(e);
   curl_multi_cleanup(side.multi);
   state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+  state.counters["faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace
