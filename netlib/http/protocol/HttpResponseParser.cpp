@@ -430,19 +430,19 @@ bool HttpProtocol::KeepsWholeBodyInMemory() const {
 
 // Once the head is in: a body of announced length kept in memory gets its
 // room in TransferredData at once, rather than growing piece by piece (each
-// growth a copy), and takes the storage of the last body when it fills at
-// least half of it, sparing the memory's first touch; any other response
+// growth a copy), and takes the storage of the last body when it would fill
+// at least half of it, sparing the memory's first touch; any other response
 // gives that storage back. The length is only the server's word: the room
-// is capped, and a longer body grows on as ever.
+// taken is capped, and a longer body grows on as ever.
 void HttpProtocol::FitKeptBodyRoom() {
   if (transferredData_.Length() != 0) return;
-  int64_t room = 0;
+  int64_t kept = 0;
   if (responseParseState_ == kBody && contentLength_ > 0 && KeepsWholeBodyInMemory()) {
-    room = contentLength_ < kMaxReservedBody ? contentLength_ : kMaxReservedBody;
-    if (transferredDataLimit_ > 0 && transferredDataLimit_ < room) room = transferredDataLimit_;
+    kept = transferredDataLimit_ > 0 && transferredDataLimit_ < contentLength_ ? transferredDataLimit_ : contentLength_;
   }
-  if (transferredData_.Capacity() > room * 2) transferredData_.Clear();
+  if (transferredData_.Capacity() > kept * 2) transferredData_.Clear();
   // Without the room the body is kept all the same.
+  const int64_t room = kept < kMaxReservedBody ? kept : kMaxReservedBody;
   if (room > 0) static_cast<void>(transferredData_.Reserve(static_cast<int>(room)));
 }
 
