@@ -1,9 +1,11 @@
 // Twenty downloads of the same 4 MB file from one local nginx, all driven
 // from one epoll loop on one thread, as an event-driven program runs them.
 // Ours: twenty HTTP components in the asynchronous mode (negative Timeout)
-// under the external loop, each body counted in its Transfer event. The
-// peer: libcurl multi through curl_multi_socket_action, each body counted
-// in its write callback. A new connection for every download on both sides.
+// under the external loop, each body counted in its Transfer event and, as
+// the component does without a LocalFile, kept whole in TransferredData
+// (curl keeps nothing). The peer: libcurl multi through
+// curl_multi_socket_action, each body counted in its write callback, with
+// its default buffer. A new connection for every download on both sides.
 // "HttpLoop20Downloads" times a run by the wall clock, "...Cpu" by the
 // process's CPU time (nginx, a child, is not in it); both count the page
 // faults of a run, memory touched for the first time. A first run is not
@@ -141,6 +143,41 @@ class EpollLoop {
   std::list<Watch> watches_;
 };
 
+// False, with the reason, when the row cannot run.
+bool Ready(benchmark::State& state, const EpollLoop& loop) {
+  const char* missing = !Server::Get().Up() ? "nginx did not start" : !loop.Ok() ? "epoll_create1 failed" : nullptr;
+  if (missing != nullptr) state.SkipWithError(missing);
+  return missing == nullptr;
+}
+
+// One untimed run of the downloads, as the components' first bodies touch
+// their memory for the first time, then one a benchmark iteration, timed by
+// the wall clock or by the process's CPU time; `run` answers the failure,
+// or "".
+void Measure(benchmark::State& state, bool cpuTime, const std::function<std::string()>& run) {
+  if (const std::string failure = run(); !failure.empty()) {
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  double cpu = 0;
+  double faults = 0;
+  for (auto _ : state) {
+    const double faulted = PageFaults();
+    const double started = ProcessCpuSeconds();
+    const std::string failure = run();
+    const double spent = ProcessCpuSeconds() - started;
+    if (!failure.empty()) {
+      state.SkipWithError(failure.c_str());
+      break;
+    }
+    cpu += spent;
+    faults += PageFaults() - faulted;
+    if (cpuTime) state.SetIterationTime(spent);
+  }
+  state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+  state.counters["faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
+}
+
 struct Download {
   size_t bytes = 0;
   bool ended = false;
@@ -229,16 +266,9 @@ std::string OursRun(EpollLoop& loop, std::vector<std::unique_ptr<Component>>& co
 }
 
 void Ours(benchmark::State& state, bool cpuTime) {
-  Server& server = Server::Get();
-  if (!server.Up()) {
-    state.SkipWithError("nginx did not start");
-    return;
-  }
   EpollLoop loop;
-  if (!loop.Ok()) {
-    state.SkipWithError("epoll_create1 failed");
-    return;
-  }
+  if (!Ready(state, loop)) return;
+  const Server& server = Server::Get();
   std::vector<std::unique_ptr<Component>> components;
   for (int i = 0; i < kDownloads; ++i) {
     auto c = std::make_unique<Component>();
@@ -252,26 +282,8 @@ void Ours(benchmark::State& state, bool cpuTime) {
     components.push_back(std::move(c));
   }
   const std::string url = server.Url("/mid.bin");
-  // An untimed first run: the rows measure a loop that has run a while.
-  if (const std::string failure = OursRun(loop, components, url); !failure.empty()) state.SkipWithError(failure.c_str());
-  double cpu = 0;
-  double faults = 0;
-  for (auto _ : state) {
-    const double faulted = PageFaults();
-    const double started = ProcessCpuSeconds();
-    const std::string failure = OursRun(loop, components, url);
-    const double spent = ProcessCpuSeconds() - started;
-    if (!failure.empty()) {
-      state.SkipWithError(failure.c_str());
-      break;
-    }
-    cpu += spent;
-    faults += PageFaults() - faulted;
-    if (cpuTime) state.SetIterationTime(spent);
-  }
+  Measure(state, cpuTime, [&] { return OursRun(loop, components, url); });
   for (auto& c : components) Tornell_HTTP_Destroy(c->handle);
-  state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
-  state.counters["faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
 }
 
 // ---- libcurl multi --------------------------------------------------------------------------
@@ -373,16 +385,9 @@ std::string PeerRun(CurlSide& side) {
 }
 
 void Peer(benchmark::State& state, bool cpuTime) {
-  Server& server = Server::Get();
-  if (!server.Up()) {
-    state.SkipWithError("nginx did not start");
-    return;
-  }
   EpollLoop loop;
-  if (!loop.Ok()) {
-    state.SkipWithError("epoll_create1 failed");
-    return;
-  }
+  if (!Ready(state, loop)) return;
+  const Server& server = Server::Get();
   CurlSide side;
   side.loop = &loop;
   side.multi = curl_multi_init();
@@ -401,26 +406,9 @@ void Peer(benchmark::State& state, bool cpuTime) {
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     side.easy.push_back(easy);
   }
-  if (const std::string failure = PeerRun(side); !failure.empty()) state.SkipWithError(failure.c_str());
-  double cpu = 0;
-  double faults = 0;
-  for (auto _ : state) {
-    const double faulted = PageFaults();
-    const double started = ProcessCpuSeconds();
-    const std::string failure = PeerRun(side);
-    const double spent = ProcessCpuSeconds() - started;
-    if (!failure.empty()) {
-      state.SkipWithError(failure.c_str());
-      break;
-    }
-    cpu += spent;
-    faults += PageFaults() - faulted;
-    if (cpuTime) state.SetIterationTime(spent);
-  }
+  Measure(state, cpuTime, [&] { return PeerRun(side); });
   for (CURL* e : side.easy) curl_easy_cleanup(e);
   curl_multi_cleanup(side.multi);
-  state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
-  state.counters["faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace
