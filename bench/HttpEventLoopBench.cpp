@@ -75,7 +75,7 @@ class EpollLoop {
   Watch* Add(int fd, int owner, bool in, bool out) {
     watches_.push_back(Watch{fd, owner, true});
     Watch* watch = &watches_.back();
-    Set(watch, in, out);
+    Set(watch, in, out, EPOLL_CTL_ADD);
     return watch;
   }
   void Change(Watch* watch, int fd, bool in, bool out) {
@@ -83,7 +83,7 @@ class EpollLoop {
       Drop(watch);
       watch->fd = fd;
     }
-    Set(watch, in, out);
+    Set(watch, in, out, EPOLL_CTL_MOD);
   }
   void Remove(Watch* watch) {
     Drop(watch);
@@ -123,11 +123,16 @@ class EpollLoop {
   }
 
  private:
-  void Set(Watch* watch, bool in, bool out) {
+  // The other operation when the descriptor is (not) yet in epoll after all:
+  // one whose number another watch still holds, one a change of descriptor
+  // dropped.
+  void Set(Watch* watch, bool in, bool out, int operation) {
     epoll_event event{};
     event.events = (in ? EPOLLIN : 0u) | (out ? EPOLLOUT : 0u);
     event.data.ptr = watch;
-    if (epoll_ctl(epoll_, EPOLL_CTL_MOD, watch->fd, &event) != 0) epoll_ctl(epoll_, EPOLL_CTL_ADD, watch->fd, &event);
+    if (epoll_ctl(epoll_, operation, watch->fd, &event) != 0) {
+      epoll_ctl(epoll_, operation == EPOLL_CTL_ADD ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, watch->fd, &event);
+    }
   }
   // A socket closed before its watch ended has left epoll by itself, and its
   // number may be another watch's by now: that one stays.
