@@ -7,137 +7,18 @@
 // peer is libcurl with one easy handle reused, so without multiplexing.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <arpa/inet.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 
 #include "CurlHttp2.h"
+#include "LocalNginx.h"
 #include <tornell/http/protocol/HttpProtocol.h>
 
 namespace {
 
-namespace fs = std::filesystem;
-constexpr size_t kBigSize = 100u << 20;
+using benchnginx::kBigSize;
+using benchnginx::Server;
 constexpr char kSuite[] = "TLS_AES_128_GCM_SHA256";
-
-int PickPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
-bool Answers(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
-}
-
-// One nginx for the whole run, started on first use, stopped at exit.
-class Server {
- public:
-  static Server& Get() {
-    static Server server;
-    return server;
-  }
-  bool Up() const { return pid_ > 0; }
-  // The TLS port serves HTTP/2 only when a certificate could be made.
-  bool TlsUp() const { return Up() && tlsPort_ != 0; }
-  std::string Url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  std::string TlsUrl(const char* path) const { return "https://localhost:" + std::to_string(tlsPort_) + path; }
-
-  ~Server() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ignored;
-    if (!dir_.empty()) fs::remove_all(dir_, ignored);
-  }
-
- private:
-  Server() {
-    char name[] = "/tmp/http-bench-XXXXXX";
-    if (mkdtemp(name) == nullptr) return;
-    dir_ = name;
-    fs::create_directories(dir_ / "www");
-    std::ofstream(dir_ / "www" / "small.txt") << std::string(100, 's');
-    {
-      std::ofstream big(dir_ / "www" / "big.bin", std::ios::binary);
-      std::string block(1 << 20, 'b');
-      for (size_t i = 0; i < kBigSize / block.size(); ++i) big << block;
-    }
-    port_ = PickPort();
-    const std::string makeCert = "cd '" + dir_.string() +
-                                 "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
-                                 "-keyout srv.key -out srv.crt -days 30 -subj /CN=localhost "
-                                 "-addext subjectAltName=DNS:localhost >/dev/null 2>&1";
-    if (std::system(makeCert.c_str()) == 0) tlsPort_ = PickPort();
-    std::ofstream conf(dir_ / "nginx.conf");
-    conf << "daemon off; master_process off; worker_processes 1;\n"
-         << "pid " << (dir_ / "nginx.pid").string() << "; error_log " << (dir_ / "error.log").string() << ";\n"
-         << "events { worker_connections 64; }\nhttp {\n  access_log off;\n  keepalive_requests 10000000;\n"
-         << "  sendfile on;\n";
-    for (const char* t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
-      conf << "  " << t << "_temp_path " << (dir_ / t).string() << ";\n";
-    }
-    conf << "  server { listen 127.0.0.1:" << port_ << "; root " << (dir_ / "www").string() << "; }\n";
-    if (tlsPort_ != 0) {
-      conf << "  server { listen 127.0.0.1:" << tlsPort_ << " ssl http2; root " << (dir_ / "www").string()
-           << "; ssl_certificate " << (dir_ / "srv.crt").string() << "; ssl_certificate_key "
-           << (dir_ / "srv.key").string() << "; ssl_protocols TLSv1.3; }\n";
-    }
-    conf << "}\n";
-    conf.close();
-    const std::string confPath = (dir_ / "nginx.conf").string();
-    const std::string prefix = dir_.string();
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::FILE* out = std::freopen("/dev/null", "w", stdout);
-      std::FILE* err = std::freopen("/dev/null", "w", stderr);
-      if (out == nullptr || err == nullptr) _exit(126);
-      execlp("nginx", "nginx", "-p", prefix.c_str(), "-c", confPath.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 250 && pid_ > 0; ++i) {
-      if (Answers(port_) && (tlsPort_ == 0 || Answers(tlsPort_))) return;
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (pid_ > 0) kill(pid_, SIGKILL), waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
-  fs::path dir_;
-  int port_ = 0;
-  int tlsPort_ = 0;
-  pid_t pid_ = -1;
-};
 
 class Client : public tornell::HttpProtocol {
  public:

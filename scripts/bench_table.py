@@ -27,8 +27,9 @@ def load(path):
         if b.get("run_type") == "aggregate":
             continue
         name = b.get("run_name", b["name"])
-        # Rows timed by the wall clock (network rows) carry this suffix.
-        name = name.removesuffix("/real_time")
+        # Rows timed by the wall clock (network rows), or by a time of their
+        # own (process CPU time), carry these suffixes.
+        name = name.removesuffix("/real_time").removesuffix("/manual_time")
         row, _, side = name.rpartition("/")
         if side not in ("ours", "peer"):
             continue

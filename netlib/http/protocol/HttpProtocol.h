@@ -358,6 +358,9 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   [[nodiscard]] int OnChunkedBytes(char* data, int length);
   [[nodiscard]] int OnChunkLine();
   [[nodiscard]] int DeliverBody(char* data, int length);
+  bool KeepsWholeBodyInMemory() const;
+  void FitKeptBodyRoom();
+  int KeptBodyRoom() const;
   [[nodiscard]] int OpenLocalFile();
   [[nodiscard]] int FailResponse(int code, const char* text);
   [[nodiscard]] int RepeatAction(int action);
@@ -484,8 +487,11 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // A line that arrived in pieces, gathered up to its end.
   ByteString partialLine_;
   ByteString scratch_;
-  // Plain body bytes are read into this block.
+  // Plain body bytes not read straight into TransferredData are read into
+  // this block; no read takes more than its size.
   static constexpr int kBodyBlock = 256 * 1024;
+  // The most room taken at once for a body on the word of its Content-Length.
+  static constexpr int kMaxReservedBody = 64 << 20;
   ByteString bodyBlock_;
   ShortString responseContentType_;
   HeaderText currentHeader_;

@@ -479,11 +479,13 @@ int HttpProtocol::OnHttp2Event(int kind, const void* data, int length) {
       const bool noBody =
           requestMethod_.Equals("HEAD") || statusCode_ == 204 || statusCode_ == 304 || statusCode_ == 101;
       if (noBody) {
+        FitKeptBodyRoom();
         if (statusCode_ == 101) TORNELL_TRY(SetReceiveEnabled(0));
         return EndResponse();
       }
       if (!(statusCode_ >= 300 && statusCode_ < 400 && !redirectLocation_.IsEmpty())) static_cast<void>(FireStartTransfer(1));
       responseParseState_ = kBody;
+      FitKeptBodyRoom();
       // The terminator is already off for the whole exchange; setting it
       // here would hand on queued bytes inside this event. The stream's end
       // ends the response, even an empty one.

@@ -215,7 +215,8 @@ void HttpProtocol::ResetResponse() {
   statusLine_.Clear();
   transferredHeaders_.Clear();
   responseContentType_.Clear();
-  transferredData_.Clear();
+  // The storage stays for the next body, which may fit it (FitKeptBodyRoom).
+  static_cast<void>(transferredData_.Truncate(0));
   partialLine_.Clear();
   chunked_ = 0;
   chunkRemaining_ = 0;
@@ -397,6 +398,7 @@ int HttpProtocol::OnResponseHeader(const char* name, const char* value, int valu
 int HttpProtocol::OnHeadersDone() {
   const bool noBody = requestMethod_.Equals("HEAD") || statusCode_ == 204 || statusCode_ == 304 || statusCode_ == 101;
   if (noBody) {
+    FitKeptBodyRoom();
     if (statusCode_ == 101) TORNELL_TRY(SetReceiveEnabled(0));
     return EndResponse();
   }
@@ -410,11 +412,38 @@ int HttpProtocol::OnHeadersDone() {
   if (!(IsRedirectStatus(statusCode_) && !redirectLocation_.IsEmpty())) static_cast<void>(FireStartTransfer(1));
   if (chunked_ != 0) {
     responseParseState_ = kChunkHeader;
+    FitKeptBodyRoom();
     return SwitchTerminator("", 0);
   }
   responseParseState_ = kBody;
+  FitKeptBodyRoom();
   if (contentLength_ == 0) TORNELL_TRY(EndResponse());
   return SwitchTerminator("", 0);
+}
+
+// Every byte of the body as it came goes to TransferredData: no file takes
+// it, no decoding changes it, and it is no redirect's.
+bool HttpProtocol::KeepsWholeBodyInMemory() const {
+  return localFile_.Length() == 0 && decoder_.Mode() == ContentDecoder::kNone &&
+         !(IsRedirectStatus(statusCode_) && !redirectLocation_.IsEmpty());
+}
+
+// Once the head is in: a body of announced length kept in memory gets its
+// room in TransferredData at once, rather than growing piece by piece (each
+// growth a copy), and takes the storage of the last body when it would fill
+// at least half of it, sparing the memory's first touch; any other response
+// gives that storage back. The length is only the server's word: the room
+// taken is capped, and a longer body grows on as ever.
+void HttpProtocol::FitKeptBodyRoom() {
+  if (transferredData_.Length() != 0) return;
+  int64_t kept = 0;
+  if (responseParseState_ == kBody && contentLength_ > 0 && KeepsWholeBodyInMemory()) {
+    kept = transferredDataLimit_ > 0 && transferredDataLimit_ < contentLength_ ? transferredDataLimit_ : contentLength_;
+  }
+  if (transferredData_.Capacity() > kept * 2) transferredData_.Clear();
+  // Without the room the body is kept all the same.
+  const int64_t room = kept < kMaxReservedBody ? kept : kMaxReservedBody;
+  if (room > 0) static_cast<void>(transferredData_.Reserve(static_cast<int>(room)));
 }
 
 // With nothing queued there is nothing to split again: the socket's own
@@ -605,11 +634,16 @@ int HttpProtocol::DeliverBody(char* data, int length) {
       keep = room <= 0 ? 0 : (room < keep ? static_cast<int>(room) : keep);
     }
     if (keep > 0) {
-      const int status = transferredData_.Append(data, keep);
+      // Bytes read in place (KeptBodyRoom) are kept by lengthening.
+      const int kept = transferredData_.Length();
+      const bool inPlace = data == transferredData_.Data() + kept;
+      const int status = inPlace ? transferredData_.GrowUnfilled(kept + keep) : transferredData_.Append(data, keep);
       if (status != 0) {
         static_cast<void>(RaiseError(status, "Error appending to TransferredData."));
         return ReturnError(status, "Error appending to TransferredData.");
       }
+      // A body short enough for the string's own buffer has moved there.
+      if (inPlace) data = transferredData_.Data() + kept;
     }
   }
   int percent = -1;

@@ -1,8 +1,9 @@
 // How the protocol object uses its connection: a plain body is read from
-// the socket in large blocks straight into the body stage, instead of
-// through the receive queue a line at a time; a closed connection takes its
+// the socket in large blocks straight into the body stage (or where it is
+// kept), instead of through the receive queue a line at a time; a closed connection takes its
 // secure channel and the bytes decrypted for it along.
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 
@@ -23,15 +24,49 @@ int HttpProtocol::Receive(int mode) {
     return TransferConnection::Receive(mode);
   }
   for (;;) {
-    const ssize_t got = recv(descriptor_, bodyBlock_.Data(), kBodyBlock, 0);
+    // One read of at most the block's size, as much of it as fits kept in
+    // place (see KeptBodyRoom), the rest in the block.
+    const int inPlace = KeptBodyRoom();
+    char* kept = transferredData_.Data() + transferredData_.Length();
+    iovec parts[2] = {{kept, static_cast<size_t>(inPlace)}, {bodyBlock_.Data(), static_cast<size_t>(kBodyBlock - inPlace)}};
+    msghdr message{};
+    message.msg_iov = inPlace > 0 ? parts : parts + 1;
+    message.msg_iovlen = inPlace > 0 && inPlace < kBodyBlock ? 2 : 1;
+    const ssize_t got = recvmsg(descriptor_, &message, 0);
     // The end of the stream and every error take the transport's path,
     // which reads them again and reports them as it always does.
     if (got <= 0) return TransferConnection::Receive(mode);
     const int n = static_cast<int>(got);
-    static_cast<void>(LogData(1, bodyBlock_.Data(), n));
-    static_cast<void>(Deliver(bodyBlock_.Data(), n, 0));
+    const int first = n < inPlace ? n : inPlace;
+    if (first > 0) {
+      static_cast<void>(LogData(1, kept, first));
+      static_cast<void>(Deliver(kept, first, 0));
+    }
+    if (n > first && MayRead() && closePending_ == 0) {
+      static_cast<void>(LogData(1, bodyBlock_.Data(), n - first));
+      static_cast<void>(Deliver(bodyBlock_.Data(), n - first, 0));
+    }
     if (n < kBodyBlock || responseParseState_ != kBody || !MayRead() || closePending_ != 0) return 0;
   }
+}
+
+// A body kept whole in memory is read straight into the room left in
+// TransferredData, so that its bytes are copied once, by the kernel
+// (DeliverBody then only lengthens it): the room used, when it takes a
+// whole read or the whole rest of the body, else 0. Not while the body is
+// logged (the handler of that Log event, which comes before the bytes are
+// kept, may empty TransferredData), nor under a limit, where a piece may be
+// kept in part.
+int HttpProtocol::KeptBodyRoom() const {
+  if (!KeepsWholeBodyInMemory() || log_.Level() >= 2 || transferredDataLimit_ > 0 || IsHttp2Active() ||
+      asyncEnding_ != 0) {
+    return 0;
+  }
+  const int spare = transferredData_.Capacity() - transferredData_.Length();
+  const int64_t left = contentLength_ >= 0 ? contentLength_ - bytesTransferred_ : kBodyBlock;
+  const int64_t wanted = left < kBodyBlock ? left : kBodyBlock;
+  if (wanted <= 0 || spare < wanted) return 0;
+  return spare < kBodyBlock ? spare : kBodyBlock;
 }
 
 // Between requests nothing is read from a kept connection, so a close the

@@ -156,6 +156,42 @@ TEST(HttpEventLoop, EveryRequestEndsOnceWithItsTrueResult) {
   }
 }
 
+// The peer's body of n bytes: byte i is i modulo 256.
+std::string PeerPattern(size_t n) {
+  std::string body(n, '\0');
+  for (size_t i = 0; i < n; ++i) body[i] = static_cast<char>(i & 0xFF);
+  return body;
+}
+
+// One component takes bodies of one size after another, each read straight
+// into TransferredData: into the storage the last body left when it fills
+// half of it, into new storage when not, back into the string's own buffer
+// when short. TransferredData and the Transfer pieces hold each body exactly.
+TEST(HttpEventLoop, EachBodyKeptWholeWhateverTheSizeBefore) {
+  PeerProcess peer;
+  REQUIRE_OR_SKIP(StartLoopPeer(peer), "python3 is missing");
+  const std::string base = "http://127.0.0.1:" + std::to_string(peer.port()) + "/paced/";
+  const std::vector<size_t> sizes = {300000, 10, 2000000, 1000000, 1000001, 150, 99, 0, 300000};
+  for (const int timeout : {-30, 30}) {
+    SCOPED_TRACE(timeout < 0 ? "asynchronous" : "blocking");
+    PollHost loop;
+    HttpOnLoop http(loop, timeout);
+    for (const size_t size : sizes) {
+      SCOPED_TRACE(size);
+      http.events.clear();
+      http.received.clear();
+      ASSERT_EQ(http.Get(base + std::to_string(size)), 0) << Tornell_HTTP_GetLastError(http.handle);
+      ASSERT_TRUE(loop.Run([&] { return http.Ends() > 0; }, 20000));
+      EXPECT_EQ(http.Count(TORNELL_HTTP_EVENT_ERROR), 0);
+      const std::string body = PeerPattern(size);
+      const std::string kept = http.Kept();
+      EXPECT_EQ(kept.size(), size);
+      EXPECT_TRUE(kept == body);
+      EXPECT_TRUE(http.received == body);
+    }
+  }
+}
+
 // Destroy from inside each event, in blocking and asynchronous mode: the
 // call that raised the event returns, no event follows, and nothing touches
 // the freed component (AddressSanitizer watches).

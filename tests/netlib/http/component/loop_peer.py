@@ -2,6 +2,8 @@
 
 Usage: loop_peer.py PORT. Paths:
   /bytes/N    200 with N bytes of a pattern
+  /paced/N    the same, the body 20 ms after the head, so that it is read
+              on its own
   /cut        Content-Length 1000000, then 300000 bytes and a close
   /stall      Content-Length 1000, then nothing until the client leaves
   /delay/MS   200 "ok" after MS milliseconds
@@ -34,9 +36,11 @@ def wait_for_close(conn, seconds):
 
 
 def answer(conn, path):
-    if path.startswith("/bytes/"):
+    if path.startswith("/bytes/") or path.startswith("/paced/"):
         n = int(path[len("/bytes/"):])
         conn.sendall(head(b"200 OK", n))
+        if path.startswith("/paced/"):
+            time.sleep(0.02)
         body = pattern(n)
         for at in range(0, n, 65536):
             conn.sendall(body[at:at + 65536])

@@ -1,0 +1,424 @@
+// Twenty downloads of the same 4 MB file from one local nginx, all driven
+// from one epoll loop on one thread, as an event-driven program runs them.
+// Ours: twenty HTTP components in the asynchronous mode (negative Timeout)
+// under the external loop, each body counted in its Transfer event and, as
+// the component does without a LocalFile, kept whole in TransferredData
+// (curl keeps nothing). The peer: libcurl multi through
+// curl_multi_socket_action, each body counted in its write callback, with
+// its default buffer. A new connection for every download on both sides.
+// "HttpLoop20Downloads" times a run by the wall clock, "...Cpu" by the
+// process's CPU time (nginx, a child, is not in it); both count the page
+// faults of a run, memory touched for the first time. A first run is not
+// timed: the components' first bodies touch their memory for the first
+// time (a fault a page, 20 000 for the twenty), later ones use it again.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <tornell/http/HttpEntry.h>
+
+#include "LocalNginx.h"
+
+namespace {
+
+using benchnginx::kMidSize;
+using benchnginx::Server;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDownloads = 20;
+constexpr auto kRunLimit = std::chrono::seconds(30);
+constexpr auto kTick = std::chrono::milliseconds(250);
+
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Page faults of the process so far: memory touched for the first time.
+double PageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+}
+
+// Level-triggered epoll over the sockets each side asks to watch. A watch
+// ended while a batch of readiness is being handled stays allocated until
+// the batch is done, so that no entry of the batch points at freed memory.
+class EpollLoop {
+ public:
+  struct Watch {
+    int fd;
+    int owner;  // the download it belongs to
+    bool live;
+  };
+
+  EpollLoop() : epoll_(epoll_create1(EPOLL_CLOEXEC)) {}
+  ~EpollLoop() {
+    if (epoll_ >= 0) close(epoll_);
+  }
+  EpollLoop(const EpollLoop&) = delete;
+  EpollLoop& operator=(const EpollLoop&) = delete;
+  bool Ok() const { return epoll_ >= 0; }
+
+  Watch* Add(int fd, int owner, bool in, bool out) {
+    watches_.push_back(Watch{fd, owner, true});
+    Watch* watch = &watches_.back();
+    Set(watch, in, out, EPOLL_CTL_ADD);
+    return watch;
+  }
+  void Change(Watch* watch, int fd, bool in, bool out) {
+    if (watch->fd != fd) {
+      Drop(watch);
+      watch->fd = fd;
+    }
+    Set(watch, in, out, EPOLL_CTL_MOD);
+  }
+  void Remove(Watch* watch) {
+    Drop(watch);
+    watch->live = false;
+  }
+
+  // Runs until done() holds: ready(owner, fd, readable, writable) for each
+  // ready socket; tick() at the regular tick and when the side's own timer
+  // (milliseconds left from timer(), -1: none) runs out. False when the run
+  // limit passed first.
+  bool Run(const std::function<bool()>& done, const std::function<long()>& timer,
+           const std::function<void(int, int, bool, bool)>& ready, const std::function<void()>& tick) {
+    const auto deadline = Clock::now() + kRunLimit;
+    auto nextTick = Clock::now() + kTick;
+    epoll_event events[64];
+    while (!done()) {
+      const auto now = Clock::now();
+      if (now >= deadline) return false;
+      long timeout = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - now).count();
+      const long own = timer();
+      if (own >= 0 && own < timeout) timeout = own;
+      const int n = epoll_wait(epoll_, events, 64, static_cast<int>(timeout < 0 ? 0 : timeout));
+      for (int i = 0; i < n; ++i) {
+        auto* watch = static_cast<Watch*>(events[i].data.ptr);
+        if (!watch->live) continue;
+        const bool err = (events[i].events & (EPOLLERR | EPOLLHUP)) != 0;
+        ready(watch->owner, watch->fd, err || (events[i].events & EPOLLIN) != 0,
+              err || (events[i].events & EPOLLOUT) != 0);
+      }
+      watches_.remove_if([](const Watch& w) { return !w.live; });
+      if (timer() == 0 || Clock::now() >= nextTick) {
+        tick();
+        nextTick = Clock::now() + kTick;
+      }
+    }
+    return true;
+  }
+
+ private:
+  // The other operation when the descriptor is (not) yet in epoll after all:
+  // one whose number another watch still holds, one a change of descriptor
+  // dropped.
+  void Set(Watch* watch, bool in, bool out, int operation) {
+    epoll_event event{};
+    event.events = (in ? EPOLLIN : 0u) | (out ? EPOLLOUT : 0u);
+    event.data.ptr = watch;
+    if (epoll_ctl(epoll_, operation, watch->fd, &event) != 0) {
+      epoll_ctl(epoll_, operation == EPOLL_CTL_ADD ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, watch->fd, &event);
+    }
+  }
+  // A socket closed before its watch ended has left epoll by itself, and its
+  // number may be another watch's by now: that one stays.
+  void Drop(const Watch* watch) {
+    if (!watch->live) return;
+    for (const Watch& w : watches_) {
+      if (&w != watch && w.live && w.fd == watch->fd) return;
+    }
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, watch->fd, nullptr);
+  }
+
+  int epoll_;
+  std::list<Watch> watches_;
+};
+
+// False, with the reason, when the row cannot run.
+bool Ready(benchmark::State& state, const EpollLoop& loop) {
+  const char* missing = !Server::Get().Up() ? "nginx did not start" : !loop.Ok() ? "epoll_create1 failed" : nullptr;
+  if (missing != nullptr) state.SkipWithError(missing);
+  return missing == nullptr;
+}
+
+// One untimed run of the downloads, as the components' first bodies touch
+// their memory for the first time, then one a benchmark iteration, timed by
+// the wall clock or by the process's CPU time; `run` answers the failure,
+// or "".
+void Measure(benchmark::State& state, bool cpuTime, const std::function<std::string()>& run) {
+  if (const std::string failure = run(); !failure.empty()) {
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  double cpu = 0;
+  double faults = 0;
+  for (auto _ : state) {
+    const double faulted = PageFaults();
+    const double started = ProcessCpuSeconds();
+    const std::string failure = run();
+    const double spent = ProcessCpuSeconds() - started;
+    if (!failure.empty()) {
+      state.SkipWithError(failure.c_str());
+      break;
+    }
+    cpu += spent;
+    faults += PageFaults() - faulted;
+    if (cpuTime) state.SetIterationTime(spent);
+  }
+  state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+  state.counters["faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
+}
+
+struct Download {
+  size_t bytes = 0;
+  bool ended = false;
+  bool failed = false;
+};
+
+// ---- ours -----------------------------------------------------------------------------------
+
+void* Slot(long value) { return reinterpret_cast<void*>(static_cast<intptr_t>(value)); }
+long Value(void* slot) { return static_cast<long>(reinterpret_cast<intptr_t>(slot)); }
+
+struct Component {
+  EpollLoop* loop = nullptr;
+  int index = 0;
+  void* handle = nullptr;
+  Download download;
+};
+
+int OnEvent(void* context, int id, int, void** argv, int* lengths) {
+  auto& c = *static_cast<Component*>(context);
+  switch (id) {
+    case TORNELL_EVENT_EXTERNAL_REGISTER: {
+      const int fd = static_cast<int>(Value(argv[0]));
+      const long mask = Value(argv[1]);
+      const bool in = (mask & (1 | 32)) != 0;
+      const bool out = (mask & (2 | 16)) != 0;
+      auto* watch = static_cast<EpollLoop::Watch*>(argv[2]);
+      if (watch != nullptr) {
+        c.loop->Change(watch, fd, in, out);
+      } else {
+        argv[2] = c.loop->Add(fd, c.index, in, out);
+      }
+      break;
+    }
+    case TORNELL_EVENT_EXTERNAL_UNREGISTER:
+      if (argv[0] != nullptr) c.loop->Remove(static_cast<EpollLoop::Watch*>(argv[0]));
+      break;
+    case TORNELL_HTTP_EVENT_TRANSFER:
+      if (Value(argv[0]) == 1) c.download.bytes += static_cast<size_t>(lengths[3]);
+      break;
+    case TORNELL_HTTP_EVENT_END_TRANSFER:
+      if (Value(argv[0]) == 1) c.download.ended = true;
+      break;
+    case TORNELL_HTTP_EVENT_ERROR:
+      c.download.failed = true;
+      c.download.ended = true;
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void ExternalPoll(void* handle) {
+  void* argv[1] = {nullptr};
+  int lengths[1] = {0};
+  Tornell_HTTP_Do(handle, TORNELL_METHOD_EXTERNAL_POLL, 1, argv, lengths);
+}
+
+// Returns the failure, or "" when every download came whole.
+std::string OursRun(EpollLoop& loop, std::vector<std::unique_ptr<Component>>& components, const std::string& url) {
+  for (auto& c : components) {
+    c->download = Download{};
+    void* argv[1] = {const_cast<char*>(url.c_str())};
+    int lengths[1] = {0};
+    if (Tornell_HTTP_Do(c->handle, TORNELL_HTTP_METHOD_GET, 1, argv, lengths) != 0) {
+      return std::string("Get refused: ") + Tornell_HTTP_GetLastError(c->handle);
+    }
+  }
+  const bool finished = loop.Run(
+      [&] {
+        for (auto& c : components) {
+          if (!c->download.ended) return false;
+        }
+        return true;
+      },
+      [] { return -1L; }, [&](int owner, int, bool, bool) { ExternalPoll(components[owner]->handle); },
+      [&] {
+        for (auto& c : components) ExternalPoll(c->handle);
+      });
+  if (!finished) return "the downloads did not end in time";
+  for (auto& c : components) {
+    if (c->download.failed || c->download.bytes != kMidSize) return "a download failed or came short";
+  }
+  return "";
+}
+
+void Ours(benchmark::State& state, bool cpuTime) {
+  EpollLoop loop;
+  if (!Ready(state, loop)) return;
+  const Server& server = Server::Get();
+  std::vector<std::unique_ptr<Component>> components;
+  for (int i = 0; i < kDownloads; ++i) {
+    auto c = std::make_unique<Component>();
+    c->loop = &loop;
+    c->index = i;
+    c->handle = Tornell_HTTP_Create(OnEvent, c.get());
+    Tornell_HTTP_Set(c->handle, TORNELL_HTTP_PROP_TIMEOUT, 0, Slot(-30), 0);
+    void* argv[1] = {nullptr};
+    int lengths[1] = {0};
+    Tornell_HTTP_Do(c->handle, TORNELL_METHOD_EXTERNAL_LOOP_ON, 0, argv, lengths);
+    components.push_back(std::move(c));
+  }
+  const std::string url = server.Url("/mid.bin");
+  Measure(state, cpuTime, [&] { return OursRun(loop, components, url); });
+  for (auto& c : components) Tornell_HTTP_Destroy(c->handle);
+}
+
+// ---- libcurl multi --------------------------------------------------------------------------
+
+struct CurlSide {
+  EpollLoop* loop = nullptr;
+  CURLM* multi = nullptr;
+  bool timerSet = false;
+  Clock::time_point timer;
+  std::vector<CURL*> easy;
+  std::vector<Download> downloads;
+
+  long TimerLeft() const {
+    if (!timerSet) return -1;
+    const long left = std::chrono::duration_cast<std::chrono::milliseconds>(timer - Clock::now()).count();
+    return left < 0 ? 0 : left;
+  }
+};
+
+size_t CountBody(char*, size_t size, size_t count, void* context) {
+  static_cast<Download*>(context)->bytes += size * count;
+  return size * count;
+}
+
+int OnSocket(CURL* easy, curl_socket_t fd, int what, void* context, void* socketContext) {
+  auto& side = *static_cast<CurlSide*>(context);
+  auto* watch = static_cast<EpollLoop::Watch*>(socketContext);
+  if (what == CURL_POLL_REMOVE) {
+    if (watch != nullptr) side.loop->Remove(watch);
+    curl_multi_assign(side.multi, fd, nullptr);
+    return 0;
+  }
+  const bool in = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
+  const bool out = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
+  if (watch != nullptr) {
+    side.loop->Change(watch, fd, in, out);
+  } else {
+    int owner = 0;
+    for (size_t i = 0; i < side.easy.size(); ++i) {
+      if (side.easy[i] == easy) owner = static_cast<int>(i);
+    }
+    curl_multi_assign(side.multi, fd, side.loop->Add(fd, owner, in, out));
+  }
+  return 0;
+}
+
+int OnTimer(CURLM*, long timeoutMs, void* context) {
+  auto& side = *static_cast<CurlSide*>(context);
+  side.timerSet = timeoutMs >= 0;
+  side.timer = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  return 0;
+}
+
+void TakeEnded(CurlSide& side) {
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(side.multi, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    for (size_t i = 0; i < side.easy.size(); ++i) {
+      if (side.easy[i] != message->easy_handle) continue;
+      side.downloads[i].ended = true;
+      side.downloads[i].failed = message->data.result != CURLE_OK;
+    }
+    curl_multi_remove_handle(side.multi, message->easy_handle);
+  }
+}
+
+std::string PeerRun(CurlSide& side) {
+  for (size_t i = 0; i < side.easy.size(); ++i) {
+    side.downloads[i] = Download{};
+    if (curl_multi_add_handle(side.multi, side.easy[i]) != CURLM_OK) return "curl_multi_add_handle failed";
+  }
+  int running = 0;
+  const bool finished = side.loop->Run(
+      [&] {
+        for (const Download& d : side.downloads) {
+          if (!d.ended) return false;
+        }
+        return true;
+      },
+      [&] { return side.TimerLeft(); },
+      [&](int, int fd, bool readable, bool writable) {
+        const int mask = (readable ? CURL_CSELECT_IN : 0) | (writable ? CURL_CSELECT_OUT : 0);
+        curl_multi_socket_action(side.multi, fd, mask, &running);
+        TakeEnded(side);
+      },
+      [&] {
+        side.timerSet = false;
+        curl_multi_socket_action(side.multi, CURL_SOCKET_TIMEOUT, 0, &running);
+        TakeEnded(side);
+      });
+  if (!finished) {
+    for (CURL* e : side.easy) curl_multi_remove_handle(side.multi, e);
+    return "the downloads did not end in time";
+  }
+  for (const Download& d : side.downloads) {
+    if (d.failed || d.bytes != kMidSize) return "a download failed or came short";
+  }
+  return "";
+}
+
+void Peer(benchmark::State& state, bool cpuTime) {
+  EpollLoop loop;
+  if (!Ready(state, loop)) return;
+  const Server& server = Server::Get();
+  CurlSide side;
+  side.loop = &loop;
+  side.multi = curl_multi_init();
+  curl_multi_setopt(side.multi, CURLMOPT_SOCKETFUNCTION, OnSocket);
+  curl_multi_setopt(side.multi, CURLMOPT_SOCKETDATA, &side);
+  curl_multi_setopt(side.multi, CURLMOPT_TIMERFUNCTION, OnTimer);
+  curl_multi_setopt(side.multi, CURLMOPT_TIMERDATA, &side);
+  const std::string url = server.Url("/mid.bin");
+  side.downloads.resize(kDownloads);
+  for (int i = 0; i < kDownloads; ++i) {
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, CountBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &side.downloads[static_cast<size_t>(i)]);
+    // As ours without KeepAlive: each download on a connection of its own.
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    side.easy.push_back(easy);
+  }
+  Measure(state, cpuTime, [&] { return PeerRun(side); });
+  for (CURL* e : side.easy) curl_easy_cleanup(e);
+  curl_multi_cleanup(side.multi);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(Ours, wall, false)->Name("HttpLoop20Downloads/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Peer, wall, false)->Name("HttpLoop20Downloads/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Ours, cpu, true)->Name("HttpLoop20DownloadsCpu/ours")->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(Peer, cpu, true)->Name("HttpLoop20DownloadsCpu/peer")->Unit(benchmark::kMillisecond)->UseManualTime();
