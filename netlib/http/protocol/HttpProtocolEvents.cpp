@@ -154,11 +154,14 @@ int HttpProtocol::FireTransfer(int direction, int64_t bytes, int percent, char* 
     sink->FireTransfer(direction, bytes, percent, empty, zero);
     return 0;
   }
+  // A piece kept in TransferredData ends in that string's own terminator,
+  // and its handler may release the string (ResetTransferredData): such a
+  // text is not touched after the event.
   const char saved = text[length];
-  text[length] = '\0';
+  if (saved != '\0') text[length] = '\0';
   const char* terminated = text;
   sink->FireTransfer(direction, bytes, percent, terminated, length);
-  text[length] = saved;
+  if (saved != '\0') text[length] = saved;
   return 0;
 }
 

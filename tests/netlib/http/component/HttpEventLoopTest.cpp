@@ -172,10 +172,18 @@ TEST(HttpEventLoop, EachBodyKeptWholeWhateverTheSizeBefore) {
   REQUIRE_OR_SKIP(StartLoopPeer(peer), "python3 is missing");
   const std::string base = "http://127.0.0.1:" + std::to_string(peer.port()) + "/paced/";
   const std::vector<size_t> sizes = {300000, 10, 2000000, 1000000, 1000001, 150, 99, 0, 300000};
+  // A host that takes each piece and empties TransferredData as it goes
+  // (ResetTransferredData inside Transfer) keeps memory low.
+  for (const bool drained : {false, true}) {
   for (const int timeout : {-30, 30}) {
-    SCOPED_TRACE(timeout < 0 ? "asynchronous" : "blocking");
+    SCOPED_TRACE(std::string(timeout < 0 ? "asynchronous" : "blocking") + (drained ? ", drained" : ""));
     PollHost loop;
     HttpOnLoop http(loop, timeout);
+    if (drained) {
+      http.onEvent = [](LoopComponent& c, int id, void**) {
+        if (id == TORNELL_HTTP_EVENT_TRANSFER) c.Do(TORNELL_HTTP_METHOD_CONFIG, const_cast<char*>("ResetTransferredData"));
+      };
+    }
     for (const size_t size : sizes) {
       SCOPED_TRACE(size);
       http.events.clear();
@@ -185,10 +193,11 @@ TEST(HttpEventLoop, EachBodyKeptWholeWhateverTheSizeBefore) {
       EXPECT_EQ(http.Count(TORNELL_HTTP_EVENT_ERROR), 0);
       const std::string body = PeerPattern(size);
       const std::string kept = http.Kept();
-      EXPECT_EQ(kept.size(), size);
-      EXPECT_TRUE(kept == body);
+      EXPECT_EQ(kept.size(), drained ? 0 : size);
+      EXPECT_TRUE(drained || kept == body);
       EXPECT_TRUE(http.received == body);
     }
+  }
   }
 }
 
