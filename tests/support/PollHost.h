@@ -167,10 +167,10 @@ class PollHost {
   }
 
   // After a component was destroyed: a while of the loop brings it no event,
-  // and no socket of it is still watched.
+  // no socket of it is still watched, and none was let go of twice.
   bool QuietAfter(const LoopComponent& destroyed) {
     Run([] { return false; }, 100);
-    return destroyed.eventsAfterDestroy == 0 && watches_.empty();
+    return destroyed.eventsAfterDestroy == 0 && watches_.empty() && strayUnregisters_ == 0;
   }
 
   const std::list<Watch>& Watches() const { return watches_; }
@@ -208,11 +208,15 @@ class PollHost {
   }
 
   void Unregister(void* handle) {
+    const size_t before = watches_.size();
     watches_.remove_if([handle](const Watch& w) { return &w == handle; });
+    if (watches_.size() == before) ++strayUnregisters_;
   }
 
   std::list<Watch> watches_;
   std::vector<LoopComponent*> components_;
+  // 2002 for a handle not watched (any more): a watch ended twice.
+  int strayUnregisters_ = 0;
 };
 
 }  // namespace testsupport

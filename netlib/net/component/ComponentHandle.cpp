@@ -34,12 +34,14 @@ int ComponentHandle::ExternalWait(long& timeout) {
 int ComponentHandle::ExternalRegisterSocket(long descriptor, long mask, void*& handle) {
   if (callback_ == nullptr) return kStatusOk;
   const EventCallback callback = callback_;
+  void* const held = handle;
   void* argv[3] = {PackInt(descriptor), PackInt(mask), handle};
   int lengths[3] = {0, 0, 0};
   int result = Raise(kEventExternalRegister, 3, argv, lengths);
   // Destroyed by this very handler: the watch it has just set up is the
-  // last thing the host hears of, and it must end too.
-  if (abandoned_ != 0 && argv[2] != nullptr && argv[2] != handle) {
+  // last thing the host hears of, and it must end too (one it held before
+  // ended with the destroy).
+  if (abandoned_ != 0 && argv[2] != nullptr && argv[2] != held) {
     void* unregister[1] = {argv[2]};
     int length[1] = {0};
     callback(context_, kEventExternalUnregister, 1, unregister, length);

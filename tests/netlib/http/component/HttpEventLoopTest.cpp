@@ -214,6 +214,7 @@ TEST(HttpEventLoop, DestroyInsideEachEvent) {
   struct Row {
     int event;
     std::string url;
+    int nth = 1;  // destroyed at this occurrence of the event
   };
   const std::vector<Row> rows = {
       {TORNELL_HTTP_EVENT_CONNECTED, base + "/bytes/100"},
@@ -231,6 +232,8 @@ TEST(HttpEventLoop, DestroyInsideEachEvent) {
       {TORNELL_HTTP_EVENT_SSL_STATUS, secure},
       {TORNELL_HTTP_EVENT_SSL_SERVER_AUTHENTICATION, secure},
       {TORNELL_EVENT_EXTERNAL_REGISTER, base + "/bytes/100"},
+      // The same socket again, its mask changed once the connect is done.
+      {TORNELL_EVENT_EXTERNAL_REGISTER, base + "/bytes/100", 2},
       {TORNELL_EVENT_EXTERNAL_WAIT, base + "/bytes/100"},
   };
   for (const bool asynchronous : {false, true}) {
@@ -246,10 +249,7 @@ TEST(HttpEventLoop, DestroyInsideEachEvent) {
       int seen = 0;
       http.onEvent = [&](LoopComponent& c, int id, void** argv) {
         if (id == TORNELL_HTTP_EVENT_SSL_SERVER_AUTHENTICATION) AcceptCertificate(argv);
-        if (id == row.event && !c.destroyed) {
-          ++seen;
-          c.Destroy();
-        }
+        if (id == row.event && !c.destroyed && ++seen == row.nth) c.Destroy();
       };
       const int result = http.Get(row.url);
       if (asynchronous && !http.destroyed) {
@@ -257,7 +257,7 @@ TEST(HttpEventLoop, DestroyInsideEachEvent) {
         loop.Run([&] { return http.destroyed; }, 30000);
       }
       ASSERT_TRUE(http.destroyed);
-      EXPECT_EQ(seen, 1);
+      EXPECT_EQ(seen, row.nth);
       EXPECT_TRUE(loop.QuietAfter(http));
     }
   }
