@@ -159,7 +159,6 @@ class SocketCore : public ComponentBase {
     halted_ = 1;
     interruptRequest_ = 1;
   }
-  bool IsHalted() const { return halted_ != 0; }
   // Milliseconds since the Timeout was last started: by a call, or by
   // progress on the connection.
   uint32_t MsSinceTimeoutStarted() const;

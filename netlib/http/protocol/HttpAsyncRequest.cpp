@@ -52,11 +52,10 @@ void HttpProtocol::EndAsyncResponse() {
   }
 }
 
-int HttpProtocol::InterruptAsyncRequest() {
+void HttpProtocol::InterruptAsyncRequest() {
   EndAsyncRequest(kStatusInterrupted, kInterruptText);
   // Nothing more is read for it; the close waits for the wait step's end.
   RequestInterrupt();
-  return 0;
 }
 
 void HttpProtocol::SettleAsyncRequest() {
@@ -85,16 +84,8 @@ void HttpProtocol::SettleAsyncRequest() {
   }
   static_cast<void>(ReturnError(code, text.CStr()));
   SetLastErrorCode(code);
-  static_cast<void>(RaiseEndError(code, text.Data()));
-}
-
-// The Error event itself, past the funnel of FireError.
-int HttpProtocol::RaiseEndError(int code, char* description) {
-  HttpEventSink* sink = Sink();
-  if (sink == nullptr) return 0;
-  const char* text = description != nullptr ? description : "";
-  sink->FireError(code, text);
-  return 0;
+  // The request is closed: the Error event goes to the host as it is.
+  static_cast<void>(FireError(code, text.Data()));
 }
 
 }  // namespace tornell

@@ -85,7 +85,7 @@ int HttpProtocol::DoAction(int action) {
   // ends it, and no other action starts while it runs.
   if (action == kHttpInterrupt && currentAction_ == 0) {
     if (asyncOpen_ == 0) return 0;
-    static_cast<void>(InterruptAsyncRequest());
+    InterruptAsyncRequest();
     SettleAsyncRequest();
     return 0;
   }

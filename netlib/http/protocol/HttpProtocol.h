@@ -271,7 +271,6 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   int GetIdle() const { return currentAction_ == 0 && asyncOpen_ == 0 ? 1 : 0; }
 
   // ---- the asynchronous request (negative Timeout) ----
-  bool AsyncRequestOpen() const { return asyncOpen_ != 0; }
   // Notes how the request ended; the first end noted is the one raised.
   void EndAsyncRequest(int code, const char* text);
   // Raises the noted end, or ends a request quiet for longer than the
@@ -333,8 +332,7 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   void NoteAsyncCause(int code, const char* text);
   void SendReissuedHttp2Request();
   void EndAsyncResponse();
-  [[nodiscard]] int InterruptAsyncRequest();
-  int RaiseEndError(int code, char* description);
+  void InterruptAsyncRequest();
   // Authorization helpers: one Digest value, one NTLM or Negotiate token.
   [[nodiscard]] int BuildDigest(DigestAuthenticator& digest, const char* user, const SecretBytes& password,
                                 bool withAlgorithm, ByteString& out);
