@@ -60,8 +60,10 @@ void HttpProtocol::InterruptAsyncRequest() {
 
 void HttpProtocol::SettleAsyncRequest() {
   if (asyncOpen_ == 0 || waitDepth_ != 0 || currentAction_ != 0) return;
-  // A negative Timeout bounds the time without progress by its magnitude.
-  if (asyncEnding_ == 0 && timeout_ < 0 && absoluteTimeout_ == 0 &&
+  // A negative Timeout bounds the time without progress by its magnitude
+  // (with AbsoluteTimeout, progress restarts nothing: the time since the
+  // request went out).
+  if (asyncEnding_ == 0 && timeout_ < 0 &&
       MsSinceTimeoutStarted() > static_cast<uint32_t>(-static_cast<int64_t>(timeout_))) {
     EndAsyncRequest(kStatusInterrupted, kQuietTooLongText);
   }

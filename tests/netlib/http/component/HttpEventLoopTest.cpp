@@ -88,7 +88,7 @@ TEST(HttpEventLoop, EveryRequestEndsOnceWithItsTrueResult) {
     const char* text;  // the Error's text, or a part of it
     size_t kept;       // bytes in TransferredData at the end
     bool interruptOnTransfer = false;
-    bool keepAlive = false;
+    const char* config = nullptr;  // a configuration key set first
   };
   const std::vector<Row> rows = {
       {"whole body", base + "/bytes/300000", -30, 0, "", 300000},
@@ -98,13 +98,15 @@ TEST(HttpEventLoop, EveryRequestEndsOnceWithItsTrueResult) {
       {"certificate refused", "https://127.0.0.1:" + std::to_string(tls.port()) + "/x", -30, 280, "", 0},
       {"interrupted from Transfer", base + "/bytes/50000000", -30, 301, "Interrupted.", 0, true},
       // The next request is not taken for the answer's Connection: close.
-      {"KeepAlive, an answer that closes", base + "/close/1000", -30, 0, "", 1000, false, true},
+      {"KeepAlive, an answer that closes", base + "/close/1000", -30, 0, "", 1000, false, "KeepAlive=true"},
+      // The whole request bounded: it has no progress to restart from.
+      {"stalled, AbsoluteTimeout", base + "/stall", -2, 301, "Timeout.", 0, false, "AbsoluteTimeout=true"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     PollHost loop;
     HttpOnLoop http(loop, row.timeout);
-    if (row.keepAlive) http.Do(TORNELL_HTTP_METHOD_CONFIG, const_cast<char*>("KeepAlive=true"));
+    if (row.config != nullptr) http.Do(TORNELL_HTTP_METHOD_CONFIG, const_cast<char*>(row.config));
     std::vector<int> idleAtEnd;
     int nestedGet = -1;
     bool interrupted = false;
