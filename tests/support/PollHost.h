@@ -176,15 +176,18 @@ class PollHost {
   const std::list<Watch>& Watches() const { return watches_; }
   long pollCalls = 0;
   long registrations = 0;  // events 2001, first ones and changes alike
+  double longestPoll = 0;  // seconds of the longest EXTERNAL_POLL call
 
  private:
   static constexpr std::chrono::milliseconds kTick{250};
 
-  static void Poll(LoopComponent& c) {
+  void Poll(LoopComponent& c) {
     if (c.destroyed) return;
     void* argv[1] = {nullptr};
     int lengths[1] = {0};
+    const auto started = std::chrono::steady_clock::now();
     c.doCall(c.handle, 2002, 1, argv, lengths);
+    longestPoll = std::max(longestPoll, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   }
 
   bool Holds(const Watch* watch) const {

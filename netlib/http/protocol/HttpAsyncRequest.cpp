@@ -6,6 +6,7 @@
 // event. Raised there, a handler may start the next request or destroy the
 // component with nothing of the old one left on the stack.
 #include <tornell/core/base/Status.h>
+#include <tornell/http/base/HttpStatus.h>
 #include <tornell/http/protocol/HttpProtocol.h>
 
 namespace tornell {
@@ -15,8 +16,12 @@ constexpr char kQuietTooLongText[] = "Timeout.";
 constexpr char kInterruptText[] = "Interrupted.";
 }  // namespace
 
-void HttpProtocol::OpenAsyncRequest() {
+void HttpProtocol::OpenAsyncRequest(int action) {
   asyncOpen_ = 1;
+  ++asyncLegs_;
+  asyncAction_ = static_cast<uint8_t>(action);
+  asyncAsGet_ = redirectAsGet_;
+  asyncReleaseBody_ = releaseBody_;
   asyncEnding_ = 0;
   asyncEndCode_ = asyncCauseCode_ = 0;
   asyncEndText_.Clear();
@@ -69,10 +74,22 @@ void HttpProtocol::SettleAsyncRequest() {
   }
   if (asyncEnding_ == 0) return;
   asyncOpen_ = asyncEnding_ = 0;
-  const int code = asyncEndCode_;
+  int code = asyncEndCode_;
   ByteString text;
   static_cast<void>(text.Assign(asyncEndText_));
-  if (code != 0) {
+  bool answered = false;
+  if (code == 0) {
+    const unsigned legs = asyncLegs_;
+    code = ContinueAsyncRequest();
+    // The next leg (the retry, the redirect's target) runs on, and ends the
+    // request as the first would have.
+    if (asyncLegs_ != legs) return;
+    static_cast<void>(text.Set(code != 0 ? GetLastErrorText() : ""));
+    // A whole answer is the result, whatever its status, as the blocking
+    // call's EndTransfer(1) and its error for that status.
+    answered = answerEndDue_ != 0 && (code == 0 || IsStatusRefusal(code, text.CStr()));
+  }
+  if (!answered) {
     if (descriptor_ != -1) Close();
     http2Async_ = http2Reissue_ = 0;
     static_cast<void>(http2_.Reset());
@@ -80,7 +97,7 @@ void HttpProtocol::SettleAsyncRequest() {
   // What stopped this request does not stop the next.
   interruptRequest_ = 0;
   ClearInterrupted();
-  if (code == 0) {
+  if (answered) {
     static_cast<void>(FireEndTransfer(1));
     return;
   }
@@ -88,6 +105,29 @@ void HttpProtocol::SettleAsyncRequest() {
   SetLastErrorCode(code);
   // The request is closed: the Error event goes to the host as it is.
   static_cast<void>(FireError(code, text.Data()));
+}
+
+int HttpProtocol::ContinueAsyncRequest() {
+  const uint8_t savedAsGet = redirectAsGet_;
+  const uint8_t savedRelease = releaseBody_;
+  redirectAsGet_ = asyncAsGet_;
+  releaseBody_ = asyncReleaseBody_;
+  currentAction_ = asyncAction_;
+  asyncContinuing_ = 1;
+  const int code = FinishBodyRequest(0);
+  asyncContinuing_ = 0;
+  currentAction_ = 0;
+  redirectAsGet_ = savedAsGet;
+  releaseBody_ = savedRelease;
+  return code;
+}
+
+bool HttpProtocol::IsStatusRefusal(int code, const char* text) const {
+  if (code != kHttpStatusProtocolError && code != kHttpStatusProxyAuthFailed) return false;
+  ByteString expected;
+  if (statusCode_ == 407 && expected.Set("Proxy error: ") != kStatusOk) return false;
+  if (AppendStatusErrorText(expected) != kStatusOk) return false;
+  return expected.Equals(text);
 }
 
 }  // namespace tornell

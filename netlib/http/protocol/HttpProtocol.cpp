@@ -11,6 +11,7 @@ namespace {
 constexpr char kNoRangesText[] =
     "The server does not support byte ranges: it answered the Range request with the whole content, which is not "
     "appended to LocalFile.";
+constexpr char kInterruptedText[] = "Interrupted.";
 constexpr char kCloseWaitText[] = "Received header 'Connection: close', waiting for the connection to close.";
 
 }  // namespace
@@ -89,13 +90,19 @@ int HttpProtocol::DoAction(int action) {
     SettleAsyncRequest();
     return 0;
   }
-  if (GetIdle() == 0 && action != kHttpInterrupt) {
+  if (action == kHttpInterrupt) {
+    // From a handler inside the running call, which stops at its next step
+    // and closes then: a close here would pull the socket from under it
+    // (a connect in progress, say).
+    static_cast<void>(Interrupt());
+    return 0;
+  }
+  if (GetIdle() == 0) {
     return ReturnError(kHttpStatusBusy, kHttpBusyText);
   }
 
   static_cast<void>(StartTimeout());
   static_cast<void>(decoder_.Reset());
-  if (currentAction_ != 0) interruptRequest_ = 0;
   ClearError();
   statusLine_.Clear();
   statusCode_ = 0;
@@ -104,18 +111,15 @@ int HttpProtocol::DoAction(int action) {
   redirectLocation_.Clear();
   requestLength_ = 0;
   responseDone_ = 0;
-  if (action != kHttpInterrupt) currentAction_ = static_cast<uint8_t>(action);
+  currentAction_ = static_cast<uint8_t>(action);
 
   int result = 0;
   const char* custom = httpMethod_.IsEmpty() || redirectAsGet_ != 0 ? nullptr : httpMethod_.CStr();
-  const bool asynchronous = GetTimeout() < 0 && action != kHttpInterrupt && action != kHttpClearRequest;
-  if (asynchronous) OpenAsyncRequest();
+  const bool request = action == kHttpGet || action == kHttpHead || action == kHttpDelete || action == kHttpPost ||
+                       action == kHttpPut;
+  const bool asynchronous = GetTimeout() < 0 && request;
+  if (asynchronous) OpenAsyncRequest(action);
   switch (action) {
-    case kHttpInterrupt:
-      Interrupt();
-      currentAction_ = 0;
-      if (uploading_ == 0) Close();
-      return 0;
     case kHttpGet: result = RunRequest(custom != nullptr ? custom : "GET", false); break;
     case kHttpHead: result = RunRequest(custom != nullptr ? custom : "HEAD", false); break;
     case kHttpDelete: result = RunRequest(custom != nullptr ? custom : "DELETE", false); break;
@@ -128,8 +132,24 @@ int HttpProtocol::DoAction(int action) {
       break;
     default: break;
   }
-  // A request refused at once ends with the action's result alone.
-  if (asynchronous && result != 0) asyncOpen_ = asyncEnding_ = 0;
+  // An interrupt no wait step took (one from the last event of the call, or
+  // from an event before the request had to wait) stops it all the same.
+  if (request && IsInterruptRequested() != 0 && halted_ == 0) {
+    interruptRequest_ = 0;
+    if (result != kStatusInterrupted) {
+      Close();
+      result = ReturnError(kStatusInterrupted, kInterruptedText);
+    }
+  }
+  // A request refused at once ends with the action's result alone; a leg
+  // that continues one (a redirect's target refused) ends it.
+  if (asynchronous && result != 0) {
+    if (asyncContinuing_ != 0) {
+      EndAsyncRequest(result, GetLastErrorText());
+    } else {
+      asyncOpen_ = asyncEnding_ = 0;
+    }
+  }
 
   if (result == 0 && keepAliveRequests_ != 0 && CompareNoCase(responseHeaders_.Find("Connection"), "close") == 0) {
     static_cast<void>(LogText(1, kCloseWaitText, "Info"));
@@ -215,14 +235,14 @@ int HttpProtocol::EndResponse() {
   if (keepAliveRequests_ == 0 || GetTimeout() < 0 || peerCloses || closeAfterResponse_ != 0) Close();
   if (responseDone_ != 0) return 0;
   responseDone_ = 1;
+  answerEndDue_ = IsAnswerForCaller() ? 1 : 0;
   if (asyncOpen_ != 0) {
     // An HTTP/2 stream's end settles with its state (a reset, a GOAWAY),
     // or with the close.
     if (!IsHttp2Active()) EndAsyncResponse();
     return 0;
   }
-  const bool redirecting = statusCode_ >= 300 && statusCode_ < 400 && !redirectLocation_.IsEmpty();
-  if (!redirecting) static_cast<void>(FireEndTransfer(1));
+  if (answerEndDue_ != 0) static_cast<void>(FireEndTransfer(1));
   return 0;
 }
 

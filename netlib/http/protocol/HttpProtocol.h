@@ -328,8 +328,30 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   [[nodiscard]] int SendChunkedFile(int chunkSize);
   [[nodiscard]] int ReissueRequest();
   bool HasRequestBody() const;
-  void OpenAsyncRequest();
+  // The asynchronous upload: the head (with a small body) framed, then the
+  // body, sent as the socket takes them.
+  enum AsyncUploadPhase : uint8_t { kAsyncIdle = 0, kAsyncHead = 1, kAsyncBodyStart = 2, kAsyncBody = 3 };
+  [[nodiscard]] int BeginAsyncOutput(const ByteString& head, bool inlineBody);
+  void StopAsyncUpload();
+  void PumpAsyncUpload();
+  [[nodiscard]] int RunAsyncUpload();
+  [[nodiscard]] int SendWithoutWaiting(const char* data, int length, int& taken);
+  [[nodiscard]] int FlushAsyncOutput(bool& drained);
+  [[nodiscard]] int FrameNextBodyPiece(bool& framed);
+  [[nodiscard]] int SendPostDataDirect(bool& blocked);
+  [[nodiscard]] int StartAsyncBody();
+  [[nodiscard]] int EndAsyncBody();
+  int NotifyReadyToSend() override;
+  void OpenAsyncRequest(int action);
   void NoteAsyncCause(int code, const char* text);
+  // A whole answer: what the blocking call does next with it (a login's
+  // retry, a redirect, the held-back body); 0 or the request's failure.
+  [[nodiscard]] int ContinueAsyncRequest();
+  // The failure FinishRequest makes of the answer's own status.
+  bool IsStatusRefusal(int code, const char* text) const;
+  // The answer is the request's own: not a followed redirect, not a
+  // challenge the component answers by asking again.
+  bool IsAnswerForCaller() const;
   void SendReissuedHttp2Request();
   void EndAsyncResponse();
   void InterruptAsyncRequest();
@@ -510,6 +532,31 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // The first failure reported on the way, which need not end it.
   int asyncCauseCode_ = 0;
   ByteString asyncCauseText_;
+  // The action of the asynchronous request's current leg, and the two
+  // switches of the blocking call's nesting it runs under (a 303's GET, a
+  // body released after an answer without challenge).
+  uint8_t asyncAction_ = 0;
+  uint8_t asyncAsGet_ = 0;
+  uint8_t asyncReleaseBody_ = 0;
+  // Legs opened so far, and whether the next one continues a request.
+  unsigned asyncLegs_ = 0;
+  uint8_t asyncContinuing_ = 0;
+  // The last answer raised (or would raise) EndTransfer(1).
+  uint8_t answerEndDue_ = 0;
+  // The asynchronous upload: its phase and the next one, bytes framed and
+  // not yet taken by the socket, and where PostData and AttachedFile are.
+  uint8_t asyncUpload_ = kAsyncIdle;
+  uint8_t asyncNextPhase_ = kAsyncIdle;
+  uint8_t asyncInlineBody_ = 0;
+  uint8_t asyncOutIsFilePiece_ = 0;
+  uint8_t asyncLastChunkDue_ = 0;
+  uint8_t pumpingUpload_ = 0;
+  ByteString asyncOut_;
+  int asyncOutAt_ = 0;
+  int asyncPostAt_ = 0;
+  FileStream asyncFile_;
+  long asyncFileAt_ = 0;
+  long asyncFileSize_ = 0;
   // Wait steps running (they nest inside the handlers of their events).
   int waitDepth_ = 0;
   // Stored only.

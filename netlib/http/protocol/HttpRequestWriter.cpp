@@ -130,6 +130,7 @@ int HttpProtocol::StartRequest(const char* method) {
   fieldSectionLength_ = 0;
   contentLength_ = -1;
   responseDone_ = 0;
+  answerEndDue_ = 0;
   responseError_ = 0;
   directRequest_ = IsDirectRequest() ? 1 : 0;
   if (!(httpVersion_.Equals("2.0") && negotiatedHttpVersion_.Equals("2.0"))) TORNELL_TRY(SwitchTerminator("\n", 1));
@@ -288,9 +289,7 @@ int HttpProtocol::WriteRequestLine(const char* method, bool hasBody, bool finalC
 }
 
 bool HttpProtocol::IsBodyWithheld() const {
-  // The host's own event loop (a negative Timeout) never comes back to send
-  // a held body after an answer without a challenge: the body goes at once.
-  if (postDataAfterNegotiate_ == 0 || GetTimeout() < 0) return false;
+  if (postDataAfterNegotiate_ == 0) return false;
   return (authScheme_ == kAuthNtlm && authAttempts_ == 0) ||
          (authScheme_ == kAuthNegotiate && authAttempts_ == 0 && negotiateTokenReady_ == 0) ||
          (authScheme_ == kAuthDigest && authAttempts_ == 0) ||
@@ -449,8 +448,14 @@ int HttpProtocol::SendRequestHead(const char* method, bool hasBody, bool finalCr
   const int headLength = head.Length();
   // Head and a small body in one write, so no segment waits for the ACK of
   // the one before.
-  if (inlineBody != nullptr) TORNELL_TRY(head.Append(inlineBody->CStr(), inlineBody->Length()));
-  TORNELL_TRY(SendData(head.CStr(), head.Length(), 1, 0));
+  if (inlineBody != nullptr) {
+    static_cast<void>(FireStartTransfer(0));
+    uploading_ = 1;
+    TORNELL_TRY(head.Append(inlineBody->CStr(), inlineBody->Length()));
+  }
+  // Asynchronous: the host's loop sends it as the socket takes it.
+  if (sendOnly_ != 0) TORNELL_TRY(BeginAsyncOutput(head, inlineBody != nullptr));
+  else TORNELL_TRY(SendData(head.CStr(), head.Length(), 1, 0));
   if (log_.Level() >= 3) {
     head.Data()[headLength] = '\0';
     TORNELL_TRY(LogText(3, head.CStr(), "RequestHeaders"));
@@ -484,9 +489,15 @@ int HttpProtocol::SendHttp1WithBody(const char* method, bool finalCrlf) {
   SkipIdleRead();
   if (keepTransferredRequest_ != 0) transferredRequest_.Clear();
 
+  if (sendOnly_ != 0) {
+    if (!inlineBody && !withheld && (hasBody || useChunkedEncoding_ != 0)) asyncNextPhase_ = kAsyncBodyStart;
+    return 0;
+  }
   int sent = 0;
   if (inlineBody) {
     if (keepTransferredRequest_ != 0) TORNELL_TRY(transferredRequest_.Assign(postData_));
+    uploading_ = 0;
+    static_cast<void>(FireEndTransfer(0));
   } else if (!withheld && (hasBody || useChunkedEncoding_ != 0)) {
     sent = SendBody(chunkSize);
   }
@@ -546,7 +557,8 @@ int HttpProtocol::SendBody(int chunkSize) {
   if (status != 0 && status != kUploadAnswered) return status;
   if (IsInterruptRequested() != 0 || WasInterrupted() != 0) Close();
   uploading_ = 0;
-  static_cast<void>(FireEndTransfer(0));
+  // Only a body that went whole has been sent.
+  if (status == 0) static_cast<void>(FireEndTransfer(0));
   return status;
 }
 
@@ -671,12 +683,20 @@ int HttpProtocol::ReissueRequest() {
   static_cast<void>(SetTimeout(kAsyncSendSeconds, 1));
   static_cast<void>(StartTimeout());
   sendOnly_ = 1;
-  const bool withBody = HasRequestBody();
+  // The leg goes as its first pass did, under the same switches.
+  const bool withBody = asyncAction_ == kHttpPost || asyncAction_ == kHttpPut;
+  const uint8_t savedAsGet = redirectAsGet_;
+  const uint8_t savedRelease = releaseBody_;
+  redirectAsGet_ = asyncAsGet_;
+  releaseBody_ = asyncReleaseBody_;
   ByteString method;
   int status = method.Assign(requestMethod_);
   if (status == 0) status = withBody ? RequestWithBody(method.CStr(), 0) : RequestWithoutBody(method.CStr(), 0);
+  redirectAsGet_ = savedAsGet;
+  releaseBody_ = savedRelease;
   sendOnly_ = 0;
   timeout_ = saved;
+  if (status == 0) PumpAsyncUpload();
   // The request's own Timeout counts from here.
   static_cast<void>(StartTimeout());
   if (status != 0) EndAsyncRequest(status, GetLastErrorText());

@@ -33,7 +33,6 @@ constexpr char kTransferEncodingText[] = "HTTP protocol error. Invalid Transfer-
 constexpr char kUnknownCodingText[] = "HTTP protocol error. Unsupported Transfer-Encoding: ";
 constexpr char kLongHeadText[] = "HTTP protocol error. Header section too long.";
 constexpr char kLongTrailerText[] = "HTTP protocol error. Trailer section too long.";
-constexpr int kStatusProxyAuthFailed = 157;
 constexpr int kRedirectPumpSteps = 10;
 constexpr int64_t kMaxDrainedRedirectBody = 64 * 1024;
 
@@ -409,7 +408,7 @@ int HttpProtocol::OnHeadersDone() {
     if (chunked_ == 0) contentLength_ = -1;
     if (contentLengthSeen_ != 0) closeAfterResponse_ = 1;
   }
-  if (!(IsRedirectStatus(statusCode_) && !redirectLocation_.IsEmpty())) static_cast<void>(FireStartTransfer(1));
+  if (IsAnswerForCaller()) static_cast<void>(FireStartTransfer(1));
   if (chunked_ != 0) {
     responseParseState_ = kChunkHeader;
     FitKeptBodyRoom();
@@ -419,6 +418,12 @@ int HttpProtocol::OnHeadersDone() {
   FitKeptBodyRoom();
   if (contentLength_ == 0) TORNELL_TRY(EndResponse());
   return SwitchTerminator("", 0);
+}
+
+// A followed redirect's answer, or a challenge answered by asking again, is
+// no transfer of the caller's: neither starts nor ends one.
+bool HttpProtocol::IsAnswerForCaller() const {
+  return !(IsRedirectStatus(statusCode_) && !redirectLocation_.IsEmpty()) && !IsChallengeToAnswer();
 }
 
 // Every byte of the body as it came goes to TransferredData: no file takes
@@ -567,6 +572,9 @@ int HttpProtocol::OnResponseBody(char* data, int length) {
                      contentLength_ <= kMaxDrainedRedirectBody && bytesTransferred_ + length <= kMaxDrainedRedirectBody;
   if (redirecting && !drain) {
     if (connected_ != 0) Close();
+    // No wait notices that close for an asynchronous request: its answer
+    // ends here.
+    if (asyncOpen_ != 0) TORNELL_TRY(EndResponse());
     return 0;
   }
   bool beyond = false;
@@ -746,7 +754,7 @@ int HttpProtocol::FinishRequest(int code) {
       return RepeatAction(action);
     }
     proxyAuthAttempts_ = 0;
-    return ReturnError(kStatusProxyAuthFailed, text.CStr());
+    return ReturnError(kHttpStatusProxyAuthFailed, text.CStr());
   }
   if (target_.followRedirects != 0 && IsRedirectStatus(statusCode_) && statusCode_ != 304 && statusCode_ != 305) {
     if (action != kHttpGet && action != kHttpPost && action != kHttpHead && target_.followRedirects != 1) {
@@ -792,7 +800,11 @@ int HttpProtocol::FollowRedirect(int action) {
   TORNELL_TRY(SetURL(location.CStr(), 1));
   static_cast<void>(FireRedirect(location.CStr(), accept));
   if (accept == 0) return ReturnError(kHttpStatusProtocolError, text.CStr());
-  for (int i = 0; i < kRedirectPumpSteps; ++i) static_cast<void>(DoEvents(0));
+  // An asynchronous request's connection is closed already, and the host's
+  // loop is not run from here.
+  if (GetTimeout() >= 0) {
+    for (int i = 0; i < kRedirectPumpSteps; ++i) static_cast<void>(DoEvents(0));
+  }
   // RFC 9110 15.4.4: a 303 names another resource, fetched with GET (HEAD
   // stays HEAD) and without a body, whatever the method was.
   if (statusCode_ == 303 && !requestMethod_.Equals("HEAD")) {

@@ -90,6 +90,8 @@ bool HttpProtocol::HasUnreadInput() const {
 }
 
 int HttpProtocol::Close() {
+  // An asynchronous upload ends with its connection.
+  StopAsyncUpload();
   if (tlsEnabled_ != 0) {
     // A connection closed on our side ends its secure channel properly.
     if (descriptor_ != -1 && UsesInternalEngine() && tls_.IsEstablished() != 0) {

@@ -14,6 +14,7 @@
 
 #include <tornell/http/HttpEntry.h>
 
+#include "HttpOnLoop.h"
 #include "PeerProcess.h"
 #include "PollHost.h"
 #include "TestPki.h"
@@ -22,49 +23,15 @@
 using testsupport::LoopComponent;
 using testsupport::PeerProcess;
 using testsupport::PollHost;
+using testsupport::StartLoopPeer;
+using testsupport::HttpOnLoop;
+using testsupport::Int;
 
 namespace {
-
-void* Int(long value) { return reinterpret_cast<void*>(static_cast<intptr_t>(value)); }
-
-bool StartLoopPeer(PeerProcess& peer) {
-  const std::string script = (testsupport::SourceDir() / "tests/netlib/http/component/loop_peer.py").string();
-  return ::access(testsupport::kPython, X_OK) == 0 && peer.Start({testsupport::kPython, script, "{port}"});
-}
 
 // openssl s_server with the test CA's server certificate, which no trusted
 // root signs: the component refuses it unless a handler accepts it.
 bool StartTlsPeer(PeerProcess& peer) { return testsupport::StartOpensslServer(peer, {"-WWW", "-quiet"}); }
-
-// An HTTP component on the host's loop.
-struct HttpOnLoop : LoopComponent {
-  HttpOnLoop(PollHost& loop, int timeout) {
-    doCall = Tornell_HTTP_Do;
-    destroy = Tornell_HTTP_Destroy;
-    textEvents = {1, 3, 5};
-    bodyEvent = TORNELL_HTTP_EVENT_TRANSFER;
-    loop.Add(*this);
-    handle = Tornell_HTTP_Create(PollHost::Callback, static_cast<LoopComponent*>(this));
-    Tornell_HTTP_Set(handle, TORNELL_HTTP_PROP_TIMEOUT, 0, Int(timeout), 0);
-    Do(TORNELL_METHOD_EXTERNAL_LOOP_ON);
-  }
-  ~HttpOnLoop() {
-    if (!destroyed) Tornell_HTTP_Destroy(handle);
-  }
-  int Get(const std::string& url) { return Do(TORNELL_HTTP_METHOD_GET, const_cast<char*>(url.c_str())); }
-  int Idle() { return static_cast<int>(reinterpret_cast<intptr_t>(Tornell_HTTP_Get(handle, TORNELL_HTTP_PROP_IDLE, 0, nullptr))); }
-  std::string Kept() {
-    int length = 0;
-    const char* data = static_cast<const char*>(Tornell_HTTP_Get(handle, TORNELL_HTTP_PROP_TRANSFERRED_DATA, 0, &length));
-    return data != nullptr ? std::string(data, static_cast<size_t>(length)) : "";
-  }
-  // EndTransfer(1) or Error: how many times the request ended.
-  int Ends() const {
-    int ends = Count(TORNELL_HTTP_EVENT_ERROR);
-    for (const auto& e : events) ends += e.id == TORNELL_HTTP_EVENT_END_TRANSFER && e.code == 1 ? 1 : 0;
-    return ends;
-  }
-};
 
 void AcceptCertificate(void** argv) { argv[4] = Int(1); }
 
@@ -241,9 +208,9 @@ TEST(HttpEventLoop, DestroyInsideEachEvent) {
   for (const bool asynchronous : {false, true}) {
     for (const Row& row : rows) {
       // A blocking call returns its failure, where the host's loop has the
-      // Error event; only a blocking call follows a redirect or waits.
+      // Error event; only a blocking call waits.
       if (!asynchronous && row.event == TORNELL_HTTP_EVENT_ERROR) continue;
-      if (asynchronous && (row.event == TORNELL_HTTP_EVENT_REDIRECT || row.event == TORNELL_EVENT_EXTERNAL_WAIT)) continue;
+      if (asynchronous && row.event == TORNELL_EVENT_EXTERNAL_WAIT) continue;
       SCOPED_TRACE(std::string(asynchronous ? "asynchronous" : "blocking") + ", event " + std::to_string(row.event));
       PollHost loop;
       HttpOnLoop http(loop, asynchronous ? -30 : 30);

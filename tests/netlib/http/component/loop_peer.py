@@ -9,8 +9,15 @@ Usage: loop_peer.py PORT. Paths:
   /delay/MS   200 "ok" after MS milliseconds
   /redirect   302 to /bytes/10, setting a cookie
   /close/N    200 with N bytes and Connection: close, then a close
-Runs until killed.
+  /to/CODE/P  CODE with Location P (the rest of the path, "http:" kept)
+  /echo       200 with the method and the body's length
+  /digest     the same behind a Digest login (user "user", password "pw")
+  /refuse     413 with Connection: close, the body left unread, then a close
+  /slowread/MS  reads the body 64 KB every MS milliseconds, then /echo
+Request bodies are read by their Content-Length. Runs until killed.
 """
+import hashlib
+import re
 import socket
 import sys
 import threading
@@ -35,7 +42,54 @@ def wait_for_close(conn, seconds):
         pass
 
 
-def answer(conn, path):
+def md5(text):
+    return hashlib.md5(text.encode()).hexdigest()
+
+
+DIGEST_REALM = "loop"
+DIGEST_NONCE = "c0ffee0123456789"
+
+
+def digest_ok(method, path, headers):
+    value = headers.get("authorization", "")
+    if not value.startswith("Digest "):
+        return False
+    fields = dict(re.findall(r'(\w+)="?([^",]*)"?', value[7:]))
+    if fields.get("username") != "user" or fields.get("nonce") != DIGEST_NONCE or fields.get("uri") != path:
+        return False
+    ha1 = md5("user:%s:pw" % DIGEST_REALM)
+    ha2 = md5("%s:%s" % (method, path))
+    if fields.get("qop"):
+        expected = md5(":".join([ha1, DIGEST_NONCE, fields.get("nc", ""), fields.get("cnonce", ""), fields["qop"], ha2]))
+    else:
+        expected = md5("%s:%s:%s" % (ha1, DIGEST_NONCE, ha2))
+    return fields.get("response") == expected
+
+
+def echo(conn, method, body):
+    text = b"%s %d" % (method.encode(), len(body))
+    conn.sendall(head(b"200 OK", len(text)) + text)
+    return True
+
+
+def answer(conn, path, method="GET", headers=None, body=b""):
+    headers = headers or {}
+    if path.startswith("/to/"):
+        code, location = path[len("/to/"):].split("/", 1)
+        location = location if location.startswith("http") else "/" + location
+        reason = {"301": b"Moved", "302": b"Found", "303": b"See Other", "307": b"Temporary", "308": b"Permanent"}
+        status = code.encode() + b" " + reason.get(code, b"Redirect")
+        conn.sendall(head(status, 5, b"Location: " + location.encode() + b"\r\n") + b"moved")
+        return True
+    if path == "/echo":
+        return echo(conn, method, body)
+    if path == "/digest":
+        if digest_ok(method, path, headers):
+            return echo(conn, method, body)
+        challenge = b'WWW-Authenticate: Digest realm="%s", nonce="%s", qop="auth", algorithm=MD5\r\n' % (
+            DIGEST_REALM.encode(), DIGEST_NONCE.encode())
+        conn.sendall(head(b"401 Unauthorized", 6, challenge) + b"log in")
+        return True
     if path.startswith("/bytes/") or path.startswith("/paced/"):
         n = int(path[len("/bytes/"):])
         conn.sendall(head(b"200 OK", n))
@@ -67,18 +121,46 @@ def answer(conn, path):
     return True
 
 
+def read_body(conn, data, length, pause):
+    body = data[:length]
+    data = data[length:]
+    while len(body) < length:
+        if pause:
+            time.sleep(pause)
+        chunk = conn.recv(min(65536, length - len(body)))
+        if not chunk:
+            break
+        body += chunk
+    return body, data
+
+
 def serve(conn):
     data = b""
     try:
         while True:
             while b"\r\n\r\n" not in data:
-                chunk = conn.recv(4096)
+                chunk = conn.recv(65536)
                 if not chunk:
                     return
                 data += chunk
             request, data = data.split(b"\r\n\r\n", 1)
-            path = request.split(b"\r\n", 1)[0].split(b" ")[1].decode()
-            if not answer(conn, path):
+            lines = request.decode("latin-1").split("\r\n")
+            method, path = lines[0].split(" ")[:2]
+            headers = {}
+            for line in lines[1:]:
+                name, _, value = line.partition(":")
+                headers[name.strip().lower()] = value.strip()
+            length = int(headers.get("content-length", "0"))
+            if path == "/refuse" and length:
+                conn.sendall(head(b"413 Payload Too Large", 0, b"Connection: close\r\n"))
+                conn.shutdown(socket.SHUT_WR)
+                time.sleep(0.2)
+                return
+            pause = int(path[len("/slowread/"):]) / 1000.0 if path.startswith("/slowread/") else 0
+            body, data = read_body(conn, data, length, pause)
+            if pause:
+                path = "/echo"
+            if not answer(conn, path, method, headers, body):
                 return
     except OSError:
         pass

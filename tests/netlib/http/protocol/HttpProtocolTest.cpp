@@ -259,7 +259,8 @@ TEST(HttpProtocol, InterruptedWaitGives301AndKeepsItsText) {
   TestProtocol http;
   http.during = [](TestProtocol& self) {
     EXPECT_EQ(self.DoAction(kHttpInterrupt), 0);  // the one re-entry allowed
-    EXPECT_EQ(self.GetCurrentAction(), 0);
+    // The call runs on to its next wait step, which stops it.
+    EXPECT_EQ(self.GetCurrentAction(), kHttpGet);
     for (int i = 0; i < 100 && self.DoEvents(1) != kWaitStop; ++i) {
     }
     return 0;

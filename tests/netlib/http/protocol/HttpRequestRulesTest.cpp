@@ -371,9 +371,9 @@ TEST_F(RequestRules, HeldBackBodyAnswerReachesTheFileOnce) {
   EXPECT_EQ(Take().size(), 2u);
 }
 
-// The host's own event loop (a negative Timeout) has no blocking call to
-// send a held body from once the answer comes: the body is not held.
-TEST(RequestRulesAsync, TheBodyIsNotHeldBack) {
+// An asynchronous request answers the challenge as its blocking twin does,
+// so it holds the body back by the same rule.
+TEST(RequestRulesAsync, TheBodyIsHeldBackAsInABlockingCall) {
   for (const int scheme : {kAuthDigest, kAuthNtlm}) {
     Client client;
     ASSERT_EQ(client.SetAuthScheme(scheme), 0);
@@ -381,7 +381,7 @@ TEST(RequestRulesAsync, TheBodyIsNotHeldBack) {
     ASSERT_EQ(client.SetPassword("p@ss"), 0);
     EXPECT_TRUE(client.IsBodyWithheld()) << scheme;
     ASSERT_EQ(client.SetTimeout(-1, 1), 0);
-    EXPECT_FALSE(client.IsBodyWithheld()) << scheme;
+    EXPECT_TRUE(client.IsBodyWithheld()) << scheme;
   }
 }
 

@@ -1,0 +1,221 @@
+// An asynchronous request's head and body go out as the socket takes them:
+// each call sends what it can without waiting, and the socket's next
+// writable event goes on. The host's loop is never held for the peer.
+#include <tornell/core/base/Status.h>
+#include <tornell/http/headers/HeaderText.h>
+#include <tornell/http/protocol/HttpProtocol.h>
+
+namespace tornell {
+
+namespace {
+// At most this much of PostData goes to one send: the kernel takes what its
+// buffer has room for, and the rest waits for the next writable event.
+constexpr int kPostDataSend = 256 * 1024;
+}  // namespace
+
+int HttpProtocol::BeginAsyncOutput(const ByteString& head, bool inlineBody) {
+  TORNELL_TRY(asyncOut_.Assign(head));
+  asyncOutAt_ = 0;
+  asyncOutIsFilePiece_ = 0;
+  asyncUpload_ = kAsyncHead;
+  asyncNextPhase_ = kAsyncIdle;
+  asyncInlineBody_ = inlineBody ? 1 : 0;
+  return 0;
+}
+
+void HttpProtocol::StopAsyncUpload() {
+  if (asyncUpload_ == kAsyncIdle && asyncOut_.IsEmpty() && !asyncFile_.IsOpen()) return;
+  asyncUpload_ = kAsyncIdle;
+  asyncOut_.Clear();
+  asyncOutAt_ = 0;
+  asyncFile_.Close();
+  uploading_ = 0;
+}
+
+// Sends from `data` what the socket takes now: 0 with `taken` set (all or
+// part of it), or the send's error.
+int HttpProtocol::SendWithoutWaiting(const char* data, int length, int& taken) {
+  taken = 0;
+  if (length <= 0) return 0;
+  const int status = Send(data, length, 0);
+  if (status == 0) {
+    taken = length;
+    return 0;
+  }
+  if (status != kStatusWouldBlock) return status;
+  taken = GetBytesSent();
+  return 0;
+}
+
+// What is framed already: `drained` once it has all gone (a file piece's
+// progress then raised); 0 or the send's error.
+int HttpProtocol::FlushAsyncOutput(bool& drained) {
+  drained = true;
+  const int left = asyncOut_.Length() - asyncOutAt_;
+  if (left <= 0) return 0;
+  int taken = 0;
+  TORNELL_TRY(SendWithoutWaiting(asyncOut_.Data() + asyncOutAt_, left, taken));
+  asyncOutAt_ += taken;
+  if (asyncOutAt_ < asyncOut_.Length()) {
+    drained = false;
+    return 0;
+  }
+  asyncOut_.Clear();
+  asyncOutAt_ = 0;
+  if (asyncOutIsFilePiece_ != 0) {
+    asyncOutIsFilePiece_ = 0;
+    // The piece is gone: its progress, and whether the upload goes on.
+    const int progress = OnFileProgress(asyncFileAt_, 0);
+    if (progress != 0) return progress;
+  }
+  return 0;
+}
+
+// The next piece of the body into the output, framed as the blocking
+// upload frames it; `framed` false once the body has all been framed.
+int HttpProtocol::FrameNextBodyPiece(bool& framed) {
+  framed = true;
+  const int chunkSize = useChunkedEncoding_ != 0 && chunkSize_ > 0 ? chunkSize_ : kDefaultChunkSize;
+  const int postLength = postData_.Length();
+  if (asyncPostAt_ < postLength) {
+    const int piece = postLength - asyncPostAt_ < chunkSize ? postLength - asyncPostAt_ : chunkSize;
+    TORNELL_TRY(http::AppendChunkHeader(asyncOut_, piece));
+    TORNELL_TRY(asyncOut_.Append(postData_.CStr() + asyncPostAt_, piece));
+    TORNELL_TRY(asyncOut_.Append(http::kChunkTrailer));
+    asyncPostAt_ += piece;
+    return 0;
+  }
+  if (asyncFile_.IsOpen() && asyncFileAt_ < asyncFileSize_) {
+    const long left = asyncFileSize_ - asyncFileAt_;
+    const int piece = static_cast<int>(left < chunkSize ? left : chunkSize);
+    if (useChunkedEncoding_ != 0) TORNELL_TRY(http::AppendChunkHeader(asyncOut_, piece));
+    const int at = asyncOut_.Length();
+    TORNELL_TRY(asyncOut_.Resize(at + piece));
+    TORNELL_TRY(asyncFile_.Read(asyncOut_.Data() + at, static_cast<unsigned>(piece)));
+    if (useChunkedEncoding_ != 0) TORNELL_TRY(asyncOut_.Append(http::kChunkTrailer));
+    asyncFileAt_ += piece;
+    asyncOutIsFilePiece_ = 1;
+    return 0;
+  }
+  if (useChunkedEncoding_ != 0 && asyncLastChunkDue_ != 0) {
+    asyncLastChunkDue_ = 0;
+    return asyncOut_.Set(http::kLastChunk);
+  }
+  framed = false;
+  return 0;
+}
+
+int HttpProtocol::StartAsyncBody() {
+  if (log_.Level() >= 2) TORNELL_TRY(LogText(2, "Preparing PostData", "Info"));
+  static_cast<void>(FireStartTransfer(0));
+  if (log_.Level() >= 2) TORNELL_TRY(LogText(2, "Sending Body", "Info"));
+  uploading_ = 1;
+  if (keepTransferredRequest_ != 0) transferredRequest_.Clear();
+  asyncPostAt_ = 0;
+  asyncFileAt_ = 0;
+  asyncLastChunkDue_ = 1;
+  if (attachedFile_.Length() != 0) {
+    if (asyncFile_.OpenRead(attachedFile_) != kFileOk) {
+      return ReturnError(kStatusCannotOpenFile, "Can't open file for reading.");
+    }
+    asyncFileSize_ = asyncFile_.Size();
+    if (asyncFileSize_ < 0) return ReturnError(kFileReadError, "Can't read the file size.");
+  }
+  if (!postData_.IsEmpty() && debugTrace_ != 0) {
+    static_cast<void>(FireTransfer(0, postData_.Length(), -1, postData_.Data(), postData_.Length()));
+  }
+  return 0;
+}
+
+int HttpProtocol::EndAsyncBody() {
+  asyncFile_.Close();
+  if (!postData_.IsEmpty()) {
+    if (log_.Level() >= 3) TORNELL_TRY(LogBody(postData_.CStr(), postData_.Length(), "RequestBody"));
+    if (keepTransferredRequest_ != 0) TORNELL_TRY(transferredRequest_.Assign(postData_));
+  }
+  if (attachedFile_.Length() != 0 && (keepTransferredRequest_ != 0 || log_.Level() >= 3)) {
+    TORNELL_TRY(RecordAttachedFile());
+  }
+  uploading_ = 0;
+  static_cast<void>(FireEndTransfer(0));
+  return 0;
+}
+
+// PostData without chunk framing leaves straight from its own bytes.
+int HttpProtocol::SendPostDataDirect(bool& blocked) {
+  blocked = false;
+  while (asyncPostAt_ < postData_.Length()) {
+    const int left = postData_.Length() - asyncPostAt_;
+    const int length = left < kPostDataSend ? left : kPostDataSend;
+    int taken = 0;
+    TORNELL_TRY(SendWithoutWaiting(postData_.CStr() + asyncPostAt_, length, taken));
+    asyncPostAt_ += taken;
+    if (taken < length) {
+      blocked = true;
+      return 0;
+    }
+  }
+  return 0;
+}
+
+int HttpProtocol::RunAsyncUpload() {
+  for (;;) {
+    bool drained = true;
+    TORNELL_TRY(FlushAsyncOutput(drained));
+    if (!drained) return 0;
+    switch (asyncUpload_) {
+      case kAsyncHead:
+        // The head is gone (with a small body in the same write).
+        if (asyncInlineBody_ != 0) {
+          asyncInlineBody_ = 0;
+          TORNELL_TRY(EndAsyncBody());
+        }
+        asyncUpload_ = asyncNextPhase_;
+        continue;
+      case kAsyncBodyStart:
+        TORNELL_TRY(StartAsyncBody());
+        asyncUpload_ = kAsyncBody;
+        continue;
+      case kAsyncBody: {
+        if (useChunkedEncoding_ == 0 && asyncPostAt_ < postData_.Length()) {
+          bool blocked = false;
+          TORNELL_TRY(SendPostDataDirect(blocked));
+          if (blocked) return 0;
+        }
+        bool framed = false;
+        TORNELL_TRY(FrameNextBodyPiece(framed));
+        if (framed) continue;
+        asyncUpload_ = kAsyncIdle;
+        return EndAsyncBody();
+      }
+      default:
+        asyncUpload_ = kAsyncIdle;
+        return 0;
+    }
+  }
+}
+
+// Called when the request has gone out in part and whenever the socket can
+// take more. A failure ends the request, unless its answer has come whole
+// already (a server refusing the body answers and closes).
+void HttpProtocol::PumpAsyncUpload() {
+  if (asyncUpload_ == kAsyncIdle || pumpingUpload_ != 0) return;
+  if (descriptor_ == -1 || responseDone_ != 0) {
+    StopAsyncUpload();
+    return;
+  }
+  pumpingUpload_ = 1;
+  const int status = RunAsyncUpload();
+  pumpingUpload_ = 0;
+  if (status == 0) return;
+  const bool answered = responseDone_ != 0 && !statusLine_.IsEmpty();
+  StopAsyncUpload();
+  if (!answered) EndAsyncRequest(status, GetLastErrorText());
+}
+
+int HttpProtocol::NotifyReadyToSend() {
+  PumpAsyncUpload();
+  return TransferConnection::NotifyReadyToSend();
+}
+
+}  // namespace tornell

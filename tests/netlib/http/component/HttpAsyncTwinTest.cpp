@@ -1,0 +1,188 @@
+// An asynchronous request is its blocking twin: each row runs on the tests'
+// poll host twice with the same settings, once blocking (a positive Timeout:
+// the method returns the result) and once asynchronous (a negative one: the
+// events end it), and both give the same end, status line, body and events.
+// Against the scripted server of the event-loop tests on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "HttpOnLoop.h"
+#include "PeerProcess.h"
+#include "TestSupport.h"
+
+using testsupport::HttpOnLoop;
+using testsupport::Int;
+using testsupport::LoopComponent;
+using testsupport::PeerProcess;
+using testsupport::PollHost;
+using testsupport::StartLoopPeer;
+
+namespace {
+
+struct Settings {
+  int method = TORNELL_HTTP_METHOD_GET;
+  size_t postBytes = 0;
+  const char* digestPassword = nullptr;  // a Digest login with user "user"
+  bool interruptOnRegister = false;
+};
+
+// What a request came to, as a user sees it.
+struct Outcome {
+  int code = -1;
+  std::string text;
+  std::string status;
+  std::string body;
+  // Start and end of each transfer, status lines and redirects, in order.
+  std::vector<std::string> trace;
+};
+
+std::string Trace(const testsupport::LoopEvent& e) {
+  switch (e.id) {
+    case TORNELL_HTTP_EVENT_START_TRANSFER: return "start " + std::to_string(e.code);
+    case TORNELL_HTTP_EVENT_END_TRANSFER: return "end " + std::to_string(e.code);
+    case TORNELL_HTTP_EVENT_REDIRECT: return "redirect";
+    case TORNELL_HTTP_EVENT_STATUS: return "status";
+    default: return "";
+  }
+}
+
+Outcome RunOnce(const std::string& url, const Settings& settings, bool asynchronous) {
+  PollHost loop;
+  HttpOnLoop http(loop, asynchronous ? -20 : 20);
+  Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_FOLLOW_REDIRECTS, 0, Int(1), 0);
+  const std::string post(settings.postBytes, 'p');
+  if (!post.empty()) Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_POST_DATA, 0, post.data(), static_cast<int>(post.size()));
+  if (settings.digestPassword != nullptr) {
+    Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_AUTH_SCHEME, 0, Int(1), 0);
+    Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_USER, 0, "user", 0);
+    Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_PASSWORD, 0, settings.digestPassword, 0);
+  }
+  bool interrupted = false;
+  http.onEvent = [&](LoopComponent& c, int id, void**) {
+    if (id == TORNELL_EVENT_EXTERNAL_REGISTER && settings.interruptOnRegister && !interrupted) {
+      interrupted = true;
+      c.Do(TORNELL_HTTP_METHOD_INTERRUPT);
+    }
+  };
+  Outcome out;
+  out.code = http.Do(settings.method, const_cast<char*>(url.c_str()));
+  if (out.code != 0) out.text = Tornell_HTTP_GetLastError(http.handle);
+  if (asynchronous && out.code == 0) {
+    EXPECT_TRUE(loop.Run([&] { return http.Ends() > 0; }, 20000)) << url;
+    const testsupport::LoopEvent& end = http.events.back();
+    if (end.id == TORNELL_HTTP_EVENT_ERROR) {
+      out.code = static_cast<int>(end.code);
+      out.text = end.text;
+    }
+  }
+  // Nothing more comes for it.
+  const size_t raised = http.events.size();
+  loop.Run([] { return false; }, 100);
+  EXPECT_EQ(http.events.size(), raised) << url;
+  EXPECT_LE(http.Ends(), 1) << url;
+  for (const testsupport::LoopEvent& e : http.events) {
+    if (!Trace(e).empty()) out.trace.push_back(Trace(e));
+  }
+  const char* status = static_cast<const char*>(Tornell_HTTP_Get(http.handle, TORNELL_HTTP_PROP_STATUS_LINE, 0, nullptr));
+  out.status = status != nullptr ? status : "";
+  out.body = http.Kept();
+  return out;
+}
+
+std::string Joined(const std::vector<std::string>& trace) {
+  std::string text;
+  for (const std::string& t : trace) text += t + "; ";
+  return text;
+}
+
+}  // namespace
+
+TEST(HttpAsyncTwin, EachRequestEndsAsItsBlockingTwin) {
+  PeerProcess peer, other;
+  REQUIRE_OR_SKIP(StartLoopPeer(peer) && StartLoopPeer(other), "python3 is missing");
+  const std::string base = "http://127.0.0.1:" + std::to_string(peer.port());
+  const std::string elsewhere = "http://127.0.0.1:" + std::to_string(other.port());
+  const Settings post{TORNELL_HTTP_METHOD_POST, 100000};
+  struct Row {
+    const char* name;
+    std::string url;
+    Settings settings;
+    int code;             // the blocking call's result
+    const char* status;   // a part of the final status line
+    std::string body;     // TransferredData at the end
+  };
+  const std::string ten = std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10);
+  const std::vector<Row> rows = {
+      {"301", base + "/to/301/bytes/10", {}, 0, "200", ten},
+      {"302", base + "/to/302/bytes/10", {}, 0, "200", ten},
+      {"303", base + "/to/303/bytes/10", {}, 0, "200", ten},
+      {"307", base + "/to/307/bytes/10", {}, 0, "200", ten},
+      {"308", base + "/to/308/bytes/10", {}, 0, "200", ten},
+      {"two hops", base + "/to/302/to/307/bytes/10", {}, 0, "200", ten},
+      {"to another origin", base + "/to/302/" + elsewhere + "/bytes/10", {}, 0, "200", ten},
+      {"POST through 303 becomes GET", base + "/to/303/echo", post, 0, "200", "GET 0"},
+      {"POST through 307 keeps its body", base + "/to/307/echo", post, 0, "200", "POST 100000"},
+      {"Digest GET", base + "/digest", {TORNELL_HTTP_METHOD_GET, 0, "pw"}, 0, "200", "GET 0"},
+      {"Digest POST", base + "/digest", {TORNELL_HTTP_METHOD_POST, 100000, "pw"}, 0, "200", "POST 100000"},
+      {"Digest, wrong password", base + "/digest", {TORNELL_HTTP_METHOD_GET, 0, "wrong"}, 151, "401", "log in"},
+      {"404", base + "/nothing", {}, 151, "404", ""},
+      // A body the server refuses before reading it never went whole.
+      {"413 before the body", base + "/refuse", {TORNELL_HTTP_METHOD_POST, 8 << 20}, 151, "413", ""},
+      {"interrupted in event 2001", base + "/bytes/10", {TORNELL_HTTP_METHOD_GET, 0, nullptr, true}, 301, "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Outcome blocking = RunOnce(row.url, row.settings, false);
+    const Outcome twin = RunOnce(row.url, row.settings, true);
+    EXPECT_EQ(blocking.code, row.code) << blocking.text;
+    EXPECT_NE(blocking.status.find(row.status), std::string::npos) << blocking.status;
+    EXPECT_EQ(blocking.body, row.body);
+    // A whole answer ends the asynchronous request with EndTransfer(1),
+    // whatever its status, where the blocking call returns the status's error.
+    const bool answered = !twin.trace.empty() && twin.trace.back() == "end 1" && twin.code == 0;
+    if (answered && blocking.code != 0) {
+      EXPECT_EQ(blocking.text.rfind("HTTP protocol error. " + blocking.status.substr(9, 3), 0), 0u) << blocking.text;
+    } else {
+      EXPECT_EQ(twin.code, blocking.code) << twin.text;
+      EXPECT_EQ(twin.text, blocking.text);
+    }
+    EXPECT_EQ(twin.status, blocking.status);
+    EXPECT_EQ(twin.body, blocking.body);
+    EXPECT_EQ(Joined(twin.trace), Joined(blocking.trace));
+  }
+}
+
+// The host's loop is never held by an upload: a server that reads a 5 MB
+// body over about 5 s, and a small GET beside it in the same loop, which
+// ends long before the upload does.
+TEST(HttpAsyncTwin, AnUploadNeverHoldsTheHostsLoop) {
+  PeerProcess peer;
+  REQUIRE_OR_SKIP(StartLoopPeer(peer), "python3 is missing");
+  const std::string base = "http://127.0.0.1:" + std::to_string(peer.port());
+  PollHost loop;
+  HttpOnLoop upload(loop, -30), bystander(loop, -30);
+  const std::string body(5 << 20, 'u');
+  Tornell_HTTP_Set(upload.handle, TORNELL_HTTP_PROP_POST_DATA, 0, body.data(), static_cast<int>(body.size()));
+  // 64 KB every 60 ms: about 5 s for the body.
+  std::string url = base + "/slowread/60";
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(upload.Do(TORNELL_HTTP_METHOD_POST, const_cast<char*>(url.c_str())), 0) << Tornell_HTTP_GetLastError(upload.handle);
+  // Once the upload has filled the socket, the small request starts.
+  ASSERT_FALSE(loop.Run([] { return false; }, 500));
+  ASSERT_EQ(bystander.Get(base + "/bytes/1000"), 0);
+  ASSERT_TRUE(loop.Run([&] { return bystander.Ends() > 0; }, 10000));
+  const double bystanderDone = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(bystander.Kept().size(), 1000u);
+  ASSERT_TRUE(loop.Run([&] { return upload.Ends() > 0; }, 30000));
+  const double uploadDone = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(upload.Count(TORNELL_HTTP_EVENT_ERROR), 0);
+  EXPECT_EQ(upload.Kept(), "POST " + std::to_string(body.size()));
+  EXPECT_EQ(upload.Count(TORNELL_HTTP_EVENT_END_TRANSFER), 2);  // the body sent, the answer received
+  EXPECT_GT(uploadDone, 4.0);
+  EXPECT_LT(bystanderDone, uploadDone - 2.0);
+  EXPECT_LT(loop.longestPoll, 1.0);
+}

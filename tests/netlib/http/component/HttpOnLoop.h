@@ -1,0 +1,55 @@
+#pragma once
+// An HTTP component driven by the tests' poll() host: the external loop on,
+// asynchronous with a negative Timeout, blocking with a positive one.
+#include <cstdint>
+#include <string>
+
+#include <unistd.h>
+
+#include <tornell/http/HttpEntry.h>
+
+#include "PeerProcess.h"
+#include "PollHost.h"
+#include "TestSupport.h"
+
+namespace testsupport {
+
+inline void* Int(long value) { return reinterpret_cast<void*>(static_cast<intptr_t>(value)); }
+
+// The scripted HTTP/1.1 server of the event-loop tests (loop_peer.py).
+inline bool StartLoopPeer(PeerProcess& peer) {
+  const std::string script = (SourceDir() / "tests/netlib/http/component/loop_peer.py").string();
+  return ::access(kPython, X_OK) == 0 && peer.Start({kPython, script, "{port}"});
+}
+
+// An HTTP component on the host's loop.
+struct HttpOnLoop : LoopComponent {
+  HttpOnLoop(PollHost& loop, int timeout) {
+    doCall = Tornell_HTTP_Do;
+    destroy = Tornell_HTTP_Destroy;
+    textEvents = {1, 3, 5};
+    bodyEvent = TORNELL_HTTP_EVENT_TRANSFER;
+    loop.Add(*this);
+    handle = Tornell_HTTP_Create(PollHost::Callback, static_cast<LoopComponent*>(this));
+    Tornell_HTTP_Set(handle, TORNELL_HTTP_PROP_TIMEOUT, 0, Int(timeout), 0);
+    Do(TORNELL_METHOD_EXTERNAL_LOOP_ON);
+  }
+  ~HttpOnLoop() {
+    if (!destroyed) Tornell_HTTP_Destroy(handle);
+  }
+  int Get(const std::string& url) { return Do(TORNELL_HTTP_METHOD_GET, const_cast<char*>(url.c_str())); }
+  int Idle() { return static_cast<int>(reinterpret_cast<intptr_t>(Tornell_HTTP_Get(handle, TORNELL_HTTP_PROP_IDLE, 0, nullptr))); }
+  std::string Kept() {
+    int length = 0;
+    const char* data = static_cast<const char*>(Tornell_HTTP_Get(handle, TORNELL_HTTP_PROP_TRANSFERRED_DATA, 0, &length));
+    return data != nullptr ? std::string(data, static_cast<size_t>(length)) : "";
+  }
+  // EndTransfer(1) or Error: how many times the request ended.
+  int Ends() const {
+    int ends = Count(TORNELL_HTTP_EVENT_ERROR);
+    for (const auto& e : events) ends += e.id == TORNELL_HTTP_EVENT_END_TRANSFER && e.code == 1 ? 1 : 0;
+    return ends;
+  }
+};
+
+}  // namespace testsupport
