@@ -13,6 +13,7 @@ namespace tornell {
 void Http2Engine::Reset() {
   state_ = kStreamIdle;
   remoteEnded_ = 0;
+  localEnded_ = 0;
   peerReset_ = 0;
   // A flag left by the last stream would fail this one's frames.
   peerClosed_ = 0;
@@ -187,6 +188,7 @@ int Http2Engine::SendHeaders(StringList& headers, bool endStream) {
   if (state_ == kStreamIdle) state_ = kStreamOpened;
   if (state_ == kStreamReservedLocal) state_ = kStreamHalfClosedRemote;
   if (endStream) {
+    localEnded_ = 1;
     if (state_ == kStreamOpened) {
       state_ = kStreamHalfClosedLocal;
     } else if (state_ == kStreamHalfClosedRemote) {
@@ -207,12 +209,9 @@ int Http2Engine::SendData(const char* data, int length, bool endStream) {
     // the reset) stands. A complete answer must not wait on a window the
     // server will never open.
     if (remoteEnded_ != 0) return kStatusOk;
-    if (state_ != kStreamOpened && state_ != kStreamHalfClosedRemote) {
-      return Fail(kHttp2ProtocolError,
-                  FormatMessage("PROTOCOL_ERROR: Send Data Frame with error state {0}.", StateName(state_)));
-    }
+    TORNELL_TRY(CheckSendState());
     const int left = length - sent;
-    const int64_t room = std::min<int64_t>(streamSendWindow_, connection_->ConnectionSendWindow());
+    const int64_t room = SendRoom();
     if (left > 0 && room <= 0) {
       // Both windows must open before any byte may go; the server may wait
       // for our answers first.
@@ -225,51 +224,78 @@ int Http2Engine::SendData(const char* data, int length, bool endStream) {
       if (remoteEnded_ == 0 && !owner->IsOpen()) return kStatusHttp2Closed;
       continue;
     }
-    // All the frames the windows allow (up to a bound) in one write: frames
-    // written one by one leave the last of a window in a short segment of
-    // its own, which Nagle's algorithm holds until the server's delayed
-    // acknowledgement while the server waits for it to open the window.
-    const int n = static_cast<int>(std::min<int64_t>({left, room, kSendBurst}));
-    const int frame = std::min(connection_->GetMaxFrameSize(), Http2Connection::kMinFrameSize);
-    const bool last = endStream && sent + n == length;
-    // Answers kept for our next write lead.
-    TORNELL_TRY(frameOut_.Clear());
-    TORNELL_TRY(TakeHeld(frameOut_));
-    int at = frameOut_.Length();
-    TORNELL_TRY(frameOut_.GrowUnfilled(at + n + (n / frame + 1) * kHttp2FrameHeaderSize));
-    char* out = frameOut_.Data();
-    int used = 0;
-    do {
-      const int piece = std::min(n - used, frame);
-      const int flags = last && used + piece == n ? Http2Frame::kFlagEndStream : 0;
-      BigEndian::Write(static_cast<uint64_t>(piece), out + at, 0, 3);
-      out[at + 3] = static_cast<char>(Http2Frame::kData);
-      out[at + 4] = static_cast<char>(flags);
-      BigEndian::Write(static_cast<uint64_t>(streamId_) & Http2Frame::kStreamIdMask, out + at, 5, 4);
-      if (piece > 0) std::copy(data + sent + used, data + sent + used + piece, out + at + kHttp2FrameHeaderSize);
-      at += kHttp2FrameHeaderSize + piece;
-      used += piece;
-    } while (used < n);
-    // More of the body follows at once while the windows stay open: this
-    // write may wait to leave with it. The write that ends the body or
-    // spends a window goes at once, since we wait after it.
-    const bool followed = !last && room > n && (sent + n < length || !endStream);
-    TORNELL_TRY(followed ? owner->SendFollowed(out, at) : owner->SendInChunks(out, at, at, 0));
-    sent += n;
-    streamSendWindow_ -= n;
-    connection_->SetConnectionSendWindow(connection_->ConnectionSendWindow() - n);
-    if (last) {
-      if (state_ == kStreamOpened) {
-        state_ = kStreamHalfClosedLocal;
-      } else if (state_ == kStreamHalfClosedRemote) {
-        state_ = kStreamClosed;
-      }
-    }
+    int taken = 0;
+    TORNELL_TRY(WriteDataFrames(data + sent, left, endStream, room, taken));
+    sent += taken;
     if (owner->IsInterruptPending()) {
       connection_->SetLastErrorCode(kStatusHttp2Wait);
       return kStatusOk;
     }
   } while (sent < length);
+  return kStatusOk;
+}
+
+int Http2Engine::SendAvailableData(const char* data, int length, bool endStream, int& taken) {
+  taken = 0;
+  if (connection_ == nullptr || connection_->Owner() == nullptr || remoteEnded_ != 0) return kStatusOk;
+  TORNELL_TRY(CheckSendState());
+  const int64_t room = SendRoom();
+  if (length > 0 && room <= 0) return kStatusOk;
+  return WriteDataFrames(data, length, endStream, room, taken);
+}
+
+int Http2Engine::CheckSendState() {
+  if (state_ == kStreamOpened || state_ == kStreamHalfClosedRemote) return kStatusOk;
+  return Fail(kHttp2ProtocolError, FormatMessage("PROTOCOL_ERROR: Send Data Frame with error state {0}.", StateName(state_)));
+}
+
+int64_t Http2Engine::SendRoom() const {
+  return std::min<int64_t>(streamSendWindow_, connection_->ConnectionSendWindow());
+}
+
+int Http2Engine::WriteDataFrames(const char* data, int left, bool endStream, int64_t room, int& taken) {
+  Http2Owner* owner = connection_->Owner();
+  // All the frames the windows allow (up to a bound) in one write: frames
+  // written one by one leave the last of a window in a short segment of
+  // its own, which Nagle's algorithm holds until the server's delayed
+  // acknowledgement while the server waits for it to open the window.
+  const int n = static_cast<int>(std::min<int64_t>({left, room, kSendBurst}));
+  const int frame = std::min(connection_->GetMaxFrameSize(), Http2Connection::kMinFrameSize);
+  const bool last = endStream && n == left;
+  // Answers kept for our next write lead.
+  TORNELL_TRY(frameOut_.Clear());
+  TORNELL_TRY(TakeHeld(frameOut_));
+  int at = frameOut_.Length();
+  TORNELL_TRY(frameOut_.GrowUnfilled(at + n + (n / frame + 1) * kHttp2FrameHeaderSize));
+  char* out = frameOut_.Data();
+  int used = 0;
+  do {
+    const int piece = std::min(n - used, frame);
+    const int flags = last && used + piece == n ? Http2Frame::kFlagEndStream : 0;
+    BigEndian::Write(static_cast<uint64_t>(piece), out + at, 0, 3);
+    out[at + 3] = static_cast<char>(Http2Frame::kData);
+    out[at + 4] = static_cast<char>(flags);
+    BigEndian::Write(static_cast<uint64_t>(streamId_) & Http2Frame::kStreamIdMask, out + at, 5, 4);
+    if (piece > 0) std::copy(data + used, data + used + piece, out + at + kHttp2FrameHeaderSize);
+    at += kHttp2FrameHeaderSize + piece;
+    used += piece;
+  } while (used < n);
+  // More of the body follows at once while the windows stay open: this
+  // write may wait to leave with it. The write that ends the body or
+  // spends a window goes at once, since we wait after it.
+  const bool followed = !last && room > n && (n < left || !endStream);
+  TORNELL_TRY(followed ? owner->SendFollowed(out, at) : owner->SendInChunks(out, at, at, 0));
+  taken = n;
+  streamSendWindow_ -= n;
+  connection_->SetConnectionSendWindow(connection_->ConnectionSendWindow() - n);
+  if (last) {
+    localEnded_ = 1;
+    if (state_ == kStreamOpened) {
+      state_ = kStreamHalfClosedLocal;
+    } else if (state_ == kStreamHalfClosedRemote) {
+      state_ = kStreamClosed;
+    }
+  }
   return kStatusOk;
 }
 

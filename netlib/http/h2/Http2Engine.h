@@ -88,6 +88,12 @@ class Http2Engine {
   // Sends the bytes as DATA frames within the peer's windows, waiting for
   // WINDOW_UPDATE when they are spent.
   [[nodiscard]] int SendData(const char* data, int length, bool endStream);
+  // As much of the bytes as the windows take now (up to a burst), never
+  // waiting: `taken` counts them, 0 while a window is spent or once the
+  // peer has ended the stream.
+  [[nodiscard]] int SendAvailableData(const char* data, int length, bool endStream, int& taken);
+  // The stream has sent its END_STREAM.
+  bool LocalEnded() const { return localEnded_ != 0; }
   [[nodiscard]] int Close();
   [[nodiscard]] int SendRstStream(int streamId, int errorCode);
   // The connection ends with this error: GOAWAY carries the code and text.
@@ -163,6 +169,10 @@ class Http2Engine {
   [[nodiscard]] int DeliverHeaders(const StringList& pairs);
   [[nodiscard]] int CheckResponse(int status, const ByteString& text);
   [[nodiscard]] int WriteFrame(Http2Frame& frame);
+  [[nodiscard]] int CheckSendState();
+  int64_t SendRoom() const;
+  // DATA frames for the first bytes of `data` the room allows, in one write.
+  [[nodiscard]] int WriteDataFrames(const char* data, int left, bool endStream, int64_t room, int& taken);
   [[nodiscard]] int SendAnswers();
   // No stream waits for data: window updates then matter only to the next
   // stream, and go out with the next frame written.
@@ -183,6 +193,7 @@ class Http2Engine {
   Http2Connection* connection_ = nullptr;
   uint8_t peerClosed_ = 0;
   uint8_t remoteEnded_ = 0;
+  uint8_t localEnded_ = 0;
   uint8_t peerReset_ = 0;
   // The error code of the protocol failure met while handling input, and
   // whether our GOAWAY has ended the connection for that.

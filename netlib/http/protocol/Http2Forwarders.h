@@ -33,6 +33,7 @@ class Http2Forwarders : public Http2Owner {
 
  private:
   [[nodiscard]] int Write(const char* data, int length);
+  [[nodiscard]] int Send(const char* data, int length);
   [[nodiscard]] int Flush();
 
   HttpProtocol& protocol_;

@@ -91,7 +91,7 @@ void HttpProtocol::SettleAsyncRequest() {
   }
   if (!answered) {
     if (descriptor_ != -1) Close();
-    http2Async_ = http2Reissue_ = 0;
+    http2Async_ = 0;
     static_cast<void>(http2_.Reset());
   }
   // What stopped this request does not stop the next.

@@ -24,12 +24,24 @@ int HttpProtocol::BeginAsyncOutput(const ByteString& head, bool inlineBody) {
 }
 
 void HttpProtocol::StopAsyncUpload() {
-  if (asyncUpload_ == kAsyncIdle && asyncOut_.IsEmpty() && !asyncFile_.IsOpen()) return;
+  if (asyncUpload_ == kAsyncIdle && asyncOut_.IsEmpty() && !asyncFile_.IsOpen() && asyncPiece_.IsEmpty()) return;
   asyncUpload_ = kAsyncIdle;
   asyncOut_.Clear();
   asyncOutAt_ = 0;
   asyncFile_.Close();
+  asyncPiece_.Clear();
+  asyncPieceAt_ = 0;
   uploading_ = 0;
+}
+
+int HttpProtocol::QueueOutput(const char* data, int length) {
+  if (length <= 0) return 0;
+  if (asyncOutAt_ < asyncOut_.Length()) return asyncOut_.Append(data, length);
+  asyncOut_.Clear();
+  asyncOutAt_ = 0;
+  int taken = 0;
+  TORNELL_TRY(SendWithoutWaiting(data, length, taken));
+  return taken < length ? asyncOut_.Set(data + taken, length - taken) : 0;
 }
 
 // Sends from `data` what the socket takes now: 0 with `taken` set (all or
@@ -199,13 +211,13 @@ int HttpProtocol::RunAsyncUpload() {
 // take more. A failure ends the request, unless its answer has come whole
 // already (a server refusing the body answers and closes).
 void HttpProtocol::PumpAsyncUpload() {
-  if (asyncUpload_ == kAsyncIdle || pumpingUpload_ != 0) return;
-  if (descriptor_ == -1 || responseDone_ != 0) {
+  if (pumpingUpload_ != 0 || (asyncUpload_ == kAsyncIdle && asyncOutAt_ >= asyncOut_.Length())) return;
+  if (descriptor_ == -1 || (responseDone_ != 0 && asyncUpload_ != kAsyncIdle)) {
     StopAsyncUpload();
     return;
   }
   pumpingUpload_ = 1;
-  const int status = RunAsyncUpload();
+  const int status = IsHttp2Active() ? RunAsyncHttp2Upload() : RunAsyncUpload();
   pumpingUpload_ = 0;
   if (status == 0) return;
   const bool answered = responseDone_ != 0 && !statusLine_.IsEmpty();

@@ -63,6 +63,7 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   bool TakesWholeRecords() const override;
   int OnFileProgress(long bytesSoFar, int code) override;
   int Receive(int mode) override;
+  [[nodiscard]] int ReceiveNow(int mode);
   int Close() override;
   int FireConnected(int code, const char* description) override;
   int FireDisconnected(int code, const char* description) override;
@@ -330,7 +331,12 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   bool HasRequestBody() const;
   // The asynchronous upload: the head (with a small body) framed, then the
   // body, sent as the socket takes them.
-  enum AsyncUploadPhase : uint8_t { kAsyncIdle = 0, kAsyncHead = 1, kAsyncBodyStart = 2, kAsyncBody = 3 };
+  enum AsyncUploadPhase : uint8_t { kAsyncIdle = 0, kAsyncHead = 1, kAsyncBodyStart = 2, kAsyncBody = 3,
+                                    kAsyncH2Settings = 4, kAsyncH2Open = 5 };
+  [[nodiscard]] int OpenHttp2Stream(const char* method, bool hasBody, bool withBody);
+  [[nodiscard]] int StartAsyncHttp2Request(const char* method, bool hasBody, bool withBody);
+  [[nodiscard]] int NextHttp2BodyPiece(const char*& data, int& length, bool& last);
+  [[nodiscard]] int RunAsyncHttp2Upload();
   [[nodiscard]] int BeginAsyncOutput(const ByteString& head, bool inlineBody);
   void StopAsyncUpload();
   void PumpAsyncUpload();
@@ -343,6 +349,12 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   [[nodiscard]] int EndAsyncBody();
   int NotifyReadyToSend() override;
   void OpenAsyncRequest(int action);
+ public:
+  // An asynchronous request's writes never wait: what the socket does not
+  // take now is kept and goes with its writable events.
+  bool WritesWithoutWaiting() const { return asyncOpen_ != 0; }
+  [[nodiscard]] int QueueOutput(const char* data, int length);
+ protected:
   void NoteAsyncCause(int code, const char* text);
   // A whole answer: what the blocking call does next with it (a login's
   // retry, a redirect, the held-back body); 0 or the request's failure.
@@ -352,7 +364,6 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // The answer is the request's own: not a followed redirect, not a
   // challenge the component answers by asking again.
   bool IsAnswerForCaller() const;
-  void SendReissuedHttp2Request();
   void EndAsyncResponse();
   void InterruptAsyncRequest();
   // Authorization helpers: one Digest value, one NTLM or Negotiate token.
@@ -473,8 +484,6 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   uint8_t bodyEndsWithStream_ = 0;
   // An asynchronous request went out over HTTP/2; its stream is still open.
   uint8_t http2Async_ = 0;
-  // An asynchronous HTTP/2 request with a body waits for the next wait step.
-  uint8_t http2Reissue_ = 0;
   // The server did not process the last HTTP/2 request (refused, or above
   // its GOAWAY's last stream): it may go again on a new connection.
   Http2Connection::Unprocessed http2Unprocessed_ = Http2Connection::kProcessed;
@@ -557,6 +566,13 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   FileStream asyncFile_;
   long asyncFileAt_ = 0;
   long asyncFileSize_ = 0;
+  // An asynchronous HTTP/2 request's stream, opened by the pump, and the
+  // file piece its DATA frames are taken from.
+  ShortString asyncH2Method_;
+  uint8_t asyncH2HasBody_ = 0;
+  uint8_t asyncH2WithBody_ = 0;
+  ByteString asyncPiece_;
+  int asyncPieceAt_ = 0;
   // Wait steps running (they nest inside the handlers of their events).
   int waitDepth_ = 0;
   // Stored only.

@@ -79,30 +79,39 @@ int Http2Forwarders::SendText(const char* text) {
 int Http2Forwarders::SendBytes(const char* data, int length) { return Write(data, length); }
 int Http2Forwarders::SendInChunks(const char* data, int length, int chunk, int) {
   TORNELL_TRY(Flush());
+  if (protocol_.WritesWithoutWaiting()) return protocol_.QueueOutput(data, length);
   // Never HTTP/1.1 chunk framing inside HTTP/2.
   return protocol_.SendInChunks(data, length, chunk, 0);
 }
 
 int Http2Forwarders::SendDeferrable(const char* data, int length) {
-  if (batching_) return Write(data, length);
+  if (batching_ || protocol_.WritesWithoutWaiting()) return Write(data, length);
   return protocol_.WriteFollowed([&] { return protocol_.SendData(data, length, 1, 0); });
 }
 
 int Http2Forwarders::SendFollowed(const char* data, int length) {
   TORNELL_TRY(Flush());
+  if (protocol_.WritesWithoutWaiting()) return protocol_.QueueOutput(data, length);
   return protocol_.WriteFollowed([&] { return protocol_.SendInChunks(data, length, length, 0); });
 }
 
 int Http2Forwarders::Write(const char* data, int length) {
-  if (!batching_) return protocol_.SendData(data, length, 1, 0);
-  return batch_.Append(data, length);
+  if (batching_) return batch_.Append(data, length);
+  return Send(data, length);
 }
 
 int Http2Forwarders::Flush() {
   if (batch_.IsEmpty()) return 0;
   ByteString out(std::move(batch_));
   batch_.Clear();
-  return protocol_.SendData(out.Data(), out.Length(), 1, 0);
+  return Send(out.Data(), out.Length());
+}
+
+// An asynchronous request's frames never wait for the socket: what it does
+// not take now goes with its next writable event.
+int Http2Forwarders::Send(const char* data, int length) {
+  if (protocol_.WritesWithoutWaiting()) return protocol_.QueueOutput(data, length);
+  return protocol_.SendData(data, length, 1, 0);
 }
 
 int Http2Forwarders::EndBatch() {
@@ -140,7 +149,7 @@ bool HttpProtocol::TakesWholeRecords() const { return IsHttp2Active(); }
 // close that came meanwhile is taken in now, before the connection is
 // trusted with a new stream.
 int HttpProtocol::TakeIdleHttp2Input() {
-  if (!IsConnected() || !IsHttp2Active() || GetTimeout() < 0) return kStatusOk;
+  if (!IsConnected() || !IsHttp2Active() || GetTimeout() < 0 || sendOnly_ != 0) return kStatusOk;
   TORNELL_TRY(SetReceiveEnabled(1));
   for (int step = 0; step < kIdleReadSteps && IsConnected() && HasUnreadInput(); ++step) {
     if (TransferConnection::DoEvents(0, nullptr) == kWaitStop) return kStatusInterrupted;
@@ -188,7 +197,7 @@ int HttpProtocol::SendHttp2Request(const char* method, bool hasBody, int flag) {
   // would split them (the server's SETTINGS may come during the connect).
   TORNELL_TRY(SwitchTerminator("", 0));
   TORNELL_TRY(OfferAlpnForVersion());
-  http2Async_ = http2Reissue_ = 0;
+  http2Async_ = 0;
   TORNELL_TRY(StartRequest(method));
   // Asynchronous and still connecting: the connected hook sends the
   // request once ALPN has settled the protocol.
@@ -209,37 +218,9 @@ int HttpProtocol::SendHttp2Request(const char* method, bool hasBody, int flag) {
   TORNELL_TRY(negotiatedHttpVersion_.Set("2.0"));
   DecideWithholding(hasBody);
   const bool withBody = hasBody && withholdBody_ == 0 && HasRequestBody();
+  if (sendOnly_ != 0) return StartAsyncHttp2Request(method, hasBody, withBody);
   if (withBody) TORNELL_TRY(AwaitHttp2Settings());
-  {
-    // Everything up to the HEADERS frame leaves in one send, also what
-    // answers the server's first frames meanwhile.
-    Http2Batch batch(http2Owner_);
-    if (http2_.IsPrefaceSent() == 0) {
-      const int preface = http2_.SendPreface();
-      if (preface != 0) return ReturnError(preface, http2_.GetLastErrorText());
-    }
-    http2HeadersDone_ = 0;
-    StringList headers;
-    const int built = BuildHttp2HeaderList(method, hasBody, headers);
-    if (built != 0) {
-      // Its text, not what the batch's send leaves.
-      ByteString text;
-      TORNELL_TRY(text.Set(GetLastErrorText()));
-      static_cast<void>(batch.End());
-      return ReturnError(built, text.CStr());
-    }
-    TORNELL_TRY(SetReceiveEnabled(1));
-    const int opened = http2_.OpenStream(headers, !withBody);
-    if (opened != 0) return ReturnError(opened, http2_.GetLastErrorText());
-    // A failing send reports as it did from the preface or the stream's
-    // opening. A kept connection the server closed just now never saw the
-    // request: it may go again on a new one.
-    const int sent = batch.End();
-    if (sent != 0) {
-      if (reusedConnection_ != 0) closedBeforeResponse_ = 1;
-      return ReturnError(sent, http2_.GetLastErrorText());
-    }
-  }
+  TORNELL_TRY(OpenHttp2Stream(method, hasBody, withBody));
   if (withBody) {
     static_cast<void>(FireStartTransfer(0));
     uploading_ = 1;
@@ -309,6 +290,150 @@ int HttpProtocol::SendHttp2Request(const char* method, bool hasBody, int flag) {
   const int finished = FinishBodyRequest(waited);
   if (finished == kStatusInterrupted && !waitText.IsEmpty()) return ReturnError(finished, waitText.CStr());
   return finished;
+}
+
+// Everything up to the HEADERS frame leaves in one send, also what answers
+// the server's first frames meanwhile.
+int HttpProtocol::OpenHttp2Stream(const char* method, bool hasBody, bool withBody) {
+  Http2Batch batch(http2Owner_);
+  if (http2_.IsPrefaceSent() == 0) {
+    const int preface = http2_.SendPreface();
+    if (preface != 0) return ReturnError(preface, http2_.GetLastErrorText());
+  }
+  http2HeadersDone_ = 0;
+  StringList headers;
+  const int built = BuildHttp2HeaderList(method, hasBody, headers);
+  if (built != 0) {
+    // Its text, not what the batch's send leaves.
+    ByteString text;
+    TORNELL_TRY(text.Set(GetLastErrorText()));
+    static_cast<void>(batch.End());
+    return ReturnError(built, text.CStr());
+  }
+  TORNELL_TRY(SetReceiveEnabled(1));
+  const int opened = http2_.OpenStream(headers, !withBody);
+  if (opened != 0) return ReturnError(opened, http2_.GetLastErrorText());
+  // A failing send reports as it did from the preface or the stream's
+  // opening. A kept connection the server closed just now never saw the
+  // request: it may go again on a new one.
+  const int sent = batch.End();
+  if (sent != 0) {
+    if (reusedConnection_ != 0) closedBeforeResponse_ = 1;
+    return ReturnError(sent, http2_.GetLastErrorText());
+  }
+  return kStatusOk;
+}
+
+// The asynchronous request goes out from the upload's pump: a body waits for
+// the server's SETTINGS (as the blocking call's does), the stream opens, and
+// the body follows as the windows and the socket take it.
+int HttpProtocol::StartAsyncHttp2Request(const char* method, bool hasBody, bool withBody) {
+  http2Async_ = 1;
+  TORNELL_TRY(asyncH2Method_.Set(method));
+  asyncH2HasBody_ = hasBody ? 1 : 0;
+  asyncH2WithBody_ = withBody ? 1 : 0;
+  asyncOut_.Clear();
+  asyncOutAt_ = 0;
+  asyncOutIsFilePiece_ = 0;
+  TORNELL_TRY(SetReceiveEnabled(1));
+  if (withBody && !http2_.PeerSettingsSeen()) {
+    asyncUpload_ = kAsyncH2Settings;
+    if (http2_.IsPrefaceSent() == 0) {
+      Http2Batch batch(http2Owner_);
+      const int preface = http2_.SendPreface();
+      if (preface != 0) return ReturnError(preface, http2_.GetLastErrorText());
+      const int sent = batch.End();
+      if (sent != 0) return ReturnError(sent, http2_.GetLastErrorText());
+    }
+    return kStatusOk;
+  }
+  asyncUpload_ = kAsyncH2Open;
+  return kStatusOk;
+}
+
+// The next piece of the body: PostData's own bytes, then the file's in
+// pieces of whole frames; `last` on the piece that ends the body.
+int HttpProtocol::NextHttp2BodyPiece(const char*& data, int& length, bool& last) {
+  const bool file = asyncFile_.IsOpen();
+  if (asyncPostAt_ < postData_.Length()) {
+    data = postData_.CStr() + asyncPostAt_;
+    length = postData_.Length() - asyncPostAt_;
+    last = !file;
+    return kStatusOk;
+  }
+  if (file && asyncPieceAt_ >= asyncPiece_.Length() && asyncFileAt_ < asyncFileSize_) {
+    const int frame = http2_.GetMaxFrameSize();
+    const int size = frame <= kFilePiece ? kFilePiece / frame * frame : kFilePiece;
+    const long left = asyncFileSize_ - asyncFileAt_;
+    const int n = static_cast<int>(left < size ? left : size);
+    TORNELL_TRY(asyncPiece_.Resize(n));
+    if (asyncFile_.Read(asyncPiece_.Data(), static_cast<unsigned>(n)) != kFileOk) {
+      return ReturnError(kHttpStatusProtocolError, "Cannot read AttachedFile.");
+    }
+    asyncFileAt_ += n;
+    asyncPieceAt_ = 0;
+  }
+  data = asyncPiece_.CStr() + asyncPieceAt_;
+  length = asyncPiece_.Length() - asyncPieceAt_;
+  last = !file || asyncFileAt_ >= asyncFileSize_;
+  return kStatusOk;
+}
+
+int HttpProtocol::RunAsyncHttp2Upload() {
+  for (;;) {
+    bool drained = true;
+    TORNELL_TRY(FlushAsyncOutput(drained));
+    if (!drained) return kStatusOk;
+    switch (asyncUpload_) {
+      case kAsyncH2Settings:
+        if (!http2_.PeerSettingsSeen()) return kStatusOk;
+        asyncUpload_ = kAsyncH2Open;
+        continue;
+      case kAsyncH2Open: {
+        ByteString method;
+        TORNELL_TRY(method.Assign(asyncH2Method_));
+        asyncUpload_ = asyncH2WithBody_ != 0 ? kAsyncBodyStart : kAsyncIdle;
+        TORNELL_TRY(OpenHttp2Stream(method.CStr(), asyncH2HasBody_ != 0, asyncH2WithBody_ != 0));
+        continue;
+      }
+      case kAsyncBodyStart:
+        asyncPiece_.Clear();
+        asyncPieceAt_ = 0;
+        TORNELL_TRY(StartAsyncBody());
+        asyncUpload_ = kAsyncBody;
+        continue;
+      case kAsyncBody: {
+        // A server that has answered wants no more of the body.
+        if (http2_.Engine().RemoteEnded()) {
+          StopAsyncUpload();
+          return kStatusOk;
+        }
+        const char* data = nullptr;
+        int length = 0;
+        bool last = true;
+        TORNELL_TRY(NextHttp2BodyPiece(data, length, last));
+        int taken = 0;
+        const int sent = http2_.Engine().SendAvailableData(data, length, last, taken);
+        if (sent != 0) return ReturnError(kHttpStatusProtocolError, http2_.GetLastErrorText());
+        if (asyncPostAt_ < postData_.Length()) {
+          asyncPostAt_ += taken;
+        } else {
+          asyncPieceAt_ += taken;
+        }
+        if (http2_.Engine().LocalEnded()) {
+          asyncUpload_ = kAsyncIdle;
+          TORNELL_TRY(EndAsyncBody());
+          continue;
+        }
+        // A spent window: the server's WINDOW_UPDATE goes on.
+        if (taken == 0) return kStatusOk;
+        continue;
+      }
+      default:
+        asyncUpload_ = kAsyncIdle;
+        return kStatusOk;
+    }
+  }
 }
 
 // Nobody waits for an asynchronous exchange: its end settles the HTTP/2

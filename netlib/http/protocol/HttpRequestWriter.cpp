@@ -635,20 +635,12 @@ int HttpProtocol::OnConnected(int code) {
   // A certificate a handler accepted has failed nothing.
   asyncCauseCode_ = 0;
   const int status = TransferConnection::OnConnected(code);
-  // This hook runs inside the receive step that finished the handshake, where
-  // nothing more is read: an HTTP/2 upload, which waits for the server's
-  // window updates, goes out from the host's next wait step instead.
-  if (httpVersion_.Equals("2.0") && IsHttp2Active() && HasRequestBody()) {
-    http2Reissue_ = 1;
-    return status;
-  }
   static_cast<void>(ReissueRequest());
   return status;
 }
 
 int HttpProtocol::DoEvents(int milliseconds, void* context) {
   ++waitDepth_;
-  SendReissuedHttp2Request();
   // A failing write shows in the wait's own read.
   if (IsHttp2Active()) static_cast<void>(http2_.SendHeldAnswers());
   const int result = TransferConnection::DoEvents(milliseconds, context);
@@ -659,21 +651,12 @@ int HttpProtocol::DoEvents(int milliseconds, void* context) {
 
 int HttpProtocol::PollEvents(long timeout) {
   ++waitDepth_;
-  SendReissuedHttp2Request();
   // The host waits after its poll.
   if (IsHttp2Active()) static_cast<void>(http2_.SendHeldAnswers());
   const int result = TransferConnection::PollEvents(timeout);
   --waitDepth_;
   SettleAsyncRequest();
   return result;
-}
-
-// An asynchronous HTTP/2 upload left by the connected hook goes out from the
-// host's next wait step, whichever it calls.
-void HttpProtocol::SendReissuedHttp2Request() {
-  if (http2Reissue_ == 0 || inReceive_ != 0) return;
-  http2Reissue_ = 0;
-  static_cast<void>(ReissueRequest());  // a failure ends the request
 }
 
 bool HttpProtocol::HasRequestBody() const { return !postData_.IsEmpty() || !(attachedFile_.Length() == 0); }

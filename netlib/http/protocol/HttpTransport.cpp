@@ -13,6 +13,14 @@
 namespace tornell {
 
 int HttpProtocol::Receive(int mode) {
+  const int status = ReceiveNow(mode);
+  // What came may open the way for an asynchronous upload: the server's
+  // SETTINGS, a WINDOW_UPDATE.
+  if (asyncUpload_ != kAsyncIdle) PumpAsyncUpload();
+  return status;
+}
+
+int HttpProtocol::ReceiveNow(int mode) {
   // Everything but the common case keeps the transport's own path: lines,
   // TLS records, a proxy exchange, a queue or its read-ahead still holding
   // bytes, a pending close, or a cap on the time one receive may take.

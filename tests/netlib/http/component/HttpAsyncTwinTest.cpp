@@ -12,6 +12,7 @@
 
 #include "HttpOnLoop.h"
 #include "PeerProcess.h"
+#include "TestPki.h"
 #include "TestSupport.h"
 
 using testsupport::HttpOnLoop;
@@ -156,33 +157,68 @@ TEST(HttpAsyncTwin, EachRequestEndsAsItsBlockingTwin) {
   }
 }
 
-// The host's loop is never held by an upload: a server that reads a 5 MB
-// body over about 5 s, and a small GET beside it in the same loop, which
-// ends long before the upload does.
+// The scripted HTTP/2 server of the HTTP/2 rules tests, over TLS with the
+// test PKI's certificate (accepted by the components' handler).
+bool StartH2Peer(PeerProcess& peer, const testsupport::ScratchDir& dir) {
+  const testsupport::TestPki& pki = testsupport::TestPki::Get();
+  if (!pki.ok || !testsupport::HavePythonModule("hpack")) return false;
+  const std::string script = (testsupport::SourceDir() / "tests/netlib/http/component/h2_rules_server.py").string();
+  return peer.Start({testsupport::kPython, script, "{port}", pki.Path("srv.crt"), pki.Path("srv.key"),
+                     (dir.path() / "frames.txt").string()});
+}
+
+// The host's loop is never held by an upload: a server takes a 5 MB body
+// over about 5 s, and a small GET beside it in the same loop ends long
+// before the upload does. Over HTTP/1.1 the socket's buffer fills, over
+// HTTP/2 the server's flow-control windows open slowly.
 TEST(HttpAsyncTwin, AnUploadNeverHoldsTheHostsLoop) {
-  PeerProcess peer;
-  REQUIRE_OR_SKIP(StartLoopPeer(peer), "python3 is missing");
-  const std::string base = "http://127.0.0.1:" + std::to_string(peer.port());
-  PollHost loop;
-  HttpOnLoop upload(loop, -30), bystander(loop, -30);
+  PeerProcess plain, secure;
+  testsupport::ScratchDir dir{"h2-upload"};
+  REQUIRE_OR_SKIP(StartLoopPeer(plain), "python3 is missing");
+  REQUIRE_OR_SKIP(StartH2Peer(secure, dir), "python3-hpack, openssl or the test PKI is missing");
+  struct Row {
+    const char* name;
+    std::string upload;
+    std::string small;
+    const char* version;
+    std::string answer;  // the server's word on the body it took
+  };
   const std::string body(5 << 20, 'u');
-  Tornell_HTTP_Set(upload.handle, TORNELL_HTTP_PROP_POST_DATA, 0, body.data(), static_cast<int>(body.size()));
-  // 64 KB every 60 ms: about 5 s for the body.
-  std::string url = base + "/slowread/60";
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(upload.Do(TORNELL_HTTP_METHOD_POST, const_cast<char*>(url.c_str())), 0) << Tornell_HTTP_GetLastError(upload.handle);
-  // Once the upload has filled the socket, the small request starts.
-  ASSERT_FALSE(loop.Run([] { return false; }, 500));
-  ASSERT_EQ(bystander.Get(base + "/bytes/1000"), 0);
-  ASSERT_TRUE(loop.Run([&] { return bystander.Ends() > 0; }, 10000));
-  const double bystanderDone = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  EXPECT_EQ(bystander.Kept().size(), 1000u);
-  ASSERT_TRUE(loop.Run([&] { return upload.Ends() > 0; }, 30000));
-  const double uploadDone = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  EXPECT_EQ(upload.Count(TORNELL_HTTP_EVENT_ERROR), 0);
-  EXPECT_EQ(upload.Kept(), "POST " + std::to_string(body.size()));
-  EXPECT_EQ(upload.Count(TORNELL_HTTP_EVENT_END_TRANSFER), 2);  // the body sent, the answer received
-  EXPECT_GT(uploadDone, 4.0);
-  EXPECT_LT(bystanderDone, uploadDone - 2.0);
-  EXPECT_LT(loop.longestPoll, 1.0);
+  const std::string h2 = "https://127.0.0.1:" + std::to_string(secure.port());
+  const std::string h1 = "http://127.0.0.1:" + std::to_string(plain.port());
+  const std::vector<Row> rows = {
+      // 64 KB every 60 ms.
+      {"HTTP/1.1", h1 + "/slowread/60", h1 + "/bytes/1000", "1.1", "POST " + std::to_string(body.size())},
+      {"HTTP/2", h2 + "/slow-upload", h2 + "/ok", "2.0", "got " + std::to_string(body.size())},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PollHost loop;
+    HttpOnLoop upload(loop, -30), bystander(loop, -30);
+    for (HttpOnLoop* http : {&upload, &bystander}) {
+      Tornell_HTTP_Set(http->handle, TORNELL_HTTP_PROP_HTTP_VERSION, 0, row.version, 0);
+      http->onEvent = [](LoopComponent&, int id, void** argv) {
+        if (id == TORNELL_HTTP_EVENT_SSL_SERVER_AUTHENTICATION) argv[4] = Int(1);
+      };
+    }
+    Tornell_HTTP_Set(upload.handle, TORNELL_HTTP_PROP_POST_DATA, 0, body.data(), static_cast<int>(body.size()));
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(upload.Do(TORNELL_HTTP_METHOD_POST, const_cast<char*>(row.upload.c_str())), 0)
+        << Tornell_HTTP_GetLastError(upload.handle);
+    // Once the upload is under way, the small request starts.
+    ASSERT_FALSE(loop.Run([] { return false; }, 500));
+    ASSERT_EQ(bystander.Get(row.small), 0);
+    ASSERT_TRUE(loop.Run([&] { return bystander.Ends() > 0; }, 10000));
+    const double bystanderDone = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(bystander.Count(TORNELL_HTTP_EVENT_ERROR), 0);
+    ASSERT_TRUE(loop.Run([&] { return upload.Ends() > 0; }, 30000));
+    const double uploadDone = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(upload.Count(TORNELL_HTTP_EVENT_ERROR), 0) << (upload.events.empty() ? "" : upload.events.back().text);
+    EXPECT_EQ(upload.Kept(), row.answer);
+    // The body sent whole, then the answer received.
+    EXPECT_EQ(upload.Count(TORNELL_HTTP_EVENT_END_TRANSFER), 2);
+    EXPECT_GT(uploadDone, 4.0);
+    EXPECT_LT(bystanderDone, uploadDone - 2.0);
+    EXPECT_LT(loop.longestPoll, 1.0);
+  }
 }

@@ -59,6 +59,8 @@ Paths:
                    request with a body is refused (REFUSED_STREAM) while our
                    SETTINGS are not acknowledged; else "got N" once its N
                    bytes are in
+  /slow-upload     a request body taken slowly: each DATA frame's window
+                   given back 1 ms for each KB of it later; "got N" at its end
 """
 import os
 import struct
@@ -176,6 +178,7 @@ class Session:
         self.last_stream = None  # set by our GOAWAY
         self.settings_acked = False
         self.uploads = {}  # stream: body bytes so far, for /settled-body
+        self.slow = set()  # streams of /slow-upload
 
     def frames(self):
         while True:
@@ -215,10 +218,17 @@ class Session:
                     path = fields.get(":path", "/")
                     if path == "/settled-body" and not flags & END_STREAM:
                         self.upload(stream)
+                    elif path == "/slow-upload" and not flags & END_STREAM:
+                        self.uploads[stream] = 0
+                        self.slow.add(stream)
                     elif self.last_stream is None or stream <= self.last_stream:
                         self.respond(path, stream)
                 elif kind == DATA and stream in self.uploads:
                     self.uploads[stream] += len(payload)
+                    if stream in self.slow and payload and not flags & END_STREAM:
+                        time.sleep(len(payload) / 1024 / 1000.0)
+                        grant = struct.pack(">I", len(payload))
+                        self.sock.sendall(frame(WINDOW, 0, 0, grant) + frame(WINDOW, 0, stream, grant))
                     if flags & END_STREAM:
                         body = b"got %d" % self.uploads.pop(stream)
                         self.sock.sendall(b"".join(headers(stream, STATUS_200) + data(stream, body, True)))
