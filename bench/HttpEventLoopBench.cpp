@@ -1,16 +1,20 @@
-// Twenty downloads of the same 4 MB file from one local nginx, all driven
-// from one epoll loop on one thread, as an event-driven program runs them.
-// Ours: twenty HTTP components in the asynchronous mode (negative Timeout)
-// under the external loop, each body counted in its Transfer event and, as
-// the component does without a LocalFile, kept whole in TransferredData
-// (curl keeps nothing). The peer: libcurl multi through
-// curl_multi_socket_action, each body counted in its write callback, with
-// its default buffer. A new connection for every download on both sides.
-// "HttpLoop20Downloads" times a run by the wall clock, "...Cpu" by the
-// process's CPU time (nginx, a child, is not in it); both count the page
-// faults of a run, memory touched for the first time. A first run is not
-// timed: the components' first bodies touch their memory for the first
-// time (a fault a page, 20 000 for the twenty), later ones use it again.
+// Twenty downloads of the same 4 MB file from one local nginx, and twenty
+// uploads (POST) of 4 MB to it, all driven from one epoll loop on one
+// thread, as an event-driven program runs them. Ours: twenty HTTP components
+// in the asynchronous mode (negative Timeout) under the external loop, each
+// answer counted in its Transfer event and, as the component does without a
+// LocalFile, kept whole in TransferredData (curl keeps nothing); each upload
+// from PostData. The peer: libcurl multi through curl_multi_socket_action,
+// each answer counted in its write callback, with its default buffer; each
+// upload from CURLOPT_POSTFIELDS. A new connection for every request on both
+// sides. nginx reads every upload whole before it answers, and logs its
+// length: each run's twenty lines are checked after it, untimed.
+// "HttpLoop20Downloads" and "HttpLoop20Uploads" time a run by the wall
+// clock, "...Cpu" by the process's CPU time (nginx, a child, is not in it);
+// all count the page faults of a run, memory touched for the first time. A
+// first run is not timed: the components' first bodies touch their memory
+// for the first time (a fault a page, 20 000 for the twenty), later ones use
+// it again.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <sys/epoll.h>
@@ -20,10 +24,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <list>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <tornell/http/HttpEntry.h>
@@ -33,10 +40,11 @@
 namespace {
 
 using benchnginx::kMidSize;
+using benchnginx::kUploadAnswer;
 using benchnginx::Server;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kDownloads = 20;
+constexpr int kRequests = 20;
 constexpr auto kRunLimit = std::chrono::seconds(30);
 constexpr auto kTick = std::chrono::milliseconds(250);
 
@@ -60,7 +68,7 @@ class EpollLoop {
  public:
   struct Watch {
     int fd;
-    int owner;  // the download it belongs to
+    int owner;  // the request it belongs to
     bool live;
   };
 
@@ -155,12 +163,54 @@ bool Ready(benchmark::State& state, const EpollLoop& loop) {
   return missing == nullptr;
 }
 
-// One untimed run of the downloads, as the components' first bodies touch
-// their memory for the first time, then one a benchmark iteration, timed by
-// the wall clock or by the process's CPU time; `run` answers the failure,
-// or "".
-void Measure(benchmark::State& state, bool cpuTime, const std::function<std::string()>& run) {
-  if (const std::string failure = run(); !failure.empty()) {
+// What each of the twenty requests of a run does: a GET of the 4 MB file,
+// or a POST of 4 MB that nginx reads whole and answers briefly.
+struct Job {
+  const char* path;
+  size_t upload;  // bytes sent as the request's body; 0: a GET
+  size_t answer;  // bytes of the answer's body
+};
+constexpr Job kDownload{"/mid.bin", 0, kMidSize};
+constexpr Job kUpload{"/upload", kMidSize, sizeof kUploadAnswer - 1};
+
+// Where the next lines of nginx's upload log will start.
+std::streamoff UploadLogEnd() {
+  std::ifstream log(Server::Get().UploadLog(), std::ios::ate);
+  return log ? static_cast<std::streamoff>(log.tellg()) : 0;
+}
+
+// The uploads nginx logged past `from`: "" when there are the run's twenty,
+// each answered 200 after reading a request of the whole body and a head.
+// nginx writes a line as it ends a request, a little after the client may
+// have its answer: a bounded wait for the last ones. `from` moves past them.
+std::string CheckUploads(std::streamoff& from) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 200; ++i) {
+    lines.clear();
+    std::ifstream log(Server::Get().UploadLog());
+    log.seekg(from);
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    if (lines.size() >= kRequests) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  from = UploadLogEnd();
+  if (lines.size() != kRequests) return "nginx did not log the twenty uploads";
+  for (const std::string& line : lines) {
+    const size_t length = line.rfind("200 ", 0) == 0 ? std::strtoul(line.c_str() + 4, nullptr, 10) : 0;
+    if (length <= kMidSize || length > kMidSize + 4096) return "nginx did not read an upload whole: " + line;
+  }
+  return "";
+}
+
+// One untimed run, as the components' first bodies touch their memory for
+// the first time, then one a benchmark iteration, timed by the wall clock or
+// by the process's CPU time; `run` answers the failure, or "". After each
+// run of uploads nginx's log is checked, outside the time.
+void Measure(benchmark::State& state, bool cpuTime, const Job& job, const std::function<std::string()>& run) {
+  std::streamoff logged = job.upload != 0 ? UploadLogEnd() : 0;
+  std::string failure = run();
+  if (failure.empty() && job.upload != 0) failure = CheckUploads(logged);
+  if (!failure.empty()) {
     state.SkipWithError(failure.c_str());
     return;
   }
@@ -169,21 +219,27 @@ void Measure(benchmark::State& state, bool cpuTime, const std::function<std::str
   for (auto _ : state) {
     const double faulted = PageFaults();
     const double started = ProcessCpuSeconds();
-    const std::string failure = run();
+    failure = run();
     const double spent = ProcessCpuSeconds() - started;
+    faults += PageFaults() - faulted;
+    if (failure.empty() && job.upload != 0) {
+      state.PauseTiming();
+      failure = CheckUploads(logged);
+      state.ResumeTiming();
+    }
     if (!failure.empty()) {
       state.SkipWithError(failure.c_str());
       break;
     }
     cpu += spent;
-    faults += PageFaults() - faulted;
     if (cpuTime) state.SetIterationTime(spent);
   }
   state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
   state.counters["faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
 }
 
-struct Download {
+// One request of a run as the loop sees it: the answer's bytes, its end.
+struct Exchange {
   size_t bytes = 0;
   bool ended = false;
   bool failed = false;
@@ -198,7 +254,7 @@ struct Component {
   EpollLoop* loop = nullptr;
   int index = 0;
   void* handle = nullptr;
-  Download download;
+  Exchange exchange;
 };
 
 int OnEvent(void* context, int id, int, void** argv, int* lengths) {
@@ -221,14 +277,14 @@ int OnEvent(void* context, int id, int, void** argv, int* lengths) {
       if (argv[0] != nullptr) c.loop->Remove(static_cast<EpollLoop::Watch*>(argv[0]));
       break;
     case TORNELL_HTTP_EVENT_TRANSFER:
-      if (Value(argv[0]) == 1) c.download.bytes += static_cast<size_t>(lengths[3]);
+      if (Value(argv[0]) == 1) c.exchange.bytes += static_cast<size_t>(lengths[3]);
       break;
     case TORNELL_HTTP_EVENT_END_TRANSFER:
-      if (Value(argv[0]) == 1) c.download.ended = true;
+      if (Value(argv[0]) == 1) c.exchange.ended = true;
       break;
     case TORNELL_HTTP_EVENT_ERROR:
-      c.download.failed = true;
-      c.download.ended = true;
+      c.exchange.failed = true;
+      c.exchange.ended = true;
       break;
     default:
       break;
@@ -242,20 +298,22 @@ void ExternalPoll(void* handle) {
   Tornell_HTTP_Do(handle, TORNELL_METHOD_EXTERNAL_POLL, 1, argv, lengths);
 }
 
-// Returns the failure, or "" when every download came whole.
-std::string OursRun(EpollLoop& loop, std::vector<std::unique_ptr<Component>>& components, const std::string& url) {
+// Returns the failure, or "" when every answer came whole.
+std::string OursRun(EpollLoop& loop, std::vector<std::unique_ptr<Component>>& components, const std::string& url,
+                    const Job& job) {
+  const int method = job.upload != 0 ? TORNELL_HTTP_METHOD_POST : TORNELL_HTTP_METHOD_GET;
   for (auto& c : components) {
-    c->download = Download{};
+    c->exchange = Exchange{};
     void* argv[1] = {const_cast<char*>(url.c_str())};
     int lengths[1] = {0};
-    if (Tornell_HTTP_Do(c->handle, TORNELL_HTTP_METHOD_GET, 1, argv, lengths) != 0) {
-      return std::string("Get refused: ") + Tornell_HTTP_GetLastError(c->handle);
+    if (Tornell_HTTP_Do(c->handle, method, 1, argv, lengths) != 0) {
+      return std::string("the request was refused: ") + Tornell_HTTP_GetLastError(c->handle);
     }
   }
   const bool finished = loop.Run(
       [&] {
         for (auto& c : components) {
-          if (!c->download.ended) return false;
+          if (!c->exchange.ended) return false;
         }
         return true;
       },
@@ -263,31 +321,36 @@ std::string OursRun(EpollLoop& loop, std::vector<std::unique_ptr<Component>>& co
       [&] {
         for (auto& c : components) ExternalPoll(c->handle);
       });
-  if (!finished) return "the downloads did not end in time";
+  if (!finished) return "the requests did not end in time";
   for (auto& c : components) {
-    if (c->download.failed || c->download.bytes != kMidSize) return "a download failed or came short";
+    if (c->exchange.failed || c->exchange.bytes != job.answer) return "a request failed or its answer came short";
   }
   return "";
 }
 
-void Ours(benchmark::State& state, bool cpuTime) {
+void Ours(benchmark::State& state, bool cpuTime, const Job& job) {
   EpollLoop loop;
   if (!Ready(state, loop)) return;
   const Server& server = Server::Get();
+  const std::string body(job.upload, 'u');
   std::vector<std::unique_ptr<Component>> components;
-  for (int i = 0; i < kDownloads; ++i) {
+  for (int i = 0; i < kRequests; ++i) {
     auto c = std::make_unique<Component>();
     c->loop = &loop;
     c->index = i;
     c->handle = Tornell_HTTP_Create(OnEvent, c.get());
     Tornell_HTTP_Set(c->handle, TORNELL_HTTP_PROP_TIMEOUT, 0, Slot(-30), 0);
+    if (job.upload != 0) {
+      Tornell_HTTP_Set(c->handle, TORNELL_HTTP_PROP_POST_DATA, 0, const_cast<char*>(body.data()),
+                       static_cast<int>(body.size()));
+    }
     void* argv[1] = {nullptr};
     int lengths[1] = {0};
     Tornell_HTTP_Do(c->handle, TORNELL_METHOD_EXTERNAL_LOOP_ON, 0, argv, lengths);
     components.push_back(std::move(c));
   }
-  const std::string url = server.Url("/mid.bin");
-  Measure(state, cpuTime, [&] { return OursRun(loop, components, url); });
+  const std::string url = server.Url(job.path);
+  Measure(state, cpuTime, job, [&] { return OursRun(loop, components, url, job); });
   for (auto& c : components) Tornell_HTTP_Destroy(c->handle);
 }
 
@@ -299,7 +362,7 @@ struct CurlSide {
   bool timerSet = false;
   Clock::time_point timer;
   std::vector<CURL*> easy;
-  std::vector<Download> downloads;
+  std::vector<Exchange> exchanges;
 
   long TimerLeft() const {
     if (!timerSet) return -1;
@@ -309,7 +372,7 @@ struct CurlSide {
 };
 
 size_t CountBody(char*, size_t size, size_t count, void* context) {
-  static_cast<Download*>(context)->bytes += size * count;
+  static_cast<Exchange*>(context)->bytes += size * count;
   return size * count;
 }
 
@@ -348,23 +411,23 @@ void TakeEnded(CurlSide& side) {
     if (message->msg != CURLMSG_DONE) continue;
     for (size_t i = 0; i < side.easy.size(); ++i) {
       if (side.easy[i] != message->easy_handle) continue;
-      side.downloads[i].ended = true;
-      side.downloads[i].failed = message->data.result != CURLE_OK;
+      side.exchanges[i].ended = true;
+      side.exchanges[i].failed = message->data.result != CURLE_OK;
     }
     curl_multi_remove_handle(side.multi, message->easy_handle);
   }
 }
 
-std::string PeerRun(CurlSide& side) {
+std::string PeerRun(CurlSide& side, const Job& job) {
   for (size_t i = 0; i < side.easy.size(); ++i) {
-    side.downloads[i] = Download{};
+    side.exchanges[i] = Exchange{};
     if (curl_multi_add_handle(side.multi, side.easy[i]) != CURLM_OK) return "curl_multi_add_handle failed";
   }
   int running = 0;
   const bool finished = side.loop->Run(
       [&] {
-        for (const Download& d : side.downloads) {
-          if (!d.ended) return false;
+        for (const Exchange& e : side.exchanges) {
+          if (!e.ended) return false;
         }
         return true;
       },
@@ -381,15 +444,15 @@ std::string PeerRun(CurlSide& side) {
       });
   if (!finished) {
     for (CURL* e : side.easy) curl_multi_remove_handle(side.multi, e);
-    return "the downloads did not end in time";
+    return "the requests did not end in time";
   }
-  for (const Download& d : side.downloads) {
-    if (d.failed || d.bytes != kMidSize) return "a download failed or came short";
+  for (const Exchange& e : side.exchanges) {
+    if (e.failed || e.bytes != job.answer) return "a request failed or its answer came short";
   }
   return "";
 }
 
-void Peer(benchmark::State& state, bool cpuTime) {
+void Peer(benchmark::State& state, bool cpuTime, const Job& job) {
   EpollLoop loop;
   if (!Ready(state, loop)) return;
   const Server& server = Server::Get();
@@ -400,25 +463,47 @@ void Peer(benchmark::State& state, bool cpuTime) {
   curl_multi_setopt(side.multi, CURLMOPT_SOCKETDATA, &side);
   curl_multi_setopt(side.multi, CURLMOPT_TIMERFUNCTION, OnTimer);
   curl_multi_setopt(side.multi, CURLMOPT_TIMERDATA, &side);
-  const std::string url = server.Url("/mid.bin");
-  side.downloads.resize(kDownloads);
-  for (int i = 0; i < kDownloads; ++i) {
+  const std::string url = server.Url(job.path);
+  const std::string body(job.upload, 'u');
+  // Ours sends no "Expect: 100-continue": nor does curl here, which would
+  // otherwise wait for nginx's 100 before each body.
+  curl_slist* noExpect = curl_slist_append(nullptr, "Expect:");
+  side.exchanges.resize(kRequests);
+  for (int i = 0; i < kRequests; ++i) {
     CURL* easy = curl_easy_init();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, CountBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &side.downloads[static_cast<size_t>(i)]);
-    // As ours without KeepAlive: each download on a connection of its own.
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &side.exchanges[static_cast<size_t>(i)]);
+    // As ours without KeepAlive: each request on a connection of its own.
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    if (job.upload != 0) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, noExpect);
+    }
     side.easy.push_back(easy);
   }
-  Measure(state, cpuTime, [&] { return PeerRun(side); });
+  Measure(state, cpuTime, job, [&] { return PeerRun(side, job); });
   for (CURL* e : side.easy) curl_easy_cleanup(e);
   curl_multi_cleanup(side.multi);
+  curl_slist_free_all(noExpect);
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(Ours, wall, false)->Name("HttpLoop20Downloads/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(Peer, wall, false)->Name("HttpLoop20Downloads/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(Ours, cpu, true)->Name("HttpLoop20DownloadsCpu/ours")->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK_CAPTURE(Peer, cpu, true)->Name("HttpLoop20DownloadsCpu/peer")->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(Ours, wall, false, kDownload)
+    ->Name("HttpLoop20Downloads/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Peer, wall, false, kDownload)
+    ->Name("HttpLoop20Downloads/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Ours, cpu, true, kDownload)
+    ->Name("HttpLoop20DownloadsCpu/ours")->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(Peer, cpu, true, kDownload)
+    ->Name("HttpLoop20DownloadsCpu/peer")->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(Ours, wall, false, kUpload)
+    ->Name("HttpLoop20Uploads/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Peer, wall, false, kUpload)
+    ->Name("HttpLoop20Uploads/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Ours, cpu, true, kUpload)
+    ->Name("HttpLoop20UploadsCpu/ours")->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(Peer, cpu, true, kUpload)
+    ->Name("HttpLoop20UploadsCpu/peer")->Unit(benchmark::kMillisecond)->UseManualTime();

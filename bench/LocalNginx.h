@@ -1,7 +1,11 @@
 #pragma once
 // One local nginx for the HTTP rows, started on first use and stopped at
 // exit: plain HTTP/1.1 on one port and, when openssl can make a certificate,
-// HTTP/2 on TLS 1.3 on another, both serving the files below.
+// HTTP/2 on TLS 1.3 on another, both serving the files below. The plain port
+// also takes uploads: a POST to "/upload" (up to 8 MB) is read whole before
+// it is answered "uploaded\n" (a proxy reads the body before it asks its
+// upstream, here the server itself, which gets no body), and its status and
+// request length go to a log of their own.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -24,6 +28,7 @@ namespace fs = std::filesystem;
 // "/small.txt" holds 100 bytes, "/big.bin" kBigSize, "/mid.bin" kMidSize.
 inline constexpr size_t kBigSize = 100u << 20;
 inline constexpr size_t kMidSize = 4u << 20;
+inline constexpr char kUploadAnswer[] = "uploaded\n";
 
 inline int PickPort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -63,6 +68,8 @@ class Server {
   bool TlsUp() const { return Up() && tlsPort_ != 0; }
   std::string Url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   std::string TlsUrl(const char* path) const { return "https://localhost:" + std::to_string(tlsPort_) + path; }
+  // One line an upload: its status and the request's length, head and body.
+  fs::path UploadLog() const { return dir_ / "upload.log"; }
 
   ~Server() {
     if (pid_ > 0) {
@@ -96,12 +103,16 @@ class Server {
     std::ofstream conf(dir_ / "nginx.conf");
     conf << "daemon off; master_process off; worker_processes 1;\n"
          << "pid " << (dir_ / "nginx.pid").string() << "; error_log " << (dir_ / "error.log").string() << ";\n"
-         << "events { worker_connections 64; }\nhttp {\n  access_log off;\n  keepalive_requests 10000000;\n"
-         << "  sendfile on;\n";
+         << "events { worker_connections 256; }\nhttp {\n  access_log off;\n  keepalive_requests 10000000;\n"
+         << "  sendfile on;\n  log_format upload '$status $request_length';\n";
     for (const char* t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
       conf << "  " << t << "_temp_path " << (dir_ / t).string() << ";\n";
     }
-    conf << "  server { listen 127.0.0.1:" << port_ << "; root " << (dir_ / "www").string() << "; }\n";
+    conf << "  server { listen 127.0.0.1:" << port_ << "; root " << (dir_ / "www").string() << ";\n"
+         << "    location = /upload { client_max_body_size 8m; client_body_buffer_size 8m; access_log "
+         << UploadLog().string() << " upload; proxy_pass http://127.0.0.1:" << port_
+         << "/uploaded; proxy_pass_request_body off; proxy_set_header Content-Length \"\"; }\n"
+         << "    location = /uploaded { return 200 \"uploaded\\n\"; }\n  }\n";
     if (tlsPort_ != 0) {
       conf << "  server { listen 127.0.0.1:" << tlsPort_ << " ssl http2; root " << (dir_ / "www").string()
            << "; ssl_certificate " << (dir_ / "srv.crt").string() << "; ssl_certificate_key "

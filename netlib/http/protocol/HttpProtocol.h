@@ -51,6 +51,7 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   int ExternalRegisterSocket(long descriptor, long mask, void*& handle) override;
   int ExternalUnregisterSocket(void* handle) override;
   int FireError(int code, char* description) override;
+  int OnSocketError(int code, const char* text) override;
   [[nodiscard]] int SendPlain(const char* data, int length) override;
   int OnProxyReply(const char* data, int length) override;
   int OnLog(int level, const char* message, const char* type) override;

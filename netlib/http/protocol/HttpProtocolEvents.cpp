@@ -70,6 +70,19 @@ int HttpProtocol::FireError(int code, char* description) {
   return 0;
 }
 
+// A tunnel refused or cut before it was up fails the connect that a
+// blocking call waits for. The call returns that failure with its text, so
+// no Error event reports it (that event is for ends outside a method call);
+// and nothing of an answer can come on the connection the failure closes,
+// so no transfer ends either. An asynchronous request ends with it as before.
+int HttpProtocol::OnSocketError(int code, const char* text) {
+  if (code == kStatusProxyFailed && currentAction_ != 0 && asyncOpen_ == 0) {
+    responseDone_ = 1;
+    return 0;
+  }
+  return TransferConnection::OnSocketError(code, text);
+}
+
 int HttpProtocol::FireHeader(const char* name, const char* value) {
   HttpEventSink* sink = Sink();
   if (sink == nullptr) return 0;

@@ -484,3 +484,123 @@ TEST_F(ApacheProxyDigest, AnswersOnTheKeptConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+// The events that tell how a request ended, in order: "Connected 118",
+// "Disconnected", "EndTransfer 1", "Error 118 <text>".
+class EndEvents : public authpeer::AcceptingEvents {
+ public:
+  int FireConnected(int& code, const char*&) override { return Note("Connected " + std::to_string(code)); }
+  int FireDisconnected(int&, const char*&) override { return Note("Disconnected"); }
+  int FireEndTransfer(int& direction) override { return Note("EndTransfer " + std::to_string(direction)); }
+  int FireError(int& code, const char*& text) override {
+    return Note("Error " + std::to_string(code) + " " + text);
+  }
+  bool Ended() const {
+    for (const std::string& e : trail) {
+      if (e.rfind("Error ", 0) == 0 || e == "EndTransfer 1") return true;
+    }
+    return false;
+  }
+  std::vector<std::string> trail;
+
+ private:
+  int Note(const std::string& event) {
+    trail.push_back(event);
+    return 0;
+  }
+};
+
+// squid and microsocks, each asking for a login: squid through ProxyServer
+// (an https URL, tunnelled) and through the Firewall settings, microsocks
+// through the Firewall settings.
+class RefusedTunnel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_OR_SKIP(HaveSquid(), "squid with its authentication helpers is not installed");
+    REQUIRE_OR_SKIP(socks_.Start({"microsocks", "-i", "127.0.0.1", "-p", "{port}", "-u", "user", "-P", kPassword}),
+                    "microsocks is not installed");
+    testsupport::WriteFile(www_.path() / "page.txt", testsupport::Pattern(5000, 3));
+    ASSERT_TRUE(origin_.Start({"/usr/bin/python3", "-m", "http.server", "{port}", "--bind", "127.0.0.1",
+                               "--directory", www_.path().string()}));
+    ASSERT_TRUE(StartSquid(squid_));
+  }
+  std::string Page() const { return "http://127.0.0.1:" + std::to_string(origin_.port()) + "/page.txt"; }
+
+  testsupport::TempFolder www_{"refused-tunnel-www"};
+  testsupport::PeerProcess origin_;
+  testsupport::PeerProcess socks_;
+  proxytest::Squid squid_;
+};
+
+// A refused tunnel fails the blocking call that connects: the call returns
+// 118 with the refusal's text and raises neither an Error event (that
+// reports an end outside a method call) nor an EndTransfer (no body came).
+// The asynchronous request ends with the same code and text in its one
+// Error event.
+TEST_F(RefusedTunnel, TheBlockingCallReturnsTheRefusal) {
+  const std::string squidText = "Firewall error. HTTP/1.1 407 Proxy Authentication Required.";
+  struct Case {
+    const char* name;
+    int firewallType;  // 0: squid as ProxyServer
+    const char* user;
+    const char* password;
+    std::string text;  // empty: the tunnel is up
+  };
+  const Case cases[] = {
+      {"squid, no login", 0, "", "", squidText},
+      {"squid, wrong password", 0, "user", "wrong!", squidText},
+      {"squid CONNECT, wrong password", kFirewallTunnel, "user", "wrong!", squidText},
+      {"socks5, wrong password", kFirewallSocks5, "user", "wrong!", "firewall authentication failed: 2"},
+      {"socks5, no login", kFirewallSocks5, "", "", "no acceptable firewall authentication methods"},
+      {"socks5, right login", kFirewallSocks5, "user", kPassword, ""},
+  };
+  for (const Case& c : cases) {
+    for (const bool async : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (async ? ", asynchronous" : ", blocking"));
+      http1test::Client client;
+      EndEvents events;
+      client.SetEventSink(static_cast<ComponentHandle*>(&events));
+      std::string url = Page();
+      if (c.firewallType == 0) {
+        ASSERT_EQ(client.proxyServer_.Set("127.0.0.1"), 0);
+        client.proxyPort_ = squid_.peer.port();
+        ASSERT_EQ(client.SetProxyUser(c.user), 0);
+        ASSERT_EQ(client.SetProxyPassword(c.password), 0);
+        // squid refuses before it connects: nothing need listen there.
+        url = "https://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/";
+      } else {
+        ASSERT_EQ(client.SetFirewallType(c.firewallType), 0);
+        ASSERT_EQ(client.SetFirewallHost("127.0.0.1"), 0);
+        ASSERT_EQ(client.SetFirewallPort(c.firewallType == kFirewallTunnel ? squid_.peer.port() : socks_.port()), 0);
+        ASSERT_EQ(client.SetFirewallUser(c.user), 0);
+        ASSERT_EQ(client.SetFirewallPassword(c.password), 0);
+      }
+      if (async) {
+        ASSERT_EQ(client.SetTimeout(static_cast<unsigned>(-10), 1), 0);
+      }
+      const int result = client.Run(kHttpGet, url);
+      if (async) {
+        EXPECT_EQ(result, 0);
+        for (int i = 0; i < 1000 && !events.Ended(); ++i) static_cast<void>(client.DoEvents(10));
+      }
+      std::vector<std::string> ends;
+      if (c.text.empty()) {
+        EXPECT_EQ(result, 0) << client.GetLastErrorText();
+        EXPECT_TRUE(client.Body() == testsupport::Pattern(5000, 3));
+        ends = {"Connected 0", "EndTransfer 1"};
+      } else if (async) {
+        ends = {"Connected 118", "Disconnected", "Error 118 " + c.text};
+      } else {
+        EXPECT_EQ(result, kStatusProxyFailed);
+        EXPECT_EQ(client.GetLastErrorText(), c.text);
+        ends = {"Connected 118", "Disconnected"};
+      }
+      EXPECT_EQ(events.trail, ends);
+      EXPECT_EQ(client.GetSocketHandle(), -1);
+    }
+  }
+}
+
+}  // namespace
