@@ -51,7 +51,8 @@ int KerberosClient::Reset() {
   encodeAuthToken_ = 0;
   kdcOptions_ = 0;
   ByteString* cleared[] = {&password_, &realm_, &user_, &servicePrincipal_, &ticket_, &sessionKey_,
-                           &receiveBuffer_, &apReqToken_, &authToken_, &salt_, &subkey_, &resultText_};
+                           &receiveBuffer_, &apReqToken_, &authToken_, &salt_, &s2kparams_, &subkey_,
+                           &resultText_};
   for (ByteString* field : cleared) field->Clear();
   TORNELL_TRY(etypeList_.Set(kDefaultEtypes, sizeof kDefaultEtypes));
   resultCode_ = 0;
@@ -171,8 +172,8 @@ int KerberosClient::Authenticate() {
   interruptRequest_ = 0;
   interrupted_ = 0;
   resultCode_ = 0;
-  ByteString* cleared[] = {&resultText_, &receiveBuffer_, &sessionKey_, &ticket_, &apReqToken_,
-                           &authToken_,  &salt_,          &subkey_};
+  ByteString* cleared[] = {&resultText_, &receiveBuffer_, &sessionKey_, &ticket_,  &apReqToken_,
+                           &authToken_,  &salt_,          &s2kparams_,  &subkey_};
   for (ByteString* field : cleared) field->Clear();
   preauthSent_ = false;
   if (user_.IsEmpty() || realm_.IsEmpty()) {

@@ -52,7 +52,8 @@ constexpr int kKerberosPreauthRequired = 5;
 constexpr int kKerberosTokenBuilt = 6;
 
 constexpr uint32_t kKerberosDefaultIterations = 4096;
-// A count from the KDC above this would run for minutes to hours.
+// Counts from this on are refused, as MIT refuses them: a count from the KDC
+// that large would run for minutes to hours (0 stands for 2^32).
 constexpr uint32_t kKerberosMaxIterations = 1u << 24;
 
 class KerberosClient : public UDPPort {
@@ -118,6 +119,8 @@ class KerberosClient : public UDPPort {
   [[nodiscard]] static int DecryptReplyPart(const ByteString& encryptedData, int& etype, ByteString& cipher);
   [[nodiscard]] int ParseEncKdcRepPart(const ByteString& part, int& keyType, SecretBytes& key, int& nonce);
   [[nodiscard]] int ProcessKrbError(const ByteString& message);
+  // s2kparams becomes the string-to-key parameters of the entry that chose
+  // the encryption type; without such an entry it is left as it is.
   [[nodiscard]] int ProcessPaData(const ByteString& list, ByteString& s2kparams);
   [[nodiscard]] int LogPacket(int direction, const char* name, const ByteString& packet);
 
@@ -182,8 +185,8 @@ class KerberosClient : public UDPPort {
   [[nodiscard]] int ClientKey(int etype, const ByteString& s2kparams, SecretBytes& key);
   [[nodiscard]] int ProcessKdcReply(const ByteString& message, bool asReply);
   [[nodiscard]] int ProcessEtypeInfo(const ByteString& value, ByteString& s2kparams);
-  [[nodiscard]] int ProcessEtypeInfo2(const ByteString& value);
-  [[nodiscard]] int ApplyEtypeInfoEntry(const net::EtypeInfoEntry& entry, bool keytabMatch);
+  [[nodiscard]] int ProcessEtypeInfo2(const ByteString& value, ByteString& s2kparams);
+  [[nodiscard]] int ApplyEtypeInfoEntry(const net::EtypeInfoEntry& entry, bool keytabMatch, ByteString& s2kparams);
   // True when the client can make its key of this type: offered, or held
   // by the key table when there is one.
   bool HasKeyOfType(int etype);
@@ -192,6 +195,14 @@ class KerberosClient : public UDPPort {
   [[nodiscard]] int CheckPreauthOffer(const ByteString& eData, bool haveEData);
   [[nodiscard]] int LogFormat(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   [[nodiscard]] int ErrorResponse(const ByteString& message);
+  // code with a text naming the element of the reply that could not be read.
+  [[nodiscard]] int ReadError(int code);
+  // 447 with a text when the datagram ends before the reply it announces.
+  [[nodiscard]] int CheckWholeReply(const ByteString& message);
+  // The PBKDF2 count of aes string-to-key: 4096 without parameters; 2002
+  // with a text naming them when they are not 4 bytes or the count is 0 or
+  // kKerberosMaxIterations or more.
+  [[nodiscard]] int AesIterationCount(const ByteString& s2kparams, int bits, uint32_t& iterations);
   [[nodiscard]] int KrbErrorText(int code);
 
   SecretBytes password_;
@@ -202,6 +213,9 @@ class KerberosClient : public UDPPort {
   int state_ = kKerberosIdle;
   int etype_ = -1;
   ByteString salt_;
+  // The string-to-key parameters (the iteration count) the KDC named with
+  // the salt.
+  ByteString s2kparams_;
   ByteString ticket_;
   SecretBytes sessionKey_;
   SecretBytes subkey_;
@@ -222,6 +236,10 @@ class KerberosClient : public UDPPort {
   // pre-authentication ends the exchange instead of looping.
   bool preauthSent_ = false;
   int timeoutBound_ = 0;
+  // The reply under reading and where reading it stopped, for the text of a
+  // reply that cannot be read.
+  const char* replyName_ = "reply";
+  net::KerberosReadFault readFault_;
 };
 
 }  // namespace tornell

@@ -7,6 +7,7 @@
 #include <tornell/crypto/cipher/engine/SymmetricCipher.h>
 #include <tornell/net/kerberos/KerberosClient.h>
 #include <tornell/net/kerberos/KerberosPrimitives.h>
+#include <tornell/net/kerberos/KerberosTables.h>
 #include <tornell/pki/der/DerWriter.h>
 
 namespace tornell {
@@ -346,12 +347,40 @@ int KerberosClient::Rc4HmacDecrypt(const ByteString& ciphertext, const ByteStrin
 
 // ---- aes-cts-hmac-sha1-96 -----------------------------------------------------------------
 
+int KerberosClient::AesIterationCount(const ByteString& s2kparams, int bits, uint32_t& iterations) {
+  iterations = kKerberosDefaultIterations;
+  if (s2kparams.IsEmpty()) return kStatusOk;
+  if (s2kparams.Length() == 4) {
+    iterations = net::KerberosReadU32BigEndian(s2kparams);
+    if (iterations != 0 && iterations < kKerberosMaxIterations) return kStatusOk;
+  }
+  // The count comes from the KDC: 0 would derive nothing, a huge one would
+  // hang the caller, and a count read from other than four bytes is a guess
+  // that the KDC takes for a wrong password.
+  constexpr int kShownBytes = 16;
+  ByteString text;
+  TORNELL_TRY(text.AppendFormat("String-to-key parameters refused for %s (s2kparams",
+                                net::kerberosEtypeName(bits == 128 ? kKerberosEtypeAes128 : kKerberosEtypeAes256)));
+  for (int i = 0; i < s2kparams.Length() && i < kShownBytes; ++i) {
+    TORNELL_TRY(text.AppendFormat(" %02x", s2kparams.ByteAt(i)));
+  }
+  if (s2kparams.Length() > kShownBytes) TORNELL_TRY(text.Append(" ..."));
+  if (s2kparams.Length() != 4) {
+    TORNELL_TRY(text.AppendFormat("): %d bytes, where the iteration count takes 4.", s2kparams.Length()));
+  } else if (iterations == 0) {
+    TORNELL_TRY(text.AppendFormat("): an iteration count of 0 stands for 2^32, beyond the limit of %u.",
+                                  kKerberosMaxIterations - 1));
+  } else {
+    TORNELL_TRY(text.AppendFormat("): an iteration count of %u is beyond the limit of %u.", iterations,
+                                  kKerberosMaxIterations - 1));
+  }
+  return ReturnError(kStatusKerberosBadIterations, text.CStr());
+}
+
 int KerberosClient::AesStringToKey(const ByteString& password, const ByteString& salt, const ByteString& s2kparams,
                                    int bits, ByteString& key) {
-  const uint32_t iterations =
-      s2kparams.Length() == 0 ? kKerberosDefaultIterations : net::KerberosReadU32BigEndian(s2kparams);
-  // The count comes from the KDC's reply: 0 would derive nothing, a huge one would hang us.
-  if (iterations == 0 || iterations > kKerberosMaxIterations) return kStatusKerberosBadIterations;
+  uint32_t iterations = 0;
+  TORNELL_TRY(AesIterationCount(s2kparams, bits, iterations));
   SecretBytes tkey;
   TORNELL_TRY(net::KerberosPbkdf2(password, salt, static_cast<int>(iterations), bits, tkey));
   return DeriveKey(tkey, ByteString("kerberos"), key);

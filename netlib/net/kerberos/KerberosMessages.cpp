@@ -1,9 +1,12 @@
 #include <tornell/net/kerberos/KerberosMessages.h>
 
+#include <cstdio>
 #include <ctime>
 #include <new>
 
 #include <tornell/core/base/Status.h>
+#include <tornell/pki/der/DerCodec.h>
+#include <tornell/pki/der/DerStatus.h>
 #include <tornell/pki/der/DerWriter.h>
 
 namespace tornell::net {
@@ -81,24 +84,52 @@ EtypeInfoEntry* EtypeInfoEntry::Clone() const {
   return copy;
 }
 
+KerberosElementCursor::KerberosElementCursor(const ByteString& source)
+    : at_(source.Bytes()), available_(static_cast<size_t>(source.Length())) {}
+
+int KerberosElementCursor::Next(ByteString& content, int* tag) {
+  if (available_ == 0) return pki::kDerMissing;
+  size_t length = pki::DerElementLength(at_, available_);
+  if (length == 0) return pki::kDerMalformed;
+  const uint8_t* element = at_;
+  at_ += length;
+  available_ -= length;
+  int elementTag = 0;
+  const uint8_t* start = pki::DerParseHeader(element, length, elementTag);
+  if (start == nullptr) return pki::kDerMalformed;
+  TORNELL_TRY(content.Set(start, static_cast<int>(length)));
+  if (tag != nullptr) *tag = elementTag;
+  return kStatusOk;
+}
+
+int KerberosCheckSalt(const ByteString& salt, const char* element, KerberosReadFault& fault) {
+  if (salt.Length() <= kKerberosMaxSaltBytes) return kStatusOk;
+  return fault.Refuse(pki::kDerMalformed, "its %s of %d bytes is refused: a salt takes at most %d", element,
+                      salt.Length(), kKerberosMaxSaltBytes);
+}
+
 namespace {
 
-// Fields of one entry, each taken by its tag; others are skipped.
-int ReadEtypeInfo2Entry(const ByteString& fields, EtypeInfoEntry& entry) {
-  pki::DerWriter reader;
-  TORNELL_TRY(reader.output.Set(fields.Data(), fields.Length()));
+// Fields of one entry (number n from 1), each taken by its tag; others are
+// skipped.
+int ReadEtypeInfo2Entry(const ByteString& fields, int n, EtypeInfoEntry& entry, KerberosReadFault& fault) {
+  KerberosElementCursor cursor(fields);
   ByteString field;
-  for (int i = 0;; ++i) {
+  char name[64];
+  for (;;) {
     int tag = 0;
-    const int status = reader.ReadElement(i, field, &tag);
+    const int status = cursor.Next(field, &tag);
     if (status == pki::kDerMissing) return kStatusOk;
-    TORNELL_TRY(status);
+    TORNELL_TRY(fault.NoteFormat(status, "PA-ETYPE-INFO2 entry %d", n));
     if (tag == kKerberosContext + 0) {
-      TORNELL_TRY(KerberosReadInt(field, entry.etype));
+      TORNELL_TRY(fault.NoteFormat(KerberosReadInt(field, entry.etype), "PA-ETYPE-INFO2 entry %d etype [0]", n));
     } else if (tag == kKerberosContext + 1) {
-      TORNELL_TRY(KerberosReadString(field, entry.salt));
+      std::snprintf(name, sizeof name, "PA-ETYPE-INFO2 entry %d salt [1]", n);
+      TORNELL_TRY(fault.Note(KerberosReadString(field, entry.salt), name));
+      TORNELL_TRY(KerberosCheckSalt(entry.salt, name, fault));
     } else if (tag == kKerberosContext + 2) {
-      TORNELL_TRY(KerberosReadString(field, entry.s2kparams));
+      TORNELL_TRY(
+          fault.NoteFormat(KerberosReadString(field, entry.s2kparams), "PA-ETYPE-INFO2 entry %d s2kparams [2]", n));
     }
   }
 }
@@ -106,15 +137,25 @@ int ReadEtypeInfo2Entry(const ByteString& fields, EtypeInfoEntry& entry) {
 }  // namespace
 
 int ParseEtypeInfo2(const ByteString& value, EtypeInfoList& list) {
-  pki::DerWriter reader;
-  TORNELL_TRY(KerberosReadElement(value, reader.output, 0, nullptr));
+  KerberosReadFault unused;
+  return ParseEtypeInfo2(value, list, unused);
+}
+
+int ParseEtypeInfo2(const ByteString& value, EtypeInfoList& list, KerberosReadFault& fault) {
+  ByteString entries;
+  TORNELL_TRY(fault.Note(KerberosReadElement(value, entries, 0, nullptr), "PA-ETYPE-INFO2"));
+  KerberosElementCursor cursor(entries);
   ByteString fields;
-  for (int i = 0;; ++i) {
-    const int status = reader.ReadElement(i, fields);
+  for (int n = 1;; ++n) {
+    const int status = cursor.Next(fields);
     if (status == pki::kDerMissing) return kStatusOk;
-    TORNELL_TRY(status);
+    TORNELL_TRY(fault.NoteFormat(status, "PA-ETYPE-INFO2 entry %d", n));
+    if (n > kKerberosMaxEtypeInfoEntries) {
+      return fault.Refuse(pki::kDerMalformed, "its PA-ETYPE-INFO2 is refused: it holds more than %d entries",
+                          kKerberosMaxEtypeInfoEntries);
+    }
     EtypeInfoEntry entry;
-    TORNELL_TRY(ReadEtypeInfo2Entry(fields, entry));
+    TORNELL_TRY(ReadEtypeInfo2Entry(fields, n, entry, fault));
     TORNELL_TRY(list.Append(entry));
   }
 }

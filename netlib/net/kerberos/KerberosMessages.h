@@ -2,8 +2,12 @@
 // DER building blocks of the Kerberos messages (RFC 4120) and the entries
 // read from ETYPE-INFO2. Context tags [n] are 0xA0 + n holding one element;
 // [APPLICATION n] is 0x60 + n.
+#include <cstddef>
+#include <cstdint>
+
 #include <tornell/core/buffer/PtrList.h>
 #include <tornell/core/text/ByteString.h>
+#include <tornell/net/kerberos/KerberosReadFault.h>
 
 namespace tornell::net {
 
@@ -35,6 +39,27 @@ constexpr int kKerberosApplication = 0x60;
 // Current UTC time as "yyyyMMddHHmmssZ".
 int KerberosUtcTime(ByteString& out);
 
+// The elements of a buffer one after another, each measured once: reading a
+// list by position would measure the elements before each one again.
+class KerberosElementCursor {
+ public:
+  // The source must outlive the cursor.
+  explicit KerberosElementCursor(const ByteString& source);
+  // The next element's content and tag: 447 past the last one, 446 for bytes
+  // that hold no whole element.
+  [[nodiscard]] int Next(ByteString& content, int* tag = nullptr);
+  bool AtEnd() const { return available_ == 0; }
+
+ private:
+  const uint8_t* at_;
+  size_t available_;
+};
+
+// A KDC names one entry for each type it shares with the client, and a salt
+// is a realm and a principal name: more is refused, not read.
+constexpr int kKerberosMaxEtypeInfoEntries = 64;
+constexpr int kKerberosMaxSaltBytes = 4096;
+
 struct EtypeInfoEntry {
   int etype = 0;
   ByteString salt;
@@ -47,7 +72,12 @@ struct EtypeInfoEntry {
 using EtypeInfoList = PtrList<EtypeInfoEntry>;
 
 // Every ETYPE-INFO2-ENTRY of the value in order; in an entry each child is
-// taken by its tag, others skipped.
+// taken by its tag, others skipped. More than kKerberosMaxEtypeInfoEntries
+// entries, or a salt longer than kKerberosMaxSaltBytes, are refused (446).
 [[nodiscard]] int ParseEtypeInfo2(const ByteString& value, EtypeInfoList& list);
+// The same, noting where reading stopped.
+[[nodiscard]] int ParseEtypeInfo2(const ByteString& value, EtypeInfoList& list, KerberosReadFault& fault);
+// 446 with the fault noted when the salt read from the element is too long.
+[[nodiscard]] int KerberosCheckSalt(const ByteString& salt, const char* element, KerberosReadFault& fault);
 
 }  // namespace tornell::net

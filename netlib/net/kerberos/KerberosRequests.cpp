@@ -187,7 +187,7 @@ int KerberosClient::BuildEncTimestamp(ByteString& out) {
   if (keytab_.GetFileName()[0] != '\0' && !keytab_.GetSelectedKey().IsEmpty()) {
     TORNELL_TRY(key.Assign(keytab_.GetSelectedKey()));
   } else {
-    TORNELL_TRY(ClientKey(etype_, ByteString(), key));
+    TORNELL_TRY(ClientKey(etype_, s2kparams_, key));
   }
   ByteString plain, cipher;
   TORNELL_TRY(BuildPaEncTsEnc(plain));

@@ -244,6 +244,19 @@ TEST_F(KerberosClientTest, KeytabLogin) {
   EXPECT_NE(rc4.Logs().find("Encrypt type not match"), std::string::npos);
 }
 
+// A python KDC in front of the real one, changing its replies.
+class ScriptedKdc {
+ public:
+  bool Start(const char* mode, int kdcPort) {
+    const std::string script = (testsupport::SourceDir() / "tests/netlib/net/kerberos/scripted_kdc.py").string();
+    return process_.Start({"/usr/bin/python3", script, mode, "{port}", std::to_string(kdcPort)});
+  }
+  int port() const { return process_.port(); }
+
+ private:
+  testsupport::PeerProcess process_;
+};
+
 // The MIT tools log in with the same principals and reach the aes256-only
 // service: the realm is sound.
 TEST_F(KerberosClientTest, KinitReference) {
@@ -259,20 +272,99 @@ TEST_F(KerberosClientTest, KinitReference) {
   bool ok = false;
   testsupport::RunCommand(realm_->EnvPrefix() + "kvno HTTP/aes256 >/dev/null 2>&1", ok);
   EXPECT_TRUE(ok);
+  // ivan's and iris's keys were made with 8,192 iterations: MIT's kinit logs
+  // them in when the KDC names that count, and not when it names none.
+  ScriptedKdc kdc;
+  ASSERT_TRUE(kdc.Start("s2kparams:00002000", realm_->port));
+  std::string conf = testsupport::ReadFileText(realm_->dir->path() / "krb5.conf");
+  const std::string kdcLine = "kdc = 127.0.0.1:" + std::to_string(realm_->port);
+  ASSERT_NE(conf.find(kdcLine), std::string::npos);
+  conf.replace(conf.find(kdcLine), kdcLine.size(), "kdc = 127.0.0.1:" + std::to_string(kdc.port()));
+  testsupport::TempFile scripted(conf);
+  ASSERT_TRUE(scripted.Made());
+  for (const auto& [name, password] : {std::pair{"ivan", "ivanpw"}, std::pair{"iris", "irispw"}}) {
+    testsupport::RunCommand(realm_->EnvPrefix() + "KRB5_CONFIG='" + scripted.Path() + "' kinit " + name +
+                                " >/dev/null 2>&1",
+                            std::string(password) + "\n", ok);
+    EXPECT_TRUE(ok) << name << " through the KDC that names 8,192 iterations";
+    testsupport::RunCommand(realm_->EnvPrefix() + "kinit " + name + " >/dev/null 2>&1", std::string(password) + "\n",
+                            ok);
+    EXPECT_FALSE(ok) << name << " at 4,096 iterations";
+  }
 }
 
-// A python KDC in front of the real one, changing its replies.
-class ScriptedKdc {
- public:
-  bool Start(const char* mode, int kdcPort) {
-    const std::string script = (testsupport::SourceDir() / "tests/netlib/net/kerberos/scripted_kdc.py").string();
-    return process_.Start({"/usr/bin/python3", script, mode, "{port}", std::to_string(kdcPort)});
+// The iteration count the KDC names for a key (MIT's KDC names none: the
+// scripted KDC adds it to every aes entry of PA-ETYPE-INFO2).
+TEST_F(KerberosClientTest, KdcIterationCounts) {
+  struct Case {
+    const char* params;
+    const char* user;
+    const char* password;
+    const char* types;
+    int code;
+    const char* text;  // for a refusal
+    const char* packets;
+  };
+  const char* const preauth = "0 KRB_AS_REQ|1 KRB_ERROR|0 KRB_AS_REQ|1 KRB_AS_REP|0 KRB_TGS_REQ|1 KRB_TGS_REP";
+  const char* const direct = "0 KRB_AS_REQ|1 KRB_AS_REP|0 KRB_TGS_REQ|1 KRB_TGS_REP";
+  const Case cases[] = {
+      // Keys made with 8,192 iterations: the timestamp and the AS-REP's key
+      // take the KDC's count.
+      {"00002000", "ivan@TEST.LOCAL", "ivanpw", "*", 0, "", preauth},
+      {"00002000", "ivan@TEST.LOCAL", "ivanpw", "aes128-cts-hmac-sha1-96", 0, "", preauth},
+      {"00002000", "iris@TEST.LOCAL", "irispw", "*", 0, "", direct},
+      // Counts MIT refuses end before a timestamp is sent under a guessed key.
+      {"00000000", "ivan@TEST.LOCAL", "ivanpw", "*", 2002,
+       "String-to-key parameters refused for aes256-cts-hmac-sha1-96 (s2kparams 00 00 00 00): an iteration count of 0 "
+       "stands for 2^32, beyond the limit of 16777215.",
+       "0 KRB_AS_REQ|1 KRB_ERROR"},
+      {"01000000", "ivan@TEST.LOCAL", "ivanpw", "*", 2002,
+       "String-to-key parameters refused for aes256-cts-hmac-sha1-96 (s2kparams 01 00 00 00): an iteration count of "
+       "16777216 is beyond the limit of 16777215.",
+       "0 KRB_AS_REQ|1 KRB_ERROR"},
+      {"002000", "ivan@TEST.LOCAL", "ivanpw", "*", 2002,
+       "String-to-key parameters refused for aes256-cts-hmac-sha1-96 (s2kparams 00 20 00): 3 bytes, where the "
+       "iteration count takes 4.",
+       "0 KRB_AS_REQ|1 KRB_ERROR"},
+      // ...and an AS-REP's own parameters alike.
+      {"00000000", "iris@TEST.LOCAL", "irispw", "*", 2002,
+       "String-to-key parameters refused for aes256-cts-hmac-sha1-96 (s2kparams 00 00 00 00): an iteration count of 0 "
+       "stands for 2^32, beyond the limit of 16777215.",
+       "0 KRB_AS_REQ|1 KRB_AS_REP"},
+      {"002000", "iris@TEST.LOCAL", "irispw", "aes128-cts-hmac-sha1-96", 2002,
+       "String-to-key parameters refused for aes128-cts-hmac-sha1-96 (s2kparams 00 20 00): 3 bytes, where the "
+       "iteration count takes 4.",
+       "0 KRB_AS_REQ|1 KRB_AS_REP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.params) + " " + c.user + " " + c.types);
+    ScriptedKdc kdc;
+    ASSERT_TRUE(kdc.Start((std::string("s2kparams:") + c.params).c_str(), realm_->port));
+    TestClient client;
+    realm_->Prepare(client, c.user, c.password, kdc.port());
+    const char* answer = nullptr;
+    ASSERT_EQ(client.ConfigText((std::string("EncryptionTypes=") + c.types).c_str(), answer), 0);
+    const int failedBefore = realm_->FailedLogins("ivan");
+    ASSERT_GE(failedBefore, 0);
+    EXPECT_EQ(client.Authenticate(), c.code) << client.GetLastErrorText();
+    EXPECT_EQ(client.Packets(), c.packets);
+    EXPECT_EQ(client.GetState(), 0);
+    EXPECT_FALSE(client.IsActive());
+    if (c.code != 0) {
+      EXPECT_STREQ(client.GetLastErrorText(), c.text);
+      // Nothing counts against the account.
+      EXPECT_EQ(realm_->FailedLogins("ivan"), failedBefore);
+      continue;
+    }
+    // A login resets the KDC's count of failed ones.
+    EXPECT_EQ(realm_->FailedLogins("ivan"), std::string(c.user).rfind("ivan", 0) == 0 ? 0 : failedBefore);
+    const char* data = nullptr;
+    int length = 0;
+    ASSERT_EQ(client.GetAuthToken(data, length), 0);
+    EXPECT_EQ(realm_->Accept(std::string(data, static_cast<size_t>(length))), std::string(c.user));
   }
-  int port() const { return process_.port(); }
+}
 
- private:
-  testsupport::PeerProcess process_;
-};
 
 TEST_F(KerberosClientTest, ScriptedReplies) {
   struct Case {
@@ -284,10 +376,14 @@ TEST_F(KerberosClientTest, ScriptedReplies) {
     const char* packets;
   };
   const Case cases[] = {
-      // A replayed AS-REP carries the nonce of the earlier request.
-      {"replay-first-as", "user@TEST.LOCAL", "userpw", 1, "Error response", "0 KRB_AS_REQ|1 KRB_AS_REP"},
+      // A replayed AS-REP carries the nonce of the earlier request (the
+      // text goes on with the two nonces).
+      {"replay-first-as", "user@TEST.LOCAL", "userpw", 1,
+       "Error response: the KDC's AS-REP does not answer this request (its nonce is 0x", "0 KRB_AS_REQ|1 KRB_AS_REP"},
       // A TGS-REP while the client waits for an AS-REP.
-      {"tgs-for-as", "user@TEST.LOCAL", "userpw", 1, "Error response", "0 KRB_AS_REQ|1 Error response"},
+      {"tgs-for-as", "user@TEST.LOCAL", "userpw", 1,
+       "Error response: the KDC's reply does not answer this request (a TGS-REP came while an AS-REP was awaited).",
+       "0 KRB_AS_REQ|1 Error response"},
       // Pre-authentication demanded again after the pre-authenticated request: one round only.
       {"replay-first-as", "alice@TEST.LOCAL", "alicepw", -1,
        "Received KRB-ERROR response. Error Code: 0x19 (KDC_ERR_PREAUTH_REQUIRED). Additional preauthentication "
@@ -312,7 +408,17 @@ TEST_F(KerberosClientTest, ScriptedReplies) {
     } else {
       EXPECT_EQ(client.Authenticate(), 952);
     }
-    EXPECT_STREQ(client.GetLastErrorText(), c.text);
+    const std::string text = client.GetLastErrorText();
+    if (std::string(c.text).back() == 'x') {
+      EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
+      // Both nonces follow, and they differ.
+      const size_t theirs = std::string(c.text).size();
+      const size_t request = text.find("the request's 0x");
+      ASSERT_NE(request, std::string::npos) << text;
+      EXPECT_NE(text.substr(theirs, 8), text.substr(request + 16, 8)) << text;
+    } else {
+      EXPECT_EQ(text, c.text);
+    }
     EXPECT_EQ(client.Packets(), c.packets);
     EXPECT_EQ(client.GetState(), 0);
   }

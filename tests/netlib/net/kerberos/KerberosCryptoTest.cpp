@@ -2,6 +2,7 @@
 // reference written from RFC 3961, 3962 and 4757.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -175,11 +176,61 @@ TEST(KerberosStringToKey, AesMatchesRfc3962AndRefusesBadCounts) {
   ASSERT_EQ(client.StringToKey(17, Bytes("pw"), Bytes("salt"), ByteString(), byDefault), 0);
   ASSERT_EQ(client.StringToKey(17, Bytes("pw"), Bytes("salt"), Bytes(Unhex("00001000")), byCount), 0);
   EXPECT_EQ(HexOf(byDefault), HexOf(byCount));
-  for (const char* params : {"00000000", "01000001", "ffffffff"}) {
-    EXPECT_EQ(client.StringToKey(18, Bytes("pw"), Bytes("salt"), Bytes(Unhex(params)), refused),
+  // As MIT: 0 (which stands for 2^32), 2^24 and more, and parameters of
+  // other than four bytes are refused, with a text that names them.
+  struct Refusal {
+    const char* params;
+    int etype;
+    const char* text;
+  };
+  const Refusal refusals[] = {
+      {"00000000", 18,
+       "String-to-key parameters refused for aes256-cts-hmac-sha1-96 (s2kparams 00 00 00 00): an iteration count of 0 "
+       "stands for 2^32, beyond the limit of 16777215."},
+      {"01000000", 17,
+       "String-to-key parameters refused for aes128-cts-hmac-sha1-96 (s2kparams 01 00 00 00): an iteration count of "
+       "16777216 is beyond the limit of 16777215."},
+      {"ffffffff", 18,
+       "String-to-key parameters refused for aes256-cts-hmac-sha1-96 (s2kparams ff ff ff ff): an iteration count of "
+       "4294967295 is beyond the limit of 16777215."},
+      {"002000", 18,
+       "String-to-key parameters refused for aes256-cts-hmac-sha1-96 (s2kparams 00 20 00): 3 bytes, where the "
+       "iteration count takes 4."},
+      {"0000100000", 18,
+       "String-to-key parameters refused for aes256-cts-hmac-sha1-96 (s2kparams 00 00 10 00 00): 5 bytes, where the "
+       "iteration count takes 4."},
+      {"000000000000000000000000000000000000", 17,
+       "String-to-key parameters refused for aes128-cts-hmac-sha1-96 (s2kparams 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+       "00 00 00 ...): 18 bytes, where the iteration count takes 4."},
+  };
+  for (const Refusal& r : refusals) {
+    KerberosClient fresh;
+    EXPECT_EQ(fresh.StringToKey(r.etype, Bytes("pw"), Bytes("salt"), Bytes(Unhex(r.params)), refused),
               tornell::kStatusKerberosBadIterations)
-        << params;
+        << r.params;
+    EXPECT_STREQ(fresh.GetLastErrorText(), r.text);
   }
+}
+
+// Counts a KDC names for keys made with more iterations than 4096: the key
+// is the reference's, and 2^20 iterations stay cheap.
+TEST(KerberosStringToKey, KdcIterationCountsMatchTheReference) {
+  REQUIRE_OR_SKIP(HaveReference(), "python3 with Cryptodome is not available");
+  KerberosClient client;
+  std::vector<std::string> requests, ours;
+  for (const char* params : {"00002000", "00100000"}) {
+    for (const int etype : {17, 18}) {
+      ByteString key;
+      const auto start = std::chrono::steady_clock::now();
+      ASSERT_EQ(client.StringToKey(etype, Bytes("ivanpw"), Bytes("TEST.LOCALivan"), Bytes(Unhex(params)), key), 0);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_LT(seconds, 30.0) << params;
+      ours.push_back(HexOf(key));
+      requests.push_back("s2k " + std::to_string(etype) + " " + Hex("ivanpw") + " " + Hex("TEST.LOCALivan") + " " +
+                         params);
+    }
+  }
+  EXPECT_EQ(testsupport::RunReferenceScript(ReferenceScript(), requests), ours);
 }
 
 TEST(KerberosCipher, AesCtsMatchesRfc3962) {

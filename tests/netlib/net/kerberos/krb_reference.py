@@ -160,17 +160,22 @@ def checksum(etype, key, usage, data):
     raise ValueError(etype)
 
 
-for line in sys.stdin:
-    f = line.split()
-    op = f[0]
-    if op == "nfold":
-        out = nfold(unhex(f[2]), int(f[1]))
-    elif op == "s2k":
-        out = s2k(int(f[1]), unhex(f[2]), unhex(f[3]), unhex(f[4]))
-    elif op == "enc":
-        out = encrypt(int(f[1]), unhex(f[2]), int(f[3]), unhex(f[4]), unhex(f[5]) if len(f) > 5 else b"")
-    elif op == "dec":
-        out = decrypt(int(f[1]), unhex(f[2]), int(f[3]), unhex(f[4]))
-    elif op == "cksum":
-        out = checksum(int(f[1]), unhex(f[2]), int(f[3]), unhex(f[4]))
-    print("FAIL" if out is None else (out.hex() or "-"), flush=True)
+def main():
+    for line in sys.stdin:
+        f = line.split()
+        op = f[0]
+        if op == "nfold":
+            out = nfold(unhex(f[2]), int(f[1]))
+        elif op == "s2k":
+            out = s2k(int(f[1]), unhex(f[2]), unhex(f[3]), unhex(f[4]))
+        elif op == "enc":
+            out = encrypt(int(f[1]), unhex(f[2]), int(f[3]), unhex(f[4]), unhex(f[5]) if len(f) > 5 else b"")
+        elif op == "dec":
+            out = decrypt(int(f[1]), unhex(f[2]), int(f[3]), unhex(f[4]))
+        elif op == "cksum":
+            out = checksum(int(f[1]), unhex(f[2]), int(f[3]), unhex(f[4]))
+        print("FAIL" if out is None else (out.hex() or "-"), flush=True)
+
+
+if __name__ == "__main__":
+    main()

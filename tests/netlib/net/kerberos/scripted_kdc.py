@@ -9,6 +9,9 @@
 #   enc-timestamp     KRB-ERROR e-data becomes METHOD-DATA { PA-ENC-TIMESTAMP "" }
 #   foreign-etypes    KRB-ERROR e-data becomes METHOD-DATA { PA-ETYPE-INFO2 naming
 #                     etypes 25 and 26 (camellia), PA-ENC-TIMESTAMP "" }
+#   s2kparams:HEX     every aes entry of a PA-ETYPE-INFO2, in a KRB-ERROR's e-data
+#                     and an AS-REP's padata, names s2kparams HEX ("-" for none),
+#                     as a KDC does for keys made with another iteration count
 # With a folder as fourth argument every reply is also written there (the
 # fuzzer's seeds were made so).
 import socket
@@ -73,6 +76,57 @@ def foreign_etypes(fields):
     return with_edata(fields, pa_data(19, encode(0x30, entries)), pa_data(2, b""))
 
 
+def integer(element):
+    _, start, n = tlv(element, 0)
+    return int.from_bytes(element[start:start + n], "big")
+
+
+def content(element):
+    _, start, n = tlv(element, 0)
+    return element[start:start + n]
+
+
+def entry_with_params(entry, params):
+    fields = children(content(entry))
+    etype = integer(content(fields[0][1]))
+    if etype not in (17, 18):
+        return entry
+    kept = b"".join(element for tag, element in fields if tag != 0xA2)
+    if params is not None:
+        kept += encode(0xA2, encode(0x04, params))
+    return encode(0x30, kept)
+
+
+def method_data_with_params(method_data, params):
+    out = []
+    for _, pa in children(content(method_data)):
+        fields = children(content(pa))
+        if integer(content(fields[0][1])) == 19:
+            entries = children(content(content(content(fields[1][1]))))
+            info = encode(0x30, b"".join(entry_with_params(entry, params) for _, entry in entries))
+            pa = encode(0x30, fields[0][1] + encode(0xA2, encode(0x04, info)))
+        out.append(pa)
+    return encode(0x30, b"".join(out))
+
+
+def error_with_params(fields, params):
+    out = []
+    for tag, element in fields:
+        if tag == 0xAC:
+            element = encode(0xAC, encode(0x04, method_data_with_params(content(content(element)), params)))
+        out.append((tag, element))
+    return out
+
+
+def reply_with_params(fields, params):
+    return [(tag, encode(0xA2, method_data_with_params(content(element), params)) if tag == 0xA2 else element)
+            for tag, element in fields]
+
+
+params = None
+if mode.startswith("s2kparams:"):
+    params = None if mode[10:] == "-" else bytes.fromhex(mode[10:])
+
 udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 udp.bind(("127.0.0.1", port))
 tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -107,6 +161,10 @@ while True:
         reply = rewrite_fields(reply, empty_enc_timestamp)
     if mode == "foreign-etypes" and reply[:1] == b"\x7e":
         reply = rewrite_fields(reply, foreign_etypes)
+    if mode.startswith("s2kparams:") and reply[:1] == b"\x7e":
+        reply = rewrite_fields(reply, lambda fields: error_with_params(fields, params))
+    if mode.startswith("s2kparams:") and reply[:1] == b"\x6b":
+        reply = rewrite_fields(reply, lambda fields: reply_with_params(fields, params))
     if dump is not None:
         with open("%s/reply%d" % (dump, replies), "wb") as out:
             out.write(reply)
