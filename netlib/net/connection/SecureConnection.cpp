@@ -28,6 +28,7 @@ int SecureConnection::Reset() {
   tlsPending_.Clear();
   pendingStart_ = 0;
   tlsReceiveEnabled_ = 1;
+  holdTlsData_ = flushHeldTls_ = 0;
   sslState_ = kSslStateIdle;
   tlsBytesSent_ = 0;
   static_cast<void>(tlsQueue_.Reset());
@@ -115,6 +116,11 @@ bool SecureConnection::IsConnected() const {
   if (tlsEnabled_ == 0) return TcpConnection::IsConnected();
   if (UsesInternalEngine()) return tls_.IsEstablished() != 0;
   return false;
+}
+
+bool SecureConnection::TlsHandshakeUnderWay() const {
+  return tlsEnabled_ != 0 && UsesInternalEngine() && tlsHandshaking_ != 0 && descriptor_ != -1 &&
+         tls_.IsEstablished() == 0 && tls_.GetFailure() == 0;
 }
 
 // A close_notify before the handshake completed fails the engine; one
@@ -289,15 +295,43 @@ int SecureConnection::StartSsl() {
 int SecureConnection::StartSslAndWait() {
   if (tlsEnabled_ != 0 && IsConnected()) return 0;
   TORNELL_TRY(StartSsl());
+  // Called from a handler of received data (STARTTLS answered inside DataIn),
+  // the receive loop that runs the handler would keep this wait from reading
+  // the server's answer: the wait reads, and what the new channel brings
+  // besides its handshake is delivered once the handler has returned.
+  const uint8_t outerReceive = inReceive_;
+  if (outerReceive != 0) {
+    inReceive_ = 0;
+    holdTlsData_ = 1;
+  }
   while (!IsConnected() && TcpConnection::IsConnected() && !ClosedAfterHandshake()) {
     if (DoEvents() == kWaitStop) break;
   }
+  if (outerReceive != 0) ReleaseHeldTlsData(outerReceive);
   // The peer's data and close_notify may come in the read that completes
   // the handshake: the handshake succeeded and the data were delivered.
   if (IsConnected() || ClosedAfterHandshake()) return 0;
   static_cast<void>(StopSsl());
   static_cast<void>(SetConnected(0, 0));
   return ReturnError(kStatusTlsHandshakeFailed, "Peer disconnected during SSL handshake");
+}
+
+void SecureConnection::ReleaseHeldTlsData(uint8_t outerReceive) {
+  inReceive_ = outerReceive;
+  holdTlsData_ = 0;
+  if (tlsQueue_.Length() == 0 && GetTlsPendingLength() == 0) return;
+  flushHeldTls_ = 1;
+  // Reading stopped at the bound of held bytes: it resumes when they go.
+  if (tlsReceiveEnabled_ != 0 && TcpConnection::GetReceiveEnabled() == 0) {
+    static_cast<void>(TcpConnection::SetReceiveEnabled(1));
+  }
+  static_cast<void>(MarkReadPending());
+}
+
+int SecureConnection::DeliverHeldAtClose() {
+  if (holdTlsData_ == 0) return 0;
+  holdTlsData_ = 0;
+  return DeliverTlsData(nullptr, 0);
 }
 
 // ---- engine callbacks ----------------------------------------------------------------
@@ -355,6 +389,11 @@ int SecureConnection::OnSocketData(const char* data, int length, int eol) {
 
 int SecureConnection::Receive(int mode) {
   if (tlsEnabled_ == 0 || !UsesInternalEngine()) return TcpConnection::Receive(mode);
+  // Decrypted bytes held while a handler's StartSSL ran go before any others.
+  if (flushHeldTls_ != 0) {
+    flushHeldTls_ = 0;
+    TORNELL_TRY(DeliverTlsData(nullptr, 0));
+  }
   // A failure left from an earlier connection is no news of this one.
   const bool failedBefore = tls_.GetFailure() != 0;
   const int received = TcpConnection::Receive(mode);
@@ -409,7 +448,7 @@ int SecureConnection::DeliverTlsBytes(const char* data, int length) {
   // its capacity, each copied once more; a receiver that frames the stream
   // itself takes the record as it is. Only while nothing waits before it,
   // so the order of the bytes stays.
-  if (data != nullptr && length > 0 && tlsReceiveEnabled_ != 0 && tlsQueue_.TerminatorLength() == 0 &&
+  if (data != nullptr && length > 0 && DeliversTlsData() && tlsQueue_.TerminatorLength() == 0 &&
       tlsQueue_.Length() == 0 && GetTlsPendingLength() == 0 && TakesWholeRecords()) {
     static_cast<void>(DeliverData(data, length, 1));
     return 0;
@@ -431,7 +470,7 @@ int SecureConnection::DeliverTlsBytes(const char* data, int length) {
       return kStatusNoMemory;
     }
   }
-  while (tlsReceiveEnabled_ != 0) {
+  while (DeliversTlsData()) {
     char* record = nullptr;
     int n = 0;
     if (tlsQueue_.ReadRecord(record, n) != 0) {
@@ -458,7 +497,7 @@ int SecureConnection::DeliverTlsBytes(const char* data, int length) {
     static_cast<void>(RaiseError(kStatusNoMemory, "Out of memory [ssllb]. Aborting connection."));
     return kStatusNoMemory;
   }
-  if (tlsReceiveEnabled_ == 0) {
+  if (!DeliversTlsData()) {
     // Delivery is off but the socket is still read: past the limit stop
     // reading it, so the held bytes cannot grow without bound.
     if (GetTlsPendingLength() >= kTlsPendingLimit) static_cast<void>(TcpConnection::SetReceiveEnabled(0));

@@ -79,6 +79,8 @@ class SecureConnection : public TcpConnection {
   [[nodiscard]] int Send(const char* data, int length, int flags);
   int GetBytesSent() const { return tlsEnabled_ != 0 ? tlsBytesSent_ : bytesLastSent_; }
   bool IsConnected() const;
+  // The socket is up and the TLS handshake on it has not ended yet.
+  bool TlsHandshakeUnderWay() const;
   // The channel was set up under other TLS settings than those now set:
   // versions, suites, security flags, groups or signature algorithms.
   bool TlsSettingsChanged() const;
@@ -127,6 +129,12 @@ class SecureConnection : public TcpConnection {
   // loop is done.
   int CloseFromReceive();
   [[nodiscard]] int DeliverTlsBytes(const char* data, int length);
+  bool DeliversTlsData() const { return tlsReceiveEnabled_ != 0 && holdTlsData_ == 0; }
+  // The end of a StartSSL wait inside the receive loop `outerReceive` tells of.
+  void ReleaseHeldTlsData(uint8_t outerReceive);
+  // A close during that wait: no later read will hand on what it held, so
+  // it goes now, still inside the handler, before the close is told.
+  int DeliverHeldAtClose();
 
   ByteString alpnList_;
   ByteString negotiatedAlpn_;
@@ -148,6 +156,11 @@ class SecureConnection : public TcpConnection {
   // DeliverTlsData runs: a setting changed by a handler takes effect in its
   // loop once the handler returns, not in a delivery nested in the handler.
   uint8_t deliveringTls_ = 0;
+  // A handler of received data waits in StartSSL: decrypted bytes are held
+  // until it has returned (holdTlsData_), then handed on at the next read
+  // (flushHeldTls_).
+  uint8_t holdTlsData_ = 0;
+  uint8_t flushHeldTls_ = 0;
 };
 
 }  // namespace tornell

@@ -64,10 +64,19 @@ int TcpClientCore::Disconnect() {
 
 int TcpClientCore::SendBytes(const char* data, int length) {
   fileSend_ = 0;
+  TORNELL_TRY(RefuseDuringHandshake());
   if (!Blocking()) return Send(data, length, 0);
   const int result = NameLostConnection(SendData(data, length, 1, 0));
   if (singleLineMode_ == 0) ResumeReceive();
   return result;
+}
+
+// Until the handshake ends there are no keys to send with. The engine's
+// answer (107, not connected) would send the host looking for a close that
+// never came.
+int TcpClientCore::RefuseDuringHandshake() {
+  if (!TlsHandshakeUnderWay()) return 0;
+  return ReturnError(kStatusTlsHandshaking, kTlsHandshakingText);
 }
 
 int TcpClientCore::NameLostConnection(int code) {
@@ -77,6 +86,7 @@ int TcpClientCore::NameLostConnection(int code) {
 }
 
 int TcpClientCore::SendLine(const char* text) {
+  TORNELL_TRY(RefuseDuringHandshake());
   static_cast<void>(StartTimeout());
   ByteString line;
   TORNELL_TRY(line.Set(OrEmpty(text)));
@@ -92,6 +102,7 @@ int TcpClientCore::SendFile(const char* fileName) {
   if (!Blocking()) {
     return ReturnError(kStatusNotBlocking, "This operation cannot be performed in a non-blocking manner.");
   }
+  TORNELL_TRY(RefuseDuringHandshake());
   fileBytes_ = 0;
   fileSend_ = 1;
   FileStream file;
@@ -201,6 +212,7 @@ int TcpClientCore::OnSocketData(const char* data, int length, int eol) {
 }
 
 int TcpClientCore::OnSocketDisconnected(int code) {
+  static_cast<void>(DeliverHeldAtClose());
   closingRest_ = 1;
   DeliverRestAtClose();
   closingRest_ = 0;

@@ -15,6 +15,10 @@ constexpr int kStatusSendFileNoName = 3;
 constexpr int kStatusNotBlocking = 702;
 // GetLine hands on a piece of a line longer than MaxLineLength; the rest follows.
 constexpr int kStatusLinePiece = 703;
+// A send while the TLS handshake StartSSL began without waiting still runs.
+constexpr int kStatusTlsHandshaking = 704;
+inline constexpr char kTlsHandshakingText[] =
+    "The TLS handshake is under way: send after the Connected event that ends it.";
 constexpr int kSendFileChunk = 16384;
 // The reply buffer is emptied once it holds more than this many lines' worth.
 constexpr unsigned kReplyLinesKept = 20;
@@ -76,6 +80,7 @@ class TcpClientCore : public ProtocolConnection {
   // GetLine on a closed connection: the lines still held, then what is left.
   [[nodiscard]] int TakeHeldLine(const char*& line);
 
+  [[nodiscard]] int RefuseDuringHandshake();
   // A send that found the connection gone names it in the component's words.
   int NameLostConnection(int code);
 

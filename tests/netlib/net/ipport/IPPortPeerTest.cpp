@@ -1,5 +1,5 @@
 // The IPPort component against real peers on 127.0.0.1 (socat, openssl,
-// microsocks, tinyproxy), driven by a C host through the entry points.
+// microsocks, tinyproxy, aiosmtpd), driven by a C host through the entry points.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -884,4 +884,207 @@ TEST(IPPortPeer, TranscriptAndDebugLogOverTls) {
     EXPECT_NE(written.find("dedrocer"), std::string::npos) << written;
     ASSERT_EQ(0, HostDo(c.p(), 4));
   }
+}
+
+namespace {
+
+// A peer that answers "STARTTLS" with "220 Ready to start TLS" and then speaks
+// TLS on the same socket, echoing one line; `flags` as starttls_peer.py has them.
+bool StartStartTlsPeer(PeerProcess& peer, const std::string& flags = "") {
+  if (::access(kPython, X_OK) != 0) return false;
+  const TestPki& pki = TestPki::Get();
+  if (!pki.ok) return false;
+  std::vector<std::string> argv = {kPython,
+                                   (testsupport::SourceDir() / "tests/netlib/net/ipport/starttls_peer.py").string(),
+                                   "{port}", pki.Path("srv.crt"), pki.Path("srv.key")};
+  std::istringstream each(flags);
+  for (std::string flag; each >> flag;) argv.push_back(flag);
+  return peer.Start(argv);
+}
+
+constexpr char kReadyLine[] = "220 Ready to start TLS";
+
+// An SMTP-like host: DataIn of the 220 line calls StartSSL itself.
+struct StartTlsHost {
+  Host host{};
+  void* port = nullptr;
+  int started = -1;  // StartSSL's result, -1 before the call
+  std::string startError;
+  int depth = 0;
+  int nested = 0;  // DataIn raised while a DataIn handler still ran
+};
+
+int StartTlsCallback(void* context, int id, int argc, void** argv, int* lengths) {
+  auto* h = static_cast<StartTlsHost*>(context);
+  if (id == 3 && h->depth != 0) ++h->nested;
+  ++h->depth;
+  static_cast<void>(HostCallback(&h->host, id, argc, argv, lengths));
+  if (id == 3 && std::string(static_cast<const char*>(argv[0]), static_cast<size_t>(lengths[0])) == kReadyLine) {
+    h->started = HostDo(h->port, 14);
+    h->startError = Tornell_IPPort_GetLastError(h->port);
+  }
+  --h->depth;
+  return 0;
+}
+
+}  // namespace
+
+// STARTTLS with the blocking StartSSL called inside DataIn of the 220 line:
+// the handshake reads the server's answer from inside the handler, and the
+// bytes that came after the 220 line in the same read go to the handshake,
+// never to DataIn: the start of the server's TLS reply completes it, plain
+// bytes a man in the middle put there fail it. What the server sends over
+// TLS with its last handshake flight waits until the handler has returned.
+// Then a line goes over TLS and comes back. TLS 1.2 and 1.3.
+TEST(IPPortPeer, StartSslInsideDataIn) {
+  struct Case {
+    const char* name;
+    const char* flags;     // starttls_peer.py's
+    bool secure;           // the handshake completes
+    const char* greeting;  // the server's first line over TLS, if any
+  };
+  const Case cases[] = {
+      {"220 alone", "", true, nullptr},
+      {"220 and the first byte of the TLS reply together", "--early 1", true, nullptr},
+      {"220 and the TLS reply's first record header together", "--early 3", true, nullptr},
+      {"a greeting with the server's last handshake flight", "--greet 250-welcome\\r\\n", true, "250-welcome"},
+      // The server answers nothing more: the bytes alone end the handshake.
+      {"220 and injected plain bytes together", "--inject 250-injected\\r\\n --silent", false, nullptr},
+  };
+  for (const Case& k : cases) {
+    for (const char* protocols : {"0xC00", "0x3000"}) {
+      SCOPED_TRACE(std::string(k.name) + ", SSLEnabledProtocols " + protocols);
+      PeerProcess peer;
+      REQUIRE_OR_SKIP(StartStartTlsPeer(peer, k.flags), "python3 or the test PKI is missing");
+      auto h = std::make_unique<StartTlsHost>();
+      HostInit(&h->host);
+      h->host.accept = 1;  // the test PKI's server certificate
+      Port port(Tornell_IPPort_Create(StartTlsCallback, h.get()));
+      h->port = port.get();
+      const char* answer = nullptr;
+      ASSERT_EQ(0, HostConfig(port.get(), (std::string("SSLEnabledProtocols=") + protocols).c_str(), &answer));
+      ASSERT_EQ(0, HostSetInt(port.get(), 29, 2));
+      ASSERT_EQ(0, HostSetInt(port.get(), 30, 10));
+      ASSERT_EQ(0, Tornell_IPPort_Set(port.get(), 5, 0, "\r\n", 2));
+      ASSERT_EQ(0, HostConnect(port.get(), "127.0.0.1", peer.port())) << Tornell_IPPort_GetLastError(port.get());
+      ASSERT_EQ(0, HostSendLine(port.get(), "STARTTLS"));
+      // Bounds our own work only: a handshake that never ends stops at Timeout.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (h->started == -1 && std::chrono::steady_clock::now() < deadline) HostDo(port.get(), 5);
+      ASSERT_NE(-1, h->started) << "no 220 line";
+      EXPECT_EQ(0, h->nested);
+      // The plain part of the dialogue is the 220 line alone.
+      EXPECT_EQ(kReadyLine, std::string(h->host.received, static_cast<size_t>(h->host.receivedLength)));
+      if (!k.secure) {
+        EXPECT_NE(0, h->started);
+        EXPECT_EQ(0, HostGetInt(port.get(), 3));
+        // The engine read the bytes: the handshake failed on them.
+        const int error = HostFind(&h->host, 5);
+        ASSERT_NE(-1, error);
+        EXPECT_STREQ("Unrecognized SSL packet data received.", h->host.events[error].text);
+        continue;
+      }
+      ASSERT_EQ(0, h->started) << h->startError;
+      EXPECT_EQ(1, HostGetInt(port.get(), 3));
+      EXPECT_EQ(2, HostCount(&h->host, 1));  // Connected: the socket, then TLS
+      const char* line = nullptr;
+      if (k.greeting != nullptr) {
+        ASSERT_EQ(0, HostGetLine(port.get(), &line)) << Tornell_IPPort_GetLastError(port.get());
+        EXPECT_STREQ(k.greeting, line);
+      }
+      ASSERT_EQ(0, HostSendLine(port.get(), "over TLS")) << Tornell_IPPort_GetLastError(port.get());
+      ASSERT_EQ(0, HostGetLine(port.get(), &line)) << Tornell_IPPort_GetLastError(port.get());
+      EXPECT_STREQ("over TLS", line);
+      EXPECT_EQ(0, h->nested);
+      ASSERT_EQ(0, HostDo(port.get(), 4));
+    }
+  }
+}
+
+// StartSSL with Timeout 0 returns while the handshake runs: a send then is
+// refused with 704 and a text that says so (not 107, which reads as a lost
+// connection); the second Connected(0), the one of TLS, ends the handshake,
+// and the same send then goes over TLS.
+TEST(IPPortPeer, SendDuringAnAsynchronousStartSsl) {
+  struct Case {
+    const char* name;
+    std::function<int(void*)> send;
+  };
+  const Case cases[] = {
+      {"SendLine", [](void* port) { return HostSendLine(port, "over TLS"); }},
+      {"Send", [](void* port) { return HostSend(port, "over TLS\r\n", 10); }},
+      {"DataToSend", [](void* port) { return Tornell_IPPort_Set(port, 4, 0, "over TLS\r\n", 10); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PeerProcess peer;
+    REQUIRE_OR_SKIP(StartStartTlsPeer(peer), "python3 or the test PKI is missing");
+    Client c;
+    c.host->accept = 1;  // the test PKI's server certificate
+    ASSERT_EQ(0, HostSetInt(c.p(), 29, 2));
+    ASSERT_EQ(0, HostSetInt(c.p(), 30, 0));
+    ASSERT_EQ(0, Tornell_IPPort_Set(c.p(), 5, 0, "\r\n", 2));
+    ASSERT_EQ(0, HostConnect(c.p(), "127.0.0.1", peer.port())) << Tornell_IPPort_GetLastError(c.p());
+    // Bounds our own work: a slow handshake under the sanitizers is long done by then.
+    ASSERT_TRUE(c.PumpUntil([&] { return HostCount(c.host.get(), 1) == 1; }, 30000));
+    ASSERT_EQ(0, HostSendLine(c.p(), "STARTTLS"));
+    ASSERT_TRUE(c.PumpUntil([&] { return c.Received() == kReadyLine; }, 30000)) << c.Received();
+    ASSERT_EQ(0, HostDo(c.p(), 14)) << Tornell_IPPort_GetLastError(c.p());
+    EXPECT_EQ(704, k.send(c.p()));
+    EXPECT_STREQ("The TLS handshake is under way: send after the Connected event that ends it.",
+                 Tornell_IPPort_GetLastError(c.p()));
+    ASSERT_TRUE(c.PumpUntil([&] { return HostCount(c.host.get(), 1) == 2; }, 30000));
+    int second = -1;
+    for (int i = 0, seen = 0; i < c.host->count && second == -1; ++i) {
+      if (c.host->events[i].id == 1 && ++seen == 2) second = i;
+    }
+    ASSERT_EQ(0, c.host->events[second].ints[0]) << c.host->events[second].text;
+    EXPECT_EQ(1, HostGetInt(c.p(), 3));
+    ASSERT_EQ(0, k.send(c.p())) << Tornell_IPPort_GetLastError(c.p());
+    ASSERT_TRUE(c.PumpUntil([&] { return c.Received() == std::string(kReadyLine) + "over TLS"; }, 30000))
+        << c.Received();
+  }
+}
+
+// The same against a real SMTP server (aiosmtpd): greeting and EHLO in the
+// clear, STARTTLS answered by a GetLine whose DataIn of the 220 line runs
+// StartSSL, then EHLO again over TLS and QUIT.
+TEST(IPPortPeer, StartSslInsideDataInAgainstAiosmtpd) {
+  PeerProcess smtp;
+  const TestPki& pki = TestPki::Get();
+  REQUIRE_OR_SKIP(pki.ok && ::access(kPython, X_OK) == 0 &&
+                      std::filesystem::exists("/usr/lib/python3/dist-packages/aiosmtpd") &&
+                      smtp.Start({kPython, "-m", "aiosmtpd", "-n", "-l", "127.0.0.1:{port}", "--tlscert",
+                                  pki.Path("srv.crt"), "--tlskey", pki.Path("srv.key")}),
+                  "python3-aiosmtpd or the test PKI is missing");
+  auto h = std::make_unique<StartTlsHost>();
+  HostInit(&h->host);
+  h->host.accept = 1;  // the test PKI's server certificate
+  Port port(Tornell_IPPort_Create(StartTlsCallback, h.get()));
+  h->port = port.get();
+  ASSERT_EQ(0, HostSetInt(port.get(), 29, 2));
+  ASSERT_EQ(0, HostSetInt(port.get(), 30, 10));
+  ASSERT_EQ(0, HostConnect(port.get(), "127.0.0.1", smtp.port())) << Tornell_IPPort_GetLastError(port.get());
+  const char* line = nullptr;
+  // The reply's last line: its code and a blank.
+  const auto reply = [&](const char* code) {
+    const std::string last = std::string(code) + " ";
+    for (int i = 0; i < 32; ++i) {
+      if (HostGetLine(port.get(), &line) != 0) return std::string("failed: ") + Tornell_IPPort_GetLastError(port.get());
+      if (std::string(line).rfind(last, 0) == 0) return std::string(line);
+    }
+    return std::string("no last line");
+  };
+  EXPECT_EQ(0u, reply("220").find("220 "));
+  ASSERT_EQ(0, HostSendLine(port.get(), "EHLO client.test"));
+  EXPECT_EQ(0u, reply("250").find("250 "));
+  ASSERT_EQ(0, HostSendLine(port.get(), "STARTTLS"));
+  EXPECT_EQ(kReadyLine, reply("220"));
+  ASSERT_EQ(0, h->started) << h->startError;
+  EXPECT_EQ(1, HostGetInt(port.get(), 3));
+  ASSERT_EQ(0, HostSendLine(port.get(), "EHLO client.test"));
+  EXPECT_EQ(0u, reply("250").find("250 "));
+  ASSERT_EQ(0, HostSendLine(port.get(), "QUIT"));
+  EXPECT_EQ(0u, reply("221").find("221 "));
+  EXPECT_EQ(0, h->nested);
 }

@@ -1,0 +1,148 @@
+#!/usr/bin/python3
+"""A line peer that switches to TLS on the same socket, as an SMTP server does
+on STARTTLS. For each connection, until killed: reads lines until one is
+"STARTTLS", answers "220 Ready to start TLS" and then runs a TLS server
+(Python's ssl module over memory buffers, so that it decides how its bytes
+are written); over TLS it reads one line and sends it back, then ends with
+its close_notify once the client closes or sends its own.
+
+With --early N the first N bytes of the server's TLS reply (its first record
+header, known before the ClientHello: handshake, version 3.3) go in the
+same write as the 220 line, and the reply is written without them. With
+--inject TEXT (escapes \\r and \\n) the 220 write carries TEXT after the
+line, plain bytes that are no part of TLS; with --silent the peer then
+answers nothing and waits for the client to close. With --greet TEXT the server
+sends TEXT over TLS at once after its handshake, in the same write as its
+last handshake flight (TLS 1.2: its Finished). Every read is bounded in time.
+
+  starttls_peer.py PORT CERT KEY [--early N] [--inject TEXT] [--silent] [--greet TEXT]
+"""
+import socket
+import ssl
+import sys
+
+READ_SECONDS = 60
+READY = b"220 Ready to start TLS\r\n"
+RECORD_START = b"\x16\x03\x03"
+
+
+def read_plain_line(conn):
+    """The line without its end; None when the client closed first."""
+    line = b""
+    while not line.endswith(b"\n"):
+        chunk = conn.recv(1)
+        if not chunk:
+            return None
+        line += chunk
+    return line.rstrip(b"\r\n")
+
+
+class Channel:
+    """TLS over the socket through memory buffers."""
+
+    def __init__(self, conn, context, skip):
+        self.conn = conn
+        self.incoming = ssl.MemoryBIO()
+        self.outgoing = ssl.MemoryBIO()
+        self.tls = context.wrap_bio(self.incoming, self.outgoing, server_side=True)
+        self.skip = skip  # bytes of the reply already sent with the 220 line
+
+    def flush(self):
+        data = self.outgoing.read()
+        if data and self.skip:
+            if not data.startswith(self.skip):
+                raise OSError("the reply does not start as announced")
+            data = data[len(self.skip):]
+            self.skip = b""
+        if data:
+            self.conn.sendall(data)
+
+    def fill(self):
+        chunk = self.conn.recv(65536)
+        if not chunk:
+            raise EOFError
+        self.incoming.write(chunk)
+
+    def run(self, step, flush=True):
+        while True:
+            try:
+                result = step()
+                if flush:
+                    self.flush()
+                return result
+            except ssl.SSLWantReadError:
+                self.flush()
+                self.fill()
+
+    def read_line(self):
+        line = b""
+        while not line.endswith(b"\n"):
+            chunk = self.run(lambda: self.tls.read(4096))
+            if not chunk:
+                return None
+            line += chunk
+        return line
+
+
+def serve(conn, context, early, inject, greet):
+    conn.settimeout(READ_SECONDS)
+    while True:
+        line = read_plain_line(conn)
+        if line is None:
+            return
+        if line == b"STARTTLS":
+            break
+        conn.sendall(b"500 Unknown command\r\n")
+    skip = RECORD_START[:early]
+    conn.sendall(READY + inject + skip)
+    if "--silent" in sys.argv:
+        while conn.recv(65536):
+            pass
+        return
+    channel = Channel(conn, context, skip)
+    channel.run(channel.tls.do_handshake, flush=not greet)
+    if greet:
+        channel.run(lambda: channel.tls.write(greet))
+    line = channel.read_line()
+    if line is None:
+        return
+    channel.run(lambda: channel.tls.write(line))
+    try:
+        channel.run(channel.tls.unwrap)
+    except (EOFError, ssl.SSLError):
+        pass
+
+
+def unescape(text):
+    return text.replace("\\r", "\r").replace("\\n", "\n").encode("latin-1")
+
+
+def option(name, default):
+    if name in sys.argv:
+        return sys.argv[sys.argv.index(name) + 1]
+    return default
+
+
+def main():
+    port = int(sys.argv[1])
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[2], sys.argv[3])
+    early = int(option("--early", "0"))
+    inject = unescape(option("--inject", ""))
+    greet = unescape(option("--greet", ""))
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", port))
+    listener.listen(4)
+    while True:
+        conn, _ = listener.accept()
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        try:
+            serve(conn, context, early, inject, greet)
+        except (OSError, EOFError, ssl.SSLError):
+            pass
+        conn.close()
+
+
+if __name__ == "__main__":
+    main()
