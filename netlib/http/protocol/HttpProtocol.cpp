@@ -232,7 +232,10 @@ int HttpProtocol::EndResponse() {
   // next request must not go out on that connection.
   const bool peerCloses = responseVersion_.Equals("HTTP/1.0") &&
                           CompareNoCase(responseHeaders_.Find("Connection"), "keep-alive") != 0;
-  if (keepAliveRequests_ == 0 || GetTimeout() < 0 || peerCloses || closeAfterResponse_ != 0) Close();
+  // An asynchronous request keeps its connection only for the retry that
+  // answers a challenge: NTLM's handshake belongs to its connection.
+  const bool keep = keepAliveRequests_ != 0 && (GetTimeout() >= 0 || (asyncOpen_ != 0 && IsChallengeToAnswer()));
+  if (!keep || peerCloses || closeAfterResponse_ != 0) Close();
   if (responseDone_ != 0) return 0;
   responseDone_ = 1;
   answerEndDue_ = IsAnswerForCaller() ? 1 : 0;

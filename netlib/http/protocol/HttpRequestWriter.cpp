@@ -41,6 +41,15 @@ bool IsHttpVersion(const ShortString& version) {
 // ---- entry points --------------------------------------------------------------------
 
 int HttpProtocol::RunRequest(const char* method, bool withBody) {
+  // An asynchronous leg on the connection kept for it (a challenge's retry)
+  // goes out at once, as the connected hook sends one on a new connection.
+  if (GetTimeout() < 0 && sendOnly_ == 0 && IsConnected()) {
+    if (!IsHttp2Active() && IdleConnectionUsable()) {
+      TORNELL_TRY(requestMethod_.Set(method));
+      return ReissueRequest();
+    }
+    Close();
+  }
   http2Unprocessed_ = Http2Connection::kProcessed;
   const int result = RunRequestOnce(method, withBody);
   if (!MayRetryOnNewConnection()) return result;

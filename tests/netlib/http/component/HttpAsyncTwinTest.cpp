@@ -27,7 +27,8 @@ namespace {
 struct Settings {
   int method = TORNELL_HTTP_METHOD_GET;
   size_t postBytes = 0;
-  const char* digestPassword = nullptr;  // a Digest login with user "user"
+  int authScheme = -1;  // with user "user" and this password
+  const char* password = nullptr;
   bool interruptOnRegister = false;
 };
 
@@ -57,10 +58,10 @@ Outcome RunOnce(const std::string& url, const Settings& settings, bool asynchron
   Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_FOLLOW_REDIRECTS, 0, Int(1), 0);
   const std::string post(settings.postBytes, 'p');
   if (!post.empty()) Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_POST_DATA, 0, post.data(), static_cast<int>(post.size()));
-  if (settings.digestPassword != nullptr) {
-    Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_AUTH_SCHEME, 0, Int(1), 0);
+  if (settings.authScheme >= 0) {
+    Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_AUTH_SCHEME, 0, Int(settings.authScheme), 0);
     Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_USER, 0, "user", 0);
-    Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_PASSWORD, 0, settings.digestPassword, 0);
+    Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_PASSWORD, 0, settings.password, 0);
   }
   bool interrupted = false;
   http.onEvent = [&](LoopComponent& c, int id, void**) {
@@ -102,11 +103,20 @@ std::string Joined(const std::vector<std::string>& trace) {
 
 }  // namespace
 
+// The NTLM checking server of the protocol tests, whose handshake is bound
+// to its connection.
+bool StartAuthPeer(PeerProcess& peer) {
+  const std::string script = (testsupport::SourceDir() / "tests/netlib/http/protocol/auth_peer.py").string();
+  return testsupport::HavePythonModule("Cryptodome") && peer.Start({testsupport::kPython, script, "{port}"});
+}
+
 TEST(HttpAsyncTwin, EachRequestEndsAsItsBlockingTwin) {
-  PeerProcess peer, other;
+  PeerProcess peer, other, auth;
   REQUIRE_OR_SKIP(StartLoopPeer(peer) && StartLoopPeer(other), "python3 is missing");
+  REQUIRE_OR_SKIP(StartAuthPeer(auth), "python3-pycryptodome is missing");
   const std::string base = "http://127.0.0.1:" + std::to_string(peer.port());
   const std::string elsewhere = "http://127.0.0.1:" + std::to_string(other.port());
+  const std::string ntlm = "http://127.0.0.1:" + std::to_string(auth.port());
   const Settings post{TORNELL_HTTP_METHOD_POST, 100000};
   struct Row {
     const char* name;
@@ -127,13 +137,17 @@ TEST(HttpAsyncTwin, EachRequestEndsAsItsBlockingTwin) {
       {"to another origin", base + "/to/302/" + elsewhere + "/bytes/10", {}, 0, "200", ten},
       {"POST through 303 becomes GET", base + "/to/303/echo", post, 0, "200", "GET 0"},
       {"POST through 307 keeps its body", base + "/to/307/echo", post, 0, "200", "POST 100000"},
-      {"Digest GET", base + "/digest", {TORNELL_HTTP_METHOD_GET, 0, "pw"}, 0, "200", "GET 0"},
-      {"Digest POST", base + "/digest", {TORNELL_HTTP_METHOD_POST, 100000, "pw"}, 0, "200", "POST 100000"},
-      {"Digest, wrong password", base + "/digest", {TORNELL_HTTP_METHOD_GET, 0, "wrong"}, 151, "401", "log in"},
+      {"Digest GET", base + "/digest", {TORNELL_HTTP_METHOD_GET, 0, 1, "pw"}, 0, "200", "GET 0"},
+      {"Digest POST", base + "/digest", {TORNELL_HTTP_METHOD_POST, 100000, 1, "pw"}, 0, "200", "POST 100000"},
+      // The retry goes on the connection of the challenge.
+      {"NTLM", ntlm + "/ntlm", {TORNELL_HTTP_METHOD_GET, 0, 4, "secret"}, 0, "200", "ntlm ok"},
+      {"Negotiate (NTLM)", ntlm + "/negotiate", {TORNELL_HTTP_METHOD_GET, 0, 5, "secret"}, 0, "200", "ntlm ok"},
+      {"NTLM, wrong password", ntlm + "/ntlm", {TORNELL_HTTP_METHOD_GET, 0, 4, "wrong"}, 151, "401", "denied"},
+      {"Digest, wrong password", base + "/digest", {TORNELL_HTTP_METHOD_GET, 0, 1, "wrong"}, 151, "401", "log in"},
       {"404", base + "/nothing", {}, 151, "404", ""},
       // A body the server refuses before reading it never went whole.
       {"413 before the body", base + "/refuse", {TORNELL_HTTP_METHOD_POST, 8 << 20}, 151, "413", ""},
-      {"interrupted in event 2001", base + "/bytes/10", {TORNELL_HTTP_METHOD_GET, 0, nullptr, true}, 301, "", ""},
+      {"interrupted in event 2001", base + "/bytes/10", {TORNELL_HTTP_METHOD_GET, 0, -1, nullptr, true}, 301, "", ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

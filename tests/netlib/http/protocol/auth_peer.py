@@ -115,15 +115,16 @@ class Handler(PeerHandler):
         token = base64.b64decode(auth[len(prefix):]) if auth.startswith(prefix) else b""
         kind = struct.unpack_from("<I", token, 8)[0] if len(token) >= 12 else 0
         if kind == 1:
-            Handler.ntlm_challenge = os.urandom(8)
+            # The handshake belongs to its connection, as NTLM's does.
+            self.ntlm_challenge = os.urandom(8)
             flags = struct.unpack_from("<I", token, 12)[0] & 0xE2088297 | 0x00020000
             target = "TEST".encode("utf-16-le")
             message = (b"NTLMSSP\0" + struct.pack("<I", 2) + struct.pack("<HHI", len(target), len(target), 48) +
-                       struct.pack("<I", flags) + Handler.ntlm_challenge + b"\0" * 8 +
+                       struct.pack("<I", flags) + self.ntlm_challenge + b"\0" * 8 +
                        struct.pack("<HHI", 0, 0, 48 + len(target)) + target)
             challenge = prefix + base64.b64encode(message).decode()
             return self.answer(401, b"challenge", [("WWW-Authenticate", challenge)])
-        if kind == 3 and Handler.ntlm_challenge and ntlm_ok(token, Handler.ntlm_challenge):
+        if kind == 3 and self.ntlm_challenge and ntlm_ok(token, self.ntlm_challenge):
             return self.answer(200, b"ntlm ok")
         self.answer(401, b"denied", [("WWW-Authenticate", scheme)])
 
