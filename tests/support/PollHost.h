@@ -45,6 +45,7 @@ struct LoopComponent {
   std::string received;
   std::function<void(LoopComponent&, int id, void** argv)> onEvent;
   bool destroyed = false;
+  std::chrono::steady_clock::time_point destroyedAt;
   int eventsAfterDestroy = 0;
 
   int Count(int id) const {
@@ -64,8 +65,14 @@ struct LoopComponent {
   // The handle is kept only to be told apart: it is freed (now, or when the
   // call that raised the running event returns).
   void Destroy() {
+    destroyedAt = std::chrono::steady_clock::now();
     destroy(handle);
     destroyed = true;
+  }
+  // Seconds from the Destroy to now: once the call that raised the event has
+  // returned, how long it ran on.
+  double SecondsSinceDestroy() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - destroyedAt).count();
   }
 };
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -204,8 +205,10 @@ TEST(HttpEventLoop, EachBodyKeptWholeWhateverTheSizeBefore) {
 }
 
 // Destroy from inside each event, in blocking and asynchronous mode: the
-// call that raised the event returns, no event follows, and nothing touches
-// the freed component (AddressSanitizer watches).
+// call that raised the event returns at once (a destroyed call left running
+// would go on to its Timeout of 30 s), no event follows, and nothing touches
+// the freed component (AddressSanitizer watches). A 20 MB upload destroyed in
+// its first progress event sends no more of its body.
 TEST(HttpEventLoop, DestroyInsideEachEvent) {
   PeerProcess peer, tls;
   REQUIRE_OR_SKIP(StartLoopPeer(peer), "python3 is missing");
@@ -216,8 +219,10 @@ TEST(HttpEventLoop, DestroyInsideEachEvent) {
   struct Row {
     int event;
     std::string url;
-    int nth = 1;  // destroyed at this occurrence of the event
+    int nth = 1;          // destroyed at this occurrence of the event
+    bool upload = false;  // a PUT of kUpload bytes, destroyed in upload progress
   };
+  constexpr size_t kUpload = 20000000;
   const std::vector<Row> rows = {
       {TORNELL_HTTP_EVENT_CONNECTED, base + "/bytes/100"},
       {TORNELL_HTTP_EVENT_CONNECTION_STATUS, base + "/bytes/100"},
@@ -225,6 +230,7 @@ TEST(HttpEventLoop, DestroyInsideEachEvent) {
       {TORNELL_HTTP_EVENT_HEADER, base + "/bytes/100"},
       {TORNELL_HTTP_EVENT_START_TRANSFER, base + "/bytes/100"},
       {TORNELL_HTTP_EVENT_TRANSFER, base + "/bytes/20000000"},
+      {TORNELL_HTTP_EVENT_TRANSFER, base + "/sink", 1, true},
       {TORNELL_HTTP_EVENT_END_TRANSFER, base + "/bytes/100"},
       {TORNELL_HTTP_EVENT_DISCONNECTED, base + "/cut"},
       {TORNELL_HTTP_EVENT_LOG, base + "/bytes/100"},
@@ -243,7 +249,10 @@ TEST(HttpEventLoop, DestroyInsideEachEvent) {
       // A blocking call returns its failure, where the host's loop has the
       // Error event; only a blocking call follows a redirect or waits.
       if (!asynchronous && row.event == TORNELL_HTTP_EVENT_ERROR) continue;
-      if (asynchronous && (row.event == TORNELL_HTTP_EVENT_REDIRECT || row.event == TORNELL_EVENT_EXTERNAL_WAIT)) continue;
+      if (asynchronous && (row.event == TORNELL_HTTP_EVENT_REDIRECT || row.event == TORNELL_EVENT_EXTERNAL_WAIT ||
+                           row.upload)) {
+        continue;
+      }
       SCOPED_TRACE(std::string(asynchronous ? "asynchronous" : "blocking") + ", event " + std::to_string(row.event));
       PollHost loop;
       HttpOnLoop http(loop, asynchronous ? -30 : 30);
@@ -251,16 +260,34 @@ TEST(HttpEventLoop, DestroyInsideEachEvent) {
       int seen = 0;
       http.onEvent = [&](LoopComponent& c, int id, void** argv) {
         if (id == TORNELL_HTTP_EVENT_SSL_SERVER_AUTHENTICATION) AcceptCertificate(argv);
-        if (id == row.event && !c.destroyed && ++seen == row.nth) c.Destroy();
+        // An upload's progress is a Transfer of direction 0.
+        const bool progress = !row.upload || argv[0] == Int(0);
+        if (id == row.event && progress && !c.destroyed && ++seen == row.nth) c.Destroy();
       };
-      const int result = http.Get(row.url);
+      std::string body;
+      if (row.upload) {
+        body.assign(kUpload, 'u');
+        Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_POST_DATA, 0, body.data(), static_cast<int>(body.size()));
+      }
+      const int result = row.upload ? http.Do(TORNELL_HTTP_METHOD_PUT, const_cast<char*>(row.url.c_str()))
+                                    : http.Get(row.url);
       if (asynchronous && !http.destroyed) {
         EXPECT_EQ(result, 0) << Tornell_HTTP_GetLastError(http.handle);
         loop.Run([&] { return http.destroyed; }, 30000);
       }
       ASSERT_TRUE(http.destroyed);
+      EXPECT_LT(http.SecondsSinceDestroy(), 2.0);
       EXPECT_EQ(seen, row.nth);
       EXPECT_TRUE(loop.QuietAfter(http));
+      if (row.upload) {
+        // The peer tells what it read of the body once the connection ended.
+        PollHost other;
+        HttpOnLoop reader(other, 30);
+        ASSERT_EQ(reader.Get(base + "/sunk"), 0) << Tornell_HTTP_GetLastError(reader.handle);
+        const std::string sunk = reader.Kept();
+        ASSERT_FALSE(sunk.empty());
+        EXPECT_LT(std::strtoul(sunk.c_str(), nullptr, 10), kUpload / 10) << sunk << " bytes of the body sent";
+      }
     }
   }
 }

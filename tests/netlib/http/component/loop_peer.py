@@ -9,6 +9,10 @@ Usage: loop_peer.py PORT. Paths:
   /delay/MS   200 "ok" after MS milliseconds
   /redirect   302 to /bytes/10, setting a cookie
   /close/N    200 with N bytes and Connection: close, then a close
+  /sink       reads the request's body (its Content-Length, or until the
+              client leaves), then 200 "ok"
+  /sunk       the count of body bytes the last /sink read, once it is over
+              (waited for at most 10 s)
 Runs until killed.
 """
 import socket
@@ -35,6 +39,34 @@ def wait_for_close(conn, seconds):
         pass
 
 
+# What the last /sink read, and whether it is over.
+sink_bytes = 0
+sink_over = threading.Event()
+
+
+def sink(conn, request, rest):
+    global sink_bytes
+    length = None
+    for line in request.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value)
+    got = len(rest)
+    conn.settimeout(10)
+    try:
+        while length is None or got < length:
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            got += len(chunk)
+    except OSError:
+        pass
+    sink_bytes = got
+    sink_over.set()
+    if length is not None and got >= length:
+        conn.sendall(head(b"200 OK", 2) + b"ok")
+
+
 def answer(conn, path):
     if path.startswith("/bytes/") or path.startswith("/paced/"):
         n = int(path[len("/bytes/"):])
@@ -44,6 +76,11 @@ def answer(conn, path):
         body = pattern(n)
         for at in range(0, n, 65536):
             conn.sendall(body[at:at + 65536])
+        return True
+    if path == "/sunk":
+        sink_over.wait(10)
+        count = b"%d" % sink_bytes
+        conn.sendall(head(b"200 OK", len(count)) + count)
         return True
     if path.startswith("/close/"):
         n = int(path[len("/close/"):])
@@ -78,6 +115,9 @@ def serve(conn):
                 data += chunk
             request, data = data.split(b"\r\n\r\n", 1)
             path = request.split(b"\r\n", 1)[0].split(b" ")[1].decode()
+            if path == "/sink":
+                sink(conn, request, data)
+                return
             if not answer(conn, path):
                 return
     except OSError:

@@ -60,9 +60,10 @@ bool StartReversingTlsPeer(PeerProcess& server) { return testsupport::StartOpens
 }  // namespace
 
 // Destroy from inside each event, with Timeout above 0 (the calls wait) and
-// 0 (the host's loop drives them): the call that raised the event returns,
-// no event follows, the host's loop lets go of the socket, and nothing
-// touches the freed component (AddressSanitizer watches).
+// 0 (the host's loop drives them): the call that raised the event returns at
+// once (a destroyed call left waiting would go on to its Timeout of 30 s), no
+// event follows, the host's loop lets go of the socket, and nothing touches
+// the freed component (AddressSanitizer watches).
 TEST(IPPortEventLoop, DestroyInsideEachEvent) {
   PeerProcess echo, tls;
   REQUIRE_OR_SKIP(testsupport::StartEcho(echo), "socat is not installed");
@@ -112,6 +113,7 @@ TEST(IPPortEventLoop, DestroyInsideEachEvent) {
       }
       if (!port.destroyed) port.Do(TORNELL_IPPORT_METHOD_DISCONNECT);
       ASSERT_TRUE(port.destroyed);
+      EXPECT_LT(port.SecondsSinceDestroy(), 2.0);
       EXPECT_EQ(seen, 1);
       EXPECT_TRUE(loop.QuietAfter(port));
     }
