@@ -183,6 +183,9 @@ class PollHost {
   const std::list<Watch>& Watches() const { return watches_; }
   long pollCalls = 0;
   long registrations = 0;  // events 2001, first ones and changes alike
+  // Events 2001 for a socket already watched that carry the mask it has:
+  // the host is told of nothing new.
+  long unchangedRegistrations = 0;
 
  private:
   static constexpr std::chrono::milliseconds kTick{250};
@@ -205,6 +208,10 @@ class PollHost {
     const int fd = static_cast<int>(reinterpret_cast<intptr_t>(argv[0]));
     const long mask = static_cast<long>(reinterpret_cast<intptr_t>(argv[1]));
     auto* known = static_cast<Watch*>(argv[2]);
+    const auto same = std::find_if(watches_.begin(), watches_.end(), [&](const Watch& w) {
+      return (&w == known || (w.fd == fd && w.owner == &owner)) && w.mask == mask;
+    });
+    if (same != watches_.end()) ++unchangedRegistrations;
     if (known != nullptr && Holds(known)) {
       known->fd = fd;
       known->mask = mask;

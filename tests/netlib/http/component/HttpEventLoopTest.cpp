@@ -204,6 +204,35 @@ TEST(HttpEventLoop, EachBodyKeptWholeWhateverTheSizeBefore) {
   }
 }
 
+// The host hears of a socket again only when what it should watch changed:
+// no two events 2001 in a row for one socket carry the same mask, through a
+// download and through a wait for a late answer, whether the call waits
+// (Timeout 30) or the host's loop drives it.
+TEST(HttpEventLoop, TheWatchIsSentAgainOnlyWhenItChanges) {
+  PeerProcess peer;
+  REQUIRE_OR_SKIP(StartLoopPeer(peer), "python3 is missing");
+  const std::string base = "http://127.0.0.1:" + std::to_string(peer.port());
+  struct Row {
+    const char* path;
+    size_t size;
+  };
+  const std::vector<Row> rows = {{"/bytes/2000000", 2000000}, {"/delay/1000", 2}};
+  for (const int timeout : {-30, 30}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(timeout < 0 ? "asynchronous " : "blocking ") + row.path);
+      PollHost loop;
+      HttpOnLoop http(loop, timeout);
+      ASSERT_EQ(http.Get(base + row.path), 0) << Tornell_HTTP_GetLastError(http.handle);
+      ASSERT_TRUE(loop.Run([&] { return http.Ends() > 0; }, 20000));
+      EXPECT_EQ(http.Count(TORNELL_HTTP_EVENT_ERROR), 0);
+      EXPECT_EQ(http.Kept().size(), row.size);
+      // The connect's interest, then the read's.
+      EXPECT_GE(loop.registrations, 2);
+      EXPECT_EQ(loop.unchangedRegistrations, 0) << loop.registrations << " events 2001";
+    }
+  }
+}
+
 // Destroy from inside each event, in blocking and asynchronous mode: the
 // call that raised the event returns at once (a destroyed call left running
 // would go on to its Timeout of 30 s), no event follows, and nothing touches

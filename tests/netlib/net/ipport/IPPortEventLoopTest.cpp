@@ -120,6 +120,33 @@ TEST(IPPortEventLoop, DestroyInsideEachEvent) {
   }
 }
 
+// The host hears of a socket again only when what it should watch changed:
+// no two events 2001 in a row for one socket carry the same mask, through an
+// echo (of 1 MB from a call that waits, which asks for writing while the
+// line goes out) and an idle second.
+TEST(IPPortEventLoop, TheWatchIsSentAgainOnlyWhenItChanges) {
+  PeerProcess echo;
+  REQUIRE_OR_SKIP(testsupport::StartEcho(echo), "socat is not installed");
+  struct Row {
+    int timeout;
+    size_t line;
+  };
+  for (const Row& row : {Row{30, 1000000}, Row{0, 4}}) {
+    SCOPED_TRACE(row.timeout);
+    PollHost loop;
+    PortOnLoop port(loop, row.timeout, false);
+    ASSERT_EQ(port.Connect(echo.port()), 0);
+    ASSERT_TRUE(loop.Run([&] { return port.Connected() == 1; }, 20000));
+    const std::string line(row.line, 'x');
+    ASSERT_EQ(port.Do(TORNELL_IPPORT_METHOD_SEND_LINE, const_cast<char*>(line.c_str())), 0);
+    EXPECT_TRUE(loop.Run([&] { return port.received.size() >= line.size(); }, 20000));
+    loop.Run([] { return false; }, 1000);
+    EXPECT_EQ(port.received, line);
+    EXPECT_GE(loop.registrations, 2);
+    EXPECT_EQ(loop.unchangedRegistrations, 0) << loop.registrations << " events 2001";
+  }
+}
+
 // Connections that wait for the peer cost the host's loop no processor:
 // the write interest goes once nothing waits to be sent. Ten echoes, then
 // three idle seconds.
