@@ -166,6 +166,69 @@ std::string PeerPattern(size_t n) {
   return body;
 }
 
+// Calls the host makes from its own loop, outside any event, while an
+// asynchronous request runs: Interrupt ends it with one Error event, and
+// leaves nothing set that would stop the next request; a request started
+// (or ResetRequest) is refused with 143 and the running one ends whole. Then
+// a blocking GET on the same component returns its whole body.
+TEST(HttpEventLoop, TheHostsLoopCallsWhileARequestRuns) {
+  PeerProcess peer;
+  REQUIRE_OR_SKIP(StartLoopPeer(peer), "python3 is missing");
+  const std::string base = "http://127.0.0.1:" + std::to_string(peer.port());
+  const std::string other = base + "/bytes/1";
+  struct Row {
+    const char* name;
+    std::string path;  // answers its head, then waits
+    int method;
+    const char* argument;
+    int result;        // of the host's call
+    int code;          // 0: the request ends with EndTransfer(1)
+    const char* text;  // the Error's text
+    size_t kept;       // bytes in TransferredData at the end
+  };
+  const std::vector<Row> rows = {
+      {"Interrupt", "/stall", TORNELL_HTTP_METHOD_INTERRUPT, nullptr, 0, 301, "Interrupted.", 0},
+      {"ResetRequest", "/held/600000", TORNELL_HTTP_METHOD_RESET_REQUEST, nullptr, 143, 0, "", 600000},
+      {"Get", "/held/600000", TORNELL_HTTP_METHOD_GET, other.c_str(), 143, 0, "", 600000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PollHost loop;
+    HttpOnLoop http(loop, -30);
+    ASSERT_EQ(http.Get(base + row.path), 0) << Tornell_HTTP_GetLastError(http.handle);
+    ASSERT_TRUE(loop.Run([&] { return http.Count(TORNELL_HTTP_EVENT_START_TRANSFER) > 0; }, 20000));
+    // Between the loop's polls nothing of the request moves: it runs still.
+    ASSERT_EQ(http.Idle(), 0);
+    EXPECT_EQ(http.Do(row.method, const_cast<char*>(row.argument)), row.result);
+    // The running request keeps its URL: a refused call changes nothing.
+    EXPECT_STREQ(static_cast<const char*>(Tornell_HTTP_Get(http.handle, TORNELL_HTTP_PROP_URL, 0, nullptr)),
+                 (base + row.path).c_str());
+    if (row.code == 0) {
+      PollHost releaseLoop;
+      HttpOnLoop release(releaseLoop, 30);
+      EXPECT_EQ(release.Get(base + "/release"), 0);
+    }
+    EXPECT_TRUE(loop.Run([&] { return http.Ends() > 0; }, 20000));
+    loop.Run([] { return false; }, 300);
+    EXPECT_EQ(http.Ends(), 1);
+    const testsupport::LoopEvent* error = http.Find(TORNELL_HTTP_EVENT_ERROR);
+    if (row.code == 0) {
+      EXPECT_EQ(error, nullptr) << error->text;
+    } else if (error != nullptr) {
+      EXPECT_EQ(error->code, row.code);
+      EXPECT_EQ(error->text, row.text);
+    } else {
+      ADD_FAILURE() << "no Error event";
+    }
+    EXPECT_EQ(http.Kept().size(), row.kept);
+    EXPECT_TRUE(http.Kept() == PeerPattern(row.kept));
+    // A blocking GET on the same component.
+    Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_TIMEOUT, 0, Int(30), 0);
+    EXPECT_EQ(http.Get(base + "/bytes/300000"), 0) << Tornell_HTTP_GetLastError(http.handle);
+    EXPECT_TRUE(http.Kept() == PeerPattern(300000));
+  }
+}
+
 // One component takes bodies of one size after another, each read straight
 // into TransferredData: into the storage the last body left when it fills
 // half of it, into new storage when not, back into the string's own buffer

@@ -9,6 +9,9 @@ Usage: loop_peer.py PORT. Paths:
   /delay/MS   200 "ok" after MS milliseconds
   /redirect   302 to /bytes/10, setting a cookie
   /close/N    200 with N bytes and Connection: close, then a close
+  /held/N     200 with N bytes, the second half held back until /release
+              is asked for (10 s at most)
+  /release    lets the held half go; 200 "ok"
   /sink       reads the request's body (its Content-Length, or until the
               client leaves), then 200 "ok"
   /sunk       the count of body bytes the last /sink read, once it is over
@@ -38,6 +41,9 @@ def wait_for_close(conn, seconds):
     except OSError:
         pass
 
+
+# Set by /release for the /held answer waiting.
+released = threading.Event()
 
 # What the last /sink read, and whether it is over.
 sink_bytes = 0
@@ -76,6 +82,18 @@ def answer(conn, path):
         body = pattern(n)
         for at in range(0, n, 65536):
             conn.sendall(body[at:at + 65536])
+        return True
+    if path.startswith("/held/"):
+        body = pattern(int(path[len("/held/"):]))
+        half = len(body) // 2
+        released.clear()
+        conn.sendall(head(b"200 OK", len(body)) + body[:half])
+        released.wait(10)
+        conn.sendall(body[half:])
+        return True
+    if path == "/release":
+        released.set()
+        conn.sendall(head(b"200 OK", 2) + b"ok")
         return True
     if path == "/sunk":
         sink_over.wait(10)
