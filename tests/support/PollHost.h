@@ -45,6 +45,7 @@ struct LoopComponent {
   std::string received;
   std::function<void(LoopComponent&, int id, void** argv)> onEvent;
   bool destroyed = false;
+  std::chrono::steady_clock::time_point destroyedAt;
   int eventsAfterDestroy = 0;
 
   int Count(int id) const {
@@ -64,8 +65,14 @@ struct LoopComponent {
   // The handle is kept only to be told apart: it is freed (now, or when the
   // call that raised the running event returns).
   void Destroy() {
+    destroyedAt = std::chrono::steady_clock::now();
     destroy(handle);
     destroyed = true;
+  }
+  // Seconds from the Destroy to now: once the call that raised the event has
+  // returned, how long it ran on.
+  double SecondsSinceDestroy() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - destroyedAt).count();
   }
 };
 
@@ -177,6 +184,9 @@ class PollHost {
   long pollCalls = 0;
   long registrations = 0;  // events 2001, first ones and changes alike
   double longestPoll = 0;  // seconds of the longest EXTERNAL_POLL call
+  // Events 2001 for a socket already watched that carry the mask it has:
+  // the host is told of nothing new.
+  long unchangedRegistrations = 0;
 
  private:
   static constexpr std::chrono::milliseconds kTick{250};
@@ -201,6 +211,10 @@ class PollHost {
     const int fd = static_cast<int>(reinterpret_cast<intptr_t>(argv[0]));
     const long mask = static_cast<long>(reinterpret_cast<intptr_t>(argv[1]));
     auto* known = static_cast<Watch*>(argv[2]);
+    const auto same = std::find_if(watches_.begin(), watches_.end(), [&](const Watch& w) {
+      return (&w == known || (w.fd == fd && w.owner == &owner)) && w.mask == mask;
+    });
+    if (same != watches_.end()) ++unchangedRegistrations;
     if (known != nullptr && Holds(known)) {
       known->fd = fd;
       known->mask = mask;

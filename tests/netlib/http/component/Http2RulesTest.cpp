@@ -256,14 +256,20 @@ struct CutCase {
   const char* path;
   int code;
   const char* text;
-  size_t body;  // bytes readable afterwards
+  size_t body;          // bytes readable afterwards
+  bool stands = false;  // the answer stands, with its EndTransfer
+  int method = 6;       // Get; 7 is Head
+  // curl fails as we do; it takes a reset that follows the head of an answer
+  // without content for an empty reply (52).
+  bool curl = true;
 };
 
 // A body that stops before END_STREAM is cut, whatever ended the
 // connection or the stream (a close, a reset without error) and whether or
 // not a length was announced (RFC 9113 8.1): what came stays readable, and
 // curl fails the same transfers. Once END_STREAM is in, a reset that
-// follows leaves the answer standing, as it does for curl.
+// follows leaves the answer standing, as it does for curl. So does an answer
+// that can have no content (to HEAD, a 204, a 304) once its headers are in.
 TEST_F(Http2Rules, ABodyCutBeforeTheEndOfItsStreamIsAnError) {
   const std::vector<CutCase> cases = {
       {"/cut-fin", 107, "Connection closed.", 48000},
@@ -272,20 +278,27 @@ TEST_F(Http2Rules, ABodyCutBeforeTheEndOfItsStreamIsAnError) {
       {"/cut-cl-notify", 107, "Connection closed.", 48000},
       {"/rst-cl", 151, "HTTP protocol error. Body ended after 500 bytes of its Content-Length 1000.", 500},
       {"/rst-no-cl", 162, "HTTP/2 Protocol Error: Stream reset (NO_ERROR) before the end of its response.", 500},
-      {"/rst-after-end", 0, "", 1000},
+      {"/rst-after-end", 0, "", 1000, true},
+      {"/rst-204", 0, "", 0, true, 6, false},
+      {"/rst-head", 0, "", 0, true, 7, false},
+      // A 304 ends with 151 as it always does, and stands the same.
+      {"/rst-304", 151, "HTTP protocol error. 304 Not Modified.", 0, true, 6, false},
   };
   for (const CutCase& c : cases) {
     SCOPED_TRACE(c.path);
     http_.reset();
-    EXPECT_EQ(Send(6, c.path, false), c.code);
+    EXPECT_EQ(Send(c.method, c.path, false), c.code);
     if (c.code != 0) {
       EXPECT_EQ(Error(), c.text);
     }
     EXPECT_EQ(Body(http_.get(), "").size(), c.body);
+    if (c.stands) {
+      EXPECT_EQ(HttpHostCount(host_.get(), 4), 1);
+    }
     EXPECT_LT(seconds_, 5.0);
-    const int curl = Curl(c.path);
+    const int curl = c.curl ? Curl(c.path) : -1;
     if (curl >= 0) {
-      EXPECT_EQ(curl != 0, c.code != 0) << "curl " << curl;
+      EXPECT_EQ(curl != 0, !c.stands) << "curl " << curl;
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -132,6 +133,69 @@ std::string PeerPattern(size_t n) {
   return body;
 }
 
+// Calls the host makes from its own loop, outside any event, while an
+// asynchronous request runs: Interrupt ends it with one Error event, and
+// leaves nothing set that would stop the next request; a request started
+// (or ResetRequest) is refused with 143 and the running one ends whole. Then
+// a blocking GET on the same component returns its whole body.
+TEST(HttpEventLoop, TheHostsLoopCallsWhileARequestRuns) {
+  PeerProcess peer;
+  REQUIRE_OR_SKIP(StartLoopPeer(peer), "python3 is missing");
+  const std::string base = "http://127.0.0.1:" + std::to_string(peer.port());
+  const std::string other = base + "/bytes/1";
+  struct Row {
+    const char* name;
+    std::string path;  // answers its head, then waits
+    int method;
+    const char* argument;
+    int result;        // of the host's call
+    int code;          // 0: the request ends with EndTransfer(1)
+    const char* text;  // the Error's text
+    size_t kept;       // bytes in TransferredData at the end
+  };
+  const std::vector<Row> rows = {
+      {"Interrupt", "/stall", TORNELL_HTTP_METHOD_INTERRUPT, nullptr, 0, 301, "Interrupted.", 0},
+      {"ResetRequest", "/held/600000", TORNELL_HTTP_METHOD_RESET_REQUEST, nullptr, 143, 0, "", 600000},
+      {"Get", "/held/600000", TORNELL_HTTP_METHOD_GET, other.c_str(), 143, 0, "", 600000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PollHost loop;
+    HttpOnLoop http(loop, -30);
+    ASSERT_EQ(http.Get(base + row.path), 0) << Tornell_HTTP_GetLastError(http.handle);
+    ASSERT_TRUE(loop.Run([&] { return http.Count(TORNELL_HTTP_EVENT_START_TRANSFER) > 0; }, 20000));
+    // Between the loop's polls nothing of the request moves: it runs still.
+    ASSERT_EQ(http.Idle(), 0);
+    EXPECT_EQ(http.Do(row.method, const_cast<char*>(row.argument)), row.result);
+    // The running request keeps its URL: a refused call changes nothing.
+    EXPECT_STREQ(static_cast<const char*>(Tornell_HTTP_Get(http.handle, TORNELL_HTTP_PROP_URL, 0, nullptr)),
+                 (base + row.path).c_str());
+    if (row.code == 0) {
+      PollHost releaseLoop;
+      HttpOnLoop release(releaseLoop, 30);
+      EXPECT_EQ(release.Get(base + "/release"), 0);
+    }
+    EXPECT_TRUE(loop.Run([&] { return http.Ends() > 0; }, 20000));
+    loop.Run([] { return false; }, 300);
+    EXPECT_EQ(http.Ends(), 1);
+    const testsupport::LoopEvent* error = http.Find(TORNELL_HTTP_EVENT_ERROR);
+    if (row.code == 0) {
+      EXPECT_EQ(error, nullptr) << error->text;
+    } else if (error != nullptr) {
+      EXPECT_EQ(error->code, row.code);
+      EXPECT_EQ(error->text, row.text);
+    } else {
+      ADD_FAILURE() << "no Error event";
+    }
+    EXPECT_EQ(http.Kept().size(), row.kept);
+    EXPECT_TRUE(http.Kept() == PeerPattern(row.kept));
+    // A blocking GET on the same component.
+    Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_TIMEOUT, 0, Int(30), 0);
+    EXPECT_EQ(http.Get(base + "/bytes/300000"), 0) << Tornell_HTTP_GetLastError(http.handle);
+    EXPECT_TRUE(http.Kept() == PeerPattern(300000));
+  }
+}
+
 // One component takes bodies of one size after another, each read straight
 // into TransferredData: into the storage the last body left when it fills
 // half of it, into new storage when not, back into the string's own buffer
@@ -170,9 +234,40 @@ TEST(HttpEventLoop, EachBodyKeptWholeWhateverTheSizeBefore) {
   }
 }
 
+// The host hears of a socket again only when what it should watch changed:
+// no two events 2001 in a row for one socket carry the same mask, through a
+// download and through a wait for a late answer, whether the call waits
+// (Timeout 30) or the host's loop drives it.
+TEST(HttpEventLoop, TheWatchIsSentAgainOnlyWhenItChanges) {
+  PeerProcess peer;
+  REQUIRE_OR_SKIP(StartLoopPeer(peer), "python3 is missing");
+  const std::string base = "http://127.0.0.1:" + std::to_string(peer.port());
+  struct Row {
+    const char* path;
+    size_t size;
+  };
+  const std::vector<Row> rows = {{"/bytes/2000000", 2000000}, {"/delay/1000", 2}};
+  for (const int timeout : {-30, 30}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(timeout < 0 ? "asynchronous " : "blocking ") + row.path);
+      PollHost loop;
+      HttpOnLoop http(loop, timeout);
+      ASSERT_EQ(http.Get(base + row.path), 0) << Tornell_HTTP_GetLastError(http.handle);
+      ASSERT_TRUE(loop.Run([&] { return http.Ends() > 0; }, 20000));
+      EXPECT_EQ(http.Count(TORNELL_HTTP_EVENT_ERROR), 0);
+      EXPECT_EQ(http.Kept().size(), row.size);
+      // The connect's interest, then the read's.
+      EXPECT_GE(loop.registrations, 2);
+      EXPECT_EQ(loop.unchangedRegistrations, 0) << loop.registrations << " events 2001";
+    }
+  }
+}
+
 // Destroy from inside each event, in blocking and asynchronous mode: the
-// call that raised the event returns, no event follows, and nothing touches
-// the freed component (AddressSanitizer watches).
+// call that raised the event returns at once (a destroyed call left running
+// would go on to its Timeout of 30 s), no event follows, and nothing touches
+// the freed component (AddressSanitizer watches). A 20 MB upload destroyed in
+// its first progress event sends no more of its body.
 TEST(HttpEventLoop, DestroyInsideEachEvent) {
   PeerProcess peer, tls;
   REQUIRE_OR_SKIP(StartLoopPeer(peer), "python3 is missing");
@@ -183,8 +278,10 @@ TEST(HttpEventLoop, DestroyInsideEachEvent) {
   struct Row {
     int event;
     std::string url;
-    int nth = 1;  // destroyed at this occurrence of the event
+    int nth = 1;          // destroyed at this occurrence of the event
+    bool upload = false;  // a PUT of kUpload bytes, destroyed in upload progress
   };
+  constexpr size_t kUpload = 20000000;
   const std::vector<Row> rows = {
       {TORNELL_HTTP_EVENT_CONNECTED, base + "/bytes/100"},
       {TORNELL_HTTP_EVENT_CONNECTION_STATUS, base + "/bytes/100"},
@@ -192,6 +289,7 @@ TEST(HttpEventLoop, DestroyInsideEachEvent) {
       {TORNELL_HTTP_EVENT_HEADER, base + "/bytes/100"},
       {TORNELL_HTTP_EVENT_START_TRANSFER, base + "/bytes/100"},
       {TORNELL_HTTP_EVENT_TRANSFER, base + "/bytes/20000000"},
+      {TORNELL_HTTP_EVENT_TRANSFER, base + "/sink", 1, true},
       {TORNELL_HTTP_EVENT_END_TRANSFER, base + "/bytes/100"},
       {TORNELL_HTTP_EVENT_DISCONNECTED, base + "/cut"},
       {TORNELL_HTTP_EVENT_LOG, base + "/bytes/100"},
@@ -210,7 +308,7 @@ TEST(HttpEventLoop, DestroyInsideEachEvent) {
       // A blocking call returns its failure, where the host's loop has the
       // Error event; only a blocking call waits.
       if (!asynchronous && row.event == TORNELL_HTTP_EVENT_ERROR) continue;
-      if (asynchronous && row.event == TORNELL_EVENT_EXTERNAL_WAIT) continue;
+      if (asynchronous && (row.event == TORNELL_EVENT_EXTERNAL_WAIT || row.upload)) continue;
       SCOPED_TRACE(std::string(asynchronous ? "asynchronous" : "blocking") + ", event " + std::to_string(row.event));
       PollHost loop;
       HttpOnLoop http(loop, asynchronous ? -30 : 30);
@@ -218,16 +316,34 @@ TEST(HttpEventLoop, DestroyInsideEachEvent) {
       int seen = 0;
       http.onEvent = [&](LoopComponent& c, int id, void** argv) {
         if (id == TORNELL_HTTP_EVENT_SSL_SERVER_AUTHENTICATION) AcceptCertificate(argv);
-        if (id == row.event && !c.destroyed && ++seen == row.nth) c.Destroy();
+        // An upload's progress is a Transfer of direction 0.
+        const bool progress = !row.upload || argv[0] == Int(0);
+        if (id == row.event && progress && !c.destroyed && ++seen == row.nth) c.Destroy();
       };
-      const int result = http.Get(row.url);
+      std::string body;
+      if (row.upload) {
+        body.assign(kUpload, 'u');
+        Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_POST_DATA, 0, body.data(), static_cast<int>(body.size()));
+      }
+      const int result = row.upload ? http.Do(TORNELL_HTTP_METHOD_PUT, const_cast<char*>(row.url.c_str()))
+                                    : http.Get(row.url);
       if (asynchronous && !http.destroyed) {
         EXPECT_EQ(result, 0) << Tornell_HTTP_GetLastError(http.handle);
         loop.Run([&] { return http.destroyed; }, 30000);
       }
       ASSERT_TRUE(http.destroyed);
+      EXPECT_LT(http.SecondsSinceDestroy(), 2.0);
       EXPECT_EQ(seen, row.nth);
       EXPECT_TRUE(loop.QuietAfter(http));
+      if (row.upload) {
+        // The peer tells what it read of the body once the connection ended.
+        PollHost other;
+        HttpOnLoop reader(other, 30);
+        ASSERT_EQ(reader.Get(base + "/sunk"), 0) << Tornell_HTTP_GetLastError(reader.handle);
+        const std::string sunk = reader.Kept();
+        ASSERT_FALSE(sunk.empty());
+        EXPECT_LT(std::strtoul(sunk.c_str(), nullptr, 10), kUpload / 10) << sunk << " bytes of the body sent";
+      }
     }
   }
 }

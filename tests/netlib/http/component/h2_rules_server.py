@@ -55,6 +55,10 @@ Paths:
   /rst-no-cl       the same without content-length
   /rst-after-end   content-length 1000 and the whole body with END_STREAM,
                    then RST_STREAM(CANCEL), all in one write
+  /rst-204, /rst-304  a 204 or a 304 without END_STREAM, then
+                   RST_STREAM(NO_ERROR), in one write
+  /rst-head        content-length 1000 without END_STREAM (the answer to a
+                   HEAD), then RST_STREAM(NO_ERROR), in one write
   /settled-body    as nginx with http2_body_preread_size below 64 KB: a
                    request with a body is refused (REFUSED_STREAM) while our
                    SETTINGS are not acknowledged; else "got N" once its N
@@ -90,6 +94,8 @@ def lit(name, value):
 
 
 STATUS_200 = b"\x88"
+STATUS_204 = b"\x89"
+STATUS_304 = b"\x8b"
 NO_ERROR, REFUSED_STREAM, CANCEL = 0, 7, 8
 CUT = b"c" * 16000
 
@@ -163,6 +169,9 @@ def answer(path, s):
         "/rst-cl": joined(headers(s, cl("1000")) + data(s, b"r" * 500) + [rst(s, NO_ERROR)]),
         "/rst-no-cl": joined(headers(s, STATUS_200) + data(s, b"r" * 500) + [rst(s, NO_ERROR)]),
         "/rst-after-end": joined(headers(s, cl("1000")) + data(s, b"e" * 1000, True) + [rst(s, CANCEL)]),
+        "/rst-204": joined(headers(s, STATUS_204) + [rst(s, NO_ERROR)]),
+        "/rst-304": joined(headers(s, STATUS_304) + [rst(s, NO_ERROR)]),
+        "/rst-head": joined(headers(s, cl("1000")) + [rst(s, NO_ERROR)]),
     }
     return table.get(path)
 

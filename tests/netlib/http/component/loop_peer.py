@@ -14,7 +14,14 @@ Usage: loop_peer.py PORT. Paths:
   /digest     the same behind a Digest login (user "user", password "pw")
   /refuse     413 with Connection: close, the body left unread, then a close
   /slowread/MS  reads the body 64 KB every MS milliseconds, then /echo
-Request bodies are read by their Content-Length. Runs until killed.
+  /held/N     200 with N bytes, the second half held back until /release
+              is asked for (10 s at most)
+  /release    lets the held half go; 200 "ok"
+  /sink       reads the request's body (its Content-Length, or until the
+              client leaves), then 200 "ok"
+  /sunk       the count of body bytes the last /sink read, once it is over
+              (waited for at most 10 s)
+Other request bodies are read by their Content-Length. Runs until killed.
 """
 import hashlib
 import re
@@ -40,6 +47,37 @@ def wait_for_close(conn, seconds):
             pass
     except OSError:
         pass
+
+
+# Set by /release for the /held answer waiting.
+released = threading.Event()
+
+# What the last /sink read, and whether it is over.
+sink_bytes = 0
+sink_over = threading.Event()
+
+
+def sink(conn, request, rest):
+    global sink_bytes
+    length = None
+    for line in request.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value)
+    got = len(rest)
+    conn.settimeout(10)
+    try:
+        while length is None or got < length:
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            got += len(chunk)
+    except OSError:
+        pass
+    sink_bytes = got
+    sink_over.set()
+    if length is not None and got >= length:
+        conn.sendall(head(b"200 OK", 2) + b"ok")
 
 
 def md5(text):
@@ -99,6 +137,23 @@ def answer(conn, path, method="GET", headers=None, body=b""):
         for at in range(0, n, 65536):
             conn.sendall(body[at:at + 65536])
         return True
+    if path.startswith("/held/"):
+        body = pattern(int(path[len("/held/"):]))
+        half = len(body) // 2
+        released.clear()
+        conn.sendall(head(b"200 OK", len(body)) + body[:half])
+        released.wait(10)
+        conn.sendall(body[half:])
+        return True
+    if path == "/release":
+        released.set()
+        conn.sendall(head(b"200 OK", 2) + b"ok")
+        return True
+    if path == "/sunk":
+        sink_over.wait(10)
+        count = b"%d" % sink_bytes
+        conn.sendall(head(b"200 OK", len(count)) + count)
+        return True
     if path.startswith("/close/"):
         n = int(path[len("/close/"):])
         conn.sendall(head(b"200 OK", n, b"Connection: close\r\n") + pattern(n))
@@ -146,6 +201,9 @@ def serve(conn):
             request, data = data.split(b"\r\n\r\n", 1)
             lines = request.decode("latin-1").split("\r\n")
             method, path = lines[0].split(" ")[:2]
+            if path == "/sink":
+                sink(conn, request, data)
+                return
             headers = {}
             for line in lines[1:]:
                 name, _, value = line.partition(":")

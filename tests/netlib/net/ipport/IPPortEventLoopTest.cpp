@@ -60,9 +60,10 @@ bool StartReversingTlsPeer(PeerProcess& server) { return testsupport::StartOpens
 }  // namespace
 
 // Destroy from inside each event, with Timeout above 0 (the calls wait) and
-// 0 (the host's loop drives them): the call that raised the event returns,
-// no event follows, the host's loop lets go of the socket, and nothing
-// touches the freed component (AddressSanitizer watches).
+// 0 (the host's loop drives them): the call that raised the event returns at
+// once (a destroyed call left waiting would go on to its Timeout of 30 s), no
+// event follows, the host's loop lets go of the socket, and nothing touches
+// the freed component (AddressSanitizer watches).
 TEST(IPPortEventLoop, DestroyInsideEachEvent) {
   PeerProcess echo, tls;
   REQUIRE_OR_SKIP(testsupport::StartEcho(echo), "socat is not installed");
@@ -112,9 +113,37 @@ TEST(IPPortEventLoop, DestroyInsideEachEvent) {
       }
       if (!port.destroyed) port.Do(TORNELL_IPPORT_METHOD_DISCONNECT);
       ASSERT_TRUE(port.destroyed);
+      EXPECT_LT(port.SecondsSinceDestroy(), 2.0);
       EXPECT_EQ(seen, 1);
       EXPECT_TRUE(loop.QuietAfter(port));
     }
+  }
+}
+
+// The host hears of a socket again only when what it should watch changed:
+// no two events 2001 in a row for one socket carry the same mask, through an
+// echo (of 1 MB from a call that waits, which asks for writing while the
+// line goes out) and an idle second.
+TEST(IPPortEventLoop, TheWatchIsSentAgainOnlyWhenItChanges) {
+  PeerProcess echo;
+  REQUIRE_OR_SKIP(testsupport::StartEcho(echo), "socat is not installed");
+  struct Row {
+    int timeout;
+    size_t line;
+  };
+  for (const Row& row : {Row{30, 1000000}, Row{0, 4}}) {
+    SCOPED_TRACE(row.timeout);
+    PollHost loop;
+    PortOnLoop port(loop, row.timeout, false);
+    ASSERT_EQ(port.Connect(echo.port()), 0);
+    ASSERT_TRUE(loop.Run([&] { return port.Connected() == 1; }, 20000));
+    const std::string line(row.line, 'x');
+    ASSERT_EQ(port.Do(TORNELL_IPPORT_METHOD_SEND_LINE, const_cast<char*>(line.c_str())), 0);
+    EXPECT_TRUE(loop.Run([&] { return port.received.size() >= line.size(); }, 20000));
+    loop.Run([] { return false; }, 1000);
+    EXPECT_EQ(port.received, line);
+    EXPECT_GE(loop.registrations, 2);
+    EXPECT_EQ(loop.unchangedRegistrations, 0) << loop.registrations << " events 2001";
   }
 }
 

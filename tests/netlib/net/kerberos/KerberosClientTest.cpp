@@ -172,27 +172,33 @@ TEST_F(KerberosClientTest, KdcErrors) {
 
 // The KDC's port: nothing bound there (the host says so at once, long
 // before the Timeout) or a socket that never answers (the Timeout ends the
-// wait). Either text names the KDC and the realm.
+// wait, or the bound its owner sets when that is shorter). Either text names
+// the KDC and the realm.
 TEST_F(KerberosClientTest, UnreachableKdc) {
   kerberostest::SilentKdc silent;
   ASSERT_NE(silent.port(), 0);
   struct Case {
     int port;
     unsigned timeout;
+    int bound;  // the owner's, in milliseconds; 0: none
     int code;
     const char* text;  // after the port
     double leastSeconds;
     double mostSeconds;
   };
   const Case cases[] = {
-      {testsupport::FreePort(AF_INET), 60, 111, ") for realm TEST.LOCAL: [111] Connection refused.", 0, 30},
-      {silent.port(), 2, 301, ") for realm TEST.LOCAL.", 1.9, 10},
+      {testsupport::FreePort(AF_INET), 60, 0, 111, ") for realm TEST.LOCAL: [111] Connection refused.", 0, 30},
+      {silent.port(), 2, 0, 301, ") for realm TEST.LOCAL.", 1.9, 10},
+      {silent.port(), 20, 2000, 301, ") for realm TEST.LOCAL.", 1.9, 10},
+      {silent.port(), 2, 20000, 301, ") for realm TEST.LOCAL.", 1.9, 10},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.code);
+    SCOPED_TRACE(std::to_string(c.code) + ", Timeout " + std::to_string(c.timeout) + " s, bound " +
+                 std::to_string(c.bound) + " ms");
     TestClient client;
     realm_->Prepare(client, "user@TEST.LOCAL", "userpw", c.port);
     client.SetTimeout(c.timeout, 1);
+    client.SetTimeoutBound(c.bound);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(client.Authenticate(), c.code);
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
