@@ -64,7 +64,9 @@ Outcome RunOnce(const std::string& url, const Settings& settings, bool asynchron
     Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_PASSWORD, 0, settings.password, 0);
   }
   bool interrupted = false;
-  http.onEvent = [&](LoopComponent& c, int id, void**) {
+  http.onEvent = [&](LoopComponent& c, int id, void** argv) {
+    // The test PKI's certificate, which no trusted root signs.
+    if (id == TORNELL_HTTP_EVENT_SSL_SERVER_AUTHENTICATION) argv[4] = Int(1);
     if (id == TORNELL_EVENT_EXTERNAL_REGISTER && settings.interruptOnRegister && !interrupted) {
       interrupted = true;
       c.Do(TORNELL_HTTP_METHOD_INTERRUPT);
@@ -111,9 +113,11 @@ bool StartAuthPeer(PeerProcess& peer) {
 }
 
 TEST(HttpAsyncTwin, EachRequestEndsAsItsBlockingTwin) {
-  PeerProcess peer, other, auth;
+  PeerProcess peer, other, auth, tls;
   REQUIRE_OR_SKIP(StartLoopPeer(peer) && StartLoopPeer(other), "python3 is missing");
   REQUIRE_OR_SKIP(StartAuthPeer(auth), "python3-pycryptodome is missing");
+  REQUIRE_OR_SKIP(testsupport::StartOpensslServer(tls, {"-WWW", "-quiet"}), "openssl or the test PKI is missing");
+  const std::string secure = "https://127.0.0.1:" + std::to_string(tls.port());
   const std::string base = "http://127.0.0.1:" + std::to_string(peer.port());
   const std::string elsewhere = "http://127.0.0.1:" + std::to_string(other.port());
   const std::string ntlm = "http://127.0.0.1:" + std::to_string(auth.port());
@@ -124,7 +128,7 @@ TEST(HttpAsyncTwin, EachRequestEndsAsItsBlockingTwin) {
     Settings settings;
     int code;             // the blocking call's result
     const char* status;   // a part of the final status line
-    std::string body;     // TransferredData at the end
+    std::string body;     // TransferredData at the end ("*": the twins' own)
   };
   const std::string ten = std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10);
   const std::vector<Row> rows = {
@@ -135,6 +139,8 @@ TEST(HttpAsyncTwin, EachRequestEndsAsItsBlockingTwin) {
       {"308", base + "/to/308/bytes/10", {}, 0, "200", ten},
       {"two hops", base + "/to/302/to/307/bytes/10", {}, 0, "200", ten},
       {"to another origin", base + "/to/302/" + elsewhere + "/bytes/10", {}, 0, "200", ten},
+      // openssl's -WWW answers 200 with its own text for a file it lacks.
+      {"http to https", base + "/to/301/" + secure + "/missing", {}, 0, "200", "*"},
       {"POST through 303 becomes GET", base + "/to/303/echo", post, 0, "200", "GET 0"},
       {"POST through 307 keeps its body", base + "/to/307/echo", post, 0, "200", "POST 100000"},
       {"Digest GET", base + "/digest", {TORNELL_HTTP_METHOD_GET, 0, 1, "pw"}, 0, "200", "GET 0"},
@@ -155,7 +161,9 @@ TEST(HttpAsyncTwin, EachRequestEndsAsItsBlockingTwin) {
     const Outcome twin = RunOnce(row.url, row.settings, true);
     EXPECT_EQ(blocking.code, row.code) << blocking.text;
     EXPECT_NE(blocking.status.find(row.status), std::string::npos) << blocking.status;
-    EXPECT_EQ(blocking.body, row.body);
+    if (row.body != "*") {
+      EXPECT_EQ(blocking.body, row.body);
+    }
     // A whole answer ends the asynchronous request with EndTransfer(1),
     // whatever its status, where the blocking call returns the status's error.
     const bool answered = !twin.trace.empty() && twin.trace.back() == "end 1" && twin.code == 0;
