@@ -187,14 +187,7 @@ int Http2Engine::SendHeaders(StringList& headers, bool endStream) {
   listSize_ = 0;
   if (state_ == kStreamIdle) state_ = kStreamOpened;
   if (state_ == kStreamReservedLocal) state_ = kStreamHalfClosedRemote;
-  if (endStream) {
-    localEnded_ = 1;
-    if (state_ == kStreamOpened) {
-      state_ = kStreamHalfClosedLocal;
-    } else if (state_ == kStreamHalfClosedRemote) {
-      state_ = kStreamClosed;
-    }
-  }
+  if (endStream) EndLocalSide();
   return kStatusOk;
 }
 
@@ -288,15 +281,18 @@ int Http2Engine::WriteDataFrames(const char* data, int left, bool endStream, int
   taken = n;
   streamSendWindow_ -= n;
   connection_->SetConnectionSendWindow(connection_->ConnectionSendWindow() - n);
-  if (last) {
-    localEnded_ = 1;
-    if (state_ == kStreamOpened) {
-      state_ = kStreamHalfClosedLocal;
-    } else if (state_ == kStreamHalfClosedRemote) {
-      state_ = kStreamClosed;
-    }
-  }
+  if (last) EndLocalSide();
   return kStatusOk;
+}
+
+// Our END_STREAM has gone.
+void Http2Engine::EndLocalSide() {
+  localEnded_ = 1;
+  if (state_ == kStreamOpened) {
+    state_ = kStreamHalfClosedLocal;
+  } else if (state_ == kStreamHalfClosedRemote) {
+    state_ = kStreamClosed;
+  }
 }
 
 int Http2Engine::Close() {

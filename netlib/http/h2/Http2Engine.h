@@ -170,6 +170,7 @@ class Http2Engine {
   [[nodiscard]] int CheckResponse(int status, const ByteString& text);
   [[nodiscard]] int WriteFrame(Http2Frame& frame);
   [[nodiscard]] int CheckSendState();
+  void EndLocalSide();
   int64_t SendRoom() const;
   // DATA frames for the first bytes of `data` the room allows, in one write.
   [[nodiscard]] int WriteDataFrames(const char* data, int left, bool endStream, int64_t room, int& taken);

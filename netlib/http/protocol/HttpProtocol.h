@@ -121,6 +121,7 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // On a new connection: the preface sent, and the server's SETTINGS in and
   // acknowledged, before a stream with a body opens.
   [[nodiscard]] int AwaitHttp2Settings();
+  [[nodiscard]] int SendHttp2Preface();
   Http2Connection& Http2() { return http2_; }
   KdcUdpClient& Kerberos() { return kdc_; }
   // What "h2" the request offers by ALPN: both protocols with the fallback

@@ -157,19 +157,23 @@ int HttpProtocol::TakeIdleHttp2Input() {
   return kStatusOk;
 }
 
+// The preface, with our SETTINGS, in one send, unless it has gone.
+int HttpProtocol::SendHttp2Preface() {
+  if (http2_.IsPrefaceSent() != 0) return kStatusOk;
+  Http2Batch batch(http2Owner_);
+  const int preface = http2_.SendPreface();
+  if (preface != 0) return ReturnError(preface, http2_.GetLastErrorText());
+  const int sent = batch.End();
+  return sent != 0 ? ReturnError(sent, http2_.GetLastErrorText()) : kStatusOk;
+}
+
 // A server may refuse a stream whose body comes before its SETTINGS are
 // acknowledged (nginx does with less than 64 KB of body preread), and its
 // SETTINGS may give the body a smaller window than the default. So a body
 // waits for them (RFC 9113 3.4): one round trip, on a new connection only.
 int HttpProtocol::AwaitHttp2Settings() {
   if (http2_.PeerSettingsSeen() || GetTimeout() < 0) return kStatusOk;
-  if (http2_.IsPrefaceSent() == 0) {
-    Http2Batch batch(http2Owner_);
-    const int preface = http2_.SendPreface();
-    if (preface != 0) return ReturnError(preface, http2_.GetLastErrorText());
-    const int sent = batch.End();
-    if (sent != 0) return ReturnError(sent, http2_.GetLastErrorText());
-  }
+  TORNELL_TRY(SendHttp2Preface());
   TORNELL_TRY(SetReceiveEnabled(1));
   while (!http2_.PeerSettingsSeen()) {
     // A frame that broke the protocol: its code and text stand.
@@ -338,14 +342,7 @@ int HttpProtocol::StartAsyncHttp2Request(const char* method, bool hasBody, bool 
   TORNELL_TRY(SetReceiveEnabled(1));
   if (withBody && !http2_.PeerSettingsSeen()) {
     asyncUpload_ = kAsyncH2Settings;
-    if (http2_.IsPrefaceSent() == 0) {
-      Http2Batch batch(http2Owner_);
-      const int preface = http2_.SendPreface();
-      if (preface != 0) return ReturnError(preface, http2_.GetLastErrorText());
-      const int sent = batch.End();
-      if (sent != 0) return ReturnError(sent, http2_.GetLastErrorText());
-    }
-    return kStatusOk;
+    return SendHttp2Preface();
   }
   asyncUpload_ = kAsyncH2Open;
   return kStatusOk;
