@@ -16,7 +16,7 @@ constexpr int kPostDataSend = 256 * 1024;
 int HttpProtocol::BeginAsyncOutput(const ByteString& head, bool inlineBody) {
   TORNELL_TRY(asyncOut_.Assign(head));
   asyncOutAt_ = 0;
-  asyncOutIsFilePiece_ = 0;
+  asyncOutProgress_ = -1;
   asyncUpload_ = kAsyncHead;
   asyncNextPhase_ = kAsyncIdle;
   asyncInlineBody_ = inlineBody ? 1 : 0;
@@ -74,11 +74,11 @@ int HttpProtocol::FlushAsyncOutput(bool& drained) {
   }
   asyncOut_.Clear();
   asyncOutAt_ = 0;
-  if (asyncOutIsFilePiece_ != 0) {
-    asyncOutIsFilePiece_ = 0;
+  if (asyncOutProgress_ >= 0) {
     // The piece is gone: its progress, and whether the upload goes on.
-    const int progress = OnFileProgress(asyncFileAt_, 0);
-    if (progress != 0) return progress;
+    const long progress = asyncOutProgress_;
+    asyncOutProgress_ = -1;
+    return OnFileProgress(progress, 0);
   }
   return 0;
 }
@@ -95,6 +95,7 @@ int HttpProtocol::FrameNextBodyPiece(bool& framed) {
     TORNELL_TRY(asyncOut_.Append(postData_.CStr() + asyncPostAt_, piece));
     TORNELL_TRY(asyncOut_.Append(http::kChunkTrailer));
     asyncPostAt_ += piece;
+    asyncOutProgress_ = asyncPostAt_;
     return 0;
   }
   if (asyncFile_.IsOpen() && asyncFileAt_ < asyncFileSize_) {
@@ -106,7 +107,7 @@ int HttpProtocol::FrameNextBodyPiece(bool& framed) {
     TORNELL_TRY(asyncFile_.Read(asyncOut_.Data() + at, static_cast<unsigned>(piece)));
     if (useChunkedEncoding_ != 0) TORNELL_TRY(asyncOut_.Append(http::kChunkTrailer));
     asyncFileAt_ += piece;
-    asyncOutIsFilePiece_ = 1;
+    asyncOutProgress_ = asyncFileAt_;
     return 0;
   }
   if (useChunkedEncoding_ != 0 && asyncLastChunkDue_ != 0) {
@@ -153,7 +154,9 @@ int HttpProtocol::EndAsyncBody() {
   return 0;
 }
 
-// PostData without chunk framing leaves straight from its own bytes.
+// PostData without chunk framing leaves straight from its own bytes, in
+// sends as large as the socket takes; its progress is reported as the
+// blocking upload reports it, once for each piece of the chunk size.
 int HttpProtocol::SendPostDataDirect(bool& blocked) {
   blocked = false;
   while (asyncPostAt_ < postData_.Length()) {
@@ -161,13 +164,26 @@ int HttpProtocol::SendPostDataDirect(bool& blocked) {
     const int length = left < kPostDataSend ? left : kPostDataSend;
     int taken = 0;
     TORNELL_TRY(SendWithoutWaiting(postData_.CStr() + asyncPostAt_, length, taken));
+    const int before = asyncPostAt_;
     asyncPostAt_ += taken;
+    TORNELL_TRY(ReportPostDataProgress(before, asyncPostAt_));
     if (taken < length) {
       blocked = true;
       return 0;
     }
   }
   return 0;
+}
+
+int HttpProtocol::ReportPostDataProgress(int before, int after) {
+  const int64_t length = postData_.Length();
+  for (int64_t mark = (before / kDefaultChunkSize + 1) * static_cast<int64_t>(kDefaultChunkSize);;
+       mark += kDefaultChunkSize) {
+    const int64_t at = mark < length ? mark : length;
+    if (at > after) return 0;
+    TORNELL_TRY(OnFileProgress(static_cast<long>(at), 0));
+    if (at == length) return 0;
+  }
 }
 
 int HttpProtocol::RunAsyncUpload() {

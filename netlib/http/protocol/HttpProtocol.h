@@ -347,6 +347,7 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   [[nodiscard]] int FlushAsyncOutput(bool& drained);
   [[nodiscard]] int FrameNextBodyPiece(bool& framed);
   [[nodiscard]] int SendPostDataDirect(bool& blocked);
+  [[nodiscard]] int ReportPostDataProgress(int before, int after);
   [[nodiscard]] int StartAsyncBody();
   [[nodiscard]] int EndAsyncBody();
   int NotifyReadyToSend() override;
@@ -559,11 +560,12 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   uint8_t asyncUpload_ = kAsyncIdle;
   uint8_t asyncNextPhase_ = kAsyncIdle;
   uint8_t asyncInlineBody_ = 0;
-  uint8_t asyncOutIsFilePiece_ = 0;
   uint8_t asyncLastChunkDue_ = 0;
   uint8_t pumpingUpload_ = 0;
   ByteString asyncOut_;
   int asyncOutAt_ = 0;
+  // The upload progress to report once the framed piece has gone (-1: none).
+  long asyncOutProgress_ = -1;
   int asyncPostAt_ = 0;
   FileStream asyncFile_;
   long asyncFileAt_ = 0;

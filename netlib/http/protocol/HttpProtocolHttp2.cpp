@@ -80,19 +80,21 @@ int Http2Forwarders::SendBytes(const char* data, int length) { return Write(data
 int Http2Forwarders::SendInChunks(const char* data, int length, int chunk, int) {
   TORNELL_TRY(Flush());
   if (protocol_.WritesWithoutWaiting()) return protocol_.QueueOutput(data, length);
-  // Never HTTP/1.1 chunk framing inside HTTP/2.
-  return protocol_.SendInChunks(data, length, chunk, 0);
+  // Never HTTP/1.1 chunk framing inside HTTP/2, and no upload progress of
+  // frames: their counts are no body's.
+  static_cast<void>(chunk);
+  return protocol_.SendData(data, length, 0, 0);
 }
 
 int Http2Forwarders::SendDeferrable(const char* data, int length) {
   if (batching_ || protocol_.WritesWithoutWaiting()) return Write(data, length);
-  return protocol_.WriteFollowed([&] { return protocol_.SendData(data, length, 1, 0); });
+  return protocol_.WriteFollowed([&] { return protocol_.SendData(data, length, 0, 0); });
 }
 
 int Http2Forwarders::SendFollowed(const char* data, int length) {
   TORNELL_TRY(Flush());
   if (protocol_.WritesWithoutWaiting()) return protocol_.QueueOutput(data, length);
-  return protocol_.WriteFollowed([&] { return protocol_.SendInChunks(data, length, length, 0); });
+  return protocol_.WriteFollowed([&] { return protocol_.SendData(data, length, 0, 0); });
 }
 
 int Http2Forwarders::Write(const char* data, int length) {
@@ -111,7 +113,7 @@ int Http2Forwarders::Flush() {
 // not take now goes with its next writable event.
 int Http2Forwarders::Send(const char* data, int length) {
   if (protocol_.WritesWithoutWaiting()) return protocol_.QueueOutput(data, length);
-  return protocol_.SendData(data, length, 1, 0);
+  return protocol_.SendData(data, length, 0, 0);
 }
 
 int Http2Forwarders::EndBatch() {
@@ -338,7 +340,7 @@ int HttpProtocol::StartAsyncHttp2Request(const char* method, bool hasBody, bool 
   asyncH2WithBody_ = withBody ? 1 : 0;
   asyncOut_.Clear();
   asyncOutAt_ = 0;
-  asyncOutIsFilePiece_ = 0;
+  asyncOutProgress_ = -1;
   TORNELL_TRY(SetReceiveEnabled(1));
   if (withBody && !http2_.PeerSettingsSeen()) {
     asyncUpload_ = kAsyncH2Settings;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ struct Settings {
   int authScheme = -1;  // with user "user" and this password
   const char* password = nullptr;
   bool interruptOnRegister = false;
+  std::string attachedFile = "";
 };
 
 // What a request came to, as a user sees it.
@@ -38,7 +40,8 @@ struct Outcome {
   std::string text;
   std::string status;
   std::string body;
-  // Start and end of each transfer, status lines and redirects, in order.
+  // Start and end of each transfer, upload progress, status lines and
+  // redirects, in order.
   std::vector<std::string> trace;
 };
 
@@ -48,6 +51,7 @@ std::string Trace(const testsupport::LoopEvent& e) {
     case TORNELL_HTTP_EVENT_END_TRANSFER: return "end " + std::to_string(e.code);
     case TORNELL_HTTP_EVENT_REDIRECT: return "redirect";
     case TORNELL_HTTP_EVENT_STATUS: return "status";
+    case TORNELL_HTTP_EVENT_TRANSFER: return e.code == 0 ? "sent" : "";
     default: return "";
   }
 }
@@ -58,6 +62,9 @@ Outcome RunOnce(const std::string& url, const Settings& settings, bool asynchron
   Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_FOLLOW_REDIRECTS, 0, Int(1), 0);
   const std::string post(settings.postBytes, 'p');
   if (!post.empty()) Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_POST_DATA, 0, post.data(), static_cast<int>(post.size()));
+  if (!settings.attachedFile.empty()) {
+    Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_ATTACHED_FILE, 0, settings.attachedFile.c_str(), 0);
+  }
   if (settings.authScheme >= 0) {
     Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_AUTH_SCHEME, 0, Int(settings.authScheme), 0);
     Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_USER, 0, "user", 0);
@@ -97,9 +104,14 @@ Outcome RunOnce(const std::string& url, const Settings& settings, bool asynchron
   return out;
 }
 
-std::string Joined(const std::vector<std::string>& trace) {
+// `someSent`: how much of a body went before the server refused it is the
+// network's timing, so its progress events count as one.
+std::string Joined(const std::vector<std::string>& trace, bool someSent = false) {
   std::string text;
-  for (const std::string& t : trace) text += t + "; ";
+  for (size_t i = 0; i < trace.size(); ++i) {
+    if (someSent && trace[i] == "sent" && i > 0 && trace[i - 1] == "sent") continue;
+    text += trace[i] + "; ";
+  }
   return text;
 }
 
@@ -118,6 +130,11 @@ TEST(HttpAsyncTwin, EachRequestEndsAsItsBlockingTwin) {
   REQUIRE_OR_SKIP(StartAuthPeer(auth), "python3-pycryptodome is missing");
   REQUIRE_OR_SKIP(testsupport::StartOpensslServer(tls, {"-WWW", "-quiet"}), "openssl or the test PKI is missing");
   const std::string secure = "https://127.0.0.1:" + std::to_string(tls.port());
+  testsupport::ScratchDir dir{"twin"};
+  const std::string file = (dir.path() / "body").string();
+  { std::ofstream(file, std::ios::binary) << std::string(1000000, 'f'); }
+  Settings fromFile{TORNELL_HTTP_METHOD_PUT, 3};
+  fromFile.attachedFile = file;
   const std::string base = "http://127.0.0.1:" + std::to_string(peer.port());
   const std::string elsewhere = "http://127.0.0.1:" + std::to_string(other.port());
   const std::string ntlm = "http://127.0.0.1:" + std::to_string(auth.port());
@@ -129,6 +146,7 @@ TEST(HttpAsyncTwin, EachRequestEndsAsItsBlockingTwin) {
     int code;             // the blocking call's result
     const char* status;   // a part of the final status line
     std::string body;     // TransferredData at the end ("*": the twins' own)
+    bool refusedBody = false;
   };
   const std::string ten = std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10);
   const std::vector<Row> rows = {
@@ -143,6 +161,8 @@ TEST(HttpAsyncTwin, EachRequestEndsAsItsBlockingTwin) {
       {"http to https", base + "/to/301/" + secure + "/missing", {}, 0, "200", "*"},
       {"POST through 303 becomes GET", base + "/to/303/echo", post, 0, "200", "GET 0"},
       {"POST through 307 keeps its body", base + "/to/307/echo", post, 0, "200", "POST 100000"},
+      // PostData first, then the file, in pieces with their progress.
+      {"PUT of PostData and AttachedFile", base + "/echo", fromFile, 0, "200", "PUT 1000003"},
       {"Digest GET", base + "/digest", {TORNELL_HTTP_METHOD_GET, 0, 1, "pw"}, 0, "200", "GET 0"},
       {"Digest POST", base + "/digest", {TORNELL_HTTP_METHOD_POST, 100000, 1, "pw"}, 0, "200", "POST 100000"},
       // The retry goes on the connection of the challenge.
@@ -152,7 +172,7 @@ TEST(HttpAsyncTwin, EachRequestEndsAsItsBlockingTwin) {
       {"Digest, wrong password", base + "/digest", {TORNELL_HTTP_METHOD_GET, 0, 1, "wrong"}, 151, "401", "log in"},
       {"404", base + "/nothing", {}, 151, "404", ""},
       // A body the server refuses before reading it never went whole.
-      {"413 before the body", base + "/refuse", {TORNELL_HTTP_METHOD_POST, 8 << 20}, 151, "413", ""},
+      {"413 before the body", base + "/refuse", {TORNELL_HTTP_METHOD_POST, 8 << 20}, 151, "413", "", true},
       {"interrupted in event 2001", base + "/bytes/10", {TORNELL_HTTP_METHOD_GET, 0, -1, nullptr, true}, 301, "", ""},
   };
   for (const Row& row : rows) {
@@ -175,7 +195,7 @@ TEST(HttpAsyncTwin, EachRequestEndsAsItsBlockingTwin) {
     }
     EXPECT_EQ(twin.status, blocking.status);
     EXPECT_EQ(twin.body, blocking.body);
-    EXPECT_EQ(Joined(twin.trace), Joined(blocking.trace));
+    EXPECT_EQ(Joined(twin.trace, row.refusedBody), Joined(blocking.trace, row.refusedBody));
   }
 }
 
