@@ -306,7 +306,7 @@ struct KeptCase {
 // its method may be repeated.
 TEST_F(Http2Rules, ARequestTheServerDidNotTakeGoesOnANewConnection) {
   const char* unprocessed = "HTTP/2 Protocol Error: Stream not processed before GoAway. "
-                            "The endpoint encountered an unexpected internal error. Error code 0x0 (INTERNAL_ERROR).";
+                            "The associated condition is not a result of an error. Error code 0x0 (NO_ERROR).";
   const std::vector<KeptCase> cases = {
       {"/goaway-open", 6, "/ok", 0, "", "hello"},
       {"/goaway-open", 9, "/ok", 0, "", "hello"},
