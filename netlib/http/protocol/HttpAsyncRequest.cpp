@@ -73,6 +73,7 @@ void HttpProtocol::SettleAsyncRequest() {
   ByteString text;
   static_cast<void>(text.Assign(asyncEndText_));
   if (code != 0) {
+    GiveBackKeptBodyRoom();
     if (descriptor_ != -1) Close();
     http2Async_ = http2Reissue_ = 0;
     static_cast<void>(http2_.Reset());

@@ -149,6 +149,7 @@ int HttpProtocol::DoAction(int action) {
   }
   currentAction_ = 0;
   if (IsErrorTextEmpty() != 0 && !errorCopy.IsEmpty()) SetErrorText(errorCopy.CStr());
+  if (result != 0) GiveBackKeptBodyRoom();
   SettleAsyncRequest();
   return result;
 }

@@ -358,7 +358,11 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   [[nodiscard]] int DeliverBody(char* data, int length);
   bool KeepsWholeBodyInMemory() const;
   void FitKeptBodyRoom();
-  int KeptBodyRoom() const;
+  int KeptBodyRoom();
+  int64_t KeptBodyGrowth(int64_t rest) const;
+  [[nodiscard]] int ReserveKeptBody(int64_t room);
+  [[nodiscard]] int KeepBody(char*& data, int length);
+  void GiveBackKeptBodyRoom();
   [[nodiscard]] int OpenLocalFile();
   [[nodiscard]] int FailResponse(int code, const char* text);
   [[nodiscard]] int RepeatAction(int action);
@@ -488,8 +492,8 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // Plain body bytes not read straight into TransferredData are read into
   // this block; no read takes more than its size.
   static constexpr int kBodyBlock = 256 * 1024;
-  // The most room taken at once for a body on the word of its Content-Length.
-  static constexpr int kMaxReservedBody = 64 << 20;
+  // The first room of a body kept in memory; it grows with what arrives.
+  static constexpr int kKeptBodyStart = 16 * 1024;
   ByteString bodyBlock_;
   ShortString responseContentType_;
   HeaderText currentHeader_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -352,6 +353,33 @@ TEST_F(Http2Rules, ARequestTheServerDidNotTakeGoesOnANewConnection) {
       EXPECT_EQ(curl, 0) << "curl " << paths;
     }
   }
+}
+
+long long g_mostHeapInUse = 0;
+
+void NoteHeapInUse(HttpHost*) {
+  const long long now = testsupport::HeapInUse();
+  if (now > g_mostHeapInUse) g_mostHeapInUse = now;
+}
+
+// A content-length is only the server's word: an answer that announces
+// 1 GB and sends 10 bytes before its connection closes takes room for what
+// came, and the failed request gives that room back; what came stays
+// readable.
+TEST_F(Http2Rules, AnAnnouncedLengthTakesNoRoomBeforeItsBytes) {
+  ASSERT_EQ(Send(6, "/ok", false), 0) << Error();
+  const long long before = testsupport::HeapInUse();
+  g_mostHeapInUse = 0;
+  host_->onTransfer = NoteHeapInUse;
+  EXPECT_EQ(Send(6, "/announce/1073741824", false), 107);
+  host_->onTransfer = nullptr;
+  EXPECT_EQ(Error(), "Connection closed.");
+  EXPECT_EQ(Body(http_.get(), ""), "0123456789");
+  ASSERT_GT(g_mostHeapInUse, 0);  // a Transfer event came
+  std::printf("1 GB announced, 10 bytes sent: %lld bytes more in use at most, %lld after\n",
+              g_mostHeapInUse - before, testsupport::HeapInUse() - before);
+  EXPECT_LT(g_mostHeapInUse - before, 1 << 20);
+  EXPECT_LT(testsupport::HeapInUse() - before, 1 << 20);
 }
 
 struct UploadCase {

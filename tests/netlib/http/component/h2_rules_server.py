@@ -59,6 +59,7 @@ Paths:
                    request with a body is refused (REFUSED_STREAM) while our
                    SETTINGS are not acknowledged; else "got N" once its N
                    bytes are in
+  /announce/N      content-length N, then "0123456789" and the close
 """
 import os
 import struct
@@ -282,6 +283,11 @@ class Session:
                                        data(s, b"too large", True)))
             if path.endswith("-rst"):
                 self.sock.sendall(frame(RST, 0, s, struct.pack(">I", NO_ERROR)))
+        elif path.startswith("/announce/"):
+            block = STATUS_200 + lit("content-length", path[len("/announce/"):])
+            self.sock.sendall(b"".join(headers(s, block) + data(s, b"0123456789")))
+            time.sleep(0.2)
+            raise EndConnection()
         elif path.startswith(("/refuse-once", "/unprocessed-once", "/close-once")):
             self.sock.sendall(b"".join(headers(s, STATUS_200 + lit("content-length", "5")) + data(s, b"hello", True)))
         else:

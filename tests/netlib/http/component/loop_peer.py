@@ -9,6 +9,7 @@ Usage: loop_peer.py PORT. Paths:
   /delay/MS   200 "ok" after MS milliseconds
   /redirect   302 to /bytes/10, setting a cookie
   /close/N    200 with N bytes and Connection: close, then a close
+  /announce/N Content-Length N, then 10 bytes and a close
 Runs until killed.
 """
 import socket
@@ -48,6 +49,9 @@ def answer(conn, path):
     if path.startswith("/close/"):
         n = int(path[len("/close/"):])
         conn.sendall(head(b"200 OK", n, b"Connection: close\r\n") + pattern(n))
+        return False
+    if path.startswith("/announce/"):
+        conn.sendall(head(b"200 OK", int(path[len("/announce/"):])) + pattern(10))
         return False
     if path == "/cut":
         conn.sendall(head(b"200 OK", 1000000) + pattern(300000))
