@@ -162,7 +162,7 @@ int HttpProtocol::AwaitHttp2Settings() {
     if (sent != 0) return ReturnError(sent, http2_.GetLastErrorText());
   }
   TORNELL_TRY(SetReceiveEnabled(1));
-  while (!http2_.PeerSettingsSeen()) {
+  while (!http2_.PeerSettingsSeen() && !http2_.IsGoingAway()) {
     // A frame that broke the protocol: its code and text stand.
     if (responseError_ != 0) return responseError_;
     if (!IsConnected()) return ReturnError(kStatusNotConnected, kConnectionClosedText);
@@ -173,7 +173,16 @@ int HttpProtocol::AwaitHttp2Settings() {
       return ReturnError(kStatusInterrupted, text.CStr());
     }
   }
-  return kStatusOk;
+  if (!http2_.IsGoingAway()) return kStatusOk;
+  // A GOAWAY in place of (or with) the SETTINGS: the stream was never
+  // opened, so nothing of the request was processed, and it may go again on
+  // a new connection (RunRequest).
+  const int refused = http2_.Engine().RefuseUnopenedStream();
+  http2Unprocessed_ = http2_.StreamUnprocessed();
+  ByteString text;
+  TORNELL_TRY(text.Set(http2_.GetLastErrorText()));
+  Close();
+  return ReturnError(refused, text.CStr());
 }
 
 int HttpProtocol::SendHttp2Request(const char* method, bool hasBody, int flag) {

@@ -355,6 +355,36 @@ TEST_F(Http2Rules, ARequestTheServerDidNotTakeGoesOnANewConnection) {
   }
 }
 
+struct PrefaceCase {
+  const char* mode;  // the path that arms the server
+  int code;
+  const char* text;
+  const char* body;
+};
+
+// A server that answers our preface with GOAWAY in place of its SETTINGS
+// processed nothing: a request with a body, which waits for those SETTINGS,
+// goes once more on a new connection, and a second refusal ends it at once
+// with the GOAWAY's code, not at the Timeout.
+TEST_F(Http2Rules, AGoAwayInPlaceOfSettingsEndsTheWaitForThem) {
+  const std::vector<PrefaceCase> cases = {
+      {"/preface-goaway-once", 0, "", "got 4"},
+      {"/preface-goaway-always", 162,
+       "HTTP/2 Protocol Error: Stream not processed before GoAway. The associated condition is not a result of an "
+       "error. Error code 0x0 (NO_ERROR).",
+       ""},
+  };
+  for (const PrefaceCase& c : cases) {
+    SCOPED_TRACE(c.mode);
+    http_.reset();
+    ASSERT_EQ(Send(6, c.mode, false), 0) << Error();
+    EXPECT_EQ(Send(9, "/settled-body", false, 10, "data"), c.code) << Error();
+    EXPECT_EQ(Error(), c.text);
+    EXPECT_EQ(Body(http_.get(), ""), c.body);
+    EXPECT_LT(seconds_, 5.0);
+  }
+}
+
 long long g_mostHeapInUse = 0;
 
 void NoteHeapInUse(HttpHost*) {
