@@ -1,6 +1,7 @@
 #pragma once
 // Shared helpers for tests: locating vectors and skipping for a missing peer.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -8,6 +9,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TESTSUPPORT_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESTSUPPORT_ASAN 1
+#endif
+#endif
+#ifdef TESTSUPPORT_ASAN
+// The sanitizer runtime's own count (its header is not installed with every compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
 
 namespace testsupport {
 
@@ -45,6 +58,18 @@ inline std::chrono::nanoseconds ThreadCpuTime() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// Bytes the heap has handed out and not taken back (blocks asked for, not
+// the pages touched): what an operation holds, as the difference of two
+// readings.
+inline long long HeapInUse() {
+#ifdef TESTSUPPORT_ASAN
+  return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<long long>(info.uordblks + info.hblkhd);
+#endif
 }
 
 }  // namespace testsupport

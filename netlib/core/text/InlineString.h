@@ -125,7 +125,18 @@ class InlineString {
   [[nodiscard]] int Reserve(int capacity) {
     if (capacity <= capacity_) return kStatusOk;
     if (AllocationFaultInjected()) return kStatusNoMemory;
-    return MoveToNewBlock(capacity, Data(), length_ + 1);
+    if (heap_ == nullptr || Wipes()) return MoveToNewBlock(capacity, Data(), length_ + 1);
+    return Reallocate(capacity);
+  }
+
+  // Gives back the room past the content (all of the block when the content
+  // fits inline); the content stays.
+  [[nodiscard]] int ShrinkToFit() {
+    if (heap_ == nullptr || capacity_ == length_) return kStatusOk;
+    if (length_ <= N) return ResizeRaw(length_, nullptr);
+    if (AllocationFaultInjected()) return kStatusNoMemory;
+    if (Wipes()) return MoveToNewBlock(length_, heap_, length_ + 1);
+    return Reallocate(length_);
   }
 
   int Length() const { return length_; }
@@ -607,10 +618,17 @@ class InlineString {
     if (src != nullptr) return MoveToNewBlock(newCapacity, src, want);
     // realloc would free an old block unwiped: a wiping string moves the bytes itself.
     if (heap_ == nullptr || Wipes()) return MoveToNewBlock(newCapacity, Data(), length_);
-    char* block = static_cast<char*>(std::realloc(heap_, static_cast<size_t>(newCapacity) + 1));
+    return Reallocate(newCapacity);
+  }
+
+  // The heap block of a string that does not wipe becomes `capacity` bytes
+  // long, the content and its terminator kept (realloc may remap a large
+  // block instead of copying it).
+  int Reallocate(int capacity) {
+    char* block = static_cast<char*>(std::realloc(heap_, static_cast<size_t>(capacity) + 1));
     if (block == nullptr) return kStatusNoMemory;
     heap_ = block;
-    capacity_ = newCapacity;
+    capacity_ = capacity;
     return kStatusOk;
   }
 

@@ -77,9 +77,10 @@ class Http2Connection : public ComponentBase {
   }
   int GoAwayLastStreamId() const { return goAwayLastStreamId_; }
 
-  // The peer did not process the current stream: it refused it, or its
-  // GOAWAY named an earlier last stream (RFC 9113 8.7, 6.8).
-  enum Unprocessed : uint8_t { kProcessed = 0, kRefused = 1, kAboveGoAway = 2 };
+  // The peer did not process the current stream: it refused it, its
+  // GOAWAY named an earlier last stream (RFC 9113 8.7, 6.8), or its GOAWAY
+  // came before the stream was opened at all.
+  enum Unprocessed : uint8_t { kProcessed = 0, kRefused = 1, kAboveGoAway = 2, kNotOpened = 3 };
   void NoteUnprocessed(Unprocessed how) { unprocessed_ = how; }
   Unprocessed StreamUnprocessed() const { return unprocessed_; }
   uint32_t GoAwayCode() const { return goAwayCode_; }

@@ -119,6 +119,10 @@ class Http2Engine {
   const char* FormatMessage(const char* pattern, int64_t a, int64_t b);
   // Event 3, then error 162 with the code's text on the connection.
   [[nodiscard]] int ReportStreamReset(int code, const char* pattern);
+  // The peer's GOAWAY came before the stream was opened: error 162 with the
+  // GOAWAY's code on the connection, as for a stream above its last stream
+  // id; returns 162.
+  int RefuseUnopenedStream();
   // Event 3, then the error on the connection: the owner ends the response
   // and finds it after the exchange.
   [[nodiscard]] int EndWithError(int code, const char* text);

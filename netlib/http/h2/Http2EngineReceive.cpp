@@ -366,6 +366,14 @@ int Http2Engine::OnGoAway(const char* frame, int length) {
   return ReportStreamReset(static_cast<int>(goAway.ErrorCode), kGoAwayPattern);
 }
 
+int Http2Engine::RefuseUnopenedStream() {
+  const int code = static_cast<int>(connection_->GoAwayCode());
+  connection_->NoteUnprocessed(Http2Connection::kNotOpened);
+  connection_->SetError(kStatusHttp2StreamReset,
+                        FormatMessage(kGoAwayPattern, ErrorCodeText(code), ErrorCodeName(code)));
+  return kStatusHttp2StreamReset;
+}
+
 int Http2Engine::OnWindowUpdate(const char* frame, int length) {
   const FrameHeader header = ReadHeader(frame);
   if (header.length != 4) {

@@ -38,8 +38,9 @@ struct CodeRow {
 
 constexpr const char* kInternalText = "The endpoint encountered an unexpected internal error.";
 
-// Codes 1 to 13.
+// Codes 0 to 13, as RFC 9113 section 7 names them.
 constexpr CodeRow kCodes[] = {
+    {"0x0 (NO_ERROR)", "The associated condition is not a result of an error."},
     {"0x1 (PROTOCOL_ERROR)", "Unspecified protocol error."},
     {"0x2 (INTERNAL_ERROR)", kInternalText},
     {"0x3 (FLOW_CONTROL_ERROR)", "The endpoint detected flow-control protocol violation."},
@@ -74,8 +75,10 @@ const char* Http2Engine::StateName(int state) {
   return kStateNames[state];
 }
 
+// A code outside the table is one an endpoint may treat as INTERNAL_ERROR
+// (RFC 9113 section 7).
 const char* Http2Engine::ErrorCodeName(int code) {
-  if (code >= 1 && code <= kCodeCount) return kCodes[code - 1].name;
+  if (code >= 0 && code < kCodeCount) return kCodes[code].name;
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(code));
   // Only memory can fail; the text is then short.
@@ -85,7 +88,7 @@ const char* Http2Engine::ErrorCodeName(int code) {
 }
 
 const char* Http2Engine::ErrorCodeText(int code) {
-  if (code >= 1 && code <= kCodeCount) return kCodes[code - 1].text;
+  if (code >= 0 && code < kCodeCount) return kCodes[code].text;
   return kInternalText;
 }
 

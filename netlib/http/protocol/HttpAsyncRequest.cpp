@@ -14,6 +14,7 @@ namespace tornell {
 namespace {
 constexpr char kQuietTooLongText[] = "Timeout.";
 constexpr char kInterruptText[] = "Interrupted.";
+constexpr char kUnprocessedText[] = "The server did not process the request; sending it again on a new connection.";
 }  // namespace
 
 void HttpProtocol::OpenAsyncRequest(int action) {
@@ -78,9 +79,20 @@ void HttpProtocol::SettleAsyncRequest() {
   ByteString text;
   static_cast<void>(text.Assign(asyncEndText_));
   bool answered = false;
-  if (code == 0) {
+  // A request the HTTP/2 server did not process goes once more on a new
+  // connection, as the blocking call's does.
+  if (code != 0 && asyncRetried_ == 0 && statusLine_.IsEmpty() && UnprocessedMayGoAgain()) {
+    asyncRetried_ = 1;
+    if (log_.Level() >= 2) static_cast<void>(LogText(2, kUnprocessedText, "Info"));
+    Close();
+    static_cast<void>(http2_.Reset());
     const unsigned legs = asyncLegs_;
-    code = ContinueAsyncRequest();
+    code = ContinueAsyncRequest(true);
+    if (asyncLegs_ != legs) return;
+    static_cast<void>(text.Set(GetLastErrorText()));
+  } else if (code == 0) {
+    const unsigned legs = asyncLegs_;
+    code = ContinueAsyncRequest(false);
     // The next leg (the retry, the redirect's target) runs on, and ends the
     // request as the first would have.
     if (asyncLegs_ != legs) return;
@@ -90,6 +102,7 @@ void HttpProtocol::SettleAsyncRequest() {
     answered = answerEndDue_ != 0 && (code == 0 || IsStatusRefusal(code, text.CStr()));
   }
   if (!answered) {
+    if (code != 0) GiveBackKeptBodyRoom();
     if (descriptor_ != -1) Close();
     http2Async_ = 0;
     static_cast<void>(http2_.Reset());
@@ -107,14 +120,14 @@ void HttpProtocol::SettleAsyncRequest() {
   static_cast<void>(FireError(code, text.Data()));
 }
 
-int HttpProtocol::ContinueAsyncRequest() {
+int HttpProtocol::ContinueAsyncRequest(bool again) {
   const uint8_t savedAsGet = redirectAsGet_;
   const uint8_t savedRelease = releaseBody_;
   redirectAsGet_ = asyncAsGet_;
   releaseBody_ = asyncReleaseBody_;
   currentAction_ = asyncAction_;
   asyncContinuing_ = 1;
-  const int code = FinishBodyRequest(0);
+  const int code = again ? RepeatAction(asyncAction_) : FinishBodyRequest(0);
   asyncContinuing_ = 0;
   currentAction_ = 0;
   redirectAsGet_ = savedAsGet;

@@ -118,7 +118,10 @@ int HttpProtocol::DoAction(int action) {
   const bool request = action == kHttpGet || action == kHttpHead || action == kHttpDelete || action == kHttpPost ||
                        action == kHttpPut;
   const bool asynchronous = GetTimeout() < 0 && request;
-  if (asynchronous) OpenAsyncRequest(action);
+  if (asynchronous) {
+    if (asyncContinuing_ == 0) asyncRetried_ = 0;
+    OpenAsyncRequest(action);
+  }
   switch (action) {
     case kHttpGet: result = RunRequest(custom != nullptr ? custom : "GET", false); break;
     case kHttpHead: result = RunRequest(custom != nullptr ? custom : "HEAD", false); break;
@@ -169,6 +172,7 @@ int HttpProtocol::DoAction(int action) {
   }
   currentAction_ = 0;
   if (IsErrorTextEmpty() != 0 && !errorCopy.IsEmpty()) SetErrorText(errorCopy.CStr());
+  if (result != 0) GiveBackKeptBodyRoom();
   SettleAsyncRequest();
   return result;
 }
@@ -238,7 +242,10 @@ int HttpProtocol::EndResponse() {
   if (!keep || peerCloses || closeAfterResponse_ != 0) Close();
   if (responseDone_ != 0) return 0;
   responseDone_ = 1;
-  answerEndDue_ = IsAnswerForCaller() ? 1 : 0;
+  // Nothing of an answer came (a refused stream, a close before it): no
+  // transfer ended.
+  const bool answered = responseParseState_ != kExpectStatus || !statusLine_.IsEmpty();
+  answerEndDue_ = answered && IsAnswerForCaller() ? 1 : 0;
   if (asyncOpen_ != 0) {
     // An HTTP/2 stream's end settles with its state (a reset, a GOAWAY),
     // or with the close.

@@ -286,6 +286,8 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   [[nodiscard]] virtual int RunRequest(const char* method, bool withBody);
   [[nodiscard]] int RunRequestOnce(const char* method, bool withBody);
   bool MayRetryOnNewConnection() const;
+  bool UnprocessedMayGoAgain() const;
+  bool IsIdempotentRequest() const;
   // The open connection, idle between requests, can carry the next one.
   bool IdleConnectionUsable() const;
   // Bytes, an end or an error wait on the socket (or are held already).
@@ -361,7 +363,7 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   void NoteAsyncCause(int code, const char* text);
   // A whole answer: what the blocking call does next with it (a login's
   // retry, a redirect, the held-back body); 0 or the request's failure.
-  [[nodiscard]] int ContinueAsyncRequest();
+  [[nodiscard]] int ContinueAsyncRequest(bool again);
   // The failure FinishRequest makes of the answer's own status.
   bool IsStatusRefusal(int code, const char* text) const;
   // The answer is the request's own: not a followed redirect, not a
@@ -394,7 +396,11 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   [[nodiscard]] int DeliverBody(char* data, int length);
   bool KeepsWholeBodyInMemory() const;
   void FitKeptBodyRoom();
-  int KeptBodyRoom() const;
+  int KeptBodyRoom();
+  int64_t KeptBodyGrowth(int64_t rest) const;
+  [[nodiscard]] int ReserveKeptBody(int64_t room);
+  [[nodiscard]] int KeepBody(char*& data, int length);
+  void GiveBackKeptBodyRoom();
   [[nodiscard]] int OpenLocalFile();
   [[nodiscard]] int FailResponse(int code, const char* text);
   [[nodiscard]] int RepeatAction(int action);
@@ -522,8 +528,8 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // Plain body bytes not read straight into TransferredData are read into
   // this block; no read takes more than its size.
   static constexpr int kBodyBlock = 256 * 1024;
-  // The most room taken at once for a body on the word of its Content-Length.
-  static constexpr int kMaxReservedBody = 64 << 20;
+  // The first room of a body kept in memory; it grows with what arrives.
+  static constexpr int kKeptBodyStart = 16 * 1024;
   ByteString bodyBlock_;
   ShortString responseContentType_;
   HeaderText currentHeader_;
@@ -553,6 +559,8 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // Legs opened so far, and whether the next one continues a request.
   unsigned asyncLegs_ = 0;
   uint8_t asyncContinuing_ = 0;
+  // The request has gone once more after the server left it unprocessed.
+  uint8_t asyncRetried_ = 0;
   // The last answer raised (or would raise) EndTransfer(1).
   uint8_t answerEndDue_ = 0;
   // The asynchronous upload: its phase and the next one, bytes framed and

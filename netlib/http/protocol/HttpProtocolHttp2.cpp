@@ -177,7 +177,7 @@ int HttpProtocol::AwaitHttp2Settings() {
   if (http2_.PeerSettingsSeen() || GetTimeout() < 0) return kStatusOk;
   TORNELL_TRY(SendHttp2Preface());
   TORNELL_TRY(SetReceiveEnabled(1));
-  while (!http2_.PeerSettingsSeen()) {
+  while (!http2_.PeerSettingsSeen() && !http2_.IsGoingAway()) {
     // A frame that broke the protocol: its code and text stand.
     if (responseError_ != 0) return responseError_;
     if (!IsConnected()) return ReturnError(kStatusNotConnected, kConnectionClosedText);
@@ -188,7 +188,16 @@ int HttpProtocol::AwaitHttp2Settings() {
       return ReturnError(kStatusInterrupted, text.CStr());
     }
   }
-  return kStatusOk;
+  if (!http2_.IsGoingAway()) return kStatusOk;
+  // A GOAWAY in place of (or with) the SETTINGS: the stream was never
+  // opened, so nothing of the request was processed, and it may go again on
+  // a new connection (RunRequest).
+  const int refused = http2_.Engine().RefuseUnopenedStream();
+  http2Unprocessed_ = http2_.StreamUnprocessed();
+  ByteString text;
+  TORNELL_TRY(text.Set(http2_.GetLastErrorText()));
+  Close();
+  return ReturnError(refused, text.CStr());
 }
 
 int HttpProtocol::SendHttp2Request(const char* method, bool hasBody, int flag) {
@@ -385,6 +394,13 @@ int HttpProtocol::RunAsyncHttp2Upload() {
     if (!drained) return kStatusOk;
     switch (asyncUpload_) {
       case kAsyncH2Settings:
+        // A GOAWAY in place of the SETTINGS: nothing was opened, and the
+        // request may go again on a new connection.
+        if (http2_.IsGoingAway() && !http2_.PeerSettingsSeen()) {
+          const int refused = http2_.Engine().RefuseUnopenedStream();
+          http2Unprocessed_ = http2_.StreamUnprocessed();
+          return ReturnError(refused, http2_.GetLastErrorText());
+        }
         if (!http2_.PeerSettingsSeen()) return kStatusOk;
         asyncUpload_ = kAsyncH2Open;
         continue;
@@ -441,6 +457,8 @@ int HttpProtocol::RunAsyncHttp2Upload() {
 int HttpProtocol::EndAsyncHttp2Exchange() {
   http2Async_ = 0;
   const int code = http2_.GetLastErrorCode();
+  // Whether the server processed the stream, before the reset forgets it.
+  http2Unprocessed_ = http2_.StreamUnprocessed();
   ByteString text;
   if (code != 0) static_cast<void>(text.Set(http2_.GetLastErrorText()));
   static_cast<void>(http2_.CloseStream());  // the connection may be closed already
@@ -468,6 +486,7 @@ int HttpProtocol::OnHttp2DataIn(const char* data, int length, int eol) {
     const int failed = FailResponse(framed, framed == kStatusInterrupted ? nullptr : http2_.GetLastErrorText());
     if (http2Async_ != 0) {
       http2Async_ = 0;
+      http2Unprocessed_ = http2_.StreamUnprocessed();
       EndAsyncRequest(failed, GetLastErrorText());
     }
     return failed;

@@ -72,17 +72,24 @@ int HttpProtocol::RunRequestOnce(const char* method, bool withBody) {
 // connection (RFC 9110 9.2.2, RFC 9112 9.3.1); PostData and AttachedFile can
 // both be sent again. Any other method, POST above all, is never resent.
 //
-// An HTTP/2 stream the server refused (RFC 9113 8.7) was not processed at
-// all, whatever its method: it goes again. One above the last stream id of
-// the server's GOAWAY (RFC 9113 6.8) goes again under the rule above.
+// An HTTP/2 stream the server refused (RFC 9113 8.7), or never opened
+// since its GOAWAY came first, was not processed at all, whatever its
+// method: it goes again. One above the last stream id of the server's
+// GOAWAY (RFC 9113 6.8) goes again under the rule above.
 bool HttpProtocol::MayRetryOnNewConnection() const {
   if (GetTimeout() < 0 || sendOnly_ != 0 || WasInterrupted() != 0 || IsInterruptRequested() != 0) return false;
   if (!statusLine_.IsEmpty()) return false;
-  if (http2Unprocessed_ == Http2Connection::kRefused) return true;
-  if (http2Unprocessed_ != Http2Connection::kAboveGoAway &&
-      (reusedConnection_ == 0 || closedBeforeResponse_ == 0)) {
-    return false;
-  }
+  if (UnprocessedMayGoAgain()) return true;
+  return reusedConnection_ != 0 && closedBeforeResponse_ != 0 && IsIdempotentRequest();
+}
+
+// What the HTTP/2 server did not process may go again on a new connection.
+bool HttpProtocol::UnprocessedMayGoAgain() const {
+  if (http2Unprocessed_ == Http2Connection::kRefused || http2Unprocessed_ == Http2Connection::kNotOpened) return true;
+  return http2Unprocessed_ == Http2Connection::kAboveGoAway && IsIdempotentRequest();
+}
+
+bool HttpProtocol::IsIdempotentRequest() const {
   for (const char* idempotent : {"GET", "HEAD", "OPTIONS", "PUT", "DELETE", "TRACE"}) {
     if (requestMethod_.Equals(idempotent)) return true;
   }

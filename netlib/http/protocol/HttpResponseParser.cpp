@@ -433,22 +433,68 @@ bool HttpProtocol::KeepsWholeBodyInMemory() const {
          !(IsRedirectStatus(statusCode_) && !redirectLocation_.IsEmpty());
 }
 
-// Once the head is in: a body of announced length kept in memory gets its
-// room in TransferredData at once, rather than growing piece by piece (each
-// growth a copy), and takes the storage of the last body when it would fill
-// at least half of it, sparing the memory's first touch; any other response
-// gives that storage back. The length is only the server's word: the room
-// taken is capped, and a longer body grows on as ever.
+// Once the head is in: a body of announced length kept in memory takes the
+// storage of the last body when it would fill at least half of it, sparing
+// the memory's first touch; any other response gives that storage back.
+// Nothing more is taken on the length's word, which is only the server's:
+// the room grows with what arrives (KeptBodyGrowth).
 void HttpProtocol::FitKeptBodyRoom() {
   if (transferredData_.Length() != 0) return;
   int64_t kept = 0;
   if (responseParseState_ == kBody && contentLength_ > 0 && KeepsWholeBodyInMemory()) {
     kept = transferredDataLimit_ > 0 && transferredDataLimit_ < contentLength_ ? transferredDataLimit_ : contentLength_;
   }
-  if (transferredData_.Capacity() > kept * 2) transferredData_.Clear();
-  // Without the room the body is kept all the same.
-  const int64_t room = kept < kMaxReservedBody ? kept : kMaxReservedBody;
-  if (room > 0) static_cast<void>(transferredData_.Reserve(static_cast<int>(room)));
+  // Subtracted, not doubled: the length may be near the top of int64.
+  if (transferredData_.Capacity() - kept > kept) transferredData_.Clear();
+}
+
+// How much room past the kept bytes the body may take at its next growth:
+// as much as is kept (at least the first room), so that it grows
+// geometrically with what has arrived, and no more than `rest` (-1:
+// unknown), the bytes that may still be kept.
+int64_t HttpProtocol::KeptBodyGrowth(int64_t rest) const {
+  const int64_t room = transferredData_.Length() > kKeptBodyStart ? transferredData_.Length() : kKeptBodyStart;
+  return rest >= 0 && rest < room ? rest : room;
+}
+
+int HttpProtocol::ReserveKeptBody(int64_t room) {
+  constexpr int64_t kMostKept = INT32_MAX - 1;
+  const int64_t capacity = transferredData_.Length() + room;
+  return transferredData_.Reserve(static_cast<int>(capacity < kMostKept ? capacity : kMostKept));
+}
+
+// Appends a piece to TransferredData, or only lengthens it over bytes read
+// in place (KeptBodyRoom); `data` then points where they are kept.
+int HttpProtocol::KeepBody(char*& data, int length) {
+  const int kept = transferredData_.Length();
+  if (data == transferredData_.Data() + kept) {
+    TORNELL_TRY(transferredData_.GrowUnfilled(kept + length));
+    // A body short enough for the string's own buffer has moved there.
+    data = transferredData_.Data() + kept;
+    return kStatusOk;
+  }
+  if (transferredData_.Capacity() - kept < length) {
+    // What may still come: the rest of an announced length (not of a decoded
+    // body, whose size it does not tell), within the limit.
+    int64_t rest = -1;
+    if (responseParseState_ == kBody && contentLength_ >= 0 && decoder_.Mode() == ContentDecoder::kNone) {
+      // The piece is counted already. Past the int range the rest bounds nothing.
+      const int64_t due = contentLength_ > bytesTransferred_ ? contentLength_ - bytesTransferred_ : 0;
+      rest = due < INT32_MAX ? due + length : due;
+    }
+    if (transferredDataLimit_ > 0 && (rest < 0 || transferredDataLimit_ - kept < rest)) {
+      rest = transferredDataLimit_ - kept;
+    }
+    const int64_t growth = KeptBodyGrowth(rest);
+    TORNELL_TRY(ReserveKeptBody(growth > length ? growth : length));
+  }
+  return transferredData_.Append(data, length);
+}
+
+// A request that failed keeps what it received (the host may read it) in no
+// more room than that takes.
+void HttpProtocol::GiveBackKeptBodyRoom() {
+  static_cast<void>(transferredData_.ShrinkToFit());  // failing, the room merely stays
 }
 
 // With nothing queued there is nothing to split again: the socket's own
@@ -642,16 +688,11 @@ int HttpProtocol::DeliverBody(char* data, int length) {
       keep = room <= 0 ? 0 : (room < keep ? static_cast<int>(room) : keep);
     }
     if (keep > 0) {
-      // Bytes read in place (KeptBodyRoom) are kept by lengthening.
-      const int kept = transferredData_.Length();
-      const bool inPlace = data == transferredData_.Data() + kept;
-      const int status = inPlace ? transferredData_.GrowUnfilled(kept + keep) : transferredData_.Append(data, keep);
+      const int status = KeepBody(data, keep);
       if (status != 0) {
         static_cast<void>(RaiseError(status, "Error appending to TransferredData."));
         return ReturnError(status, "Error appending to TransferredData.");
       }
-      // A body short enough for the string's own buffer has moved there.
-      if (inPlace) data = transferredData_.Data() + kept;
     }
   }
   int percent = -1;

@@ -61,19 +61,26 @@ int HttpProtocol::ReceiveNow(int mode) {
 // A body kept whole in memory is read straight into the room left in
 // TransferredData, so that its bytes are copied once, by the kernel
 // (DeliverBody then only lengthens it): the room used, when it takes a
-// whole read or the whole rest of the body, else 0. Not while the body is
-// logged (the handler of that Log event, which comes before the bytes are
-// kept, may empty TransferredData), nor under a limit, where a piece may be
-// kept in part.
-int HttpProtocol::KeptBodyRoom() const {
+// whole read or the whole rest of the body, else 0. The room grows first
+// when its next growth (KeptBodyGrowth, twice what has arrived) makes it
+// large enough; until then reads go through the block. Not while the body
+// is logged (the handler of that Log event, which comes before the bytes
+// are kept, may empty TransferredData), nor under a limit, where a piece may
+// be kept in part.
+int HttpProtocol::KeptBodyRoom() {
   if (!KeepsWholeBodyInMemory() || log_.Level() >= 2 || transferredDataLimit_ > 0 || IsHttp2Active() ||
       asyncEnding_ != 0) {
     return 0;
   }
+  const int64_t due = contentLength_ >= 0 ? contentLength_ - bytesTransferred_ : -1;
+  const int64_t wanted = due >= 0 && due < kBodyBlock ? due : kBodyBlock;
+  if (wanted <= 0) return 0;
+  if (transferredData_.Capacity() - transferredData_.Length() < wanted) {
+    const int64_t growth = KeptBodyGrowth(due);
+    if (growth < wanted || ReserveKeptBody(growth) != kStatusOk) return 0;
+  }
   const int spare = transferredData_.Capacity() - transferredData_.Length();
-  const int64_t left = contentLength_ >= 0 ? contentLength_ - bytesTransferred_ : kBodyBlock;
-  const int64_t wanted = left < kBodyBlock ? left : kBodyBlock;
-  if (wanted <= 0 || spare < wanted) return 0;
+  if (spare < wanted) return 0;
   return spare < kBodyBlock ? spare : kBodyBlock;
 }
 

@@ -149,6 +149,29 @@ TEST(InlineString, ReserveKeepsContentAndRoom) {
   }
 }
 
+// Room past the content goes back, the content and its terminator stay
+// (inline again when they fit there); a secret string moves its bytes
+// itself, a plain one lets realloc shrink the block.
+TEST(InlineString, ShrinkToFitGivesBackTheRoom) {
+  SecretBytes secret;
+  ByteString plain;
+  for (ByteString* s : {static_cast<ByteString*>(&secret), &plain}) {
+    for (int length : {40, 500}) {
+      s->Clear();
+      ASSERT_EQ(s->Reserve(100000), 0);
+      ASSERT_EQ(s->AppendRepeated(length, 's'), 0);
+      ASSERT_EQ(s->ShrinkToFit(), 0);
+      EXPECT_EQ(s->Capacity(), length > 99 ? length : 99) << length;
+      EXPECT_EQ(Str(*s), std::string(size_t(length), 's'));
+      EXPECT_EQ(s->Data()[length], '\0');
+      ASSERT_EQ(s->ShrinkToFit(), 0);  // nothing left to give back
+      EXPECT_EQ(s->Capacity(), length > 99 ? length : 99);
+      ASSERT_EQ(s->AppendRepeated(300, 'g'), 0);
+      EXPECT_EQ(Str(*s), std::string(size_t(length), 's') + std::string(300, 'g'));
+    }
+  }
+}
+
 // A truncated string keeps its block for the next fill; a secret one leaves
 // nothing of the cut bytes in it, a plain one needs not spend the wipe.
 TEST(InlineString, TruncateKeepsTheBlock) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -319,7 +320,7 @@ struct KeptCase {
 // its method may be repeated.
 TEST_F(Http2Rules, ARequestTheServerDidNotTakeGoesOnANewConnection) {
   const char* unprocessed = "HTTP/2 Protocol Error: Stream not processed before GoAway. "
-                            "The endpoint encountered an unexpected internal error. Error code 0x0 (INTERNAL_ERROR).";
+                            "The associated condition is not a result of an error. Error code 0x0 (NO_ERROR).";
   const std::vector<KeptCase> cases = {
       {"/goaway-open", 6, "/ok", 0, "", "hello"},
       {"/goaway-open", 9, "/ok", 0, "", "hello"},
@@ -365,6 +366,63 @@ TEST_F(Http2Rules, ARequestTheServerDidNotTakeGoesOnANewConnection) {
       EXPECT_EQ(curl, 0) << "curl " << paths;
     }
   }
+}
+
+struct PrefaceCase {
+  const char* mode;  // the path that arms the server
+  int code;
+  const char* text;
+  const char* body;
+};
+
+// A server that answers our preface with GOAWAY in place of its SETTINGS
+// processed nothing: a request with a body, which waits for those SETTINGS,
+// goes once more on a new connection, and a second refusal ends it at once
+// with the GOAWAY's code, not at the Timeout.
+TEST_F(Http2Rules, AGoAwayInPlaceOfSettingsEndsTheWaitForThem) {
+  const std::vector<PrefaceCase> cases = {
+      {"/preface-goaway-once", 0, "", "got 4"},
+      {"/preface-goaway-always", 162,
+       "HTTP/2 Protocol Error: Stream not processed before GoAway. The associated condition is not a result of an "
+       "error. Error code 0x0 (NO_ERROR).",
+       ""},
+  };
+  for (const PrefaceCase& c : cases) {
+    SCOPED_TRACE(c.mode);
+    http_.reset();
+    ASSERT_EQ(Send(6, c.mode, false), 0) << Error();
+    EXPECT_EQ(Send(9, "/settled-body", false, 10, "data"), c.code) << Error();
+    EXPECT_EQ(Error(), c.text);
+    EXPECT_EQ(Body(http_.get(), ""), c.body);
+    EXPECT_LT(seconds_, 5.0);
+  }
+}
+
+long long g_mostHeapInUse = 0;
+
+void NoteHeapInUse(HttpHost*) {
+  const long long now = testsupport::HeapInUse();
+  if (now > g_mostHeapInUse) g_mostHeapInUse = now;
+}
+
+// A content-length is only the server's word: an answer that announces
+// 1 GB and sends 10 bytes before its connection closes takes room for what
+// came, and the failed request gives that room back; what came stays
+// readable.
+TEST_F(Http2Rules, AnAnnouncedLengthTakesNoRoomBeforeItsBytes) {
+  ASSERT_EQ(Send(6, "/ok", false), 0) << Error();
+  const long long before = testsupport::HeapInUse();
+  g_mostHeapInUse = 0;
+  host_->onTransfer = NoteHeapInUse;
+  EXPECT_EQ(Send(6, "/announce/1073741824", false), 107);
+  host_->onTransfer = nullptr;
+  EXPECT_EQ(Error(), "Connection closed.");
+  EXPECT_EQ(Body(http_.get(), ""), "0123456789");
+  ASSERT_GT(g_mostHeapInUse, 0);  // a Transfer event came
+  std::printf("1 GB announced, 10 bytes sent: %lld bytes more in use at most, %lld after\n",
+              g_mostHeapInUse - before, testsupport::HeapInUse() - before);
+  EXPECT_LT(g_mostHeapInUse - before, 1 << 20);
+  EXPECT_LT(testsupport::HeapInUse() - before, 1 << 20);
 }
 
 struct UploadCase {

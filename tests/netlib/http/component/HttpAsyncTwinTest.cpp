@@ -32,6 +32,8 @@ struct Settings {
   const char* password = nullptr;
   bool interruptOnRegister = false;
   std::string attachedFile = "";
+  const char* version = "1.1";
+  const char* postData = nullptr;  // in place of postBytes
 };
 
 // What a request came to, as a user sees it.
@@ -60,7 +62,8 @@ Outcome RunOnce(const std::string& url, const Settings& settings, bool asynchron
   PollHost loop;
   HttpOnLoop http(loop, asynchronous ? -20 : 20);
   Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_FOLLOW_REDIRECTS, 0, Int(1), 0);
-  const std::string post(settings.postBytes, 'p');
+  const std::string post = settings.postData != nullptr ? settings.postData : std::string(settings.postBytes, 'p');
+  Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_HTTP_VERSION, 0, settings.version, 0);
   if (!post.empty()) Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_POST_DATA, 0, post.data(), static_cast<int>(post.size()));
   if (!settings.attachedFile.empty()) {
     Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_ATTACHED_FILE, 0, settings.attachedFile.c_str(), 0);
@@ -262,5 +265,52 @@ TEST(HttpAsyncTwin, AnUploadNeverHoldsTheHostsLoop) {
     EXPECT_GT(uploadDone, 4.0);
     EXPECT_LT(bystanderDone, uploadDone - 2.0);
     EXPECT_LT(loop.longestPoll, 1.0);
+  }
+}
+
+// Over HTTP/2, a request the server did not process goes once more on a new
+// connection, asynchronous as blocking: a stream refused, one above the last
+// stream of a GOAWAY, and a body request whose connection the server answered
+// with GOAWAY in place of its SETTINGS; a second refusal ends it.
+TEST(HttpAsyncTwin, AnUnprocessedHttp2RequestGoesOnceMore) {
+  struct Row {
+    const char* name;
+    const char* mode;  // asked for first, by a request of its own
+    const char* path;
+    int method;
+    int code;
+    std::string body;
+  };
+  const std::vector<Row> rows = {
+      {"refused stream", nullptr, "/refuse-once", TORNELL_HTTP_METHOD_GET, 0, "hello"},
+      {"GOAWAY in place of SETTINGS", "/preface-goaway-once", "/settled-body", TORNELL_HTTP_METHOD_POST, 0, "got 4"},
+      {"GOAWAY in place of SETTINGS, always", "/preface-goaway-always", "/settled-body", TORNELL_HTTP_METHOD_POST,
+       162, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Outcome runs[2];
+    for (const bool asynchronous : {false, true}) {
+      // A server of its own for each run: what it does once is done anew.
+      PeerProcess peer;
+      testsupport::ScratchDir dir{"h2-twin"};
+      REQUIRE_OR_SKIP(StartH2Peer(peer, dir), "python3-hpack, openssl or the test PKI is missing");
+      const std::string base = "https://127.0.0.1:" + std::to_string(peer.port());
+      Settings settings;
+      settings.version = "2.0";
+      if (row.mode != nullptr) {
+        ASSERT_EQ(RunOnce(base + row.mode, settings, false).code, 0);
+      }
+      settings.method = row.method;
+      if (row.method == TORNELL_HTTP_METHOD_POST) settings.postData = "data";
+      runs[asynchronous ? 1 : 0] = RunOnce(base + row.path, settings, asynchronous);
+    }
+    EXPECT_EQ(runs[0].code, row.code) << runs[0].text;
+    EXPECT_EQ(runs[0].body, row.body);
+    EXPECT_EQ(runs[1].code, runs[0].code) << runs[1].text;
+    EXPECT_EQ(runs[1].text, runs[0].text);
+    EXPECT_EQ(runs[1].body, runs[0].body);
+    EXPECT_EQ(runs[1].status, runs[0].status);
+    EXPECT_EQ(Joined(runs[1].trace), Joined(runs[0].trace));
   }
 }

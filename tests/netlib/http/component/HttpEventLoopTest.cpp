@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -231,6 +232,56 @@ TEST(HttpEventLoop, EachBodyKeptWholeWhateverTheSizeBefore) {
       EXPECT_TRUE(http.received == body);
     }
   }
+  }
+}
+
+// A Content-Length is only the server's word: an answer that announces
+// 1 GB, or a length near the top of int64, and sends 10 bytes before it
+// closes takes room for what came, and the failed request gives back the
+// room it held, also that of the body kept before it; what came stays
+// readable.
+TEST(HttpEventLoop, AnAnnouncedLengthTakesNoRoomBeforeItsBytes) {
+  PeerProcess peer;
+  REQUIRE_OR_SKIP(StartLoopPeer(peer), "python3 is missing");
+  const std::string base = "http://127.0.0.1:" + std::to_string(peer.port());
+  struct Row {
+    const char* length;
+    bool keptBefore;  // the component holds a 4 MB body from the request before
+  };
+  const Row rows[] = {{"1073741824", false}, {"1073741824", true}, {"4611686018427387904", false},
+                      {"9223372036854775807", false}};
+  for (const Row& row : rows) {
+    for (const int timeout : {-30, 30}) {
+      SCOPED_TRACE(std::string(row.length) + (row.keptBefore ? " after 4 MB" : "") +
+                   (timeout < 0 ? ", asynchronous" : ", blocking"));
+      PollHost loop;
+      HttpOnLoop http(loop, timeout);
+      if (row.keptBefore) {
+        ASSERT_EQ(http.Get(base + "/bytes/4000000"), 0);
+        ASSERT_TRUE(loop.Run([&] { return http.Ends() > 0; }, 20000));
+        ASSERT_EQ(http.Kept().size(), 4000000u);
+        http.events.clear();
+      }
+      long long most = 0;
+      http.onEvent = [&most](LoopComponent&, int id, void**) {
+        if (id == TORNELL_HTTP_EVENT_TRANSFER) most = std::max(most, testsupport::HeapInUse());
+      };
+      const long long before = testsupport::HeapInUse();
+      const int code = http.Get(base + "/announce/" + row.length);
+      if (timeout < 0) {
+        ASSERT_EQ(code, 0);
+        ASSERT_TRUE(loop.Run([&] { return http.Ends() > 0; }, 20000));
+        ASSERT_NE(http.Find(TORNELL_HTTP_EVENT_ERROR), nullptr);
+        EXPECT_EQ(http.Find(TORNELL_HTTP_EVENT_ERROR)->code, 107);
+      } else {
+        EXPECT_EQ(code, 107);
+      }
+      EXPECT_STREQ(Tornell_HTTP_GetLastError(http.handle), "Connection closed.");
+      EXPECT_EQ(http.Kept(), PeerPattern(10));
+      ASSERT_GT(most, 0);  // a Transfer event came
+      EXPECT_LT(most - before, 1 << 20);
+      EXPECT_LT(testsupport::HeapInUse() - before, row.keptBefore ? -(3 << 20) : 1 << 20);
+    }
   }
 }
 

@@ -76,6 +76,7 @@ int HttpHostCallback(void* context, int id, int argc, void** argv, int* lengths)
         memcpy(host->body + host->bodyLength, text, (size_t)n);
         host->bodyLength += n;
       }
+      if (event->ints[0] == 1 && host->onTransfer != NULL) host->onTransfer(host);
       if (event->ints[0] == 1 && host->interruptOnTransfer) {
         host->interruptOnTransfer = 0;
         HttpHostDo(host->handle, TORNELL_HTTP_METHOD_INTERRUPT);

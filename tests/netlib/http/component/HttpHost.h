@@ -30,6 +30,7 @@ typedef struct HttpHost {
   int serverAccept;            /* written into argv[4] of SSLServerAuthentication when >= 0 */
   int certificateLength;       /* lengths[0] of the last SSLServerAuthentication */
   int interruptOnTransfer;     /* Do(Interrupt) from the first response Transfer */
+  void (*onTransfer)(struct HttpHost* host);  /* run in each response Transfer when set */
 } HttpHost;
 
 void HttpHostInit(HttpHost* host);

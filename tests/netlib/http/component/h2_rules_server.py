@@ -65,6 +65,11 @@ Paths:
                    bytes are in
   /slow-upload     a request body taken slowly: each DATA frame's window
                    given back 1 ms for each KB of it later; "got N" at its end
+  /announce/N      content-length N, then "0123456789" and the close
+  /preface-goaway-once, /preface-goaway-always  "hello"; then the next
+                   connection (or every later one) answers the client's
+                   preface with GOAWAY (last stream 0, NO_ERROR) in place
+                   of SETTINGS, and stays open
 """
 import os
 import struct
@@ -102,6 +107,19 @@ CUT = b"c" * 16000
 # The paths answered once in their own way, by the whole server.
 once_lock = threading.Lock()
 once_seen = set()
+
+
+# How later connections answer the preface: SETTINGS (None), or GOAWAY
+# once ("once") or always ("always").
+preface_goaway = [None]
+
+
+def take_preface_goaway():
+    with once_lock:
+        mode = preface_goaway[0]
+        if mode == "once":
+            preface_goaway[0] = None
+        return mode is not None
 
 
 def first_time(path):
@@ -212,6 +230,11 @@ class Session:
             if not chunk:
                 return
             got += chunk
+        if take_preface_goaway():
+            self.sock.sendall(frame(GOAWAY, 0, 0, struct.pack(">II", 0, NO_ERROR)))
+            for _ in self.frames():
+                pass
+            return
         self.sock.sendall(frame(SETTINGS, 0, 0))
         try:
             for kind, flags, stream, payload in self.frames():
@@ -301,6 +324,15 @@ class Session:
                                        data(s, b"too large", True)))
             if path.endswith("-rst"):
                 self.sock.sendall(frame(RST, 0, s, struct.pack(">I", NO_ERROR)))
+        elif path.startswith("/announce/"):
+            block = STATUS_200 + lit("content-length", path[len("/announce/"):])
+            self.sock.sendall(b"".join(headers(s, block) + data(s, b"0123456789")))
+            time.sleep(0.2)
+            raise EndConnection()
+        elif path.startswith("/preface-goaway-"):
+            with once_lock:
+                preface_goaway[0] = path[len("/preface-goaway-"):]
+            self.sock.sendall(b"".join(headers(s, STATUS_200 + lit("content-length", "5")) + data(s, b"hello", True)))
         elif path.startswith(("/refuse-once", "/unprocessed-once", "/close-once")):
             self.sock.sendall(b"".join(headers(s, STATUS_200 + lit("content-length", "5")) + data(s, b"hello", True)))
         else:

@@ -21,6 +21,7 @@ Usage: loop_peer.py PORT. Paths:
               client leaves), then 200 "ok"
   /sunk       the count of body bytes the last /sink read, once it is over
               (waited for at most 10 s)
+  /announce/N Content-Length N, then 10 bytes and a close
 Other request bodies are read by their Content-Length. Runs until killed.
 """
 import hashlib
@@ -157,6 +158,9 @@ def answer(conn, path, method="GET", headers=None, body=b""):
     if path.startswith("/close/"):
         n = int(path[len("/close/"):])
         conn.sendall(head(b"200 OK", n, b"Connection: close\r\n") + pattern(n))
+        return False
+    if path.startswith("/announce/"):
+        conn.sendall(head(b"200 OK", int(path[len("/announce/"):])) + pattern(10))
         return False
     if path == "/cut":
         conn.sendall(head(b"200 OK", 1000000) + pattern(300000))

@@ -293,6 +293,39 @@ TEST(Http2Engine, PeerResetEndsTheStreamWithItsError) {
   EXPECT_STREQ(o.connection.Engine().ErrorCodeName(14), "0xe (INTERNAL_ERROR)");
 }
 
+// Every error code by its RFC 9113 section 7 name, with its text; a code
+// past the table reads as INTERNAL_ERROR.
+TEST(Http2Engine, ErrorCodesHaveTheirOwnNames) {
+  struct Row {
+    int code;
+    const char* name;
+    const char* text;
+  };
+  const Row rows[] = {
+      {0, "0x0 (NO_ERROR)", "The associated condition is not a result of an error."},
+      {1, "0x1 (PROTOCOL_ERROR)", "Unspecified protocol error."},
+      {2, "0x2 (INTERNAL_ERROR)", "The endpoint encountered an unexpected internal error."},
+      {3, "0x3 (FLOW_CONTROL_ERROR)", "The endpoint detected flow-control protocol violation."},
+      {4, "0x4 (SETTINGS_TIMEOUT)", "The endpoint did not received a timely response to a SETTINGS frame."},
+      {5, "0x5 (STREAM_CLOSED)", "The endpoint received a frame after it was closed."},
+      {6, "0x6 (FRAME_SIZE_ERROR)", "The endpoint received a frame with an invalid size."},
+      {7, "0x7 (REFUSED_STREAM)", "The endpoint refues the stream."},
+      {8, "0x8 (CANCEL)", "The stream was no longer needed."},
+      {9, "0x9 (COMPRESSION_ERROR)", "The header compression context could not be maintained."},
+      {10, "0xa (CONNECT_ERROR)", "The connection in response to a CONNECT request was reset."},
+      {11, "0xb (ENHANCE_YOUR_CALM)", "The endpoint detected excessive load."},
+      {12, "0xc (INADEQUATE_SECURITY)", "The underlying transport does not meet minimum security requirements."},
+      {13, "0xd (HTTP_1_1_REQUIRED)", "The endpoint requires that HTTP/1.1 be used."},
+      {14, "0xe (INTERNAL_ERROR)", "The endpoint encountered an unexpected internal error."},
+      {-1, "0xffffffff (INTERNAL_ERROR)", "The endpoint encountered an unexpected internal error."},
+  };
+  Http2Engine engine;
+  for (const Row& row : rows) {
+    EXPECT_STREQ(engine.ErrorCodeName(row.code), row.name) << row.code;
+    EXPECT_STREQ(Http2Engine::ErrorCodeText(row.code), row.text) << row.code;
+  }
+}
+
 TEST(Http2Engine, NoErrorResetAfterTheResponseStopsTheUploadQuietly) {
   Opened o(false);
   ASSERT_EQ(o.owner.Feed(Frame(1, 5, 1, kStatus200) + Frame(3, 0, 1, "00000000")), 0);

@@ -500,11 +500,12 @@ TEST(HttpProtocol, ResponseWaitEndsWhenThePeerCloses) {
   EXPECT_EQ(http.GetResponseDone(), 1);
   int ends = 0;
   for (const Event& e : http.sink.events) ends += e.name == "end" && e.code == 1 ? 1 : 0;
-  EXPECT_EQ(ends, 1);  // once per response, however the end is reached
+  // Nothing of an answer came: no transfer ended, then or later.
+  EXPECT_EQ(ends, 0);
   EXPECT_EQ(http.EndResponse(), 0);
   ends = 0;
   for (const Event& e : http.sink.events) ends += e.name == "end" ? 1 : 0;
-  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(ends, 0);
 
   // Not connected, or asynchronous: nothing to wait for.
   TestProtocol idle;
