@@ -202,14 +202,20 @@ std::string CheckUploads(std::streamoff& from) {
   return "";
 }
 
-// One untimed run, as the components' first bodies touch their memory for
-// the first time, then one a benchmark iteration, timed by the wall clock or
-// by the process's CPU time; `run` answers the failure, or "". After each
-// run of uploads nginx's log is checked, outside the time.
+// Two untimed runs, as the components' first bodies touch their memory for
+// the first time (their room grows with what arrives) and the second one
+// first reuses it (the first write by the kernel into memory last written
+// by a copy costs this VM a host-side fault), then one a benchmark
+// iteration, timed by the wall clock or by the process's CPU time; `run`
+// answers the failure, or "". After each run of uploads nginx's log is
+// checked, outside the time.
 void Measure(benchmark::State& state, bool cpuTime, const Job& job, const std::function<std::string()>& run) {
   std::streamoff logged = job.upload != 0 ? UploadLogEnd() : 0;
-  std::string failure = run();
-  if (failure.empty() && job.upload != 0) failure = CheckUploads(logged);
+  std::string failure;
+  for (int warm = 0; warm < 2 && failure.empty(); ++warm) {
+    failure = run();
+    if (failure.empty() && job.upload != 0) failure = CheckUploads(logged);
+  }
   if (!failure.empty()) {
     state.SkipWithError(failure.c_str());
     return;
