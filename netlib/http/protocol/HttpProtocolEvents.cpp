@@ -63,9 +63,6 @@ int HttpProtocol::FireError(int code, char* description) {
     NoteAsyncCause(code, description);
     return 0;
   }
-  // A blocking call returns its failure; what went wrong on the way and did
-  // not fail it (a certificate its handler accepted) is no error either.
-  if (currentAction_ != 0) return 0;
   HttpEventSink* sink = Sink();
   if (sink == nullptr) return 0;
   const char* text = Text(description);

@@ -97,7 +97,9 @@ Outcome RunOnce(const std::string& url, const Settings& settings, bool asynchron
   const size_t raised = http.events.size();
   loop.Run([] { return false; }, 100);
   EXPECT_EQ(http.events.size(), raised) << url;
-  EXPECT_LE(http.Ends(), 1) << url;
+  // A blocking call's Error events (a certificate report its handler then
+  // overrules) end nothing: it returns its result.
+  EXPECT_LE(asynchronous ? http.Ends() : http.Ends() - http.Count(TORNELL_HTTP_EVENT_ERROR), 1) << url;
   for (const testsupport::LoopEvent& e : http.events) {
     if (!Trace(e).empty()) out.trace.push_back(Trace(e));
   }
