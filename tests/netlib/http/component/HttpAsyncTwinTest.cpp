@@ -31,7 +31,7 @@ struct Settings {
   int authScheme = -1;  // with user "user" and this password
   const char* password = nullptr;
   bool interruptOnRegister = false;
-  std::string attachedFile = "";
+  const char* attachedFile = nullptr;
   const char* version = "1.1";
   const char* postData = nullptr;  // in place of postBytes
 };
@@ -65,8 +65,8 @@ Outcome RunOnce(const std::string& url, const Settings& settings, bool asynchron
   const std::string post = settings.postData != nullptr ? settings.postData : std::string(settings.postBytes, 'p');
   Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_HTTP_VERSION, 0, settings.version, 0);
   if (!post.empty()) Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_POST_DATA, 0, post.data(), static_cast<int>(post.size()));
-  if (!settings.attachedFile.empty()) {
-    Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_ATTACHED_FILE, 0, settings.attachedFile.c_str(), 0);
+  if (settings.attachedFile != nullptr) {
+    Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_ATTACHED_FILE, 0, settings.attachedFile, 0);
   }
   if (settings.authScheme >= 0) {
     Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_AUTH_SCHEME, 0, Int(settings.authScheme), 0);
@@ -139,7 +139,7 @@ TEST(HttpAsyncTwin, EachRequestEndsAsItsBlockingTwin) {
   const std::string file = (dir.path() / "body").string();
   { std::ofstream(file, std::ios::binary) << std::string(1000000, 'f'); }
   Settings fromFile{TORNELL_HTTP_METHOD_PUT, 3};
-  fromFile.attachedFile = file;
+  fromFile.attachedFile = file.c_str();
   const std::string base = "http://127.0.0.1:" + std::to_string(peer.port());
   const std::string elsewhere = "http://127.0.0.1:" + std::to_string(other.port());
   const std::string ntlm = "http://127.0.0.1:" + std::to_string(auth.port());
