@@ -28,6 +28,12 @@ int AppendChunkHeader(ByteString& out, long long length) {
   return out.AppendFormat("%llx\r\n", static_cast<unsigned long long>(length));
 }
 
+int AppendChunk(ByteString& out, const char* data, int length) {
+  TORNELL_TRY(AppendChunkHeader(out, length));
+  TORNELL_TRY(out.Append(data, length));
+  return out.Append(kChunkTrailer);
+}
+
 int CheckHeaderValue(const char* value, int length, ByteString* errorText) {
   if (value == nullptr) return kStatusOk;
   if (length < 0) length = static_cast<int>(std::strlen(value));

@@ -14,6 +14,8 @@ namespace tornell::http {
 [[nodiscard]] int AppendChunkHeader(ByteString& out, long long length);
 // What closes every chunk.
 inline constexpr char kChunkTrailer[] = "\r\n";
+// One whole chunk of `length` bytes: its line, the bytes and their trailer.
+[[nodiscard]] int AppendChunk(ByteString& out, const char* data, int length);
 // What ends a chunked body: the last chunk and the empty trailer section.
 inline constexpr char kLastChunk[] = "0\r\n\r\n";
 

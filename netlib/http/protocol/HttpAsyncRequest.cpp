@@ -13,8 +13,6 @@ namespace tornell {
 
 namespace {
 constexpr char kQuietTooLongText[] = "Timeout.";
-constexpr char kInterruptText[] = "Interrupted.";
-constexpr char kUnprocessedText[] = "The server did not process the request; sending it again on a new connection.";
 }  // namespace
 
 void HttpProtocol::OpenAsyncRequest(int action) {
@@ -59,7 +57,7 @@ void HttpProtocol::EndAsyncResponse() {
 }
 
 void HttpProtocol::InterruptAsyncRequest() {
-  EndAsyncRequest(kStatusInterrupted, kInterruptText);
+  EndAsyncRequest(kStatusInterrupted, kHttpInterruptedText);
   // Nothing more is read for it; the close waits for the wait step's end.
   RequestInterrupt();
 }
@@ -78,28 +76,26 @@ void HttpProtocol::SettleAsyncRequest() {
   int code = asyncEndCode_;
   ByteString text;
   static_cast<void>(text.Assign(asyncEndText_));
-  bool answered = false;
   // A request the HTTP/2 server did not process goes once more on a new
-  // connection, as the blocking call's does.
-  if (code != 0 && asyncRetried_ == 0 && statusLine_.IsEmpty() && UnprocessedMayGoAgain()) {
+  // connection, and a whole answer on as the blocking call would take it (a
+  // login's retry, a redirect): as the blocking call's does.
+  const bool again = code != 0 && asyncRetried_ == 0 && statusLine_.IsEmpty() && UnprocessedMayGoAgain();
+  if (again) {
     asyncRetried_ = 1;
-    if (log_.Level() >= 2) static_cast<void>(LogText(2, kUnprocessedText, "Info"));
+    if (log_.Level() >= 2) static_cast<void>(LogText(2, kHttpUnprocessedText, "Info"));
     Close();
     static_cast<void>(http2_.Reset());
+  }
+  bool answered = false;
+  if (again || code == 0) {
     const unsigned legs = asyncLegs_;
-    code = ContinueAsyncRequest(true);
-    if (asyncLegs_ != legs) return;
-    static_cast<void>(text.Set(GetLastErrorText()));
-  } else if (code == 0) {
-    const unsigned legs = asyncLegs_;
-    code = ContinueAsyncRequest(false);
-    // The next leg (the retry, the redirect's target) runs on, and ends the
-    // request as the first would have.
+    code = ContinueAsyncRequest(again);
+    // The next leg runs on, and ends the request as the first would have.
     if (asyncLegs_ != legs) return;
     static_cast<void>(text.Set(code != 0 ? GetLastErrorText() : ""));
     // A whole answer is the result, whatever its status, as the blocking
     // call's EndTransfer(1) and its error for that status.
-    answered = answerEndDue_ != 0 && (code == 0 || IsStatusRefusal(code, text.CStr()));
+    answered = !again && answerEndDue_ != 0 && (code == 0 || IsStatusRefusal(code, text.CStr()));
   }
   if (!answered) {
     if (code != 0) GiveBackKeptBodyRoom();
@@ -121,17 +117,12 @@ void HttpProtocol::SettleAsyncRequest() {
 }
 
 int HttpProtocol::ContinueAsyncRequest(bool again) {
-  const uint8_t savedAsGet = redirectAsGet_;
-  const uint8_t savedRelease = releaseBody_;
-  redirectAsGet_ = asyncAsGet_;
-  releaseBody_ = asyncReleaseBody_;
+  const AsyncLegSwitches switches(*this);
   currentAction_ = asyncAction_;
   asyncContinuing_ = 1;
   const int code = again ? RepeatAction(asyncAction_) : FinishBodyRequest(0);
   asyncContinuing_ = 0;
   currentAction_ = 0;
-  redirectAsGet_ = savedAsGet;
-  releaseBody_ = savedRelease;
   return code;
 }
 

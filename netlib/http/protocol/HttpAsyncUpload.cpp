@@ -14,9 +14,8 @@ constexpr int kPostDataSend = 256 * 1024;
 }  // namespace
 
 int HttpProtocol::BeginAsyncOutput(const ByteString& head, bool inlineBody) {
+  ClearAsyncOutput();
   TORNELL_TRY(asyncOut_.Assign(head));
-  asyncOutAt_ = 0;
-  asyncOutProgress_ = -1;
   asyncUpload_ = kAsyncHead;
   asyncNextPhase_ = kAsyncIdle;
   asyncInlineBody_ = inlineBody ? 1 : 0;
@@ -26,19 +25,23 @@ int HttpProtocol::BeginAsyncOutput(const ByteString& head, bool inlineBody) {
 void HttpProtocol::StopAsyncUpload() {
   if (asyncUpload_ == kAsyncIdle && asyncOut_.IsEmpty() && !asyncFile_.IsOpen() && asyncPiece_.IsEmpty()) return;
   asyncUpload_ = kAsyncIdle;
-  asyncOut_.Clear();
-  asyncOutAt_ = 0;
+  ClearAsyncOutput();
   asyncFile_.Close();
   asyncPiece_.Clear();
   asyncPieceAt_ = 0;
   uploading_ = 0;
 }
 
+void HttpProtocol::ClearAsyncOutput() {
+  asyncOut_.Clear();
+  asyncOutAt_ = 0;
+  asyncOutProgress_ = -1;
+}
+
 int HttpProtocol::QueueOutput(const char* data, int length) {
   if (length <= 0) return 0;
   if (asyncOutAt_ < asyncOut_.Length()) return asyncOut_.Append(data, length);
-  asyncOut_.Clear();
-  asyncOutAt_ = 0;
+  ClearAsyncOutput();
   int taken = 0;
   TORNELL_TRY(SendWithoutWaiting(data, length, taken));
   return taken < length ? asyncOut_.Set(data + taken, length - taken) : 0;
@@ -72,12 +75,10 @@ int HttpProtocol::FlushAsyncOutput(bool& drained) {
     drained = false;
     return 0;
   }
-  asyncOut_.Clear();
-  asyncOutAt_ = 0;
-  if (asyncOutProgress_ >= 0) {
+  const long progress = asyncOutProgress_;
+  ClearAsyncOutput();
+  if (progress >= 0) {
     // The piece is gone: its progress, and whether the upload goes on.
-    const long progress = asyncOutProgress_;
-    asyncOutProgress_ = -1;
     return OnFileProgress(progress, 0);
   }
   return 0;
@@ -87,13 +88,11 @@ int HttpProtocol::FlushAsyncOutput(bool& drained) {
 // upload frames it; `framed` false once the body has all been framed.
 int HttpProtocol::FrameNextBodyPiece(bool& framed) {
   framed = true;
-  const int chunkSize = useChunkedEncoding_ != 0 && chunkSize_ > 0 ? chunkSize_ : kDefaultChunkSize;
+  const int chunkSize = UploadChunkSize();
   const int postLength = postData_.Length();
   if (asyncPostAt_ < postLength) {
     const int piece = postLength - asyncPostAt_ < chunkSize ? postLength - asyncPostAt_ : chunkSize;
-    TORNELL_TRY(http::AppendChunkHeader(asyncOut_, piece));
-    TORNELL_TRY(asyncOut_.Append(postData_.CStr() + asyncPostAt_, piece));
-    TORNELL_TRY(asyncOut_.Append(http::kChunkTrailer));
+    TORNELL_TRY(http::AppendChunk(asyncOut_, postData_.CStr() + asyncPostAt_, piece));
     asyncPostAt_ += piece;
     asyncOutProgress_ = asyncPostAt_;
     return 0;
@@ -101,11 +100,7 @@ int HttpProtocol::FrameNextBodyPiece(bool& framed) {
   if (asyncFile_.IsOpen() && asyncFileAt_ < asyncFileSize_) {
     const long left = asyncFileSize_ - asyncFileAt_;
     const int piece = static_cast<int>(left < chunkSize ? left : chunkSize);
-    if (useChunkedEncoding_ != 0) TORNELL_TRY(http::AppendChunkHeader(asyncOut_, piece));
-    const int at = asyncOut_.Length();
-    TORNELL_TRY(asyncOut_.Resize(at + piece));
-    TORNELL_TRY(asyncFile_.Read(asyncOut_.Data() + at, static_cast<unsigned>(piece)));
-    if (useChunkedEncoding_ != 0) TORNELL_TRY(asyncOut_.Append(http::kChunkTrailer));
+    TORNELL_TRY(AppendFilePiece(asyncFile_, piece, useChunkedEncoding_ != 0, asyncOut_));
     asyncFileAt_ += piece;
     asyncOutProgress_ = asyncFileAt_;
     return 0;
@@ -118,37 +113,23 @@ int HttpProtocol::FrameNextBodyPiece(bool& framed) {
   return 0;
 }
 
-int HttpProtocol::StartAsyncBody() {
-  if (log_.Level() >= 2) TORNELL_TRY(LogText(2, "Preparing PostData", "Info"));
-  static_cast<void>(FireStartTransfer(0));
-  if (log_.Level() >= 2) TORNELL_TRY(LogText(2, "Sending Body", "Info"));
-  uploading_ = 1;
+int HttpProtocol::StartAsyncBody(bool http1) {
+  TORNELL_TRY(BeginBodyUpload(http1));
   if (keepTransferredRequest_ != 0) transferredRequest_.Clear();
   asyncPostAt_ = 0;
   asyncFileAt_ = 0;
   asyncLastChunkDue_ = 1;
-  if (attachedFile_.Length() != 0) {
-    if (asyncFile_.OpenRead(attachedFile_) != kFileOk) {
-      return ReturnError(kStatusCannotOpenFile, "Can't open file for reading.");
-    }
-    asyncFileSize_ = asyncFile_.Size();
-    if (asyncFileSize_ < 0) return ReturnError(kFileReadError, "Can't read the file size.");
-  }
+  if (attachedFile_.Length() != 0) TORNELL_TRY(OpenAttachedFile(asyncFile_, asyncFileSize_));
   if (!postData_.IsEmpty() && debugTrace_ != 0) {
     static_cast<void>(FireTransfer(0, postData_.Length(), -1, postData_.Data(), postData_.Length()));
   }
   return 0;
 }
 
-int HttpProtocol::EndAsyncBody() {
+int HttpProtocol::EndAsyncBody(bool http1) {
   asyncFile_.Close();
-  if (!postData_.IsEmpty()) {
-    if (log_.Level() >= 3) TORNELL_TRY(LogBody(postData_.CStr(), postData_.Length(), "RequestBody"));
-    if (keepTransferredRequest_ != 0) TORNELL_TRY(transferredRequest_.Assign(postData_));
-  }
-  if (attachedFile_.Length() != 0 && (keepTransferredRequest_ != 0 || log_.Level() >= 3)) {
-    TORNELL_TRY(RecordAttachedFile());
-  }
+  if (!postData_.IsEmpty()) TORNELL_TRY(RecordPostData(http1));
+  if (attachedFile_.Length() != 0) TORNELL_TRY(RecordAttachedFile(http1));
   uploading_ = 0;
   static_cast<void>(FireEndTransfer(0));
   return 0;
@@ -196,12 +177,12 @@ int HttpProtocol::RunAsyncUpload() {
         // The head is gone (with a small body in the same write).
         if (asyncInlineBody_ != 0) {
           asyncInlineBody_ = 0;
-          TORNELL_TRY(EndAsyncBody());
+          TORNELL_TRY(EndAsyncBody(true));
         }
         asyncUpload_ = asyncNextPhase_;
         continue;
       case kAsyncBodyStart:
-        TORNELL_TRY(StartAsyncBody());
+        TORNELL_TRY(StartAsyncBody(true));
         asyncUpload_ = kAsyncBody;
         continue;
       case kAsyncBody: {
@@ -214,7 +195,7 @@ int HttpProtocol::RunAsyncUpload() {
         TORNELL_TRY(FrameNextBodyPiece(framed));
         if (framed) continue;
         asyncUpload_ = kAsyncIdle;
-        return EndAsyncBody();
+        return EndAsyncBody(true);
       }
       default:
         asyncUpload_ = kAsyncIdle;

@@ -11,7 +11,6 @@ namespace {
 constexpr char kNoRangesText[] =
     "The server does not support byte ranges: it answered the Range request with the whole content, which is not "
     "appended to LocalFile.";
-constexpr char kInterruptedText[] = "Interrupted.";
 constexpr char kCloseWaitText[] = "Received header 'Connection: close', waiting for the connection to close.";
 
 }  // namespace
@@ -141,7 +140,7 @@ int HttpProtocol::DoAction(int action) {
     interruptRequest_ = 0;
     if (result != kStatusInterrupted) {
       Close();
-      result = ReturnError(kStatusInterrupted, kInterruptedText);
+      result = ReturnError(kStatusInterrupted, kHttpInterruptedText);
     }
   }
   // A request refused at once ends with the action's result alone; a leg

@@ -32,6 +32,9 @@ enum HttpAuthScheme { kAuthBasic = 0, kAuthDigest = 1, kAuthProprietary = 2, kAu
 
 constexpr int kHttpStatusBusy = 143;
 inline constexpr char kHttpBusyText[] = "Busy performing current action.";
+inline constexpr char kHttpInterruptedText[] = "Interrupted.";
+inline constexpr char kHttpUnprocessedText[] =
+    "The server did not process the request; sending it again on a new connection.";
 
 class HttpProtocol : public TransferConnection, public HttpLogSink {
  public:
@@ -122,6 +125,7 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // acknowledged, before a stream with a body opens.
   [[nodiscard]] int AwaitHttp2Settings();
   [[nodiscard]] int SendHttp2Preface();
+  [[nodiscard]] int RefuseUnopenedHttp2Stream();
   Http2Connection& Http2() { return http2_; }
   KdcUdpClient& Kerberos() { return kdc_; }
   // What "h2" the request offers by ALPN: both protocols with the fallback
@@ -329,10 +333,16 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   [[nodiscard]] int AppendHeader(ByteString& out, const char* name, const char* value);
   [[nodiscard]] int SendBody(int chunkSize);
   [[nodiscard]] int SendPostData(int chunkSize);
-  [[nodiscard]] int RecordAttachedFile();
+  [[nodiscard]] int RecordAttachedFile(bool logged);
+  [[nodiscard]] int RecordPostData(bool logged);
+  [[nodiscard]] int BeginBodyUpload(bool logged);
   [[nodiscard]] int SendChunkedFile(int chunkSize);
+  [[nodiscard]] int OpenAttachedFile(FileStream& file, long& size);
+  [[nodiscard]] int AppendFilePiece(FileStream& file, int piece, bool chunked, ByteString& out);
   [[nodiscard]] int ReissueRequest();
   bool HasRequestBody() const;
+  // The pieces a body goes in: ChunkSize when chunked, else 16 KB.
+  int UploadChunkSize() const { return useChunkedEncoding_ != 0 && chunkSize_ > 0 ? chunkSize_ : kDefaultChunkSize; }
   // The asynchronous upload: the head (with a small body) framed, then the
   // body, sent as the socket takes them.
   enum AsyncUploadPhase : uint8_t { kAsyncIdle = 0, kAsyncHead = 1, kAsyncBodyStart = 2, kAsyncBody = 3,
@@ -343,6 +353,7 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   [[nodiscard]] int RunAsyncHttp2Upload();
   [[nodiscard]] int BeginAsyncOutput(const ByteString& head, bool inlineBody);
   void StopAsyncUpload();
+  void ClearAsyncOutput();
   void PumpAsyncUpload();
   [[nodiscard]] int RunAsyncUpload();
   [[nodiscard]] int SendWithoutWaiting(const char* data, int length, int& taken);
@@ -350,10 +361,33 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   [[nodiscard]] int FrameNextBodyPiece(bool& framed);
   [[nodiscard]] int SendPostDataDirect(bool& blocked);
   [[nodiscard]] int ReportPostDataProgress(int before, int after);
-  [[nodiscard]] int StartAsyncBody();
-  [[nodiscard]] int EndAsyncBody();
+  // `http1`: with the log lines of an HTTP/1 upload.
+  [[nodiscard]] int StartAsyncBody(bool http1);
+  [[nodiscard]] int EndAsyncBody(bool http1);
   int NotifyReadyToSend() override;
   void OpenAsyncRequest(int action);
+  // The switches of the blocking call's nesting an asynchronous leg runs
+  // under (a 303's GET, a body released after an answer without a
+  // challenge), as its first pass took them; put back at the scope's end.
+  class AsyncLegSwitches {
+   public:
+    explicit AsyncLegSwitches(HttpProtocol& protocol)
+        : protocol_(protocol), asGet_(protocol.redirectAsGet_), release_(protocol.releaseBody_) {
+      protocol.redirectAsGet_ = protocol.asyncAsGet_;
+      protocol.releaseBody_ = protocol.asyncReleaseBody_;
+    }
+    AsyncLegSwitches(const AsyncLegSwitches&) = delete;
+    AsyncLegSwitches& operator=(const AsyncLegSwitches&) = delete;
+    ~AsyncLegSwitches() {
+      protocol_.redirectAsGet_ = asGet_;
+      protocol_.releaseBody_ = release_;
+    }
+
+   private:
+    HttpProtocol& protocol_;
+    uint8_t asGet_;
+    uint8_t release_;
+  };
  public:
   // An asynchronous request's writes never wait: what the socket does not
   // take now is kept and goes with its writable events.

@@ -188,10 +188,13 @@ int HttpProtocol::AwaitHttp2Settings() {
       return ReturnError(kStatusInterrupted, text.CStr());
     }
   }
-  if (!http2_.IsGoingAway()) return kStatusOk;
-  // A GOAWAY in place of (or with) the SETTINGS: the stream was never
-  // opened, so nothing of the request was processed, and it may go again on
-  // a new connection (RunRequest).
+  return http2_.IsGoingAway() ? RefuseUnopenedHttp2Stream() : kStatusOk;
+}
+
+// A GOAWAY in place of (or with) the SETTINGS: the stream was never opened,
+// so nothing of the request was processed, and it may go again on a new
+// connection (RunRequest, or the asynchronous request's settling).
+int HttpProtocol::RefuseUnopenedHttp2Stream() {
   const int refused = http2_.Engine().RefuseUnopenedStream();
   http2Unprocessed_ = http2_.StreamUnprocessed();
   ByteString text;
@@ -237,8 +240,7 @@ int HttpProtocol::SendHttp2Request(const char* method, bool hasBody, int flag) {
   if (withBody) TORNELL_TRY(AwaitHttp2Settings());
   TORNELL_TRY(OpenHttp2Stream(method, hasBody, withBody));
   if (withBody) {
-    static_cast<void>(FireStartTransfer(0));
-    uploading_ = 1;
+    TORNELL_TRY(BeginBodyUpload(false));
     if (keepTransferredRequest_ != 0) transferredRequest_.Clear();
     int sent = 0;
     if (!postData_.IsEmpty()) {
@@ -347,9 +349,7 @@ int HttpProtocol::StartAsyncHttp2Request(const char* method, bool hasBody, bool 
   TORNELL_TRY(asyncH2Method_.Set(method));
   asyncH2HasBody_ = hasBody ? 1 : 0;
   asyncH2WithBody_ = withBody ? 1 : 0;
-  asyncOut_.Clear();
-  asyncOutAt_ = 0;
-  asyncOutProgress_ = -1;
+  ClearAsyncOutput();
   TORNELL_TRY(SetReceiveEnabled(1));
   if (withBody && !http2_.PeerSettingsSeen()) {
     asyncUpload_ = kAsyncH2Settings;
@@ -394,14 +394,8 @@ int HttpProtocol::RunAsyncHttp2Upload() {
     if (!drained) return kStatusOk;
     switch (asyncUpload_) {
       case kAsyncH2Settings:
-        // A GOAWAY in place of the SETTINGS: nothing was opened, and the
-        // request may go again on a new connection.
-        if (http2_.IsGoingAway() && !http2_.PeerSettingsSeen()) {
-          const int refused = http2_.Engine().RefuseUnopenedStream();
-          http2Unprocessed_ = http2_.StreamUnprocessed();
-          return ReturnError(refused, http2_.GetLastErrorText());
-        }
-        if (!http2_.PeerSettingsSeen()) return kStatusOk;
+        if (!http2_.PeerSettingsSeen() && !http2_.IsGoingAway()) return kStatusOk;
+        if (http2_.IsGoingAway()) return RefuseUnopenedHttp2Stream();
         asyncUpload_ = kAsyncH2Open;
         continue;
       case kAsyncH2Open: {
@@ -414,7 +408,7 @@ int HttpProtocol::RunAsyncHttp2Upload() {
       case kAsyncBodyStart:
         asyncPiece_.Clear();
         asyncPieceAt_ = 0;
-        TORNELL_TRY(StartAsyncBody());
+        TORNELL_TRY(StartAsyncBody(false));
         asyncUpload_ = kAsyncBody;
         continue;
       case kAsyncBody: {
@@ -437,7 +431,7 @@ int HttpProtocol::RunAsyncHttp2Upload() {
         }
         if (http2_.Engine().LocalEnded()) {
           asyncUpload_ = kAsyncIdle;
-          TORNELL_TRY(EndAsyncBody());
+          TORNELL_TRY(EndAsyncBody(false));
           continue;
         }
         // A spent window: the server's WINDOW_UPDATE goes on.

@@ -29,8 +29,6 @@ constexpr char kTlsChangedText[] = "The kept connection was made with other TLS 
 constexpr char kReleaseBodyText[] =
     "The server answered without an authentication challenge; sending the request again with its body.";
 constexpr char kRetryText[] = "Connection closed before the response; sending the request again on a new connection.";
-constexpr char kUnprocessedText[] =
-    "The server did not process the request; sending it again on a new connection.";
 
 bool IsHttpVersion(const ShortString& version) {
   return version.EqualsIgnoreCase("1.0") || version.EqualsIgnoreCase("1.1") || version.EqualsIgnoreCase("2.0");
@@ -54,7 +52,7 @@ int HttpProtocol::RunRequest(const char* method, bool withBody) {
   const int result = RunRequestOnce(method, withBody);
   if (!MayRetryOnNewConnection()) return result;
   if (log_.Level() >= 2) {
-    TORNELL_TRY(LogText(2, http2Unprocessed_ != Http2Connection::kProcessed ? kUnprocessedText : kRetryText, "Info"));
+    TORNELL_TRY(LogText(2, http2Unprocessed_ != Http2Connection::kProcessed ? kHttpUnprocessedText : kRetryText, "Info"));
   }
   http2Unprocessed_ = Http2Connection::kProcessed;
   ClearError();
@@ -492,7 +490,7 @@ int HttpProtocol::SendHttp1NoBody(const char* method) {
 }
 
 int HttpProtocol::SendHttp1WithBody(const char* method, bool finalCrlf) {
-  const int chunkSize = useChunkedEncoding_ != 0 && chunkSize_ > 0 ? chunkSize_ : kDefaultChunkSize;
+  const int chunkSize = UploadChunkSize();
   requestLength_ = postData_.Length();
   DecideWithholding(true);
   const bool withheld = withholdBody_ != 0;
@@ -537,9 +535,7 @@ int HttpProtocol::SendPostData(int chunkSize) {
     for (int at = 0; at < postData_.Length();) {
       const int piece = postData_.Length() - at < chunkSize ? postData_.Length() - at : chunkSize;
       ByteString framed;
-      TORNELL_TRY(http::AppendChunkHeader(framed, piece));
-      TORNELL_TRY(framed.Append(postData_.CStr() + at, piece));
-      TORNELL_TRY(framed.Append(http::kChunkTrailer));
+      TORNELL_TRY(http::AppendChunk(framed, postData_.CStr() + at, piece));
       chunk_ = postData_.CStr() + at;
       chunkLength_ = piece;
       TORNELL_TRY(SendData(framed.CStr(), framed.Length(), 0, 0));
@@ -547,7 +543,21 @@ int HttpProtocol::SendPostData(int chunkSize) {
       TORNELL_TRY(OnProgress(at));
     }
   }
-  if (log_.Level() >= 3) TORNELL_TRY(LogBody(postData_.CStr(), postData_.Length(), "RequestBody"));
+  return RecordPostData(true);
+}
+
+// The upload's start: StartTransfer(0), and over HTTP/1 its log lines.
+int HttpProtocol::BeginBodyUpload(bool logged) {
+  if (logged && log_.Level() >= 2) TORNELL_TRY(LogText(2, "Preparing PostData", "Info"));
+  static_cast<void>(FireStartTransfer(0));
+  if (logged && log_.Level() >= 2) TORNELL_TRY(LogText(2, "Sending Body", "Info"));
+  uploading_ = 1;
+  return 0;
+}
+
+// PostData once it has gone: logged (over HTTP/1) and kept as sent.
+int HttpProtocol::RecordPostData(bool logged) {
+  if (logged && log_.Level() >= 3) TORNELL_TRY(LogBody(postData_.CStr(), postData_.Length(), "RequestBody"));
   if (keepTransferredRequest_ != 0) TORNELL_TRY(transferredRequest_.Assign(postData_));
   return 0;
 }
@@ -555,15 +565,12 @@ int HttpProtocol::SendPostData(int chunkSize) {
 // The body the request carries in full. Chunked bodies always end with the
 // last chunk, empty or not.
 int HttpProtocol::SendBody(int chunkSize) {
-  if (log_.Level() >= 2) TORNELL_TRY(LogText(2, "Preparing PostData", "Info"));
-  static_cast<void>(FireStartTransfer(0));
-  if (log_.Level() >= 2) TORNELL_TRY(LogText(2, "Sending Body", "Info"));
-  uploading_ = 1;
+  TORNELL_TRY(BeginBodyUpload(true));
   int status = 0;
   if (!postData_.IsEmpty()) status = SendPostData(chunkSize);
   if (status == 0 && attachedFile_.Length() != 0) {
     status = useChunkedEncoding_ != 0 ? SendChunkedFile(chunkSize) : SendFile(attachedFile_, chunkSize, 0);
-    if (status == 0 && (keepTransferredRequest_ != 0 || log_.Level() >= 3)) status = RecordAttachedFile();
+    if (status == 0) status = RecordAttachedFile(true);
   }
   if (status == 0 && useChunkedEncoding_ != 0) status = SendData(http::kLastChunk, 5, 0, 0);
   // The server answered and closed while the body was still going out.
@@ -581,20 +588,15 @@ int HttpProtocol::SendBody(int chunkSize) {
 // Each chunk goes out framed in one write.
 int HttpProtocol::SendChunkedFile(int chunkSize) {
   FileStream file;
-  if (file.OpenRead(attachedFile_) != kFileOk) return ReturnError(kStatusCannotOpenFile, "Can't open file for reading.");
-  const long size = file.Size();
-  if (size < 0) return ReturnError(kFileReadError, "Can't read the file size.");
+  long size = 0;
+  TORNELL_TRY(OpenAttachedFile(file, size));
   ByteString framed;
   long sent = 0;
   int result = 0;
   while (result == 0 && sent < size) {
     const int piece = static_cast<int>(size - sent < chunkSize ? size - sent : chunkSize);
     framed.Clear();
-    result = http::AppendChunkHeader(framed, piece);
-    const int headerLength = framed.Length();
-    if (result == 0) result = framed.Resize(headerLength + piece);
-    if (result == 0) result = file.Read(framed.Data() + headerLength, static_cast<unsigned>(piece));
-    if (result == 0) result = framed.Append(http::kChunkTrailer);
+    result = AppendFilePiece(file, piece, true, framed);
     if (result == 0) result = SendData(framed.CStr(), framed.Length(), 0, 0);
     if (result != 0) break;
     sent += piece;
@@ -604,7 +606,27 @@ int HttpProtocol::SendChunkedFile(int chunkSize) {
   return result;
 }
 
-int HttpProtocol::RecordAttachedFile() {
+int HttpProtocol::OpenAttachedFile(FileStream& file, long& size) {
+  if (file.OpenRead(attachedFile_) != kFileOk) return ReturnError(kStatusCannotOpenFile, "Can't open file for reading.");
+  size = file.Size();
+  return size < 0 ? ReturnError(kFileReadError, "Can't read the file size.") : 0;
+}
+
+// The file's next `piece` bytes appended to `out`, framed as a chunk when
+// `chunked`.
+int HttpProtocol::AppendFilePiece(FileStream& file, int piece, bool chunked, ByteString& out) {
+  if (chunked) TORNELL_TRY(http::AppendChunkHeader(out, piece));
+  const int at = out.Length();
+  TORNELL_TRY(out.Resize(at + piece));
+  TORNELL_TRY(file.Read(out.Data() + at, static_cast<unsigned>(piece)));
+  return chunked ? out.Append(http::kChunkTrailer) : 0;
+}
+
+// AttachedFile once it has gone, read again: logged (over HTTP/1) and kept
+// as sent.
+int HttpProtocol::RecordAttachedFile(bool logged) {
+  logged = logged && log_.Level() >= 3;
+  if (!logged && keepTransferredRequest_ == 0) return 0;
   FileStream file;
   if (file.OpenRead(attachedFile_) != kFileOk) return 0;
   const long size = file.Size();
@@ -612,7 +634,7 @@ int HttpProtocol::RecordAttachedFile() {
   for (long at = 0; at < size;) {
     const unsigned n = static_cast<unsigned>(size - at < kDefaultChunkSize ? size - at : kDefaultChunkSize);
     if (file.Read(piece, n) != kFileOk) break;
-    if (log_.Level() >= 3) TORNELL_TRY(LogBody(piece, static_cast<int>(n), "RequestBody"));
+    if (logged) TORNELL_TRY(LogBody(piece, static_cast<int>(n), "RequestBody"));
     if (keepTransferredRequest_ != 0) TORNELL_TRY(transferredRequest_.Append(piece, n));
     at += n;
   }
@@ -682,17 +704,14 @@ int HttpProtocol::ReissueRequest() {
   static_cast<void>(SetTimeout(kAsyncSendSeconds, 1));
   static_cast<void>(StartTimeout());
   sendOnly_ = 1;
-  // The leg goes as its first pass did, under the same switches.
   const bool withBody = asyncAction_ == kHttpPost || asyncAction_ == kHttpPut;
-  const uint8_t savedAsGet = redirectAsGet_;
-  const uint8_t savedRelease = releaseBody_;
-  redirectAsGet_ = asyncAsGet_;
-  releaseBody_ = asyncReleaseBody_;
   ByteString method;
   int status = method.Assign(requestMethod_);
-  if (status == 0) status = withBody ? RequestWithBody(method.CStr(), 0) : RequestWithoutBody(method.CStr(), 0);
-  redirectAsGet_ = savedAsGet;
-  releaseBody_ = savedRelease;
+  if (status == 0) {
+    // The leg goes as its first pass did, under the same switches.
+    const AsyncLegSwitches switches(*this);
+    status = withBody ? RequestWithBody(method.CStr(), 0) : RequestWithoutBody(method.CStr(), 0);
+  }
   sendOnly_ = 0;
   timeout_ = saved;
   if (status == 0) PumpAsyncUpload();

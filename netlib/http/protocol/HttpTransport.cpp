@@ -14,9 +14,9 @@ namespace tornell {
 
 int HttpProtocol::Receive(int mode) {
   const int status = ReceiveNow(mode);
-  // What came may open the way for an asynchronous upload: the server's
-  // SETTINGS, a WINDOW_UPDATE.
-  if (asyncUpload_ != kAsyncIdle) PumpAsyncUpload();
+  // What came may open the way for an asynchronous HTTP/2 upload: the
+  // server's SETTINGS, a WINDOW_UPDATE. Over HTTP/1 only the socket does.
+  if (asyncUpload_ != kAsyncIdle && IsHttp2Active()) PumpAsyncUpload();
   return status;
 }
 
