@@ -13,6 +13,16 @@ namespace {
 constexpr int kPostDataSend = 256 * 1024;
 }  // namespace
 
+// One readiness event sends about a socket buffer of body, or this many
+// pieces of it: a body of tiny chunks, or a socket that never fills, must
+// not hold the call (and the host's loop) for the whole upload.
+void HttpProtocol::UploadBudget::Spend(int bytes) {
+  ++pieces;
+  sent += bytes;
+}
+
+bool HttpProtocol::UploadBudget::Spent() const { return pieces >= kPieces || sent >= kBytes; }
+
 int HttpProtocol::BeginAsyncOutput(const ByteString& head, bool inlineBody) {
   ClearAsyncOutput();
   TORNELL_TRY(asyncOut_.Assign(head));
@@ -53,12 +63,9 @@ int HttpProtocol::SendWithoutWaiting(const char* data, int length, int& taken) {
   taken = 0;
   if (length <= 0) return 0;
   const int status = Send(data, length, 0);
-  if (status == 0) {
-    taken = length;
-    return 0;
-  }
-  if (status != kStatusWouldBlock) return status;
-  taken = GetBytesSent();
+  if (status != 0 && status != kStatusWouldBlock) return status;
+  taken = status == 0 ? length : GetBytesSent();
+  if (maxTransferRate_ > 0) NoteTransferred(taken, MonotonicTickMs());
   return 0;
 }
 
@@ -132,21 +139,28 @@ int HttpProtocol::EndAsyncBody(bool http1) {
   if (attachedFile_.Length() != 0) TORNELL_TRY(RecordAttachedFile(http1));
   uploading_ = 0;
   static_cast<void>(FireEndTransfer(0));
-  return 0;
+  return LogRequestSent();
 }
+
+int HttpProtocol::LogRequestSent() { return log_.Level() >= 2 ? LogText(2, "Request Sent", "Info") : 0; }
 
 // PostData without chunk framing leaves straight from its own bytes, in
 // sends as large as the socket takes; its progress is reported as the
 // blocking upload reports it, once for each piece of the chunk size.
-int HttpProtocol::SendPostDataDirect(bool& blocked) {
+int HttpProtocol::SendPostDataDirect(bool& blocked, UploadBudget& budget) {
   blocked = false;
   while (asyncPostAt_ < postData_.Length()) {
+    if (budget.Spent()) {
+      blocked = true;
+      return 0;
+    }
     const int left = postData_.Length() - asyncPostAt_;
     const int length = left < kPostDataSend ? left : kPostDataSend;
     int taken = 0;
     TORNELL_TRY(SendWithoutWaiting(postData_.CStr() + asyncPostAt_, length, taken));
     const int before = asyncPostAt_;
     asyncPostAt_ += taken;
+    budget.Spend(taken);
     TORNELL_TRY(ReportPostDataProgress(before, asyncPostAt_));
     if (taken < length) {
       blocked = true;
@@ -168,16 +182,20 @@ int HttpProtocol::ReportPostDataProgress(int before, int after) {
 }
 
 int HttpProtocol::RunAsyncUpload() {
+  UploadBudget budget;
   for (;;) {
     bool drained = true;
     TORNELL_TRY(FlushAsyncOutput(drained));
     if (!drained) return 0;
+    if (budget.Spent()) return AskToGoOn();
     switch (asyncUpload_) {
       case kAsyncHead:
         // The head is gone (with a small body in the same write).
         if (asyncInlineBody_ != 0) {
           asyncInlineBody_ = 0;
           TORNELL_TRY(EndAsyncBody(true));
+        } else if (asyncNextPhase_ == kAsyncIdle) {
+          TORNELL_TRY(LogRequestSent());
         }
         asyncUpload_ = asyncNextPhase_;
         continue;
@@ -186,14 +204,18 @@ int HttpProtocol::RunAsyncUpload() {
         asyncUpload_ = kAsyncBody;
         continue;
       case kAsyncBody: {
+        if (UploadThrottled()) return 0;
         if (useChunkedEncoding_ == 0 && asyncPostAt_ < postData_.Length()) {
           bool blocked = false;
-          TORNELL_TRY(SendPostDataDirect(blocked));
-          if (blocked) return 0;
+          TORNELL_TRY(SendPostDataDirect(blocked, budget));
+          if (blocked) return budget.Spent() ? AskToGoOn() : 0;
         }
         bool framed = false;
         TORNELL_TRY(FrameNextBodyPiece(framed));
-        if (framed) continue;
+        if (framed) {
+          budget.Spend(asyncOut_.Length());
+          continue;
+        }
         asyncUpload_ = kAsyncIdle;
         return EndAsyncBody(true);
       }
@@ -220,6 +242,20 @@ void HttpProtocol::PumpAsyncUpload() {
   const bool answered = responseDone_ != 0 && !statusLine_.IsEmpty();
   StopAsyncUpload();
   if (!answered) EndAsyncRequest(status, GetLastErrorText());
+}
+
+// The budget is spent while the socket still takes more: the next writable
+// event, which comes at once, goes on.
+int HttpProtocol::AskToGoOn() {
+  static_cast<void>(AddEventMask(kEventWrite));
+  return 0;
+}
+
+// A MaxTransferRate above what has gone: the upload waits for the rate to
+// fall (the wait steps and the host's polls look again), not for the socket.
+bool HttpProtocol::UploadThrottled() {
+  if (maxTransferRate_ <= 0 || asyncUpload_ != kAsyncBody) return false;
+  return GetTransferRate() > maxTransferRate_;
 }
 
 int HttpProtocol::NotifyReadyToSend() {

@@ -81,19 +81,19 @@ int HttpProtocol::DoAction(int action) {
   if (log_.Level() >= 2 && urlLine.Set("URL: ") == kStatusOk && urlLine.Append(target_.Url().CStr()) == kStatusOk) {
     static_cast<void>(LogText(2, urlLine.CStr(), "Info"));
   }
-  // An asynchronous request runs on after its action returned: an interrupt
-  // ends it, and no other action starts while it runs.
-  if (action == kHttpInterrupt && currentAction_ == 0) {
-    if (asyncOpen_ == 0) return 0;
-    InterruptAsyncRequest();
-    SettleAsyncRequest();
-    return 0;
-  }
   if (action == kHttpInterrupt) {
     // From a handler inside the running call, which stops at its next step
     // and closes then: a close here would pull the socket from under it
     // (a connect in progress, say).
-    static_cast<void>(Interrupt());
+    if (currentAction_ != 0) {
+      static_cast<void>(Interrupt());
+      return 0;
+    }
+    // An asynchronous request runs on after its action returned.
+    if (asyncOpen_ != 0) {
+      InterruptAsyncRequest();
+      SettleRequest();
+    }
     return 0;
   }
   if (GetIdle() == 0) {
@@ -101,59 +101,48 @@ int HttpProtocol::DoAction(int action) {
   }
 
   static_cast<void>(StartTimeout());
-  static_cast<void>(decoder_.Reset());
-  ClearError();
-  statusLine_.Clear();
-  statusCode_ = 0;
-  responseVersion_.Clear();
-  reasonPhrase_.Clear();
-  redirectLocation_.Clear();
-  requestLength_ = 0;
-  responseDone_ = 0;
   currentAction_ = static_cast<uint8_t>(action);
-
+  const bool request = IsRequestAction(action);
   int result = 0;
-  const char* custom = httpMethod_.IsEmpty() || redirectAsGet_ != 0 ? nullptr : httpMethod_.CStr();
-  const bool request = action == kHttpGet || action == kHttpHead || action == kHttpDelete || action == kHttpPost ||
-                       action == kHttpPut;
-  const bool asynchronous = GetTimeout() < 0 && request;
-  if (asynchronous) {
-    if (asyncContinuing_ == 0) asyncRetried_ = 0;
-    OpenAsyncRequest(action);
-  }
-  switch (action) {
-    case kHttpGet: result = RunRequest(custom != nullptr ? custom : "GET", false); break;
-    case kHttpHead: result = RunRequest(custom != nullptr ? custom : "HEAD", false); break;
-    case kHttpDelete: result = RunRequest(custom != nullptr ? custom : "DELETE", false); break;
-    case kHttpPost: result = RunRequest(custom != nullptr ? custom : "POST", true); break;
-    case kHttpPut: result = RunRequest(custom != nullptr ? custom : "PUT", true); break;
-    case kHttpClearRequest:
+  if (request) {
+    OpenCall(GetTimeout() >= 0);
+    result = StartLeg(action, false);
+    // A leg that never went out (refused at once) ends the call with its
+    // result alone; no event follows it.
+    if (result != 0 || legStarted_ == 0) {
+      asyncOpen_ = 0;
+    } else if (callBlocking_ != 0) {
+      result = RunCallToEnd();
+    }
+  } else {
+    static_cast<void>(decoder_.Reset());
+    ClearError();
+    statusLine_.Clear();
+    statusCode_ = 0;
+    responseVersion_.Clear();
+    reasonPhrase_.Clear();
+    redirectLocation_.Clear();
+    requestLength_ = 0;
+    responseDone_ = 0;
+    if (action == kHttpClearRequest) {
       transferredData_.Clear();
       getOn302Redirect_ = 0;
       result = ClearRequest();
-      break;
-    default: break;
+    }
   }
   // An interrupt no wait step took (one from the last event of the call, or
   // from an event before the request had to wait) stops it all the same.
   if (request && IsInterruptRequested() != 0 && halted_ == 0) {
     interruptRequest_ = 0;
     if (result != kStatusInterrupted) {
+      asyncOpen_ = 0;
       Close();
       result = ReturnError(kStatusInterrupted, kHttpInterruptedText);
     }
   }
-  // A request refused at once ends with the action's result alone; a leg
-  // that continues one (a redirect's target refused) ends it.
-  if (asynchronous && result != 0) {
-    if (asyncContinuing_ != 0) {
-      EndAsyncRequest(result, GetLastErrorText());
-    } else {
-      asyncOpen_ = asyncEnding_ = 0;
-    }
-  }
 
-  if (result == 0 && keepAliveRequests_ != 0 && CompareNoCase(responseHeaders_.Find("Connection"), "close") == 0) {
+  if (result == 0 && request && GetTimeout() >= 0 && keepAliveRequests_ != 0 &&
+      CompareNoCase(responseHeaders_.Find("Connection"), "close") == 0) {
     static_cast<void>(LogText(1, kCloseWaitText, "Info"));
     Close();
     // The deadline armed above bounds this wait.
@@ -172,7 +161,7 @@ int HttpProtocol::DoAction(int action) {
   currentAction_ = 0;
   if (IsErrorTextEmpty() != 0 && !errorCopy.IsEmpty()) SetErrorText(errorCopy.CStr());
   if (result != 0) GiveBackKeptBodyRoom();
-  SettleAsyncRequest();
+  SettleRequest();
   return result;
 }
 
@@ -212,23 +201,6 @@ int HttpProtocol::ClearCredentialState() {
   return 0;
 }
 
-int HttpProtocol::WaitForResponse() {
-  static_cast<void>(LogText(2, "Request Sent", "Info"));
-  if (connected_ == 0 || GetTimeout() < 0) return 0;
-  disconnectCode_ = 0;
-  // ResponseDone was cleared when the request started: an answer that came
-  // during the upload has ended the wait already.
-  for (;;) {
-    // A read still pending (receiving was turned on while connected) may
-    // bring the whole response, mostly so on a kept connection: it is taken
-    // in a step that does not sleep after it.
-    if (DoEvents(readPending_ != 0 ? 0 : selectWait_) == kWaitStop) return kStatusInterrupted;
-    if (responseDone_ != 0) return 0;
-    if (GetLastErrorCode() != 0) return GetLastErrorCode();
-    if (connected_ == 0 || disconnectCode_ != 0) return disconnectCode_;
-  }
-}
-
 int HttpProtocol::EndResponse() {
   localStream_.Close();
   // An HTTP/1.0 server closes after its answer unless it says otherwise: a
@@ -237,13 +209,13 @@ int HttpProtocol::EndResponse() {
                           CompareNoCase(responseHeaders_.Find("Connection"), "keep-alive") != 0;
   // An asynchronous request keeps its connection only for the retry that
   // answers a challenge: NTLM's handshake belongs to its connection.
-  const bool keep = keepAliveRequests_ != 0 && (GetTimeout() >= 0 || (asyncOpen_ != 0 && IsChallengeToAnswer()));
+  const bool keep = keepAliveRequests_ != 0 && (asyncOpen_ == 0 || callBlocking_ != 0 || IsChallengeToAnswer());
   if (!keep || peerCloses || closeAfterResponse_ != 0) Close();
   if (responseDone_ != 0) return 0;
   responseDone_ = 1;
-  // Nothing of an answer came (a refused stream, a close before it): no
-  // transfer ended.
-  const bool answered = responseParseState_ != kExpectStatus || !statusLine_.IsEmpty();
+  // Nothing of an answer came (a refused stream, a close before it), or it
+  // was cut or broken: no transfer ended.
+  const bool answered = (responseParseState_ != kExpectStatus || !statusLine_.IsEmpty()) && responseError_ == 0;
   answerEndDue_ = answered && IsAnswerForCaller() ? 1 : 0;
   if (asyncOpen_ != 0) {
     // An HTTP/2 stream's end settles with its state (a reset, a GOAWAY),

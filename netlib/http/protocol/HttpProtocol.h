@@ -35,6 +35,9 @@ inline constexpr char kHttpBusyText[] = "Busy performing current action.";
 inline constexpr char kHttpInterruptedText[] = "Interrupted.";
 inline constexpr char kHttpUnprocessedText[] =
     "The server did not process the request; sending it again on a new connection.";
+inline constexpr char kCannotReadFileText[] = "Cannot read AttachedFile.";
+inline constexpr char kHttpRetryText[] =
+    "Connection closed before the response; sending the request again on a new connection.";
 
 class HttpProtocol : public TransferConnection, public HttpLogSink {
  public:
@@ -92,7 +95,6 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
 
   // ---- operations ----
   int ClearRequest();
-  [[nodiscard]] int WaitForResponse();
   // The end of a response: file closed, EndTransfer once, ResponseDone set.
   int EndResponse();
 
@@ -103,7 +105,6 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   [[nodiscard]] int StartRequest(const char* method);
   [[nodiscard]] int WriteRequestLine(const char* method, bool hasBody, bool finalCrlf, ByteString& out);
   [[nodiscard]] virtual int WriteHeaders(bool hasBody, ByteString& out);
-  [[nodiscard]] int SendRequestHead(const char* method, bool hasBody, bool finalCrlf);
   [[nodiscard]] int SendHttp1NoBody(const char* method);
   [[nodiscard]] int SendHttp1WithBody(const char* method, bool finalCrlf);
   // The Authorization and Proxy-Authorization texts for the schemes this
@@ -114,16 +115,13 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // ---- HTTP/2 request path ----
   [[nodiscard]] int SendHttp2Request(const char* method, bool hasBody, int flag);
   [[nodiscard]] int BuildHttp2HeaderList(const char* method, bool hasBody, StringList& list);
-  [[nodiscard]] int SendHttp2Data(const char* data, int length, const char* what, bool last);
   int OnHttp2Event(int kind, const void* data, int length);
   // Received bytes of an HTTP/2 exchange, and the end of an asynchronous one.
   int OnHttp2DataIn(const char* data, int length, int eol);
   int EndAsyncHttp2Exchange();
   // What a kept HTTP/2 connection received while idle (a GOAWAY, a close).
   [[nodiscard]] int TakeIdleHttp2Input();
-  // On a new connection: the preface sent, and the server's SETTINGS in and
-  // acknowledged, before a stream with a body opens.
-  [[nodiscard]] int AwaitHttp2Settings();
+  [[nodiscard]] int PrepareHttp2Leg();
   [[nodiscard]] int SendHttp2Preface();
   [[nodiscard]] int RefuseUnopenedHttp2Stream();
   Http2Connection& Http2() { return http2_; }
@@ -141,8 +139,11 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // valueLength -1: the value runs to its NUL.
   [[nodiscard]] int OnResponseHeader(const char* name, const char* value, int valueLength = -1);
   [[nodiscard]] int OnResponseBody(char* data, int length);
-  // The wait for the response ended with `code`: the action's result.
+  // The evaluation of a finished exchange: the action's result, or
+  // kStatusNextLeg when the call goes on with another leg (a login's
+  // retry, a redirect, the held-back body).
   [[nodiscard]] int FinishRequest(int code);
+  static constexpr int kStatusNextLeg = -1000;
 
   [[nodiscard]] int SetAuthScheme(int code);
   int GetAuthScheme() const { return authScheme_; }
@@ -280,17 +281,30 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // ---- the asynchronous request (negative Timeout) ----
   // Notes how the request ended; the first end noted is the one raised.
   void EndAsyncRequest(int code, const char* text);
-  // Raises the noted end, or ends a request quiet for longer than the
-  // Timeout's magnitude, once no wait step and no action runs.
-  void SettleAsyncRequest();
+  // Starts the next leg of a noted end, or ends the call: a blocking call
+  // returns its end, an asynchronous one raises it (and ends a request quiet
+  // for longer than the Timeout's magnitude); once no wait step runs.
+  void SettleRequest();
 
  protected:
   // The request itself (line, headers, body, response); the request side
   // supplies it. `withBody` for POST and PUT.
   [[nodiscard]] virtual int RunRequest(const char* method, bool withBody);
-  [[nodiscard]] int RunRequestOnce(const char* method, bool withBody);
-  bool MayRetryOnNewConnection() const;
+  [[nodiscard]] int StartRequestLeg(const char* method);
+  [[nodiscard]] int SendLeg(const char* method, bool withBody);
+  [[nodiscard]] int SendLegNow();
   bool UnprocessedMayGoAgain() const;
+  bool GoesOnceMore(int code) const;
+  // ---- the request machine ----
+  static bool IsRequestAction(int action);
+  void OpenCall(bool blocking);
+  // A leg of the call: `again` for the second try of the same request.
+  [[nodiscard]] int StartLeg(int action, bool again);
+  [[nodiscard]] int RunCallToEnd();
+  const char* WaitStopText() const;
+  static bool IsCertificateReport(int code, const char* text);
+  void ReportStorageError(int code, const char* text);
+  void RaiseToHost(int code, const char* text);
   bool IsIdempotentRequest() const;
   // The open connection, idle between requests, can carry the next one.
   bool IdleConnectionUsable() const;
@@ -330,16 +344,23 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // A Range request to be appended to LocalFile takes only a 206 answer.
   [[nodiscard]] int CheckResumedBody();
   [[nodiscard]] int SendRequestHead(const char* method, bool hasBody, bool finalCrlf, const ByteString* inlineBody);
+  // What one readiness event may send of a body.
+  struct UploadBudget {
+    static constexpr int kPieces = 64;
+    static constexpr int kBytes = 256 * 1024;
+    int pieces = 0;
+    int sent = 0;
+    void Spend(int bytes);
+    bool Spent() const;
+  };
+  [[nodiscard]] int AskToGoOn();
+  bool UploadThrottled();
   [[nodiscard]] int AppendHeader(ByteString& out, const char* name, const char* value);
-  [[nodiscard]] int SendBody(int chunkSize);
-  [[nodiscard]] int SendPostData(int chunkSize);
   [[nodiscard]] int RecordAttachedFile(bool logged);
   [[nodiscard]] int RecordPostData(bool logged);
   [[nodiscard]] int BeginBodyUpload(bool logged);
-  [[nodiscard]] int SendChunkedFile(int chunkSize);
   [[nodiscard]] int OpenAttachedFile(FileStream& file, long& size);
   [[nodiscard]] int AppendFilePiece(FileStream& file, int piece, bool chunked, ByteString& out);
-  [[nodiscard]] int ReissueRequest();
   bool HasRequestBody() const;
   // The pieces a body goes in: ChunkSize when chunked, else 16 KB.
   int UploadChunkSize() const { return useChunkedEncoding_ != 0 && chunkSize_ > 0 ? chunkSize_ : kDefaultChunkSize; }
@@ -351,6 +372,7 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   [[nodiscard]] int StartAsyncHttp2Request(const char* method, bool hasBody, bool withBody);
   [[nodiscard]] int NextHttp2BodyPiece(const char*& data, int& length, bool& last);
   [[nodiscard]] int RunAsyncHttp2Upload();
+  [[nodiscard]] int Http2UploadFailure(int status);
   [[nodiscard]] int BeginAsyncOutput(const ByteString& head, bool inlineBody);
   void StopAsyncUpload();
   void ClearAsyncOutput();
@@ -359,35 +381,14 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   [[nodiscard]] int SendWithoutWaiting(const char* data, int length, int& taken);
   [[nodiscard]] int FlushAsyncOutput(bool& drained);
   [[nodiscard]] int FrameNextBodyPiece(bool& framed);
-  [[nodiscard]] int SendPostDataDirect(bool& blocked);
+  [[nodiscard]] int SendPostDataDirect(bool& blocked, UploadBudget& budget);
   [[nodiscard]] int ReportPostDataProgress(int before, int after);
   // `http1`: with the log lines of an HTTP/1 upload.
   [[nodiscard]] int StartAsyncBody(bool http1);
   [[nodiscard]] int EndAsyncBody(bool http1);
+  [[nodiscard]] int LogRequestSent();
   int NotifyReadyToSend() override;
   void OpenAsyncRequest(int action);
-  // The switches of the blocking call's nesting an asynchronous leg runs
-  // under (a 303's GET, a body released after an answer without a
-  // challenge), as its first pass took them; put back at the scope's end.
-  class AsyncLegSwitches {
-   public:
-    explicit AsyncLegSwitches(HttpProtocol& protocol)
-        : protocol_(protocol), asGet_(protocol.redirectAsGet_), release_(protocol.releaseBody_) {
-      protocol.redirectAsGet_ = protocol.asyncAsGet_;
-      protocol.releaseBody_ = protocol.asyncReleaseBody_;
-    }
-    AsyncLegSwitches(const AsyncLegSwitches&) = delete;
-    AsyncLegSwitches& operator=(const AsyncLegSwitches&) = delete;
-    ~AsyncLegSwitches() {
-      protocol_.redirectAsGet_ = asGet_;
-      protocol_.releaseBody_ = release_;
-    }
-
-   private:
-    HttpProtocol& protocol_;
-    uint8_t asGet_;
-    uint8_t release_;
-  };
  public:
   // An asynchronous request's writes never wait: what the socket does not
   // take now is kept and goes with its writable events.
@@ -395,9 +396,6 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   [[nodiscard]] int QueueOutput(const char* data, int length);
  protected:
   void NoteAsyncCause(int code, const char* text);
-  // A whole answer: what the blocking call does next with it (a login's
-  // retry, a redirect, the held-back body); 0 or the request's failure.
-  [[nodiscard]] int ContinueAsyncRequest(bool again);
   // The failure FinishRequest makes of the answer's own status.
   bool IsStatusRefusal(int code, const char* text) const;
   // The answer is the request's own: not a followed redirect, not a
@@ -548,9 +546,6 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // A 303 turned the request into a GET: the redirects it leads to stay GET.
   uint8_t redirectAsGet_ = 0;
   uint8_t chunked_ = 0;
-  // The connected hook sends the request of an asynchronous action; it
-  // does not wait for the response there.
-  uint8_t sendOnly_ = 0;
   int chunkRemaining_ = 0;
   // The CR of the line end after a chunk's data has come.
   uint8_t chunkCrSeen_ = 0;
@@ -584,15 +579,18 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // The first failure reported on the way, which need not end it.
   int asyncCauseCode_ = 0;
   ByteString asyncCauseText_;
-  // The action of the asynchronous request's current leg, and the two
-  // switches of the blocking call's nesting it runs under (a 303's GET, a
-  // body released after an answer without challenge).
+  // The action of the current leg, and the legs opened so far.
   uint8_t asyncAction_ = 0;
-  uint8_t asyncAsGet_ = 0;
-  uint8_t asyncReleaseBody_ = 0;
-  // Legs opened so far, and whether the next one continues a request.
   unsigned asyncLegs_ = 0;
-  uint8_t asyncContinuing_ = 0;
+  // The call runs in its own wait loop; its leg went out (or connects), and
+  // waits for its connection; an end is being settled; the next leg's action;
+  // the call's result.
+  uint8_t callBlocking_ = 0;
+  uint8_t legStarted_ = 0;
+  uint8_t legConnecting_ = 0;
+  uint8_t settling_ = 0;
+  int nextLegAction_ = 0;
+  int callResult_ = 0;
   // The request has gone once more after the server left it unprocessed.
   uint8_t asyncRetried_ = 0;
   // The last answer raised (or would raise) EndTransfer(1).

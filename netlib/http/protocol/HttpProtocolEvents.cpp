@@ -56,10 +56,15 @@ int HttpProtocol::FireEndTransfer(int direction) {
 }
 
 int HttpProtocol::FireError(int code, char* description) {
-  // An asynchronous request ends once, by the Error event of its end; what
-  // went wrong on the way (a certificate a handler may still accept) is kept
-  // for that end.
+  // A request ends once, with the failure a blocking call returns and an
+  // asynchronous one raises; what went wrong on the way is kept for that
+  // end. A certificate the checks refused is only reported: its handler may
+  // still accept it, and a blocking call raises the report as it comes.
   if (asyncOpen_ != 0) {
+    if (IsCertificateReport(code, description)) {
+      if (callBlocking_ != 0) RaiseToHost(code, description);
+      return 0;
+    }
     NoteAsyncCause(code, description);
     return 0;
   }
@@ -70,18 +75,7 @@ int HttpProtocol::FireError(int code, char* description) {
   return 0;
 }
 
-// A tunnel refused or cut before it was up fails the connect that a
-// blocking call waits for. The call returns that failure with its text, so
-// no Error event reports it (that event is for ends outside a method call);
-// and nothing of an answer can come on the connection the failure closes,
-// so no transfer ends either. An asynchronous request ends with it as before.
-int HttpProtocol::OnSocketError(int code, const char* text) {
-  if (code == kStatusProxyFailed && currentAction_ != 0 && asyncOpen_ == 0) {
-    responseDone_ = 1;
-    return 0;
-  }
-  return TransferConnection::OnSocketError(code, text);
-}
+int HttpProtocol::OnSocketError(int code, const char* text) { return TransferConnection::OnSocketError(code, text); }
 
 int HttpProtocol::FireHeader(const char* name, const char* value) {
   HttpEventSink* sink = Sink();

@@ -87,14 +87,13 @@ int Http2Forwarders::SendInChunks(const char* data, int length, int chunk, int) 
 }
 
 int Http2Forwarders::SendDeferrable(const char* data, int length) {
-  if (batching_ || protocol_.WritesWithoutWaiting()) return Write(data, length);
-  return protocol_.WriteFollowed([&] { return protocol_.SendData(data, length, 0, 0); });
+  if (batching_) return Write(data, length);
+  return protocol_.WriteFollowed([&] { return Send(data, length); });
 }
 
 int Http2Forwarders::SendFollowed(const char* data, int length) {
   TORNELL_TRY(Flush());
-  if (protocol_.WritesWithoutWaiting()) return protocol_.QueueOutput(data, length);
-  return protocol_.WriteFollowed([&] { return protocol_.SendData(data, length, 0, 0); });
+  return protocol_.WriteFollowed([&] { return Send(data, length); });
 }
 
 int Http2Forwarders::Write(const char* data, int length) {
@@ -151,7 +150,7 @@ bool HttpProtocol::TakesWholeRecords() const { return IsHttp2Active(); }
 // close that came meanwhile is taken in now, before the connection is
 // trusted with a new stream.
 int HttpProtocol::TakeIdleHttp2Input() {
-  if (!IsConnected() || !IsHttp2Active() || GetTimeout() < 0 || sendOnly_ != 0) return kStatusOk;
+  if (!IsConnected() || !IsHttp2Active()) return kStatusOk;
   TORNELL_TRY(SetReceiveEnabled(1));
   for (int step = 0; step < kIdleReadSteps && IsConnected() && HasUnreadInput(); ++step) {
     if (TransferConnection::DoEvents(0, nullptr) == kWaitStop) return kStatusInterrupted;
@@ -169,28 +168,6 @@ int HttpProtocol::SendHttp2Preface() {
   return sent != 0 ? ReturnError(sent, http2_.GetLastErrorText()) : kStatusOk;
 }
 
-// A server may refuse a stream whose body comes before its SETTINGS are
-// acknowledged (nginx does with less than 64 KB of body preread), and its
-// SETTINGS may give the body a smaller window than the default. So a body
-// waits for them (RFC 9113 3.4): one round trip, on a new connection only.
-int HttpProtocol::AwaitHttp2Settings() {
-  if (http2_.PeerSettingsSeen() || GetTimeout() < 0) return kStatusOk;
-  TORNELL_TRY(SendHttp2Preface());
-  TORNELL_TRY(SetReceiveEnabled(1));
-  while (!http2_.PeerSettingsSeen() && !http2_.IsGoingAway()) {
-    // A frame that broke the protocol: its code and text stand.
-    if (responseError_ != 0) return responseError_;
-    if (!IsConnected()) return ReturnError(kStatusNotConnected, kConnectionClosedText);
-    if (http2Owner_.DoEvents() != 0) {
-      ByteString text;
-      TORNELL_TRY(text.Set(GetLastErrorText()));
-      Close();
-      return ReturnError(kStatusInterrupted, text.CStr());
-    }
-  }
-  return http2_.IsGoingAway() ? RefuseUnopenedHttp2Stream() : kStatusOk;
-}
-
 // A GOAWAY in place of (or with) the SETTINGS: the stream was never opened,
 // so nothing of the request was processed, and it may go again on a new
 // connection (RunRequest, or the asynchronous request's settling).
@@ -203,23 +180,26 @@ int HttpProtocol::RefuseUnopenedHttp2Stream() {
   return ReturnError(refused, text.CStr());
 }
 
-int HttpProtocol::SendHttp2Request(const char* method, bool hasBody, int flag) {
-  http2Unprocessed_ = Http2Connection::kProcessed;
+// Before the leg connects (or takes the kept connection): what the kept
+// connection received while idle is taken in, and a new transport
+// connection starts a new HTTP/2 connection.
+int HttpProtocol::PrepareHttp2Leg() {
   TORNELL_TRY(TakeIdleHttp2Input());
   // A connection the server is closing takes no new stream.
   if (IsConnected() && http2_.IsGoingAway()) Close();
-  // A new transport connection starts a new HTTP/2 connection; what the
-  // server sends during the connect is kept for it.
+  // What the server sends during the connect is kept for the new one.
   if (!IsConnected()) TORNELL_TRY(http2_.Reset());
   // Binary frames from the first byte on: a terminator left by HTTP/1.x
   // would split them (the server's SETTINGS may come during the connect).
   TORNELL_TRY(SwitchTerminator("", 0));
   TORNELL_TRY(OfferAlpnForVersion());
   http2Async_ = 0;
-  TORNELL_TRY(StartRequest(method));
-  // Asynchronous and still connecting: the connected hook sends the
-  // request once ALPN has settled the protocol.
-  if (GetTimeout() < 0 && !IsConnected()) return 0;
+  return kStatusOk;
+}
+
+// On the open connection, once ALPN has settled the protocol: HTTP/2, or
+// HTTP/1.1 when the server did not select "h2" and the fallback is allowed.
+int HttpProtocol::SendHttp2Request(const char* method, bool hasBody, int flag) {
   bool h2 = false;
   if (GetNegotiatedAlpnLength() > 0) {
     if (log_.Level() >= 2) TORNELL_TRY(log_.Log2("Received ALPN: ", GetNegotiatedAlpn(), "Info"));
@@ -236,77 +216,7 @@ int HttpProtocol::SendHttp2Request(const char* method, bool hasBody, int flag) {
   TORNELL_TRY(negotiatedHttpVersion_.Set("2.0"));
   DecideWithholding(hasBody);
   const bool withBody = hasBody && withholdBody_ == 0 && HasRequestBody();
-  if (sendOnly_ != 0) return StartAsyncHttp2Request(method, hasBody, withBody);
-  if (withBody) TORNELL_TRY(AwaitHttp2Settings());
-  TORNELL_TRY(OpenHttp2Stream(method, hasBody, withBody));
-  if (withBody) {
-    TORNELL_TRY(BeginBodyUpload(false));
-    if (keepTransferredRequest_ != 0) transferredRequest_.Clear();
-    int sent = 0;
-    if (!postData_.IsEmpty()) {
-      if (debugTrace_ != 0) {
-        static_cast<void>(FireTransfer(0, postData_.Length(), -1, postData_.Data(), postData_.Length()));
-      }
-      sent = SendHttp2Data(postData_.Data(), postData_.Length(), "PostData", attachedFile_.Length() == 0);
-      if (sent == 0 && keepTransferredRequest_ != 0) sent = transferredRequest_.Assign(postData_);
-    }
-    if (sent == 0 && attachedFile_.Length() != 0) {
-      FileStream file;
-      if (file.OpenRead(attachedFile_) != kFileOk) {
-        sent = ReturnError(kHttpStatusProtocolError, "Cannot open AttachedFile.");
-      } else {
-        const long size = file.Size();
-        const int frame = http2_.GetMaxFrameSize();
-        const int piece = frame <= kFilePiece ? kFilePiece / frame * frame : kFilePiece;
-        char buffer[kFilePiece];
-        for (long at = 0; sent == 0 && at < size && IsInterruptRequested() == 0 && !http2_.Engine().RemoteEnded();) {
-          const unsigned n = static_cast<unsigned>(size - at < piece ? size - at : piece);
-          if (file.Read(buffer, n) != kFileOk) {
-            sent = ReturnError(kHttpStatusProtocolError, "Cannot read AttachedFile.");
-            break;
-          }
-          at += n;
-          sent = SendHttp2Data(buffer, static_cast<int>(n), "AttachedFile", at >= size);
-          if (sent == 0 && keepTransferredRequest_ != 0) sent = transferredRequest_.Append(buffer, n);
-        }
-        file.Close();
-      }
-    }
-    if (IsInterruptRequested() != 0 || WasInterrupted() != 0) Close();
-    uploading_ = 0;
-    static_cast<void>(FireEndTransfer(0));
-    // A complete answer that came during the upload is the result, whatever
-    // became of the rest of the body; a broken response keeps its own error.
-    if (sent != 0 && responseError_ != 0) return FinishRequest(sent);
-    if (sent != 0 && !(responseDone_ != 0 && !statusLine_.IsEmpty())) return sent;
-    sent = 0;
-  }
-  if (sendOnly_ != 0) {
-    // Asynchronous: the response completes through the events of the host's
-    // wait steps; one that came during the upload is complete already.
-    http2Async_ = 1;
-    return responseDone_ != 0 ? EndAsyncHttp2Exchange() : 0;
-  }
-  const int waited = WaitForResponse();
-  // The stream's reset and the close write and wait: a wait that ended the
-  // request keeps its own text ("Timeout." or "Interrupted."), as in HTTP/1.
-  ByteString waitText;
-  if (waited == kStatusInterrupted) TORNELL_TRY(waitText.Set(GetLastErrorText()));
-  static_cast<void>(http2_.CloseStream());  // a failed reset changes nothing of the response
-  const Http2Connection::Unprocessed unprocessed = http2_.StreamUnprocessed();
-  const bool goingAway = http2_.IsGoingAway();
-  if (keepAliveRequests_ == 0 || goingAway) {
-    TORNELL_TRY(http2_.Reset());
-    if (goingAway) Close();
-  }
-  if (http2_.GetLastErrorCode() != 0) {
-    // Not processed at all: the request side may send it again.
-    http2Unprocessed_ = unprocessed;
-    return ReturnError(http2_.GetLastErrorCode(), http2_.GetLastErrorText());
-  }
-  const int finished = FinishBodyRequest(waited);
-  if (finished == kStatusInterrupted && !waitText.IsEmpty()) return ReturnError(finished, waitText.CStr());
-  return finished;
+  return StartAsyncHttp2Request(method, hasBody, withBody);
 }
 
 // Everything up to the HEADERS frame leaves in one send, also what answers
@@ -376,7 +286,7 @@ int HttpProtocol::NextHttp2BodyPiece(const char*& data, int& length, bool& last)
     const int n = static_cast<int>(left < size ? left : size);
     TORNELL_TRY(asyncPiece_.Resize(n));
     if (asyncFile_.Read(asyncPiece_.Data(), static_cast<unsigned>(n)) != kFileOk) {
-      return ReturnError(kHttpStatusProtocolError, "Cannot read AttachedFile.");
+      return ReturnError(kHttpStatusProtocolError, kCannotReadFileText);
     }
     asyncFileAt_ += n;
     asyncPieceAt_ = 0;
@@ -388,10 +298,12 @@ int HttpProtocol::NextHttp2BodyPiece(const char*& data, int& length, bool& last)
 }
 
 int HttpProtocol::RunAsyncHttp2Upload() {
+  UploadBudget budget;
   for (;;) {
     bool drained = true;
     TORNELL_TRY(FlushAsyncOutput(drained));
     if (!drained) return kStatusOk;
+    if (budget.Spent()) return AskToGoOn();
     switch (asyncUpload_) {
       case kAsyncH2Settings:
         if (!http2_.PeerSettingsSeen() && !http2_.IsGoingAway()) return kStatusOk;
@@ -403,6 +315,7 @@ int HttpProtocol::RunAsyncHttp2Upload() {
         TORNELL_TRY(method.Assign(asyncH2Method_));
         asyncUpload_ = asyncH2WithBody_ != 0 ? kAsyncBodyStart : kAsyncIdle;
         TORNELL_TRY(OpenHttp2Stream(method.CStr(), asyncH2HasBody_ != 0, asyncH2WithBody_ != 0));
+        if (asyncH2WithBody_ == 0) TORNELL_TRY(LogRequestSent());
         continue;
       }
       case kAsyncBodyStart:
@@ -417,18 +330,25 @@ int HttpProtocol::RunAsyncHttp2Upload() {
           StopAsyncUpload();
           return kStatusOk;
         }
+        if (UploadThrottled()) return kStatusOk;
         const char* data = nullptr;
         int length = 0;
         bool last = true;
         TORNELL_TRY(NextHttp2BodyPiece(data, length, last));
+        // Large windows would frame the whole body into the output at once.
+        if (length > UploadBudget::kBytes) {
+          length = UploadBudget::kBytes;
+          last = false;
+        }
         int taken = 0;
         const int sent = http2_.Engine().SendAvailableData(data, length, last, taken);
-        if (sent != 0) return ReturnError(kHttpStatusProtocolError, http2_.GetLastErrorText());
+        if (sent != 0) return Http2UploadFailure(sent);
         if (asyncPostAt_ < postData_.Length()) {
           asyncPostAt_ += taken;
         } else {
           asyncPieceAt_ += taken;
         }
+        budget.Spend(taken);
         if (http2_.Engine().LocalEnded()) {
           asyncUpload_ = kAsyncIdle;
           TORNELL_TRY(EndAsyncBody(false));
@@ -445,6 +365,20 @@ int HttpProtocol::RunAsyncHttp2Upload() {
   }
 }
 
+// DATA the stream could not take: a closed connection, the transport's own
+// failure (a reset connection keeps its code and text), or a fault of the
+// stream, named.
+int HttpProtocol::Http2UploadFailure(int status) {
+  if (status == kStatusHttp2Closed && !IsConnected()) return ReturnError(kStatusNotConnected, kConnectionClosedText);
+  if (http2_.GetLastErrorText()[0] == '\0') return status;
+  ByteString text;
+  TORNELL_TRY(text.Set("Cannot upload "));
+  TORNELL_TRY(text.Append(asyncPostAt_ < postData_.Length() ? "PostData" : "AttachedFile"));
+  TORNELL_TRY(text.Append(": "));
+  TORNELL_TRY(text.Append(http2_.GetLastErrorText()));
+  return ReturnError(kHttpStatusProtocolError, text.CStr());
+}
+
 // Nobody waits for an asynchronous exchange: its end settles the HTTP/2
 // state here, and a failure (a reset stream, a protocol error) goes to the
 // Error event, since no action returns it.
@@ -456,7 +390,7 @@ int HttpProtocol::EndAsyncHttp2Exchange() {
   ByteString text;
   if (code != 0) static_cast<void>(text.Set(http2_.GetLastErrorText()));
   static_cast<void>(http2_.CloseStream());  // the connection may be closed already
-  if (keepAliveRequests_ == 0 || GetTimeout() < 0 || http2_.IsGoingAway()) {
+  if (keepAliveRequests_ == 0 || callBlocking_ == 0 || http2_.IsGoingAway()) {
     Close();
     TORNELL_TRY(http2_.Reset());
   }
@@ -487,24 +421,6 @@ int HttpProtocol::OnHttp2DataIn(const char* data, int length, int eol) {
   }
   if (http2Async_ != 0 && responseDone_ != 0) static_cast<void>(EndAsyncHttp2Exchange());
   return 0;
-}
-
-int HttpProtocol::SendHttp2Data(const char* data, int length, const char* what, bool last) {
-  if (length <= 0) return 0;
-  const int status = http2_.SendData(data, length, last);
-  if (status == 0) return 0;
-  // A wait for the send window that was interrupted or timed out.
-  if (status == kStatusHttp2Wait) return ReturnError(status, http2_.GetLastErrorText());
-  // The connection closed while the upload waited for window.
-  if (status == kStatusHttp2Closed && !IsConnected()) return ReturnError(kStatusNotConnected, kConnectionClosedText);
-  // The transport's own failure (a reset connection) keeps its code and text.
-  if (http2_.GetLastErrorText()[0] == '\0') return status;
-  ByteString text;
-  TORNELL_TRY(text.Set("Cannot upload "));
-  TORNELL_TRY(text.Append(what));
-  TORNELL_TRY(text.Append(": "));
-  TORNELL_TRY(text.Append(http2_.GetLastErrorText()));
-  return ReturnError(kHttpStatusProtocolError, text.CStr());
 }
 
 int HttpProtocol::BuildHttp2HeaderList(const char* method, bool hasBody, StringList& list) {

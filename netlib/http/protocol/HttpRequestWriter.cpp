@@ -22,13 +22,10 @@ constexpr int kStatusBadScheme = 153;
 // A body this small goes out in the same write as the head.
 constexpr int kInlineBodyLimit = 16384;
 // Upload progress stopped because the response is already in.
-constexpr int kUploadAnswered = -1;
-constexpr int kAsyncSendSeconds = 10;
 constexpr char kIdleClosedText[] = "The kept connection was closed by the server; connecting again.";
 constexpr char kTlsChangedText[] = "The kept connection was made with other TLS settings; connecting again.";
 constexpr char kReleaseBodyText[] =
     "The server answered without an authentication challenge; sending the request again with its body.";
-constexpr char kRetryText[] = "Connection closed before the response; sending the request again on a new connection.";
 
 bool IsHttpVersion(const ShortString& version) {
   return version.EqualsIgnoreCase("1.0") || version.EqualsIgnoreCase("1.1") || version.EqualsIgnoreCase("2.0");
@@ -38,50 +35,23 @@ bool IsHttpVersion(const ShortString& version) {
 
 // ---- entry points --------------------------------------------------------------------
 
+// The leg goes out on the connection kept for it (a challenge's retry, the
+// next request on a kept connection), or connects first; the connected hook
+// then sends it.
 int HttpProtocol::RunRequest(const char* method, bool withBody) {
-  // An asynchronous leg on the connection kept for it (a challenge's retry)
-  // goes out at once, as the connected hook sends one on a new connection.
-  if (GetTimeout() < 0 && sendOnly_ == 0 && IsConnected()) {
-    if (!IsHttp2Active() && IdleConnectionUsable()) {
-      TORNELL_TRY(requestMethod_.Set(method));
-      return ReissueRequest();
-    }
-    Close();
-  }
   http2Unprocessed_ = Http2Connection::kProcessed;
-  const int result = RunRequestOnce(method, withBody);
-  if (!MayRetryOnNewConnection()) return result;
-  if (log_.Level() >= 2) {
-    TORNELL_TRY(LogText(2, http2Unprocessed_ != Http2Connection::kProcessed ? kHttpUnprocessedText : kRetryText, "Info"));
-  }
-  http2Unprocessed_ = Http2Connection::kProcessed;
-  ClearError();
-  Close();
-  return RunRequestOnce(method, withBody);
-}
-
-int HttpProtocol::RunRequestOnce(const char* method, bool withBody) {
   return withBody ? RequestWithBody(method, 0) : RequestWithoutBody(method, method[0] == 'H' || method[0] == 'D');
 }
 
+// What the HTTP/2 server did not process may go again on a new connection:
+// a stream it refused (RFC 9113 8.7), or one never opened since its GOAWAY
+// came first, whatever its method; one above the last stream id of the
+// server's GOAWAY (RFC 9113 6.8) only when idempotent.
+//
 // A kept connection the server closed before any byte of the response (it
 // may have timed the connection out just as the request went) most likely
-// never saw the request. An idempotent one goes once more, on a new
-// connection (RFC 9110 9.2.2, RFC 9112 9.3.1); PostData and AttachedFile can
-// both be sent again. Any other method, POST above all, is never resent.
-//
-// An HTTP/2 stream the server refused (RFC 9113 8.7), or never opened
-// since its GOAWAY came first, was not processed at all, whatever its
-// method: it goes again. One above the last stream id of the server's
-// GOAWAY (RFC 9113 6.8) goes again under the rule above.
-bool HttpProtocol::MayRetryOnNewConnection() const {
-  if (GetTimeout() < 0 || sendOnly_ != 0 || WasInterrupted() != 0 || IsInterruptRequested() != 0) return false;
-  if (!statusLine_.IsEmpty()) return false;
-  if (UnprocessedMayGoAgain()) return true;
-  return reusedConnection_ != 0 && closedBeforeResponse_ != 0 && IsIdempotentRequest();
-}
-
-// What the HTTP/2 server did not process may go again on a new connection.
+// never saw the request either: an idempotent one goes once more (RFC 9110
+// 9.2.2, RFC 9112 9.3.1). Any other method, POST above all, is never resent.
 bool HttpProtocol::UnprocessedMayGoAgain() const {
   if (http2Unprocessed_ == Http2Connection::kRefused || http2Unprocessed_ == Http2Connection::kNotOpened) return true;
   return http2Unprocessed_ == Http2Connection::kAboveGoAway && IsIdempotentRequest();
@@ -94,25 +64,30 @@ bool HttpProtocol::IsIdempotentRequest() const {
   return false;
 }
 
-int HttpProtocol::RequestWithoutBody(const char* method, int) {
+int HttpProtocol::RequestWithoutBody(const char* method, int) { return StartRequestLeg(method); }
+
+int HttpProtocol::RequestWithBody(const char* method, int) { return StartRequestLeg(method); }
+
+int HttpProtocol::StartRequestLeg(const char* method) {
   if (!IsHttpVersion(httpVersion_)) return ReturnError(kHttpStatusInvalidValue, kVersionText);
   TORNELL_TRY(negotiatedHttpVersion_.Assign(httpVersion_));
   TORNELL_TRY(DropConnectionOfOtherTlsSettings());
   if (connected_ == 0) ClearNegotiatedAlpn();
-  if (httpVersion_.Equals("2.0")) return SendHttp2Request(method, false, 0);
-  TORNELL_TRY(OfferAlpnForVersion());
-  return SendHttp1NoBody(method);
+  if (httpVersion_.Equals("2.0")) {
+    TORNELL_TRY(PrepareHttp2Leg());
+  } else {
+    TORNELL_TRY(OfferAlpnForVersion());
+  }
+  legStarted_ = 1;
+  TORNELL_TRY(StartRequest(method));
+  if (!IsConnected()) return 0;
+  return SendLegNow();
 }
 
-int HttpProtocol::RequestWithBody(const char* method, int) {
-  if (!IsHttpVersion(httpVersion_)) return ReturnError(kHttpStatusInvalidValue, kVersionText);
-  TORNELL_TRY(negotiatedHttpVersion_.Assign(httpVersion_));
-  TORNELL_TRY(DropConnectionOfOtherTlsSettings());
-  if (connected_ == 0) ClearNegotiatedAlpn();
-  if (httpVersion_.Equals("2.0")) return SendHttp2Request(method, true, 0);
-  TORNELL_TRY(OfferAlpnForVersion());
-  // The header block of a body request ends with its own blank line.
-  return SendHttp1WithBody(method, false);
+// The request of a leg on its open connection.
+int HttpProtocol::SendLeg(const char* method, bool withBody) {
+  if (httpVersion_.Equals("2.0")) return SendHttp2Request(method, withBody, 0);
+  return withBody ? SendHttp1WithBody(method, false) : SendHttp1NoBody(method);
 }
 
 // ---- connection ------------------------------------------------------------------------
@@ -253,8 +228,12 @@ int HttpProtocol::StartRequest(const char* method) {
     if (log_.Level() >= 2) TORNELL_TRY(LogText(2, kIdleClosedText, "Info"));
     Close();
   }
-  if (GetTimeout() < 0) return SetConnected(1, 0);
-  return ConnectAndWait();
+  // The connected hook sends the request once the connection (its proxy
+  // and TLS included) is up.
+  legConnecting_ = 1;
+  reply_.Clear();
+  connectCode_ = 0;
+  return SetConnected(1, 0);
 }
 
 // ---- the head --------------------------------------------------------------------------
@@ -336,11 +315,9 @@ int HttpProtocol::FinishBodyRequest(int code) {
   if (log_.Level() >= 2) TORNELL_TRY(LogText(2, kReleaseBodyText, "Info"));
   if (authAttempts_ == 0 && (authScheme_ == kAuthNtlm || authScheme_ == kAuthNegotiate)) authorization_.Clear();
   if (proxyAuthAttempts_ == 0 && proxyAuthScheme_ == kAuthNtlm) proxyAuthorization_.Clear();
-  const int action = currentAction_;
+  // Until a new URL starts a handshake of its own.
   releaseBody_ = 1;
-  const int result = RepeatAction(action);
-  releaseBody_ = 0;
-  return result;
+  return RepeatAction(asyncAction_);
 }
 
 int HttpProtocol::WriteHeaders(bool hasBody, ByteString& out) {
@@ -446,14 +423,9 @@ int HttpProtocol::WriteHeaders(bool hasBody, ByteString& out) {
   return out.Append(length);
 }
 
-int HttpProtocol::SendRequestHead(const char* method, bool hasBody, bool finalCrlf) {
-  return SendRequestHead(method, hasBody, finalCrlf, nullptr);
-}
-
+// The head of the request on its open connection, handed to the upload,
+// which sends it as the socket takes it.
 int HttpProtocol::SendRequestHead(const char* method, bool hasBody, bool finalCrlf, const ByteString* inlineBody) {
-  TORNELL_TRY(StartRequest(method));
-  // Still connecting: the connected hook sends the request.
-  if (GetTimeout() < 0 && !IsConnected()) return 0;
   if (log_.Level() >= 3) TORNELL_TRY(LogText(3, "Sending Headers", "Info"));
   ByteString head;
   TORNELL_TRY(WriteRequestLine(method, hasBody, finalCrlf, head));
@@ -467,9 +439,7 @@ int HttpProtocol::SendRequestHead(const char* method, bool hasBody, bool finalCr
     uploading_ = 1;
     TORNELL_TRY(head.Append(inlineBody->CStr(), inlineBody->Length()));
   }
-  // Asynchronous: the host's loop sends it as the socket takes it.
-  if (sendOnly_ != 0) TORNELL_TRY(BeginAsyncOutput(head, inlineBody != nullptr));
-  else TORNELL_TRY(SendData(head.CStr(), head.Length(), 1, 0));
+  TORNELL_TRY(BeginAsyncOutput(head, inlineBody != nullptr));
   if (log_.Level() >= 3) {
     head.Data()[headLength] = '\0';
     TORNELL_TRY(LogText(3, head.CStr(), "RequestHeaders"));
@@ -481,16 +451,13 @@ int HttpProtocol::SendRequestHead(const char* method, bool hasBody, bool finalCr
 
 int HttpProtocol::SendHttp1NoBody(const char* method) {
   DecideWithholding(false);
-  TORNELL_TRY(SendRequestHead(method, false, true));
-  if (GetTimeout() < 0 && !IsConnected()) return 0;
+  TORNELL_TRY(SendRequestHead(method, false, true, nullptr));
   TORNELL_TRY(SetReceiveEnabled(1));
   SkipIdleRead();
-  if (sendOnly_ != 0) return 0;
-  return FinishRequest(WaitForResponse());
+  return 0;
 }
 
 int HttpProtocol::SendHttp1WithBody(const char* method, bool finalCrlf) {
-  const int chunkSize = UploadChunkSize();
   requestLength_ = postData_.Length();
   DecideWithholding(true);
   const bool withheld = withholdBody_ != 0;
@@ -498,52 +465,11 @@ int HttpProtocol::SendHttp1WithBody(const char* method, bool finalCrlf) {
   const bool inlineBody = hasBody && (attachedFile_.Length() == 0) && useChunkedEncoding_ == 0 &&
                           postData_.Length() <= kInlineBodyLimit && debugTrace_ == 0 && log_.Level() < 2;
   TORNELL_TRY(SendRequestHead(method, true, finalCrlf, inlineBody ? &postData_ : nullptr));
-  if (GetTimeout() < 0 && !IsConnected()) return 0;
   TORNELL_TRY(SetReceiveEnabled(1));
   SkipIdleRead();
   if (keepTransferredRequest_ != 0) transferredRequest_.Clear();
-
-  if (sendOnly_ != 0) {
-    if (!inlineBody && !withheld && (hasBody || useChunkedEncoding_ != 0)) asyncNextPhase_ = kAsyncBodyStart;
-    return 0;
-  }
-  int sent = 0;
-  if (inlineBody) {
-    if (keepTransferredRequest_ != 0) TORNELL_TRY(transferredRequest_.Assign(postData_));
-    uploading_ = 0;
-    static_cast<void>(FireEndTransfer(0));
-  } else if (!withheld && (hasBody || useChunkedEncoding_ != 0)) {
-    sent = SendBody(chunkSize);
-  }
-  if (sent == kUploadAnswered) sent = 0;
-  if (sent != 0) {
-    if (uploading_ != 0) {
-      uploading_ = 0;
-      if (IsInterruptRequested() != 0 || WasInterrupted() != 0) Close();
-    }
-    return sent;
-  }
-  if (sendOnly_ != 0) return 0;
-  return FinishBodyRequest(WaitForResponse());
-}
-
-int HttpProtocol::SendPostData(int chunkSize) {
-  if (debugTrace_ != 0) static_cast<void>(FireTransfer(0, postData_.Length(), -1, postData_.Data(), postData_.Length()));
-  if (useChunkedEncoding_ == 0) {
-    TORNELL_TRY(SendInChunks(postData_.CStr(), postData_.Length(), chunkSize, 0));
-  } else {
-    for (int at = 0; at < postData_.Length();) {
-      const int piece = postData_.Length() - at < chunkSize ? postData_.Length() - at : chunkSize;
-      ByteString framed;
-      TORNELL_TRY(http::AppendChunk(framed, postData_.CStr() + at, piece));
-      chunk_ = postData_.CStr() + at;
-      chunkLength_ = piece;
-      TORNELL_TRY(SendData(framed.CStr(), framed.Length(), 0, 0));
-      at += piece;
-      TORNELL_TRY(OnProgress(at));
-    }
-  }
-  return RecordPostData(true);
+  if (!inlineBody && !withheld && (hasBody || useChunkedEncoding_ != 0)) asyncNextPhase_ = kAsyncBodyStart;
+  return 0;
 }
 
 // The upload's start: StartTransfer(0), and over HTTP/1 its log lines.
@@ -562,50 +488,6 @@ int HttpProtocol::RecordPostData(bool logged) {
   return 0;
 }
 
-// The body the request carries in full. Chunked bodies always end with the
-// last chunk, empty or not.
-int HttpProtocol::SendBody(int chunkSize) {
-  TORNELL_TRY(BeginBodyUpload(true));
-  int status = 0;
-  if (!postData_.IsEmpty()) status = SendPostData(chunkSize);
-  if (status == 0 && attachedFile_.Length() != 0) {
-    status = useChunkedEncoding_ != 0 ? SendChunkedFile(chunkSize) : SendFile(attachedFile_, chunkSize, 0);
-    if (status == 0) status = RecordAttachedFile(true);
-  }
-  if (status == 0 && useChunkedEncoding_ != 0) status = SendData(http::kLastChunk, 5, 0, 0);
-  // The server answered and closed while the body was still going out.
-  if (status != 0 && responseDone_ != 0 && !statusLine_.IsEmpty()) status = kUploadAnswered;
-  // An answer that arrived early ends the upload as a finished one; any
-  // other failure leaves Uploading for the caller to settle.
-  if (status != 0 && status != kUploadAnswered) return status;
-  if (IsInterruptRequested() != 0 || WasInterrupted() != 0) Close();
-  uploading_ = 0;
-  // Only a body that went whole has been sent.
-  if (status == 0) static_cast<void>(FireEndTransfer(0));
-  return status;
-}
-
-// Each chunk goes out framed in one write.
-int HttpProtocol::SendChunkedFile(int chunkSize) {
-  FileStream file;
-  long size = 0;
-  TORNELL_TRY(OpenAttachedFile(file, size));
-  ByteString framed;
-  long sent = 0;
-  int result = 0;
-  while (result == 0 && sent < size) {
-    const int piece = static_cast<int>(size - sent < chunkSize ? size - sent : chunkSize);
-    framed.Clear();
-    result = AppendFilePiece(file, piece, true, framed);
-    if (result == 0) result = SendData(framed.CStr(), framed.Length(), 0, 0);
-    if (result != 0) break;
-    sent += piece;
-    result = OnFileProgress(sent, 0);
-  }
-  file.Close();
-  return result;
-}
-
 int HttpProtocol::OpenAttachedFile(FileStream& file, long& size) {
   if (file.OpenRead(attachedFile_) != kFileOk) return ReturnError(kStatusCannotOpenFile, "Can't open file for reading.");
   size = file.Size();
@@ -618,7 +500,10 @@ int HttpProtocol::AppendFilePiece(FileStream& file, int piece, bool chunked, Byt
   if (chunked) TORNELL_TRY(http::AppendChunkHeader(out, piece));
   const int at = out.Length();
   TORNELL_TRY(out.Resize(at + piece));
-  TORNELL_TRY(file.Read(out.Data() + at, static_cast<unsigned>(piece)));
+  // A file that got shorter since its size was taken.
+  if (file.Read(out.Data() + at, static_cast<unsigned>(piece)) != kFileOk) {
+    return ReturnError(kHttpStatusProtocolError, kCannotReadFileText);
+  }
   return chunked ? out.Append(http::kChunkTrailer) : 0;
 }
 
@@ -642,8 +527,10 @@ int HttpProtocol::RecordAttachedFile(bool logged) {
   return 0;
 }
 
-// ---- upload progress and the asynchronous connect ----------------------------------------
+// ---- upload progress ------------------------------------------------------------------------
 
+// One piece of the body has gone: its progress, and whether the upload goes
+// on (an interrupt stops it).
 int HttpProtocol::OnFileProgress(long bytesSoFar, int) {
   if (uploading_ != 0) {
     const int64_t total = requestLength_ > bytesSoFar ? requestLength_ : bytesSoFar;
@@ -651,74 +538,9 @@ int HttpProtocol::OnFileProgress(long bytesSoFar, int) {
     if (percent > 99) percent = 99;
     static_cast<void>(FireTransfer(0, bytesSoFar, percent, nullptr, 0));
   }
-  if (IsInterruptRequested() != 0) return kStatusInterrupted;
-  // An answer before the body is complete (a refusal, most often) ends the
-  // upload; the response is evaluated once the send returns.
-  if (responseDone_ != 0 && !statusLine_.IsEmpty()) {
-    return (statusCode_ >= 200 && statusCode_ < 300) ? 0 : kUploadAnswered;
-  }
-  return 0;
-}
-
-int HttpProtocol::OnConnected(int code) {
-  if (code != 0) {
-    // The text as the Connected event has it: its handler may set others.
-    ByteString text;
-    static_cast<void>(text.Set(Description(code, code != kStatusProxyFailed)));
-    const int status = TransferConnection::OnConnected(code);
-    EndAsyncRequest(code, text.CStr());
-    return status;
-  }
-  if (GetTimeout() >= 0) return TransferConnection::OnConnected(code);
-  // A certificate a handler accepted has failed nothing.
-  asyncCauseCode_ = 0;
-  const int status = TransferConnection::OnConnected(code);
-  static_cast<void>(ReissueRequest());
-  return status;
-}
-
-int HttpProtocol::DoEvents(int milliseconds, void* context) {
-  ++waitDepth_;
-  // A failing write shows in the wait's own read.
-  if (IsHttp2Active()) static_cast<void>(http2_.SendHeldAnswers());
-  const int result = TransferConnection::DoEvents(milliseconds, context);
-  --waitDepth_;
-  SettleAsyncRequest();
-  return result;
-}
-
-int HttpProtocol::PollEvents(long timeout) {
-  ++waitDepth_;
-  // The host waits after its poll.
-  if (IsHttp2Active()) static_cast<void>(http2_.SendHeldAnswers());
-  const int result = TransferConnection::PollEvents(timeout);
-  --waitDepth_;
-  SettleAsyncRequest();
-  return result;
+  return IsInterruptRequested() != 0 ? kStatusInterrupted : 0;
 }
 
 bool HttpProtocol::HasRequestBody() const { return !postData_.IsEmpty() || !(attachedFile_.Length() == 0); }
-
-int HttpProtocol::ReissueRequest() {
-  const int saved = timeout_;
-  static_cast<void>(SetTimeout(kAsyncSendSeconds, 1));
-  static_cast<void>(StartTimeout());
-  sendOnly_ = 1;
-  const bool withBody = asyncAction_ == kHttpPost || asyncAction_ == kHttpPut;
-  ByteString method;
-  int status = method.Assign(requestMethod_);
-  if (status == 0) {
-    // The leg goes as its first pass did, under the same switches.
-    const AsyncLegSwitches switches(*this);
-    status = withBody ? RequestWithBody(method.CStr(), 0) : RequestWithoutBody(method.CStr(), 0);
-  }
-  sendOnly_ = 0;
-  timeout_ = saved;
-  if (status == 0) PumpAsyncUpload();
-  // The request's own Timeout counts from here.
-  static_cast<void>(StartTimeout());
-  if (status != 0) EndAsyncRequest(status, GetLastErrorText());
-  return status;
-}
 
 }  // namespace tornell

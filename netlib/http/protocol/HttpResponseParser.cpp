@@ -33,7 +33,6 @@ constexpr char kTransferEncodingText[] = "HTTP protocol error. Invalid Transfer-
 constexpr char kUnknownCodingText[] = "HTTP protocol error. Unsupported Transfer-Encoding: ";
 constexpr char kLongHeadText[] = "HTTP protocol error. Header section too long.";
 constexpr char kLongTrailerText[] = "HTTP protocol error. Trailer section too long.";
-constexpr int kRedirectPumpSteps = 10;
 constexpr int64_t kMaxDrainedRedirectBody = 64 * 1024;
 
 bool IsRedirectStatus(int code) { return code >= 300 && code < 400; }
@@ -658,7 +657,7 @@ int HttpProtocol::OpenLocalFile() {
                                   : localStream_.Create(localFile_, createLocalFileAttributes_);
   if (status == kFileOk) return 0;
   static_cast<void>(ReturnError(kStatusCannotOpenFile, kLocalFileText));
-  static_cast<void>(RaiseError(kStatusCannotOpenFile, kLocalFileText));
+  ReportStorageError(kStatusCannotOpenFile, kLocalFileText);
   return kStatusCannotOpenFile;
 }
 
@@ -677,7 +676,7 @@ int HttpProtocol::DeliverBody(char* data, int length) {
   if (localStream_.IsOpen()) {
     const int status = localStream_.Write(data, static_cast<unsigned>(length));
     if (status != kFileOk) {
-      static_cast<void>(RaiseError(status, "Error writing to LocalFile."));
+      ReportStorageError(status, "Error writing to LocalFile.");
       return ReturnError(status, "Error writing to LocalFile.");
     }
   } else {
@@ -690,7 +689,7 @@ int HttpProtocol::DeliverBody(char* data, int length) {
     if (keep > 0) {
       const int status = KeepBody(data, keep);
       if (status != 0) {
-        static_cast<void>(RaiseError(status, "Error appending to TransferredData."));
+        ReportStorageError(status, "Error appending to TransferredData.");
         return ReturnError(status, "Error appending to TransferredData.");
       }
     }
@@ -707,15 +706,16 @@ int HttpProtocol::DeliverBody(char* data, int length) {
 // ---- the end of the exchange ---------------------------------------------------------------
 
 int HttpProtocol::OnDisconnected(int code) {
-  if (responseDone_ == 0 && responseError_ == 0 && currentAction_ != 0 && reusedConnection_ != 0 &&
-      GetTimeout() >= 0 && responseParseState_ == kExpectStatus && statusLine_.IsEmpty() && partialLine_.IsEmpty()) {
+  if (responseDone_ == 0 && responseError_ == 0 && asyncOpen_ != 0 && reusedConnection_ != 0 &&
+      responseParseState_ == kExpectStatus && statusLine_.IsEmpty() && partialLine_.IsEmpty()) {
     // Nothing of a response came on a kept connection: no transfer ended,
-    // and the request side decides whether to send it again.
+    // and the request may go once more.
     closedBeforeResponse_ = 1;
     localStream_.Close();
+    EndAsyncResponse();
     return TransferConnection::OnDisconnected(code);
   }
-  if (responseDone_ == 0 && responseError_ == 0 && (currentAction_ != 0 || asyncOpen_ != 0)) {
+  if (responseDone_ == 0 && responseError_ == 0 && asyncOpen_ != 0) {
     const uint8_t state = responseParseState_;
     // Only HTTP/1 ends a body with the close: an HTTP/2 one ends with its
     // stream (RFC 9113 8.1), and a close before that cuts it.
@@ -734,9 +734,11 @@ int HttpProtocol::OnDisconnected(int code) {
   return TransferConnection::OnDisconnected(code);
 }
 
+// The call goes on with another leg of this action, started once the
+// answer has been settled.
 int HttpProtocol::RepeatAction(int action) {
-  currentAction_ = 0;
-  return DoAction(action);
+  nextLegAction_ = action;
+  return kStatusNextLeg;
 }
 
 int HttpProtocol::FinishRequest(int code) {
@@ -768,12 +770,11 @@ int HttpProtocol::FinishRequest(int code) {
   ByteString text;
   if (statusCode_ == 407) TORNELL_TRY(text.Set("Proxy error: "));
   TORNELL_TRY(AppendStatusErrorText(text));
-  const int action = currentAction_;
+  const int action = asyncAction_;
 
   if (statusCode_ == 401 && (authScheme_ == kAuthDigest || authScheme_ == kAuthNtlm || authScheme_ == kAuthNegotiate)) {
     if (authAttempts_ < 1) {
       ++authAttempts_;
-      currentAction_ = 0;
       TORNELL_TRY(BuildAuthorization(1));
       // No ticket for a host the caller did not name: asking again without
       // one would only bring the same 401.
@@ -790,7 +791,6 @@ int HttpProtocol::FinishRequest(int code) {
       (proxyAuthScheme_ == kAuthNtlm || proxyAuthScheme_ == kAuthNegotiate || proxyAuthScheme_ == kAuthDigest)) {
     if (proxyAuthAttempts_ < 1) {
       ++proxyAuthAttempts_;
-      currentAction_ = 0;
       TORNELL_TRY(BuildProxyAuthorization(1));
       return RepeatAction(action);
     }
@@ -841,19 +841,12 @@ int HttpProtocol::FollowRedirect(int action) {
   TORNELL_TRY(SetURL(location.CStr(), 1));
   static_cast<void>(FireRedirect(location.CStr(), accept));
   if (accept == 0) return ReturnError(kHttpStatusProtocolError, text.CStr());
-  // An asynchronous request's connection is closed already, and the host's
-  // loop is not run from here.
-  if (GetTimeout() >= 0) {
-    for (int i = 0; i < kRedirectPumpSteps; ++i) static_cast<void>(DoEvents(0));
-  }
   // RFC 9110 15.4.4: a 303 names another resource, fetched with GET (HEAD
-  // stays HEAD) and without a body, whatever the method was.
+  // stays HEAD) and without a body, whatever the method was; so are the
+  // redirects it leads to.
   if (statusCode_ == 303 && !requestMethod_.Equals("HEAD")) {
-    const uint8_t saved = redirectAsGet_;
     redirectAsGet_ = 1;
-    const int result = RepeatAction(kHttpGet);
-    redirectAsGet_ = saved;
-    return result;
+    return RepeatAction(kHttpGet);
   }
   int next = action;
   if (action == kHttpPost && statusCode_ == 302 && getOn302Redirect_ != 0) next = kHttpGet;

@@ -5,6 +5,9 @@
 // Against the scripted server of the event-loop tests on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -34,6 +37,10 @@ struct Settings {
   const char* attachedFile = nullptr;
   const char* version = "1.1";
   const char* postData = nullptr;  // in place of postBytes
+  bool refuseCertificate = false;
+  // AttachedFile cut to this many bytes in the first upload progress event.
+  long shortenFileTo = -1;
+  int chunkSize = 0;  // chunked, in pieces of this size
 };
 
 // What a request came to, as a user sees it.
@@ -73,10 +80,24 @@ Outcome RunOnce(const std::string& url, const Settings& settings, bool asynchron
     Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_USER, 0, "user", 0);
     Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_PASSWORD, 0, settings.password, 0);
   }
+  if (settings.chunkSize > 0) {
+    std::string answer(64, '\0');
+    char* argv[2] = {const_cast<char*>("UseChunkedEncoding=true"), answer.data()};
+    int lengths[2] = {0, 0};
+    Tornell_HTTP_Do(http.handle, TORNELL_HTTP_METHOD_CONFIG, 2, reinterpret_cast<void**>(argv), lengths);
+    const std::string size = "ChunkSize=" + std::to_string(settings.chunkSize);
+    argv[0] = const_cast<char*>(size.c_str());
+    Tornell_HTTP_Do(http.handle, TORNELL_HTTP_METHOD_CONFIG, 2, reinterpret_cast<void**>(argv), lengths);
+  }
   bool interrupted = false;
+  bool shortened = false;
   http.onEvent = [&](LoopComponent& c, int id, void** argv) {
     // The test PKI's certificate, which no trusted root signs.
-    if (id == TORNELL_HTTP_EVENT_SSL_SERVER_AUTHENTICATION) argv[4] = Int(1);
+    if (id == TORNELL_HTTP_EVENT_SSL_SERVER_AUTHENTICATION) argv[4] = Int(settings.refuseCertificate ? 0 : 1);
+    if (id == TORNELL_HTTP_EVENT_TRANSFER && argv[0] == Int(0) && settings.shortenFileTo >= 0 && !shortened) {
+      shortened = true;
+      EXPECT_EQ(truncate(settings.attachedFile, settings.shortenFileTo), 0);
+    }
     if (id == TORNELL_EVENT_EXTERNAL_REGISTER && settings.interruptOnRegister && !interrupted) {
       interrupted = true;
       c.Do(TORNELL_HTTP_METHOD_INTERRUPT);
@@ -129,17 +150,44 @@ bool StartAuthPeer(PeerProcess& peer) {
   return testsupport::HavePythonModule("Cryptodome") && peer.Start({testsupport::kPython, script, "{port}"});
 }
 
+bool StartH2Peer(PeerProcess& peer, const testsupport::ScratchDir& dir);
+
 TEST(HttpAsyncTwin, EachRequestEndsAsItsBlockingTwin) {
-  PeerProcess peer, other, auth, tls;
+  PeerProcess peer, other, auth, tls, h2peer;
+  testsupport::ScratchDir h2dir{"twin-h2"};
   REQUIRE_OR_SKIP(StartLoopPeer(peer) && StartLoopPeer(other), "python3 is missing");
   REQUIRE_OR_SKIP(StartAuthPeer(auth), "python3-pycryptodome is missing");
   REQUIRE_OR_SKIP(testsupport::StartOpensslServer(tls, {"-WWW", "-quiet"}), "openssl or the test PKI is missing");
+  REQUIRE_OR_SKIP(StartH2Peer(h2peer, h2dir), "python3-hpack, openssl or the test PKI is missing");
+  // A plain server that answers at once, whatever came, and a TLS one whose
+  // certificate (the test PKI's client one) names another host.
+  PeerProcess plain, misnamed;
+  REQUIRE_OR_SKIP(plain.Start({"socat", "TCP4-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork",
+                               "SYSTEM:'echo HTTP/1.1 400 Bad Request; sleep 1'"}),
+                  "socat is missing");
+  const testsupport::TestPki& pki = testsupport::TestPki::Get();
+  REQUIRE_OR_SKIP(pki.ok && misnamed.Start({"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert",
+                                            pki.Path("cli.crt"), "-key", pki.Path("cli.key"), "-WWW", "-quiet"}),
+                  "openssl or the test PKI is missing");
+  const std::string h2 = "https://127.0.0.1:" + std::to_string(h2peer.port());
   const std::string secure = "https://127.0.0.1:" + std::to_string(tls.port());
   testsupport::ScratchDir dir{"twin"};
   const std::string file = (dir.path() / "body").string();
   { std::ofstream(file, std::ios::binary) << std::string(1000000, 'f'); }
   Settings fromFile{TORNELL_HTTP_METHOD_PUT, 3};
   fromFile.attachedFile = file.c_str();
+  const std::string cutFile = (dir.path() / "cut").string();
+  Settings shortFile{TORNELL_HTTP_METHOD_PUT};
+  shortFile.attachedFile = cutFile.c_str();
+  shortFile.shortenFileTo = 100000;
+  Settings h2Upload{TORNELL_HTTP_METHOD_POST, 1 << 20};
+  h2Upload.version = "2.0";
+  Settings h2Get;
+  h2Get.version = "2.0";
+  Settings refused;
+  refused.refuseCertificate = true;
+  const std::string otherName = "https://127.0.0.1:" + std::to_string(misnamed.port());
+  const std::string plainPort = "https://127.0.0.1:" + std::to_string(plain.port());
   const std::string base = "http://127.0.0.1:" + std::to_string(peer.port());
   const std::string elsewhere = "http://127.0.0.1:" + std::to_string(other.port());
   const std::string ntlm = "http://127.0.0.1:" + std::to_string(auth.port());
@@ -152,6 +200,11 @@ TEST(HttpAsyncTwin, EachRequestEndsAsItsBlockingTwin) {
     const char* status;   // a part of the final status line
     std::string body;     // TransferredData at the end ("*": the twins' own)
     bool refusedBody = false;
+    // The blocking code stands for a reset of the connection: 104 or 32,
+    // whichever the write met first, with its text.
+    bool resetLike = false;
+    const char* mode = nullptr;  // asked for first, blocking, before each run
+    long sunkBelow = 0;          // the body bytes the server read after its answer, at most
   };
   const std::string ten = std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10);
   const std::vector<Row> rows = {
@@ -179,12 +232,57 @@ TEST(HttpAsyncTwin, EachRequestEndsAsItsBlockingTwin) {
       // A body the server refuses before reading it never went whole.
       {"413 before the body", base + "/refuse", {TORNELL_HTTP_METHOD_POST, 8 << 20}, 151, "413", "", true},
       {"interrupted in event 2001", base + "/bytes/10", {TORNELL_HTTP_METHOD_GET, 0, -1, nullptr, true}, 301, "", ""},
+      // What used to end otherwise in one mode than in the other.
+      {"HTTP/2 upload cut by RST_STREAM", h2 + "/upload-rst", h2Upload, 162, "", ""},
+      {"HTTP/2 upload left unprocessed by a GOAWAY", h2 + "/upload-goaway", h2Upload, 162, "", ""},
+      {"HTTP/2 upload, GOAWAY then a close", h2 + "/upload-goaway-close", h2Upload, 162, "", ""},
+      {"HTTP/2 413 before the body", h2 + "/early-answer", h2Upload, 151, "413", "too large", true},
+      {"HTTP/1.1 413, the server reading on", base + "/refuse-late", {TORNELL_HTTP_METHOD_POST, 8 << 20}, 151, "413",
+       "", true, false, nullptr, 4 << 20},
+      {"a close after the head", base + "/cut", {}, 107, "200", "*"},
+      {"TLS to a plain port", plainPort + "/", {}, 276, "", ""},
+      {"a certificate for another name", otherName + "/", refused, 280, "", ""},
+      {"INITIAL_WINDOW_SIZE 2^31", h2 + "/ok", h2Get, 3, "", "", false, false, "/window-once"},
+      {"a reset in the middle of an upload", base + "/reset-upload", {TORNELL_HTTP_METHOD_POST, 8 << 20}, 104, "", "",
+       true, true},
+      {"a redirect to a name that does not resolve", base + "/to/302/http://no-such-host.invalid/", {}, -2, "", ""},
+      {"an AttachedFile that got shorter", base + "/echo", shortFile, 151, "", ""},
+  };
+  const auto run = [&](const Row& row, bool asynchronous) {
+    if (row.settings.shortenFileTo >= 0) {
+      std::ofstream(cutFile, std::ios::binary | std::ios::trunc) << std::string(1000000, 'c');
+    }
+    if (row.mode != nullptr) {
+      Settings first;
+      first.version = row.settings.version;
+      EXPECT_EQ(RunOnce(h2 + row.mode, first, false).code, 0);
+    }
+    Outcome out = RunOnce(row.url, row.settings, asynchronous);
+    if (row.sunkBelow > 0) {
+      Settings plain;
+      const Outcome sunk = RunOnce(base + "/sunk", plain, false);
+      EXPECT_GE(std::stol(sunk.body.empty() ? "-1" : sunk.body), 0) << sunk.body;
+      EXPECT_LT(std::stol(sunk.body.empty() ? "-1" : sunk.body), row.sunkBelow) << (asynchronous ? "async" : "blocking");
+    }
+    return out;
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Outcome blocking = RunOnce(row.url, row.settings, false);
-    const Outcome twin = RunOnce(row.url, row.settings, true);
+    Outcome blocking = run(row, false);
+    Outcome twin = run(row, true);
+    if (row.resetLike) {
+      for (Outcome* o : {&blocking, &twin}) {
+        const bool reset = (o->code == 104 && o->text == "[104] Connection reset by peer.") ||
+                           (o->code == 32 && o->text == "[32] Broken pipe.");
+        EXPECT_TRUE(reset) << o->code << " " << o->text;
+        if (reset) {
+          o->code = 104;
+          o->text = "reset";
+        }
+      }
+    }
     EXPECT_EQ(blocking.code, row.code) << blocking.text;
+    EXPECT_FALSE(blocking.code != 0 && blocking.text.empty());
     EXPECT_NE(blocking.status.find(row.status), std::string::npos) << blocking.status;
     if (row.body != "*") {
       EXPECT_EQ(blocking.body, row.body);
@@ -315,4 +413,53 @@ TEST(HttpAsyncTwin, AnUnprocessedHttp2RequestGoesOnceMore) {
     EXPECT_EQ(runs[1].status, runs[0].status);
     EXPECT_EQ(Joined(runs[1].trace), Joined(runs[0].trace));
   }
+}
+
+// A chunked body of one-byte chunks goes out over many short calls: no call
+// into the component sends the whole megabyte, and both modes report the
+// same progress for it.
+TEST(HttpAsyncTwin, TinyChunksNeverHoldACall) {
+  PeerProcess peer;
+  REQUIRE_OR_SKIP(StartLoopPeer(peer), "python3 is missing");
+  const std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/chunked-echo";
+  const std::string body(1 << 20, 't');
+  Outcome runs[2];
+  for (const bool asynchronous : {false, true}) {
+    SCOPED_TRACE(asynchronous ? "asynchronous" : "blocking");
+    PollHost loop;
+    HttpOnLoop http(loop, asynchronous ? -30 : 30);
+    Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_POST_DATA, 0, body.data(), static_cast<int>(body.size()));
+    std::string answer(64, '\0');
+    for (const char* key : {"UseChunkedEncoding=true", "ChunkSize=1"}) {
+      char* argv[2] = {const_cast<char*>(key), answer.data()};
+      int lengths[2] = {0, 0};
+      ASSERT_EQ(Tornell_HTTP_Do(http.handle, TORNELL_HTTP_METHOD_CONFIG, 2, reinterpret_cast<void**>(argv), lengths), 0);
+    }
+    // Counted as they come: the events of a million pieces are too many to
+    // walk at each turn of the loop.
+    bool ended = false;
+    http.onEvent = [&](LoopComponent&, int id, void** argv) {
+      ended = ended || id == TORNELL_HTTP_EVENT_ERROR || (id == TORNELL_HTTP_EVENT_END_TRANSFER && argv[0] == Int(1));
+    };
+    // The host's own record grows in one step, not in a call of ours.
+    http.events.reserve((1 << 20) + 1000);
+    Outcome& out = runs[asynchronous ? 1 : 0];
+    out.code = http.Do(TORNELL_HTTP_METHOD_POST, const_cast<char*>(url.c_str()));
+    ASSERT_EQ(out.code, 0) << Tornell_HTTP_GetLastError(http.handle);
+    if (asynchronous) {
+      ASSERT_TRUE(loop.Run([&] { return ended; }, 120000));
+      EXPECT_EQ(http.Count(TORNELL_HTTP_EVENT_ERROR), 0);
+      // Each call sends a bounded share of the pieces.
+      EXPECT_LT(loop.longestPoll, 0.05);
+      EXPECT_GT(loop.pollCalls, 1000);
+    }
+    for (const testsupport::LoopEvent& e : http.events) {
+      if (!Trace(e).empty()) out.trace.push_back(Trace(e));
+    }
+    out.body = http.Kept();
+  }
+  EXPECT_EQ(runs[0].body, "POST 1048576");
+  EXPECT_EQ(runs[1].body, runs[0].body);
+  EXPECT_EQ(std::count(runs[0].trace.begin(), runs[0].trace.end(), "sent"), 1 << 20);
+  EXPECT_EQ(Joined(runs[1].trace), Joined(runs[0].trace));
 }

@@ -66,6 +66,12 @@ Paths:
   /slow-upload     a request body taken slowly: each DATA frame's window
                    given back 1 ms for each KB of it later; "got N" at its end
   /announce/N      content-length N, then "0123456789" and the close
+  /upload-rst      RST_STREAM(INTERNAL_ERROR) as the request headers arrive
+  /upload-goaway   GOAWAY naming the stream before, as the request headers
+                   arrive; the connection stays open
+  /upload-goaway-close  the same, then the connection closes
+  /window-once     "hello"; then the next connection's SETTINGS carry
+                   INITIAL_WINDOW_SIZE 2^31, beyond what RFC 9113 allows
   /preface-goaway-once, /preface-goaway-always  "hello"; then the next
                    connection (or every later one) answers the client's
                    preface with GOAWAY (last stream 0, NO_ERROR) in place
@@ -120,6 +126,17 @@ def take_preface_goaway():
         if mode == "once":
             preface_goaway[0] = None
         return mode is not None
+
+
+# Set by /window-once for the next connection's SETTINGS.
+window_mode = [False]
+
+
+def take_window_mode():
+    with once_lock:
+        mode = window_mode[0]
+        window_mode[0] = False
+        return mode
 
 
 def first_time(path):
@@ -235,7 +252,10 @@ class Session:
             for _ in self.frames():
                 pass
             return
-        self.sock.sendall(frame(SETTINGS, 0, 0))
+        if take_window_mode():
+            self.sock.sendall(frame(SETTINGS, 0, 0, struct.pack(">HI", 4, 1 << 31)))
+        else:
+            self.sock.sendall(frame(SETTINGS, 0, 0))
         try:
             for kind, flags, stream, payload in self.frames():
                 if self.answered:
@@ -319,6 +339,17 @@ class Session:
             raise EndConnection()
         elif path == "/close-at-headers":
             raise EndConnection()
+        elif path == "/upload-rst":
+            self.sock.sendall(frame(RST, 0, s, struct.pack(">I", 2)))
+        elif path.startswith("/upload-goaway"):
+            self.goaway(max(s - 2, 0))
+            if path.endswith("-close"):
+                time.sleep(0.1)
+                raise EndConnection()
+        elif path == "/window-once":
+            with once_lock:
+                window_mode[0] = True
+            self.sock.sendall(b"".join(headers(s, STATUS_200 + lit("content-length", "5")) + data(s, b"hello", True)))
         elif path.startswith("/early-answer"):
             self.sock.sendall(b"".join(headers(s, b"\x08\x03413" + lit("content-length", "9")) +
                                        data(s, b"too large", True)))

@@ -22,11 +22,17 @@ Usage: loop_peer.py PORT. Paths:
   /sunk       the count of body bytes the last /sink read, once it is over
               (waited for at most 10 s)
   /announce/N Content-Length N, then 10 bytes and a close
+  /refuse-late  reads 1 MB of the body, answers 413 (the connection kept),
+              then reads on until the client leaves (10 s at most); /sunk
+              then tells how much came after the answer
+  /reset-upload  reads 64 KB of the body, then resets the connection
+  /chunked-echo  the method and the length of a chunked body
 Other request bodies are read by their Content-Length. Runs until killed.
 """
 import hashlib
 import re
 import socket
+import struct
 import sys
 import threading
 import time
@@ -180,6 +186,61 @@ def answer(conn, path, method="GET", headers=None, body=b""):
     return True
 
 
+def read_chunked(conn, data):
+    """The body of a chunked request, and what follows it. Read by an index
+    into the bytes received: a body of tiny chunks is a million lines."""
+    body = bytearray()
+    buf, pos = bytes(data), 0
+
+    def more():
+        nonlocal buf, pos
+        chunk = conn.recv(1 << 20)
+        if not chunk:
+            return False
+        buf, pos = buf[pos:] + chunk, 0
+        return True
+
+    while True:
+        end = buf.find(b"\r\n", pos)
+        while end < 0:
+            if not more():
+                return bytes(body), b""
+            end = buf.find(b"\r\n", pos)
+        size = int(buf[pos:end].split(b";")[0], 16)
+        pos = end + 2
+        while len(buf) - pos < size + 2:
+            if not more():
+                return bytes(body), b""
+        if size == 0:
+            # No trailers are sent: the empty line ends the body.
+            return bytes(body), buf[pos + 2:]
+        body += buf[pos:pos + size]
+        pos += size + 2
+
+
+def refuse_late(conn, data, length):
+    global sink_bytes
+    got = len(data)
+    conn.settimeout(10)
+    try:
+        while got < min(length, 1 << 20):
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            got += len(chunk)
+        conn.sendall(head(b"413 Payload Too Large", 0))
+        after = 0
+        while True:
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            after += len(chunk)
+    except OSError:
+        after = -1
+    sink_bytes = after
+    sink_over.set()
+
+
 def read_body(conn, data, length, pause):
     body = data[:length]
     data = data[length:]
@@ -208,10 +269,29 @@ def serve(conn):
             if path == "/sink":
                 sink(conn, request, data)
                 return
+            if path == "/refuse-late":
+                sink_over.clear()
+                length = int(re.search(rb"(?i)content-length:\s*(\d+)", request).group(1))
+                refuse_late(conn, data, length)
+                return
+            if path == "/reset-upload":
+                got = len(data)
+                while got < 65536:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        break
+                    got += len(chunk)
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                return
             headers = {}
             for line in lines[1:]:
                 name, _, value = line.partition(":")
                 headers[name.strip().lower()] = value.strip()
+            if headers.get("transfer-encoding", "").lower() == "chunked":
+                body, data = read_chunked(conn, data)
+                text = b"%s %d" % (method.encode(), len(body))
+                conn.sendall(head(b"200 OK", len(text)) + text)
+                continue
             length = int(headers.get("content-length", "0"))
             if path == "/refuse" and length:
                 conn.sendall(head(b"413 Payload Too Large", 0, b"Connection: close\r\n"))

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <tornell/http/base/HttpStatus.h>
@@ -99,6 +100,7 @@ class TestProtocol : public HttpProtocol {
     return during ? during(*this) : 0;
   }
   using HttpProtocol::connected_;
+  int RunRealRequest(const char* method, bool withBody) { return HttpProtocol::RunRequest(method, withBody); }
   void SetStatusCodeForTest(int code) { statusCode_ = code; }
 
   RecordingSink sink;
@@ -487,16 +489,21 @@ TEST(HttpProtocol, ResponseWaitEndsWhenThePeerCloses) {
   ASSERT_NE(server.Port(), 0);
   TestProtocol http;
   ASSERT_EQ(http.SetTimeout(5, 1), 0);
-  int waited = -1;
-  http.during = [&server, &waited](TestProtocol& self) {
-    EXPECT_EQ(self.ConnectTo("127.0.0.1", server.Port()), 0);
+  http.SetLogLevel(2);
+  ASSERT_EQ(http.SetURL(("http://127.0.0.1:" + std::to_string(server.Port()) + "/").c_str(), 0), 0);
+  std::thread closer;
+  http.during = [&server, &closer](TestProtocol& self) {
+    const int started = self.RunRealRequest("GET", false);
     EXPECT_GE(server.Accept(), 0);
-    server.ClosePeer();
-    waited = self.WaitForResponse();
-    return waited;
+    closer = std::thread([&server] {
+      server.Read(4);
+      server.ClosePeer();
+    });
+    return started;
   };
-  EXPECT_EQ(http.DoAction(kHttpGet), 0);
-  EXPECT_EQ(waited, 0);
+  EXPECT_EQ(http.DoAction(kHttpGet), kStatusNotConnected);
+  if (closer.joinable()) closer.join();
+  EXPECT_STREQ(http.GetLastErrorText(), "Connection closed.");
   EXPECT_EQ(http.GetResponseDone(), 1);
   int ends = 0;
   for (const Event& e : http.sink.events) ends += e.name == "end" && e.code == 1 ? 1 : 0;
@@ -504,14 +511,8 @@ TEST(HttpProtocol, ResponseWaitEndsWhenThePeerCloses) {
   EXPECT_EQ(ends, 0);
   EXPECT_EQ(http.EndResponse(), 0);
   ends = 0;
-  for (const Event& e : http.sink.events) ends += e.name == "end" ? 1 : 0;
+  for (const Event& e : http.sink.events) ends += e.name == "end" && e.code == 1 ? 1 : 0;
   EXPECT_EQ(ends, 0);
-
-  // Not connected, or asynchronous: nothing to wait for.
-  TestProtocol idle;
-  EXPECT_EQ(idle.WaitForResponse(), 0);
-  http.SetLogLevel(2);
-  EXPECT_EQ(http.WaitForResponse(), 0);
   EXPECT_EQ(http.sink.Logs("Info").back(), "Request Sent");
 }
 
