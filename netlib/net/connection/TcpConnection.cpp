@@ -13,6 +13,11 @@
 #include <tornell/core/text/TextUtils.h>
 #include <tornell/net/connection/HostNameLookup.h>
 
+// Linux 4.2; older C library headers lack the name.
+#ifndef IP_BIND_ADDRESS_NO_PORT
+#define IP_BIND_ADDRESS_NO_PORT 24
+#endif
+
 namespace tornell {
 
 TcpConnection::TcpConnection() {
@@ -202,28 +207,24 @@ int TcpConnection::OpenSocket(const sockaddr_in& target) {
   if (ipv6Flag_ != 0) {
     descriptor_ = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (descriptor_ == -1) return GetSystemError();
-    if (bindIpv6Address_ != 0) {
+    const bool anyAddress = IN6_IS_ADDR_UNSPECIFIED(&localIpv6_.sin6_addr);
+    if (bindIpv6Address_ != 0 && (!anyAddress || localPort_ != 0)) {
       sockaddr_in6 local = localIpv6_;
       local.sin6_family = AF_INET6;
       local.sin6_port = htons(static_cast<uint16_t>(localPort_));
-      if (bind(descriptor_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        const int error = GetSystemError();
-        Close();
-        return error;
-      }
+      TORNELL_TRY(BindLocal(reinterpret_cast<const sockaddr*>(&local), sizeof local, anyAddress));
     }
   } else {
     descriptor_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (descriptor_ == -1) return GetSystemError();
     if (shareLocalPort_ != 0) static_cast<void>(ApplyShareLocalPort());  // failures ignored
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr = localIpv4_;
-    local.sin_port = htons(static_cast<uint16_t>(localPort_));
-    if (bind(descriptor_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-      const int error = GetSystemError();
-      Close();
-      return error;
+    const bool anyAddress = localIpv4_.s_addr == INADDR_ANY;
+    if (!anyAddress || localPort_ != 0) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      local.sin_addr = localIpv4_;
+      local.sin_port = htons(static_cast<uint16_t>(localPort_));
+      TORNELL_TRY(BindLocal(reinterpret_cast<const sockaddr*>(&local), sizeof local, anyAddress));
     }
   }
   // Option failures do not stop the connect: the socket works with defaults.
@@ -255,6 +256,24 @@ int TcpConnection::OpenSocket(const sockaddr_in& target) {
     return error;
   }
   return 0;
+}
+
+// Without a local address or port the socket stays unbound: connect() then
+// chooses the port for the whole address pair, and a port another peer's
+// connection holds in TIME-WAIT serves this peer. A port chosen by bind()
+// must be free towards every peer, so the range runs out under load.
+int TcpConnection::BindLocal(const sockaddr* local, socklen_t size, bool anyAddress) {
+  if (!anyAddress && localPort_ == 0) {
+    // An address alone: the port waits for connect(), as above. The option
+    // is at the IPv4 level for IPv6 sockets as well; an older kernel without
+    // it falls back to choosing the port here.
+    const int one = 1;
+    static_cast<void>(setsockopt(descriptor_, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one));
+  }
+  if (bind(descriptor_, local, size) == 0) return 0;
+  const int error = GetSystemError();
+  Close();
+  return error;
 }
 
 int TcpConnection::Disconnect(long code) { return FinishDisconnect(code, true); }

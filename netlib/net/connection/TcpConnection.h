@@ -252,6 +252,8 @@ class TcpConnection : public SocketCore, public TlsOwner {
   [[nodiscard]] int ApplyLinger(int flag);
   [[nodiscard]] int ApplyShareLocalPort();
   [[nodiscard]] int OpenSocket(const sockaddr_in& target);
+  // Binds the new socket; on failure closes it and returns errno.
+  [[nodiscard]] int BindLocal(const sockaddr* local, socklen_t size, bool anyAddress);
   [[nodiscard]] int ReconnectToProxy();
 
   ByteString remoteHost_;
