@@ -23,8 +23,8 @@
 
 namespace {
 
-// Fewer than a user's soak: under memcheck each request costs ~50 times its
-// time, and every one of them used to show the fault.
+// Fewer than a user's soak (500 and 50): under memcheck a request takes ~50
+// times as long, and one request of each kind is enough to show a fault.
 constexpr int kPlainGets = 100;
 constexpr int kHttpsGets = 10;
 // Plain body sizes in turn: inline-sized, a first growth, several growths, a
