@@ -36,7 +36,11 @@ int ByteQueue::Allocate(unsigned capacity) {
   std::free(buffer_);
   buffer_ = nullptr;
   capacity_ = 0;
-  char* block = AllocationFaultInjected() ? nullptr : static_cast<char*>(std::malloc(size_t{capacity} + 1));
+  // Zeroed, the spare byte included: a record handed out in place may be
+  // followed by a byte no read has written yet, which a reader that
+  // terminates the record for a moment reads first (a piece that ends the
+  // bytes held ends there).
+  char* block = AllocationFaultInjected() ? nullptr : static_cast<char*>(std::calloc(size_t{capacity} + 1, 1));
   if (block == nullptr) return kNotDone;
   buffer_ = block;
   capacity_ = capacity;

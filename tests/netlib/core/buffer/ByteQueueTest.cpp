@@ -131,6 +131,40 @@ TEST(ByteQueue, SpaceAndCompaction) {
   EXPECT_EQ(ByteQueue::Find("ab", 2, "", 0), -1);
 }
 
+// A record handed out in place may be terminated for a moment by its reader,
+// who reads the byte after it first: where the record ends the bytes held,
+// that byte (the spare one past the capacity included) is one no read has
+// reached yet, and reads as zero rather than as whatever the heap held.
+TEST(ByteQueue, ByteAfterTheHeldBytesIsWritten) {
+  struct Case {
+    const char* name;
+    unsigned capacity;
+    std::vector<std::string> reads;
+  } cases[] = {
+      {"one short read", 64, {"abc"}},
+      {"a read that fills the queue", 16, {"0123456789abcdef"}},
+      {"two reads", 64, {"abc", "defgh"}},
+  };
+  for (const Case& c : cases) {
+    ByteQueue q;
+    ASSERT_EQ(q.Allocate(c.capacity), tornell::kDone);
+    unsigned total = 0;
+    for (const std::string& r : c.reads) {
+      char* at = nullptr;
+      unsigned size = static_cast<unsigned>(r.size());
+      q.GetWriteSpan(&at, &size);
+      std::memcpy(at, r.data(), r.size());
+      ASSERT_EQ(q.CommitWrite(static_cast<unsigned>(r.size())), tornell::kDone) << c.name;
+      total += static_cast<unsigned>(r.size());
+    }
+    char* out = nullptr;
+    unsigned n = 0;
+    ASSERT_EQ(q.ReadAvailable(&out, &n), tornell::kDone) << c.name;
+    ASSERT_EQ(n, total) << c.name;
+    EXPECT_EQ(out[n], '\0') << c.name;
+  }
+}
+
 // Take-all hands out everything held whatever the terminator (the partner
 // of a line end already handed out excepted); bytes put back in front are
 // read first, under the terminator then set.

@@ -7,6 +7,8 @@
 #include <climits>
 #include <string>
 
+#include "StringTerminatorCases.h"
+
 using namespace tornell;
 
 namespace {
@@ -214,6 +216,10 @@ TEST(InlineString, GrowUnfilledKeepsWhatIsHeld) {
   EXPECT_EQ(std::string(small.Data(), 2), "xy");
   EXPECT_EQ(small.Data()[5], '\0');
 }
+
+// Reserve, GrowUnfilled, realloc growth and ShrinkToFit each leave the NUL at
+// the length written, inline or on the heap, for plain and wiping strings.
+TEST(InlineString, TerminatorWrittenAfterEveryStorageChange) { terminatorcases::RunAll(); }
 
 TEST(InlineString, SetLengthZeroesNewBytes) {
   ByteString s("abc");
