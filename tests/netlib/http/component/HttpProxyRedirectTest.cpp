@@ -1,14 +1,17 @@
 // A redirect followed through the proxy of the Firewall settings: SOCKS4
 // (dante), SOCKS5 (microsocks) and CONNECT (tinyproxy), each with and without
-// a login, http to http and https to https, to the same origin and to another,
-// blocking (a positive Timeout) and asynchronously (a negative one, on the
-// tests' poll host). Each origin names itself in its bodies, so the answer
+// a login, and CONNECT with a Digest login (squid); http to http and https to
+// https, to the same origin and to another, blocking (a positive Timeout) and
+// asynchronously (a negative one, on the tests' poll host). Each origin names itself in its bodies, so the answer
 // tells which one the last hop reached.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -31,6 +34,7 @@ namespace proxyredirect {
 constexpr int kSocks4 = 2;
 constexpr int kSocks5 = 3;
 constexpr int kConnect = 1;
+constexpr int kConnectDigest = 6;
 constexpr char kPassword[] = "s3cr3t";
 
 struct Proxy {
@@ -125,6 +129,32 @@ bool StartTinyproxy(PeerProcess& tiny, const ScratchDir& dir, bool login) {
                     port);
 }
 
+// squid asking for a Digest login (user "user"), as its user "proxy" in a
+// folder that user owns.
+bool StartSquid(PeerProcess& squid, const ScratchDir& dir) {
+  if (testsupport::FindProgram("squid").empty() || ::access("/usr/lib/squid/digest_file_auth", X_OK) != 0) return false;
+  const passwd* proxyUser = getpwnam("proxy");
+  if (proxyUser == nullptr) return false;
+  const int port = testsupport::FreePort();
+  const std::string s = dir.path().string();
+  testsupport::WriteFile(dir.path() / "digest.passwd", std::string("user:") + kPassword + "\n");
+  testsupport::WriteFile(
+      dir.path() / "squid.conf",
+      "http_port 127.0.0.1:" + std::to_string(port) + "\npid_filename " + s + "/squid.pid\ncache_log " + s +
+          "/cache.log\naccess_log none\ncache_store_log none\ncache deny all\ncache_mem 4 MB\ncoredump_dir " + s +
+          "\nnetdb_filename none\npinger_enable off\nshutdown_lifetime 0 seconds\n"
+          "dns_nameservers 127.0.0.1\nudp_outgoing_address 127.0.0.1\n"
+          "auth_param digest program /usr/lib/squid/digest_file_auth " + s + "/digest.passwd\n"
+          "auth_param digest children 1 startup=1\nauth_param digest realm squid-digest\n"
+          "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n");
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (chown(entry.path().c_str(), proxyUser->pw_uid, proxyUser->pw_gid) != 0) return false;
+  }
+  if (chown(s.c_str(), proxyUser->pw_uid, proxyUser->pw_gid) != 0 || chmod(s.c_str(), 0755) != 0) return false;
+  squid.SetStopSignal(SIGKILL);
+  return squid.Start({"squid", "-N", "-f", s + "/squid.conf"}, port, s + "/run.log");
+}
+
 // The redirect's next hop opens a new tunnel when the origin changes (the
 // connection to the proxy goes with the old one) or the connection is not
 // kept, and goes on in the same tunnel otherwise; either way it ends at the
@@ -132,8 +162,9 @@ bool StartTinyproxy(PeerProcess& tiny, const ScratchDir& dir, bool login) {
 // request ends as the blocking one does. The body tells the origin and the
 // request's place on its connection.
 TEST(HttpProxyRedirect, FollowsTheRedirectThroughTheTunnel) {
-  PeerProcess plainA, plainB, secureA, secureB, dante, socks, socksLogin, tiny, tinyLogin;
-  ScratchDir danteDir("redirect-dante"), tinyDir("redirect-tinyproxy"), tinyLoginDir("redirect-tinyproxy-login");
+  PeerProcess plainA, plainB, secureA, secureB, dante, socks, socksLogin, tiny, tinyLogin, squid;
+  ScratchDir danteDir("redirect-dante"), tinyDir("redirect-tinyproxy"), tinyLoginDir("redirect-tinyproxy-login"),
+      squidDir("redirect-squid");
   REQUIRE_OR_SKIP(StartOrigin(plainA, "A", false) && StartOrigin(plainB, "B", false),
                   "/usr/bin/python3 is not available");
   REQUIRE_OR_SKIP(StartOrigin(secureA, "A", true) && StartOrigin(secureB, "B", true),
@@ -143,6 +174,7 @@ TEST(HttpProxyRedirect, FollowsTheRedirectThroughTheTunnel) {
   ASSERT_TRUE(socksLogin.Start({"microsocks", "-i", "127.0.0.1", "-p", "{port}", "-u", "user", "-P", kPassword}));
   REQUIRE_OR_SKIP(StartTinyproxy(tiny, tinyDir, false), "tinyproxy or setpriv is not installed");
   ASSERT_TRUE(StartTinyproxy(tinyLogin, tinyLoginDir, true));
+  REQUIRE_OR_SKIP(StartSquid(squid, squidDir), "squid with its Digest helper is not installed");
 
   const Proxy proxies[] = {
       {"SOCKS4", kSocks4, dante.port(), "", ""},
@@ -152,6 +184,8 @@ TEST(HttpProxyRedirect, FollowsTheRedirectThroughTheTunnel) {
       {"SOCKS5, login", kSocks5, socksLogin.port(), "user", kPassword},
       {"CONNECT", kConnect, tiny.port(), "", ""},
       {"CONNECT, login", kConnect, tinyLogin.port(), "user", kPassword},
+      // The challenge and the answer's reply both come before the tunnel.
+      {"CONNECT, Digest login", kConnectDigest, squid.port(), "user", kPassword},
   };
   struct Origins {
     const char* scheme;
