@@ -151,6 +151,11 @@ int SecureConnection::SetConnected(int connect, long code) {
   static_cast<void>(FireSSLStatus("Attempting to connect to server."));
   clearedBytes_.Clear();
   if (!TcpConnection::IsConnected()) {
+    // The engine is configured only once a proxy's tunnel is up. Until then it
+    // would still hold the end of the last connection (our close_notify), and
+    // the receive step, seeing it closed, would close the new connection at
+    // the proxy's first reply of several (SOCKS5, the CONNECT legs).
+    if (UsesInternalEngine() && descriptor_ == -1) TORNELL_TRY(TlsSetDefaults(1));
     const int status = TcpConnection::Connect(1);
     if (status == 0 && !UsesInternalEngine()) sslState_ = kSslStatePlatformConnecting;
     return status;

@@ -1,0 +1,231 @@
+// A redirect followed through the proxy of the Firewall settings: SOCKS4
+// (dante), SOCKS5 (microsocks) and CONNECT (tinyproxy), each with and without
+// a login, and CONNECT with a Digest login (squid); http to http and https to
+// https, to the same origin and to another, blocking (a positive Timeout) and
+// asynchronously (a negative one, on the tests' poll host). Each origin names itself in its bodies, so the answer
+// tells which one the last hop reached.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include <string>
+#include <vector>
+
+#include "HttpHost.h"
+#include "HttpOnLoop.h"
+#include "PeerProcess.h"
+#include "TestFiles.h"
+#include "TestPki.h"
+#include "TestSupport.h"
+
+using testsupport::HttpOnLoop;
+using testsupport::Int;
+using testsupport::PeerProcess;
+using testsupport::PollHost;
+using testsupport::ScratchDir;
+
+namespace proxyredirect {
+
+constexpr int kSocks4 = 2;
+constexpr int kSocks5 = 3;
+constexpr int kConnect = 1;
+constexpr int kConnectDigest = 6;
+constexpr char kPassword[] = "s3cr3t";
+
+struct Proxy {
+  const char* name;
+  int type;
+  int port;
+  const char* user;
+  const char* password;
+};
+
+struct Outcome {
+  int code = -1;
+  std::string text;
+  std::string status;
+  std::string body;
+  int redirects = 0;
+};
+
+Outcome Fetch(const std::string& url, const Proxy& proxy, bool keepAlive, bool asynchronous) {
+  PollHost loop;
+  HttpOnLoop http(loop, asynchronous ? -20 : 20);
+  const char* answer = nullptr;
+  EXPECT_EQ(HttpHostConfig(http.handle, keepAlive ? "KeepAlive=True" : "KeepAlive=False", &answer), 0);
+  Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_FOLLOW_REDIRECTS, 0, Int(1), 0);
+  Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_FIREWALL_TYPE, 0, Int(proxy.type), 0);
+  Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_FIREWALL_HOST, 0, "127.0.0.1", 0);
+  Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_FIREWALL_PORT, 0, Int(proxy.port), 0);
+  Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_FIREWALL_USER, 0, proxy.user, 0);
+  Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_FIREWALL_PASSWORD, 0, proxy.password, 0);
+  http.onEvent = [](testsupport::LoopComponent&, int id, void** argv) {
+    // The test PKI's certificate, which no trusted root signs.
+    if (id == TORNELL_HTTP_EVENT_SSL_SERVER_AUTHENTICATION) argv[4] = Int(1);
+  };
+  Outcome out;
+  out.code = http.Get(url);
+  if (out.code != 0) out.text = Tornell_HTTP_GetLastError(http.handle);
+  if (asynchronous && out.code == 0) {
+    EXPECT_TRUE(loop.Run([&] { return http.Ends() > 0; }, 20000)) << url;
+    const testsupport::LoopEvent* error = http.Find(TORNELL_HTTP_EVENT_ERROR);
+    if (error != nullptr) {
+      out.code = static_cast<int>(error->code);
+      out.text = error->text;
+    }
+  }
+  const char* status = static_cast<const char*>(Tornell_HTTP_Get(http.handle, TORNELL_HTTP_PROP_STATUS_LINE, 0, nullptr));
+  out.status = status != nullptr ? status : "";
+  out.body = http.Kept();
+  out.redirects = http.Count(TORNELL_HTTP_EVENT_REDIRECT);
+  return out;
+}
+
+bool StartOrigin(PeerProcess& peer, const char* name, bool tls) {
+  const std::string script = (testsupport::SourceDir() / "tests/netlib/http/component/redirect_origin.py").string();
+  std::vector<std::string> argv = {testsupport::kPython, script, "{port}", name};
+  if (tls) {
+    const testsupport::TestPki& pki = testsupport::TestPki::Get();
+    if (!pki.ok) return false;
+    argv.push_back(pki.Path("srv.crt"));
+    argv.push_back(pki.Path("srv.key"));
+  }
+  return ::access(testsupport::kPython, X_OK) == 0 && peer.Start(argv);
+}
+
+bool StartDante(PeerProcess& dante, const ScratchDir& dir) {
+  const int port = testsupport::FreePort();
+  const std::string conf = (dir.path() / "danted.conf").string();
+  testsupport::WriteFile(conf, "logoutput: " + (dir.path() / "danted.log").string() + "\ninternal: 127.0.0.1 port = " +
+                                   std::to_string(port) +
+                                   "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n"
+                                   "user.privileged: root\nuser.unprivileged: nobody\n"
+                                   "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                                   "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect }\n");
+  return dante.Start({"danted", "-f", conf, "-p", (dir.path() / "danted.pid").string(), "-N", "1"}, port);
+}
+
+// tinyproxy runs as nobody and writes its pid and log in a folder it owns.
+bool StartTinyproxy(PeerProcess& tiny, const ScratchDir& dir, bool login) {
+  if (testsupport::FindProgram("setpriv").empty()) return false;
+  const passwd* nobody = getpwnam("nobody");
+  const group* nogroup = getgrnam("nogroup");
+  if (nobody == nullptr || nogroup == nullptr || chmod(dir.path().c_str(), 0755) != 0 ||
+      chown(dir.path().c_str(), nobody->pw_uid, nogroup->gr_gid) != 0) {
+    return false;
+  }
+  const int port = testsupport::FreePort();
+  const std::string conf = (dir.path() / "tp.conf").string();
+  testsupport::WriteFile(conf, "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 30\nPidFile \"" +
+                                   (dir.path() / "tp.pid").string() + "\"\nLogFile \"" +
+                                   (dir.path() / "tp.log").string() + "\"\nAllow 127.0.0.1\n" +
+                                   (login ? std::string("BasicAuth user ") + kPassword + "\n" : ""));
+  return tiny.Start({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "tinyproxy", "-d", "-c", conf},
+                    port);
+}
+
+// squid asking for a Digest login (user "user"), as its user "proxy" in a
+// folder that user owns.
+bool StartSquid(PeerProcess& squid, const ScratchDir& dir) {
+  if (testsupport::FindProgram("squid").empty() || ::access("/usr/lib/squid/digest_file_auth", X_OK) != 0) return false;
+  const passwd* proxyUser = getpwnam("proxy");
+  if (proxyUser == nullptr) return false;
+  const int port = testsupport::FreePort();
+  const std::string s = dir.path().string();
+  testsupport::WriteFile(dir.path() / "digest.passwd", std::string("user:") + kPassword + "\n");
+  testsupport::WriteFile(
+      dir.path() / "squid.conf",
+      "http_port 127.0.0.1:" + std::to_string(port) + "\npid_filename " + s + "/squid.pid\ncache_log " + s +
+          "/cache.log\naccess_log none\ncache_store_log none\ncache deny all\ncache_mem 4 MB\ncoredump_dir " + s +
+          "\nnetdb_filename none\npinger_enable off\nshutdown_lifetime 0 seconds\n"
+          "dns_nameservers 127.0.0.1\nudp_outgoing_address 127.0.0.1\n"
+          "auth_param digest program /usr/lib/squid/digest_file_auth " + s + "/digest.passwd\n"
+          "auth_param digest children 1 startup=1\nauth_param digest realm squid-digest\n"
+          "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n");
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (chown(entry.path().c_str(), proxyUser->pw_uid, proxyUser->pw_gid) != 0) return false;
+  }
+  if (chown(s.c_str(), proxyUser->pw_uid, proxyUser->pw_gid) != 0 || chmod(s.c_str(), 0755) != 0) return false;
+  squid.SetStopSignal(SIGKILL);
+  return squid.Start({"squid", "-N", "-f", s + "/squid.conf"}, port, s + "/run.log");
+}
+
+// The redirect's next hop opens a new tunnel when the origin changes (the
+// connection to the proxy goes with the old one) or the connection is not
+// kept, and goes on in the same tunnel otherwise; either way it ends at the
+// origin named in the Location, as curl follows it, and the asynchronous
+// request ends as the blocking one does. The body tells the origin and the
+// request's place on its connection.
+TEST(HttpProxyRedirect, FollowsTheRedirectThroughTheTunnel) {
+  PeerProcess plainA, plainB, secureA, secureB, dante, socks, socksLogin, tiny, tinyLogin, squid;
+  ScratchDir danteDir("redirect-dante"), tinyDir("redirect-tinyproxy"), tinyLoginDir("redirect-tinyproxy-login"),
+      squidDir("redirect-squid");
+  REQUIRE_OR_SKIP(StartOrigin(plainA, "A", false) && StartOrigin(plainB, "B", false),
+                  "/usr/bin/python3 is not available");
+  REQUIRE_OR_SKIP(StartOrigin(secureA, "A", true) && StartOrigin(secureB, "B", true),
+                  "openssl or the test PKI is missing");
+  REQUIRE_OR_SKIP(StartDante(dante, danteDir), "dante-server is not installed");
+  REQUIRE_OR_SKIP(socks.Start({"microsocks", "-i", "127.0.0.1", "-p", "{port}"}), "microsocks is not installed");
+  ASSERT_TRUE(socksLogin.Start({"microsocks", "-i", "127.0.0.1", "-p", "{port}", "-u", "user", "-P", kPassword}));
+  REQUIRE_OR_SKIP(StartTinyproxy(tiny, tinyDir, false), "tinyproxy or setpriv is not installed");
+  ASSERT_TRUE(StartTinyproxy(tinyLogin, tinyLoginDir, true));
+  REQUIRE_OR_SKIP(StartSquid(squid, squidDir), "squid with its Digest helper is not installed");
+
+  const Proxy proxies[] = {
+      {"SOCKS4", kSocks4, dante.port(), "", ""},
+      // SOCKS4 carries a user id and no password.
+      {"SOCKS4, user id", kSocks4, dante.port(), "user", ""},
+      {"SOCKS5", kSocks5, socks.port(), "", ""},
+      {"SOCKS5, login", kSocks5, socksLogin.port(), "user", kPassword},
+      {"CONNECT", kConnect, tiny.port(), "", ""},
+      {"CONNECT, login", kConnect, tinyLogin.port(), "user", kPassword},
+      // The challenge and the answer's reply both come before the tunnel.
+      {"CONNECT, Digest login", kConnectDigest, squid.port(), "user", kPassword},
+  };
+  struct Origins {
+    const char* scheme;
+    int a;
+    int b;
+  };
+  const Origins origins[] = {{"http", plainA.port(), plainB.port()}, {"https", secureA.port(), secureB.port()}};
+  for (const Proxy& proxy : proxies) {
+    for (const Origins& o : origins) {
+      const std::string a = std::string(o.scheme) + "://127.0.0.1:" + std::to_string(o.a);
+      const std::string b = std::string(o.scheme) + "://127.0.0.1:" + std::to_string(o.b);
+      struct Hop {
+        const char* name;
+        std::string url;
+        bool keepAlive;
+        std::string page;
+        // The last hop's place on its connection, blocking and asynchronous.
+        // An asynchronous redirect does not keep its connection, whatever the
+        // origin.
+        const char* places[2];
+      };
+      const Hop hops[] = {
+          {"same origin", a + "/to/302/page", false, "A /page", {"1", "1"}},
+          {"same origin, kept", a + "/to/302/page", true, "A /page", {"2", "1"}},
+          {"another origin", a + "/to/302/" + b + "/page", false, "B /page", {"1", "1"}},
+          {"another origin, kept", a + "/to/302/" + b + "/page", true, "B /page", {"1", "1"}},
+      };
+      for (const Hop& hop : hops) {
+        for (const bool asynchronous : {false, true}) {
+          SCOPED_TRACE(std::string(proxy.name) + ", " + o.scheme + ", " + hop.name +
+                       (asynchronous ? ", asynchronous" : ", blocking"));
+          const Outcome out = Fetch(hop.url, proxy, hop.keepAlive, asynchronous);
+          EXPECT_EQ(out.code, 0) << out.text;
+          EXPECT_EQ(out.status, "HTTP/1.1 200 OK");
+          EXPECT_EQ(out.body, hop.page + " " + hop.places[asynchronous ? 1 : 0]);
+          EXPECT_EQ(out.redirects, 1);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace proxyredirect
