@@ -25,36 +25,36 @@ bool HttpProtocol::UploadBudget::Spent() const { return pieces >= kPieces || sen
 
 int HttpProtocol::BeginAsyncOutput(const ByteString& head, bool inlineBody) {
   ClearAsyncOutput();
-  TORNELL_TRY(asyncOut_.Assign(head));
-  asyncUpload_ = kAsyncHead;
-  asyncNextPhase_ = kAsyncIdle;
-  asyncInlineBody_ = inlineBody ? 1 : 0;
+  TORNELL_TRY(upload_.out.Assign(head));
+  upload_.phase = kAsyncHead;
+  upload_.nextPhase = kAsyncIdle;
+  upload_.inlineBody = inlineBody ? 1 : 0;
   return 0;
 }
 
 void HttpProtocol::StopAsyncUpload() {
-  if (asyncUpload_ == kAsyncIdle && asyncOut_.IsEmpty() && !asyncFile_.IsOpen() && asyncPiece_.IsEmpty()) return;
-  asyncUpload_ = kAsyncIdle;
+  if (upload_.phase == kAsyncIdle && upload_.out.IsEmpty() && !upload_.file.IsOpen() && upload_.piece.IsEmpty()) return;
+  upload_.phase = kAsyncIdle;
   ClearAsyncOutput();
-  asyncFile_.Close();
-  asyncPiece_.Clear();
-  asyncPieceAt_ = 0;
+  upload_.file.Close();
+  upload_.piece.Clear();
+  upload_.pieceAt = 0;
   uploading_ = 0;
 }
 
 void HttpProtocol::ClearAsyncOutput() {
-  asyncOut_.Clear();
-  asyncOutAt_ = 0;
-  asyncOutProgress_ = -1;
+  upload_.out.Clear();
+  upload_.outAt = 0;
+  upload_.outProgress = -1;
 }
 
 int HttpProtocol::QueueOutput(const char* data, int length) {
   if (length <= 0) return 0;
-  if (asyncOutAt_ < asyncOut_.Length()) return asyncOut_.Append(data, length);
+  if (upload_.outAt < upload_.out.Length()) return upload_.out.Append(data, length);
   ClearAsyncOutput();
   int taken = 0;
   TORNELL_TRY(SendWithoutWaiting(data, length, taken));
-  return taken < length ? asyncOut_.Set(data + taken, length - taken) : 0;
+  return taken < length ? upload_.out.Set(data + taken, length - taken) : 0;
 }
 
 // Sends from `data` what the socket takes now: 0 with `taken` set (all or
@@ -73,16 +73,16 @@ int HttpProtocol::SendWithoutWaiting(const char* data, int length, int& taken) {
 // progress then raised); 0 or the send's error.
 int HttpProtocol::FlushAsyncOutput(bool& drained) {
   drained = true;
-  const int left = asyncOut_.Length() - asyncOutAt_;
+  const int left = upload_.out.Length() - upload_.outAt;
   if (left <= 0) return 0;
   int taken = 0;
-  TORNELL_TRY(SendWithoutWaiting(asyncOut_.Data() + asyncOutAt_, left, taken));
-  asyncOutAt_ += taken;
-  if (asyncOutAt_ < asyncOut_.Length()) {
+  TORNELL_TRY(SendWithoutWaiting(upload_.out.Data() + upload_.outAt, left, taken));
+  upload_.outAt += taken;
+  if (upload_.outAt < upload_.out.Length()) {
     drained = false;
     return 0;
   }
-  const long progress = asyncOutProgress_;
+  const long progress = upload_.outProgress;
   ClearAsyncOutput();
   if (progress >= 0) {
     // The piece is gone: its progress, and whether the upload goes on.
@@ -96,25 +96,25 @@ int HttpProtocol::FlushAsyncOutput(bool& drained) {
 int HttpProtocol::FrameNextBodyPiece(bool& framed) {
   framed = true;
   const int chunkSize = UploadChunkSize();
-  const int postLength = postData_.Length();
-  if (asyncPostAt_ < postLength) {
-    const int piece = postLength - asyncPostAt_ < chunkSize ? postLength - asyncPostAt_ : chunkSize;
-    TORNELL_TRY(http::AppendChunk(asyncOut_, postData_.CStr() + asyncPostAt_, piece));
-    asyncPostAt_ += piece;
-    asyncOutProgress_ = asyncPostAt_;
+  const int postLength = headers_.postData.Length();
+  if (upload_.postAt < postLength) {
+    const int piece = postLength - upload_.postAt < chunkSize ? postLength - upload_.postAt : chunkSize;
+    TORNELL_TRY(http::AppendChunk(upload_.out, headers_.postData.CStr() + upload_.postAt, piece));
+    upload_.postAt += piece;
+    upload_.outProgress = upload_.postAt;
     return 0;
   }
-  if (asyncFile_.IsOpen() && asyncFileAt_ < asyncFileSize_) {
-    const long left = asyncFileSize_ - asyncFileAt_;
+  if (upload_.file.IsOpen() && upload_.fileAt < upload_.fileSize) {
+    const long left = upload_.fileSize - upload_.fileAt;
     const int piece = static_cast<int>(left < chunkSize ? left : chunkSize);
-    TORNELL_TRY(AppendFilePiece(asyncFile_, piece, useChunkedEncoding_ != 0, asyncOut_));
-    asyncFileAt_ += piece;
-    asyncOutProgress_ = asyncFileAt_;
+    TORNELL_TRY(AppendFilePiece(upload_.file, piece, settings_.useChunkedEncoding != 0, upload_.out));
+    upload_.fileAt += piece;
+    upload_.outProgress = upload_.fileAt;
     return 0;
   }
-  if (useChunkedEncoding_ != 0 && asyncLastChunkDue_ != 0) {
-    asyncLastChunkDue_ = 0;
-    return asyncOut_.Set(http::kLastChunk);
+  if (settings_.useChunkedEncoding != 0 && upload_.lastChunkDue != 0) {
+    upload_.lastChunkDue = 0;
+    return upload_.out.Set(http::kLastChunk);
   }
   framed = false;
   return 0;
@@ -122,21 +122,21 @@ int HttpProtocol::FrameNextBodyPiece(bool& framed) {
 
 int HttpProtocol::StartAsyncBody(bool http1) {
   TORNELL_TRY(BeginBodyUpload(http1));
-  if (keepTransferredRequest_ != 0) transferredRequest_.Clear();
-  asyncPostAt_ = 0;
-  asyncFileAt_ = 0;
-  asyncLastChunkDue_ = 1;
-  if (attachedFile_.Length() != 0) TORNELL_TRY(OpenAttachedFile(asyncFile_, asyncFileSize_));
-  if (!postData_.IsEmpty() && debugTrace_ != 0) {
-    static_cast<void>(FireTransfer(0, postData_.Length(), -1, postData_.Data(), postData_.Length()));
+  if (settings_.keepTransferredRequest != 0) transferredRequest_.Clear();
+  upload_.postAt = 0;
+  upload_.fileAt = 0;
+  upload_.lastChunkDue = 1;
+  if (settings_.attachedFile.Length() != 0) TORNELL_TRY(OpenAttachedFile(upload_.file, upload_.fileSize));
+  if (!headers_.postData.IsEmpty() && settings_.debugTrace != 0) {
+    static_cast<void>(FireTransfer(0, headers_.postData.Length(), -1, headers_.postData.Data(), headers_.postData.Length()));
   }
   return 0;
 }
 
 int HttpProtocol::EndAsyncBody(bool http1) {
-  asyncFile_.Close();
-  if (!postData_.IsEmpty()) TORNELL_TRY(RecordPostData(http1));
-  if (attachedFile_.Length() != 0) TORNELL_TRY(RecordAttachedFile(http1));
+  upload_.file.Close();
+  if (!headers_.postData.IsEmpty()) TORNELL_TRY(RecordPostData(http1));
+  if (settings_.attachedFile.Length() != 0) TORNELL_TRY(RecordAttachedFile(http1));
   uploading_ = 0;
   static_cast<void>(FireEndTransfer(0));
   return LogRequestSent();
@@ -149,19 +149,19 @@ int HttpProtocol::LogRequestSent() { return log_.Level() >= 2 ? LogText(2, "Requ
 // blocking upload reports it, once for each piece of the chunk size.
 int HttpProtocol::SendPostDataDirect(bool& blocked, UploadBudget& budget) {
   blocked = false;
-  while (asyncPostAt_ < postData_.Length()) {
+  while (upload_.postAt < headers_.postData.Length()) {
     if (budget.Spent()) {
       blocked = true;
       return 0;
     }
-    const int left = postData_.Length() - asyncPostAt_;
+    const int left = headers_.postData.Length() - upload_.postAt;
     const int length = left < kPostDataSend ? left : kPostDataSend;
     int taken = 0;
-    TORNELL_TRY(SendWithoutWaiting(postData_.CStr() + asyncPostAt_, length, taken));
-    const int before = asyncPostAt_;
-    asyncPostAt_ += taken;
+    TORNELL_TRY(SendWithoutWaiting(headers_.postData.CStr() + upload_.postAt, length, taken));
+    const int before = upload_.postAt;
+    upload_.postAt += taken;
     budget.Spend(taken);
-    TORNELL_TRY(ReportPostDataProgress(before, asyncPostAt_));
+    TORNELL_TRY(ReportPostDataProgress(before, upload_.postAt));
     if (taken < length) {
       blocked = true;
       return 0;
@@ -171,7 +171,7 @@ int HttpProtocol::SendPostDataDirect(bool& blocked, UploadBudget& budget) {
 }
 
 int HttpProtocol::ReportPostDataProgress(int before, int after) {
-  const int64_t length = postData_.Length();
+  const int64_t length = headers_.postData.Length();
   for (int64_t mark = (before / kDefaultChunkSize + 1) * static_cast<int64_t>(kDefaultChunkSize);;
        mark += kDefaultChunkSize) {
     const int64_t at = mark < length ? mark : length;
@@ -188,24 +188,24 @@ int HttpProtocol::RunAsyncUpload() {
     TORNELL_TRY(FlushAsyncOutput(drained));
     if (!drained) return 0;
     if (budget.Spent()) return AskToGoOn();
-    switch (asyncUpload_) {
+    switch (upload_.phase) {
       case kAsyncHead:
         // The head is gone (with a small body in the same write).
-        if (asyncInlineBody_ != 0) {
-          asyncInlineBody_ = 0;
+        if (upload_.inlineBody != 0) {
+          upload_.inlineBody = 0;
           TORNELL_TRY(EndAsyncBody(true));
-        } else if (asyncNextPhase_ == kAsyncIdle) {
+        } else if (upload_.nextPhase == kAsyncIdle) {
           TORNELL_TRY(LogRequestSent());
         }
-        asyncUpload_ = asyncNextPhase_;
+        upload_.phase = upload_.nextPhase;
         continue;
       case kAsyncBodyStart:
         TORNELL_TRY(StartAsyncBody(true));
-        asyncUpload_ = kAsyncBody;
+        upload_.phase = kAsyncBody;
         continue;
       case kAsyncBody: {
         if (UploadThrottled()) return 0;
-        if (useChunkedEncoding_ == 0 && asyncPostAt_ < postData_.Length()) {
+        if (settings_.useChunkedEncoding == 0 && upload_.postAt < headers_.postData.Length()) {
           bool blocked = false;
           TORNELL_TRY(SendPostDataDirect(blocked, budget));
           if (blocked) return budget.Spent() ? AskToGoOn() : 0;
@@ -213,14 +213,14 @@ int HttpProtocol::RunAsyncUpload() {
         bool framed = false;
         TORNELL_TRY(FrameNextBodyPiece(framed));
         if (framed) {
-          budget.Spend(asyncOut_.Length());
+          budget.Spend(upload_.out.Length());
           continue;
         }
-        asyncUpload_ = kAsyncIdle;
+        upload_.phase = kAsyncIdle;
         return EndAsyncBody(true);
       }
       default:
-        asyncUpload_ = kAsyncIdle;
+        upload_.phase = kAsyncIdle;
         return 0;
     }
   }
@@ -230,16 +230,16 @@ int HttpProtocol::RunAsyncUpload() {
 // take more. A failure ends the request, unless its answer has come whole
 // already (a server refusing the body answers and closes).
 void HttpProtocol::PumpAsyncUpload() {
-  if (pumpingUpload_ != 0 || (asyncUpload_ == kAsyncIdle && asyncOutAt_ >= asyncOut_.Length())) return;
-  if (descriptor_ == -1 || (responseDone_ != 0 && asyncUpload_ != kAsyncIdle)) {
+  if (upload_.pumping != 0 || (upload_.phase == kAsyncIdle && upload_.outAt >= upload_.out.Length())) return;
+  if (descriptor_ == -1 || (answer_.done != 0 && upload_.phase != kAsyncIdle)) {
     StopAsyncUpload();
     return;
   }
-  pumpingUpload_ = 1;
+  upload_.pumping = 1;
   const int status = IsHttp2Active() ? RunAsyncHttp2Upload() : RunAsyncUpload();
-  pumpingUpload_ = 0;
+  upload_.pumping = 0;
   if (status == 0) return;
-  const bool answered = responseDone_ != 0 && !statusLine_.IsEmpty();
+  const bool answered = answer_.done != 0 && !answer_.statusLine.IsEmpty();
   StopAsyncUpload();
   if (!answered) EndAsyncRequest(status, GetLastErrorText());
 }
@@ -254,7 +254,7 @@ int HttpProtocol::AskToGoOn() {
 // A MaxTransferRate above what has gone: the upload waits for the rate to
 // fall (the wait steps and the host's polls look again), not for the socket.
 bool HttpProtocol::UploadThrottled() {
-  if (maxTransferRate_ <= 0 || asyncUpload_ != kAsyncBody) return false;
+  if (maxTransferRate_ <= 0 || upload_.phase != kAsyncBody) return false;
   return GetTransferRate() > maxTransferRate_;
 }
 

@@ -42,7 +42,7 @@ int HttpProtocol::BuildDigest(DigestAuthenticator& digest, const char* user, con
   const int userLength = static_cast<int>(std::strlen(user));
   int status = digest.SetCredentials(user, userLength, password.CStr(), password.Length());
   if (status == kStatusOk) {
-    status = digest.SetRequest(requestMethod_.CStr(), target_.Path().CStr(), postData_.CStr(), postData_.Length());
+    status = digest.SetRequest(call_.requestMethod.CStr(), target_.Path().CStr(), headers_.postData.CStr(), headers_.postData.Length());
   }
   if (status == kStatusOk) status = digest.BuildAuthorization(out, withAlgorithm);
   if (status != kStatusOk) return ReturnError(kStatusAuthFailed, digest.GetErrorText());
@@ -65,13 +65,13 @@ int HttpProtocol::BuildNegotiateToken(int retry, ByteString& out) {
     TORNELL_TRY(spn.Set("HTTP/"));
     TORNELL_TRY(spn.Append(target_.Server().CStr()));
   }
-  if (useInternalKerberos_ != 0 || kdc_.GetKeytabFile()[0] != '\0') return BuildKerberosToken(spn, out);
-  if (pendingAuth_.IsEmpty()) {
+  if (settings_.useInternalKerberos != 0 || kdc_.GetKeytabFile()[0] != '\0') return BuildKerberosToken(spn, out);
+  if (call_.pendingAuth.IsEmpty()) {
     TORNELL_TRY(SetAuthCredentials("Negotiate", target_.User().CStr(), target_.Password().CStr()));
     TORNELL_TRY(GetAuthToken(out, "Negotiate", spn.CStr(), ""));
-    negotiateTokenReady_ = IsKerberosToken(out.CStr());
+    headers_.negotiateTokenReady = IsKerberosToken(out.CStr());
   } else {
-    TORNELL_TRY(GetAuthToken(out, "Negotiate", spn.CStr(), pendingAuth_.CStr()));
+    TORNELL_TRY(GetAuthToken(out, "Negotiate", spn.CStr(), call_.pendingAuth.CStr()));
   }
   if (retry != 0) TORNELL_TRY(log_.Log2("", GetAuthDiagnostics(), "Info"));
   return kStatusOk;
@@ -92,7 +92,7 @@ int HttpProtocol::BuildKerberosToken(const ByteString& spn, ByteString& out) {
     TORNELL_TRY(step(kdc_.SetServicePrincipal(spn.CStr())));
   }
   TORNELL_TRY(step(kdc_.SetUser(target_.User().CStr())));
-  const char* kdcHost = !kerberosKdc_.IsEmpty() ? kerberosKdc_.CStr() : target_.Server().CStr();
+  const char* kdcHost = !settings_.kerberosKdc.IsEmpty() ? settings_.kerberosKdc.CStr() : target_.Server().CStr();
   TORNELL_TRY(step(kdc_.SetKdcHost(kdcHost)));
   static_cast<void>(kdc_.SetEncodeAuthToken(1));
   // The component's Timeout bounds the KDC exchange as it bounds its own waits.
@@ -102,98 +102,98 @@ int HttpProtocol::BuildKerberosToken(const ByteString& spn, ByteString& out) {
   int length = 0;
   TORNELL_TRY(step(kdc_.GetAuthToken(token, length)));
   TORNELL_TRY(out.Set(token, length));
-  negotiateTokenReady_ = IsKerberosToken(out.CStr());
+  headers_.negotiateTokenReady = IsKerberosToken(out.CStr());
   return kStatusOk;
 }
 
 int HttpProtocol::BuildAuthorization(int retry) {
-  negotiateTokenReady_ = 0;
-  if (authScheme_ == kAuthProprietary || authScheme_ == kAuthUnnamed) return 0;
-  authorization_.Clear();
-  if (target_.User().IsEmpty() && target_.Password().IsEmpty() && authScheme_ != kAuthNtlm &&
-      authScheme_ != kAuthNegotiate) {
+  headers_.negotiateTokenReady = 0;
+  if (settings_.authScheme == kAuthProprietary || settings_.authScheme == kAuthUnnamed) return 0;
+  headers_.authorization.Clear();
+  if (target_.User().IsEmpty() && target_.Password().IsEmpty() && settings_.authScheme != kAuthNtlm &&
+      settings_.authScheme != kAuthNegotiate) {
     return 0;
   }
-  const char* name = AuthSchemeName(authScheme_);
-  switch (authScheme_) {
+  const char* name = AuthSchemeName(settings_.authScheme);
+  switch (settings_.authScheme) {
     case kAuthBasic:
       if (retry != 0) TORNELL_TRY(log_.Log2("AuthScheme: ", name, "Info"));
-      TORNELL_TRY(AppendBasic(authorization_, target_.User().CStr(), target_.Password()));
+      TORNELL_TRY(AppendBasic(headers_.authorization, target_.User().CStr(), target_.Password()));
       break;
     case kAuthDigest: {
       if (retry != 0) TORNELL_TRY(log_.Log2("AuthScheme: ", name, "Info"));
       ByteString value;
       TORNELL_TRY(BuildDigest(serverDigest_, target_.User().CStr(), target_.Password(), true, value));
-      TORNELL_TRY(authorization_.Set(value.CStr()));
+      TORNELL_TRY(headers_.authorization.Set(value.CStr()));
       break;
     }
     case kAuthNtlm:
     case kAuthNegotiate: {
       if (retry != 0) TORNELL_TRY(log_.Log2("AuthScheme: ", name, "Info"));
       ByteString token;
-      if (authScheme_ == kAuthNtlm) {
+      if (settings_.authScheme == kAuthNtlm) {
         TORNELL_TRY(BuildNtlmToken(target_.User().CStr(), target_.Password(), target_.Server().CStr(),
-                                   pendingAuth_.CStr(), retry, token));
+                                   call_.pendingAuth.CStr(), retry, token));
       } else {
         TORNELL_TRY(BuildNegotiateToken(retry, token));
         if (token.IsEmpty()) break;
       }
-      TORNELL_TRY(authorization_.Set(name));
-      TORNELL_TRY(authorization_.Append(" "));
-      TORNELL_TRY(authorization_.Append(token.CStr()));
+      TORNELL_TRY(headers_.authorization.Set(name));
+      TORNELL_TRY(headers_.authorization.Append(" "));
+      TORNELL_TRY(headers_.authorization.Append(token.CStr()));
       break;
     }
     default:
       break;
   }
-  if (retry != 0) TORNELL_TRY(log_.Log2("Authorization: ", authorization_.CStr(), "Info"));
+  if (retry != 0) TORNELL_TRY(log_.Log2("Authorization: ", headers_.authorization.CStr(), "Info"));
   return 0;
 }
 
 int HttpProtocol::BuildProxyAuthorization(int retry) {
-  if (proxyAuthScheme_ == kAuthProprietary) return 0;
-  proxyAuthorization_.Clear();
-  const char* name = AuthSchemeName(proxyAuthScheme_);
-  const bool logged = proxyAuthScheme_ == kAuthBasic || proxyAuthScheme_ == kAuthDigest || proxyAuthScheme_ == kAuthNtlm;
+  if (settings_.proxyAuthScheme == kAuthProprietary) return 0;
+  headers_.proxyAuthorization.Clear();
+  const char* name = AuthSchemeName(settings_.proxyAuthScheme);
+  const bool logged = settings_.proxyAuthScheme == kAuthBasic || settings_.proxyAuthScheme == kAuthDigest || settings_.proxyAuthScheme == kAuthNtlm;
   if (logged) TORNELL_TRY(log_.Log2("Proxy AuthScheme: ", name, "Info"));
-  switch (proxyAuthScheme_) {
+  switch (settings_.proxyAuthScheme) {
     case kAuthBasic:
-      if (proxyUser_.IsEmpty() && proxyPassword_.IsEmpty()) return 0;
-      TORNELL_TRY(AppendBasic(proxyAuthorization_, proxyUser_.CStr(), proxyPassword_));
+      if (settings_.proxyUser.IsEmpty() && settings_.proxyPassword.IsEmpty()) return 0;
+      TORNELL_TRY(AppendBasic(headers_.proxyAuthorization, settings_.proxyUser.CStr(), settings_.proxyPassword));
       break;
     case kAuthDigest: {
       ByteString value;
-      TORNELL_TRY(BuildDigest(proxyDigest_, proxyUser_.CStr(), proxyPassword_, false, value));
-      TORNELL_TRY(proxyAuthorization_.Set(value.CStr()));
+      TORNELL_TRY(BuildDigest(proxyDigest_, settings_.proxyUser.CStr(), settings_.proxyPassword, false, value));
+      TORNELL_TRY(headers_.proxyAuthorization.Set(value.CStr()));
       break;
     }
     case kAuthNtlm: {
       ByteString token;
-      TORNELL_TRY(BuildNtlmToken(proxyUser_.CStr(), proxyPassword_, proxyServer_.CStr(), pendingProxyAuth_.CStr(),
+      TORNELL_TRY(BuildNtlmToken(settings_.proxyUser.CStr(), settings_.proxyPassword, settings_.proxyServer.CStr(), call_.pendingProxyAuth.CStr(),
                                  retry, token));
-      TORNELL_TRY(proxyAuthorization_.Set("NTLM "));
-      TORNELL_TRY(proxyAuthorization_.Append(token.CStr()));
+      TORNELL_TRY(headers_.proxyAuthorization.Set("NTLM "));
+      TORNELL_TRY(headers_.proxyAuthorization.Append(token.CStr()));
       break;
     }
     default:
       break;
   }
   if (retry == 0 || name[0] == '\0') return 0;
-  TORNELL_TRY(log_.Log2("Authorization: ", proxyAuthorization_.CStr(), "Info"));
+  TORNELL_TRY(log_.Log2("Authorization: ", headers_.proxyAuthorization.CStr(), "Info"));
   if (log_.Level() < 2) return 0;
   ByteString line;
   char port[16];
-  std::snprintf(port, sizeof port, "%d", proxyPort_);
+  std::snprintf(port, sizeof port, "%d", settings_.proxyPort);
   TORNELL_TRY(line.Set("Authenticating to Proxy: Server '"));
-  TORNELL_TRY(line.Append(proxyServer_.CStr()));
+  TORNELL_TRY(line.Append(settings_.proxyServer.CStr()));
   TORNELL_TRY(line.Append("' on port "));
   TORNELL_TRY(line.Append(port));
   TORNELL_TRY(line.Append(" with AuthScheme "));
   TORNELL_TRY(line.Append(name));
   TORNELL_TRY(line.Append(". User:'"));
-  TORNELL_TRY(line.Append(proxyUser_.CStr()));
+  TORNELL_TRY(line.Append(settings_.proxyUser.CStr()));
   TORNELL_TRY(line.Append("', Password:'"));
-  for (int i = 0; i < proxyPassword_.Length(); ++i) TORNELL_TRY(line.Append("x"));
+  for (int i = 0; i < settings_.proxyPassword.Length(); ++i) TORNELL_TRY(line.Append("x"));
   TORNELL_TRY(line.Append("'"));
   return LogText(2, line.CStr(), "Info");
 }

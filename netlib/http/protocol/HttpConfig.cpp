@@ -23,9 +23,9 @@ bool IsKnownVersion(const char* text) {
 }  // namespace
 
 int HttpProtocol::SetHTTPVersion(const char* text) {
-  TORNELL_TRY(httpVersion_.Set(text != nullptr ? text : ""));
-  if (!IsKnownVersion(httpVersion_.CStr())) return ReturnError(kHttpStatusInvalidValue, kVersionText);
-  if (httpVersion_.Equals("2.0")) return SetAlpnList(kHttp2Alpn);
+  TORNELL_TRY(settings_.httpVersion.Set(text != nullptr ? text : ""));
+  if (!IsKnownVersion(settings_.httpVersion.CStr())) return ReturnError(kHttpStatusInvalidValue, kVersionText);
+  if (settings_.httpVersion.Equals("2.0")) return SetAlpnList(kHttp2Alpn);
   // Offering h2 while speaking HTTP/1.x would let a server pick a protocol
   // this request cannot talk.
   if (std::strcmp(GetAlpnList(), kHttp2Alpn) == 0) return SetAlpnList("");
@@ -33,35 +33,35 @@ int HttpProtocol::SetHTTPVersion(const char* text) {
 }
 
 int HttpProtocol::SetCallerAuthorization(const char* text) {
-  if (authScheme_ != kAuthProprietary && authScheme_ != kAuthUnnamed) authScheme_ = kAuthProprietary;
-  return authorization_.Set(text);
+  if (settings_.authScheme != kAuthProprietary && settings_.authScheme != kAuthUnnamed) settings_.authScheme = kAuthProprietary;
+  return headers_.authorization.Set(text);
 }
 
 int HttpProtocol::SetUser(const char* user) {
   TORNELL_TRY(target_.SetUser(user));
-  pendingAuth_.Clear();
+  call_.pendingAuth.Clear();
   // NTLM and Negotiate tokens are made per request.
-  return authScheme_ == kAuthNtlm || authScheme_ == kAuthNegotiate ? kStatusOk : BuildAuthorization(0);
+  return settings_.authScheme == kAuthNtlm || settings_.authScheme == kAuthNegotiate ? kStatusOk : BuildAuthorization(0);
 }
 
 int HttpProtocol::SetPassword(const char* password) {
   TORNELL_TRY(target_.SetPassword(password));
-  pendingAuth_.Clear();
-  return authScheme_ == kAuthNtlm || authScheme_ == kAuthNegotiate ? kStatusOk : BuildAuthorization(0);
+  call_.pendingAuth.Clear();
+  return settings_.authScheme == kAuthNtlm || settings_.authScheme == kAuthNegotiate ? kStatusOk : BuildAuthorization(0);
 }
 
 int HttpProtocol::SetProxyUser(const char* text) {
-  TORNELL_TRY(proxyUser_.Set(text));
+  TORNELL_TRY(settings_.proxyUser.Set(text));
   return BuildProxyAuthorization(0);
 }
 
 int HttpProtocol::SetProxyPassword(const char* text) {
-  TORNELL_TRY(proxyPassword_.Set(text));
+  TORNELL_TRY(settings_.proxyPassword.Set(text));
   return BuildProxyAuthorization(0);
 }
 
 int HttpProtocol::SetProxySSL(int mode) {
-  proxySsl_ = static_cast<uint8_t>(mode);
+  settings_.proxySsl = static_cast<uint8_t>(mode);
   return SetFirewallType(mode == 3 ? kFirewallTunnel : kFirewallNone);
 }
 
@@ -98,58 +98,58 @@ int HttpProtocol::Config(ConfigSetting* setting, const char*& answer) {
     transferredData_.Clear();
     return kStatusOk;
   }
-  if (is("TransferredHeaders")) return query ? SetConfigAnswer(answer, transferredHeaders_.CStr()) : base();
-  if (is("StatusLine")) return query ? SetConfigAnswer(answer, statusLine_.CStr()) : base();
+  if (is("TransferredHeaders")) return query ? SetConfigAnswer(answer, answer_.headerText.CStr()) : base();
+  if (is("StatusLine")) return query ? SetConfigAnswer(answer, answer_.statusLine.CStr()) : base();
   if (is("TransferredRequest")) {
     if (query) return SetConfigAnswer(answer, transferredRequest_.CStr());
-    keepTransferredRequest_ = CompareNoCase(setting->Value(), "on") == 0 ? 1 : 0;
+    settings_.keepTransferredRequest = CompareNoCase(setting->Value(), "on") == 0 ? 1 : 0;
     return kStatusOk;
   }
   if (is("SentHeaders")) return query ? SetConfigAnswer(answer, sentHeaders_.CStr()) : base();
-  if (is("HTTPVersion")) return query ? SetConfigAnswer(answer, httpVersion_.CStr()) : SetHTTPVersion(setting->Value());
+  if (is("HTTPVersion")) return query ? SetConfigAnswer(answer, settings_.httpVersion.CStr()) : SetHTTPVersion(setting->Value());
   if (is("UserAgent")) {
-    if (query) return SetConfigAnswer(answer, userAgent_.CStr());
+    if (query) return SetConfigAnswer(answer, headers_.userAgent.CStr());
     TORNELL_TRY(Proxy().SetUserAgent(setting->Value()));
-    return userAgent_.Set(setting->Value());
+    return headers_.userAgent.Set(setting->Value());
   }
   if (is("MaxTransferredData") || is("TransferredDataLimit")) {
-    if (query) return SetConfigAnswer(answer, static_cast<int>(transferredDataLimit_));
-    transferredDataLimit_ = setting->AsInt();
+    if (query) return SetConfigAnswer(answer, static_cast<int>(settings_.transferredDataLimit));
+    settings_.transferredDataLimit = setting->AsInt();
     return kStatusOk;
   }
-  if (is("KeepAlive")) return flag(keepAliveRequests_);
+  if (is("KeepAlive")) return flag(settings_.keepAlive);
   if (is("Authorization")) {
-    return query ? SetConfigAnswer(answer, authorization_.CStr()) : SetCallerAuthorization(setting->Value());
+    return query ? SetConfigAnswer(answer, headers_.authorization.CStr()) : SetCallerAuthorization(setting->Value());
   }
-  if (is("AcceptEncoding")) return text(acceptEncoding_);
-  if (is("AllowHTTPCompression")) return digit(allowHttpCompression_);
+  if (is("AcceptEncoding")) return text(headers_.acceptEncoding);
+  if (is("AllowHTTPCompression")) return digit(settings_.allowHttpCompression);
   if (is("ProxyAuthScheme")) {
-    return query ? SetConfigAnswer(answer, static_cast<int>(proxyAuthScheme_)) : SetProxyAuthScheme(setting->AsInt());
+    return query ? SetConfigAnswer(answer, static_cast<int>(settings_.proxyAuthScheme)) : SetProxyAuthScheme(setting->AsInt());
   }
-  if (is("ProxyServer")) return text(proxyServer_);
-  if (is("ProxyPort")) return number(proxyPort_);
-  if (is("ProxyUser")) return query ? SetConfigAnswer(answer, proxyUser_.CStr()) : SetProxyUser(setting->Value());
+  if (is("ProxyServer")) return text(settings_.proxyServer);
+  if (is("ProxyPort")) return number(settings_.proxyPort);
+  if (is("ProxyUser")) return query ? SetConfigAnswer(answer, settings_.proxyUser.CStr()) : SetProxyUser(setting->Value());
   if (is("ProxyPassword")) {
-    return query ? SetConfigAnswer(answer, proxyPassword_.CStr()) : SetProxyPassword(setting->Value());
+    return query ? SetConfigAnswer(answer, settings_.proxyPassword.CStr()) : SetProxyPassword(setting->Value());
   }
-  if (is("ProxyAuthorization")) return text(proxyAuthorization_);
-  if (is("IfModifiedSince")) return text(ifModifiedSince_);
+  if (is("ProxyAuthorization")) return text(headers_.proxyAuthorization);
+  if (is("IfModifiedSince")) return text(headers_.ifModifiedSince);
   if (is("EncodeURL")) return flag(target_.encoding.encodeUrl);
   if (is("EncodeQueryString")) return flag(target_.encoding.encodeQueryString);
   if (is("EncodeRedirectLocation")) return flag(target_.encoding.encodeRedirectLocation);
-  if (is("Append")) return flag(append_);
-  if (is("CreateLocalFileAttributes")) return number(createLocalFileAttributes_);
+  if (is("Append")) return flag(settings_.append);
+  if (is("CreateLocalFileAttributes")) return number(settings_.createLocalFileAttributes);
   if (is("SingleLineMode")) {
     if (query) return SetConfigAnswer(answer, GetSingleLineMode());
     SetSingleLineMode(setting->AsBool());
     return kStatusOk;
   }
-  if (is("LocalFile")) return query ? SetConfigAnswer(answer, localFile_.Name()) : localFile_.Set(setting->Value());
-  if (is("GetOn302Redirect")) return digit(getOn302Redirect_);
-  if (is("AbsoluteURI")) return flag(absoluteUri_);
-  if (is("DebugTrace")) return flag(debugTrace_);
-  if (is("DontClearCookiesOnUrlChange")) return flag(dontClearCookiesOnUrlChange_);
-  if (is("UsePlatformHTTPClient")) return flag(usePlatformHttpClient_);
+  if (is("LocalFile")) return query ? SetConfigAnswer(answer, settings_.localFile.Name()) : settings_.localFile.Set(setting->Value());
+  if (is("GetOn302Redirect")) return digit(settings_.getOn302Redirect);
+  if (is("AbsoluteURI")) return flag(settings_.absoluteUri);
+  if (is("DebugTrace")) return flag(settings_.debugTrace);
+  if (is("DontClearCookiesOnUrlChange")) return flag(settings_.dontClearCookiesOnUrlChange);
+  if (is("UsePlatformHTTPClient")) return flag(settings_.usePlatformHttpClient);
   if (is("FollowRedirects")) return number(target_.followRedirects);
   if (is("HttpCookies")) return text(cookies_.rawText);
   if (is("MaxRedirectAttempts")) {
@@ -157,41 +157,41 @@ int HttpProtocol::Config(ConfigSetting* setting, const char*& answer) {
     target_.SetMaxRedirectAttempts(setting->AsInt());
     return kStatusOk;
   }
-  if (is("BytesTransferred")) return query ? SetConfigAnswer(answer, static_cast<long>(bytesTransferred_)) : base();
-  if (is("UseChunkedEncoding")) return flag(useChunkedEncoding_);
-  if (is("ChunkSize")) return number(chunkSize_);
-  if (is("PostDataAfterNegotiate")) return flag(postDataAfterNegotiate_);
+  if (is("BytesTransferred")) return query ? SetConfigAnswer(answer, static_cast<long>(answer_.bytesTransferred)) : base();
+  if (is("UseChunkedEncoding")) return flag(settings_.useChunkedEncoding);
+  if (is("ChunkSize")) return number(settings_.chunkSize);
+  if (is("PostDataAfterNegotiate")) return flag(settings_.postDataAfterNegotiate);
   if (is("AllowIdenticalRedirectURL")) return flag(target_.allowIdenticalRedirectUrl);
-  if (is("OtherHeaders")) return text(otherHeaders_);
+  if (is("OtherHeaders")) return text(headers_.otherHeaders);
   if (is("KerberosToken")) {
     if (query) return base();
     TORNELL_TRY(SetAuthScheme(kAuthProprietary));
     ByteString value;
     TORNELL_TRY(value.Set("Negotiate "));
     TORNELL_TRY(value.Append(setting->Value()));
-    return authorization_.Set(value.CStr());
+    return headers_.authorization.Set(value.CStr());
   }
-  if (is("UseWinInet")) return flag(useWinInet_);
-  if (is("UseWinInetCookies")) return flag(useWinInetCookies_);
-  if (is("ReadContentLength")) return flag(readContentLength_);
+  if (is("UseWinInet")) return flag(settings_.useWinInet);
+  if (is("UseWinInetCookies")) return flag(settings_.useWinInetCookies);
+  if (is("ReadContentLength")) return flag(settings_.readContentLength);
   if (is("Loglevel")) {
     if (query) return SetConfigAnswer(answer, GetLogLevel());
     SetLogLevel(setting->AsInt());
     return kStatusOk;
   }
   if (is("NegotiatedHTTPVersion")) return query ? SetConfigAnswer(answer, negotiatedHttpVersion_.CStr()) : base();
-  if (is("AllowHTTPFallback")) return flag(allowHttpFallback_);
+  if (is("AllowHTTPFallback")) return flag(settings_.allowHttpFallback);
   if (is("HTTP2HeadersWithoutIndexing")) {
     if (query) return SetConfigAnswer(answer, http2_.GetHeadersWithoutIndexing());
     return http2_.SetHeadersWithoutIndexing(setting->Value());
   }
-  if (is("UseInternalKerberos")) return digit(useInternalKerberos_);
+  if (is("UseInternalKerberos")) return digit(settings_.useInternalKerberos);
   if (is("KerberosKeytabFile")) {
     kdc_.ClearError();
     const int status = kdc_.Config(setting, answer);
     return status == kStatusOk ? status : ReturnError(status, kdc_.GetLastErrorText());
   }
-  if (is("KerberosKDC")) return text(kerberosKdc_);
+  if (is("KerberosKDC")) return text(settings_.kerberosKdc);
   return base();
 }
 

@@ -26,51 +26,51 @@ int HttpProtocol::Init() {
   if (ProtocolConnection::Reset() == 0) return 0;
   http2_.BindProtocol(&http2Owner_);
   if (http2_.Reset() != 0) return 0;
-  http2HeadersDone_ = 0;
-  http2Async_ = 0;
-  debugTrace_ = 0;
-  currentAction_ = 0;
-  authScheme_ = kAuthBasic;
-  proxyAuthScheme_ = kAuthBasic;
-  if (userAgent_.Set(kDefaultUserAgent) != kStatusOk) return 0;
-  proxyPort_ = 80;
+  answer_.http2HeadersDone = 0;
+  call_.http2Async = 0;
+  settings_.debugTrace = 0;
+  call_.action = 0;
+  settings_.authScheme = kAuthBasic;
+  settings_.proxyAuthScheme = kAuthBasic;
+  if (headers_.userAgent.Set(kDefaultUserAgent) != kStatusOk) return 0;
+  settings_.proxyPort = 80;
   UrlChange change;
   // The exact-case prefix rule leaves the default port at 80 for "".
   if (target_.SetURL("", 0, change) != kStatusOk) return 0;
-  if (httpVersion_.Set("1.1") != kStatusOk) return 0;
-  responseParseState_ = 0;
-  bytesTransferred_ = 0;
-  contentLength_ = -1;
-  statusCode_ = 0;
-  requestLength_ = 0;
+  if (settings_.httpVersion.Set("1.1") != kStatusOk) return 0;
+  answer_.parseState = 0;
+  answer_.bytesTransferred = 0;
+  answer_.contentLength = -1;
+  answer_.statusCode = 0;
+  call_.requestLength = 0;
   target_.followRedirects = 0;
-  keepAliveRequests_ = 0;
+  settings_.keepAlive = 0;
   serverDigest_.Reset();
   proxyDigest_.Reset();
-  authAttempts_ = proxyAuthAttempts_ = 0;
-  proxyAutoDetect_ = 0;
+  call_.authAttempts = call_.proxyAuthAttempts = 0;
+  settings_.proxyAutoDetect = 0;
   if (SetMaxLineLength(kDefaultMaxLineLength) != kStatusOk) return 0;
-  getOn302Redirect_ = 0;
-  keepTransferredRequest_ = 0;
-  dontClearCookiesOnUrlChange_ = 0;
+  settings_.getOn302Redirect = 0;
+  settings_.keepTransferredRequest = 0;
+  settings_.dontClearCookiesOnUrlChange = 0;
   target_.encoding.encodeQueryString = 1;
   target_.encoding.encodeRedirectLocation = 0;
-  append_ = createLocalFileAttributes_ = allowHttpCompression_ = 0;
-  if (acceptEncoding_.Set("gzip, deflate") != kStatusOk) return 0;
+  settings_.append = settings_.createLocalFileAttributes = settings_.allowHttpCompression = 0;
+  if (headers_.acceptEncoding.Set("gzip, deflate") != kStatusOk) return 0;
   if (decoder_.Reset() != kStatusOk) return 0;
   target_.encoding.encodeUrl = 0;
-  absoluteUri_ = usePlatformHttpClient_ = useChunkedEncoding_ = 0;
-  chunkSize_ = kDefaultChunkSize;
+  settings_.absoluteUri = settings_.usePlatformHttpClient = settings_.useChunkedEncoding = 0;
+  settings_.chunkSize = kDefaultChunkSize;
   target_.maxRedirectAttempts = UrlTarget::kDefaultMaxRedirects;
-  postDataAfterNegotiate_ = 1;
+  settings_.postDataAfterNegotiate = 1;
   target_.allowIdenticalRedirectUrl = 0;
-  negotiateTokenReady_ = 0;
+  headers_.negotiateTokenReady = 0;
   uploading_ = 0;
-  allowHttpFallback_ = 1;
-  useWinInet_ = readContentLength_ = 0;
-  useWinInetCookies_ = 1;
+  settings_.allowHttpFallback = 1;
+  settings_.useWinInet = settings_.readContentLength = 0;
+  settings_.useWinInetCookies = 1;
   log_.SetLevel(HttpLog::kDefaultLevel);
-  useInternalKerberos_ = 0;
+  settings_.useInternalKerberos = 0;
   return kdc_.Bind(this);
 }
 
@@ -85,12 +85,12 @@ int HttpProtocol::DoAction(int action) {
     // From a handler inside the running call, which stops at its next step
     // and closes then: a close here would pull the socket from under it
     // (a connect in progress, say).
-    if (currentAction_ != 0) {
+    if (call_.action != 0) {
       static_cast<void>(Interrupt());
       return 0;
     }
     // An asynchronous request runs on after its action returned.
-    if (asyncOpen_ != 0) {
+    if (end_.open != 0) {
       InterruptAsyncRequest();
       SettleRequest();
     }
@@ -101,32 +101,27 @@ int HttpProtocol::DoAction(int action) {
   }
 
   static_cast<void>(StartTimeout());
-  currentAction_ = static_cast<uint8_t>(action);
   const bool request = IsRequestAction(action);
   int result = 0;
   if (request) {
-    OpenCall(GetTimeout() >= 0);
+    OpenCall(action, GetTimeout() >= 0);
     result = StartLeg(action, false);
     // A leg that never went out (refused at once) ends the call with its
     // result alone; no event follows it.
-    if (result != 0 || legStarted_ == 0) {
-      asyncOpen_ = 0;
-    } else if (callBlocking_ != 0) {
+    if (result != 0 || call_.legStarted == 0) {
+      end_.open = 0;
+    } else if (call_.blocking != 0) {
       result = RunCallToEnd();
     }
   } else {
+    call_.action = static_cast<uint8_t>(action);
     static_cast<void>(decoder_.Reset());
     ClearError();
-    statusLine_.Clear();
-    statusCode_ = 0;
-    responseVersion_.Clear();
-    reasonPhrase_.Clear();
-    redirectLocation_.Clear();
-    requestLength_ = 0;
-    responseDone_ = 0;
+    answer_ = HttpAnswer{};
+    call_.requestLength = 0;
     if (action == kHttpClearRequest) {
       transferredData_.Clear();
-      getOn302Redirect_ = 0;
+      settings_.getOn302Redirect = 0;
       result = ClearRequest();
     }
   }
@@ -135,13 +130,13 @@ int HttpProtocol::DoAction(int action) {
   if (request && IsInterruptRequested() != 0 && halted_ == 0) {
     interruptRequest_ = 0;
     if (result != kStatusInterrupted) {
-      asyncOpen_ = 0;
+      end_.open = 0;
       Close();
       result = ReturnError(kStatusInterrupted, kHttpInterruptedText);
     }
   }
 
-  if (result == 0 && request && GetTimeout() >= 0 && keepAliveRequests_ != 0 &&
+  if (result == 0 && request && GetTimeout() >= 0 && settings_.keepAlive != 0 &&
       CompareNoCase(responseHeaders_.Find("Connection"), "close") == 0) {
     static_cast<void>(LogText(1, kCloseWaitText, "Info"));
     Close();
@@ -158,7 +153,7 @@ int HttpProtocol::DoAction(int action) {
     result = kStatusInterrupted;
     ClearInterrupted();
   }
-  currentAction_ = 0;
+  call_.action = 0;
   if (IsErrorTextEmpty() != 0 && !errorCopy.IsEmpty()) SetErrorText(errorCopy.CStr());
   if (result != 0) GiveBackKeptBodyRoom();
   SettleRequest();
@@ -168,21 +163,21 @@ int HttpProtocol::DoAction(int action) {
 int HttpProtocol::ClearRequest() {
   UrlChange change;
   TORNELL_TRY(target_.SetURL("", 0, change));
-  postData_.Clear();
-  contentType_.Clear();
+  headers_.postData.Clear();
+  headers_.contentType.Clear();
   TORNELL_TRY(ClearCredentialState());
-  proxyUser_.Clear();
-  proxyPassword_.Clear();
-  proxyAuthorization_.Clear();
-  accept_.Clear();
-  from_.Clear();
-  ifModifiedSince_.Clear();
-  referer_.Clear();
-  pragma_.Clear();
-  otherHeaders_.Clear();
-  statusLine_.Clear();
-  attachedFile_.Clear();
-  localFile_.Clear();
+  settings_.proxyUser.Clear();
+  settings_.proxyPassword.Clear();
+  headers_.proxyAuthorization.Clear();
+  headers_.accept.Clear();
+  headers_.from.Clear();
+  headers_.ifModifiedSince.Clear();
+  headers_.referer.Clear();
+  headers_.pragma.Clear();
+  headers_.otherHeaders.Clear();
+  answer_.statusLine.Clear();
+  settings_.attachedFile.Clear();
+  settings_.localFile.Clear();
   TORNELL_TRY(responseHeaders_.Clear());
   TORNELL_TRY(cookies_.Clear());
   TORNELL_TRY(decoder_.Reset());
@@ -193,11 +188,11 @@ int HttpProtocol::ClearRequest() {
 int HttpProtocol::ClearCredentialState() {
   TORNELL_TRY(target_.SetUser(""));
   TORNELL_TRY(target_.SetPassword(""));
-  authorization_.Clear();
+  headers_.authorization.Clear();
   serverDigest_.Reset();
   proxyDigest_.Reset();
-  pendingAuth_.Clear();
-  pendingProxyAuth_.Clear();
+  call_.pendingAuth.Clear();
+  call_.pendingProxyAuth.Clear();
   return 0;
 }
 
@@ -205,32 +200,32 @@ int HttpProtocol::EndResponse() {
   localStream_.Close();
   // An HTTP/1.0 server closes after its answer unless it says otherwise: a
   // next request must not go out on that connection.
-  const bool peerCloses = responseVersion_.Equals("HTTP/1.0") &&
+  const bool peerCloses = answer_.version.Equals("HTTP/1.0") &&
                           CompareNoCase(responseHeaders_.Find("Connection"), "keep-alive") != 0;
   // An asynchronous request keeps its connection only for the retry that
   // answers a challenge: NTLM's handshake belongs to its connection.
-  const bool keep = keepAliveRequests_ != 0 && (asyncOpen_ == 0 || callBlocking_ != 0 || IsChallengeToAnswer());
-  if (!keep || peerCloses || closeAfterResponse_ != 0) Close();
-  if (responseDone_ != 0) return 0;
-  responseDone_ = 1;
+  const bool keep = settings_.keepAlive != 0 && (end_.open == 0 || call_.blocking != 0 || IsChallengeToAnswer());
+  if (!keep || peerCloses || answer_.closeAfter != 0) Close();
+  if (answer_.done != 0) return 0;
+  answer_.done = 1;
   // Nothing of an answer came (a refused stream, a close before it), or it
   // was cut or broken: no transfer ended.
-  const bool answered = (responseParseState_ != kExpectStatus || !statusLine_.IsEmpty()) && responseError_ == 0;
-  answerEndDue_ = answered && IsAnswerForCaller() ? 1 : 0;
-  if (asyncOpen_ != 0) {
+  const bool answered = (answer_.parseState != kExpectStatus || !answer_.statusLine.IsEmpty()) && answer_.error == 0;
+  answer_.endDue = answered && IsAnswerForCaller() ? 1 : 0;
+  if (end_.open != 0) {
     // An HTTP/2 stream's end settles with its state (a reset, a GOAWAY),
     // or with the close.
     if (!IsHttp2Active()) EndAsyncResponse();
     return 0;
   }
-  if (answerEndDue_ != 0) static_cast<void>(FireEndTransfer(1));
+  if (answer_.endDue != 0) static_cast<void>(FireEndTransfer(1));
   return 0;
 }
 
 // A 200 to a Range request is the whole entity: appended, it would follow
 // the part already kept. Nothing is written, the file stays as it was.
 int HttpProtocol::CheckResumedBody() {
-  if (append_ == 0 || range_.IsEmpty() || statusCode_ == 206) return kStatusOk;
+  if (settings_.append == 0 || headers_.range.IsEmpty() || answer_.statusCode == 206) return kStatusOk;
   return ReturnError(kHttpStatusProtocolError, kNoRangesText);
 }
 
@@ -250,28 +245,28 @@ const char* HttpProtocol::AuthSchemeName(int code) {
 }
 
 int HttpProtocol::SetAuthScheme(int code) {
-  pendingAuth_.Clear();
-  if (code != authScheme_) {
+  call_.pendingAuth.Clear();
+  if (code != settings_.authScheme) {
     TORNELL_TRY(target_.SetUser(""));
     TORNELL_TRY(target_.SetPassword(""));
-    authorization_.Clear();
+    headers_.authorization.Clear();
   }
-  if (code == kAuthNtlm || code == kAuthNegotiate) keepAliveRequests_ = 1;
-  authScheme_ = static_cast<uint8_t>(code);
+  if (code == kAuthNtlm || code == kAuthNegotiate) settings_.keepAlive = 1;
+  settings_.authScheme = static_cast<uint8_t>(code);
   return 0;
 }
 
 int HttpProtocol::SetProxyAuthScheme(int code) {
-  pendingProxyAuth_.Clear();
-  if (code != proxyAuthScheme_) {
-    proxyAuthorization_.Clear();
+  call_.pendingProxyAuth.Clear();
+  if (code != settings_.proxyAuthScheme) {
+    headers_.proxyAuthorization.Clear();
     if (code == kAuthNone) {
-      proxyUser_.Clear();
-      proxyPassword_.Clear();
+      settings_.proxyUser.Clear();
+      settings_.proxyPassword.Clear();
     }
   }
-  if (code == kAuthNtlm) keepAliveRequests_ = 1;
-  proxyAuthScheme_ = static_cast<uint8_t>(code);
+  if (code == kAuthNtlm) settings_.keepAlive = 1;
+  settings_.proxyAuthScheme = static_cast<uint8_t>(code);
   return 0;
 }
 

@@ -17,6 +17,12 @@
 #include <tornell/http/headers/HttpLog.h>
 #include <tornell/http/protocol/HttpEventSink.h>
 #include <tornell/http/protocol/Http2Forwarders.h>
+#include <tornell/http/protocol/HttpAnswer.h>
+#include <tornell/http/protocol/HttpCall.h>
+#include <tornell/http/protocol/HttpRequestEnd.h>
+#include <tornell/http/protocol/HttpRequestHeaders.h>
+#include <tornell/http/protocol/HttpSettings.h>
+#include <tornell/http/protocol/HttpUploadPump.h>
 #include <tornell/http/protocol/KdcUdpClient.h>
 #include <tornell/http/url/UrlTarget.h>
 #include <tornell/net/auth/DigestAuthenticator.h>
@@ -41,7 +47,7 @@ inline constexpr char kHttpRetryText[] =
 
 class HttpProtocol : public TransferConnection, public HttpLogSink {
  public:
-  static constexpr int kDefaultChunkSize = 16384;
+  static constexpr int kDefaultChunkSize = HttpSettings::kDefaultChunkSize;
   static constexpr unsigned kDefaultMaxLineLength = 4000;
   static constexpr char kDefaultUserAgent[] = "Tornell HTTP Client";
 
@@ -146,9 +152,9 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   static constexpr int kStatusNextLeg = -1000;
 
   [[nodiscard]] int SetAuthScheme(int code);
-  int GetAuthScheme() const { return authScheme_; }
+  int GetAuthScheme() const { return settings_.authScheme; }
   [[nodiscard]] int SetProxyAuthScheme(int code);
-  int GetProxyAuthScheme() const { return proxyAuthScheme_; }
+  int GetProxyAuthScheme() const { return settings_.proxyAuthScheme; }
   static const char* AuthSchemeName(int code);
 
   // URL handling: redirect 0 for the caller's URL, 1 for a Location.
@@ -177,7 +183,7 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   [[nodiscard]] int ParseSetCookie(const char* text, int length = -1);
   static constexpr int kMaxResponseCookies = 1000;
   [[nodiscard]] int AddCookie(const char* name, const char* value) { return cookies_.AddCallerCookie(name, value); }
-  [[nodiscard]] int DropServerCookies() { return cookies_.DropServerCookies(dontClearCookiesOnUrlChange_); }
+  [[nodiscard]] int DropServerCookies() { return cookies_.DropServerCookies(settings_.dontClearCookiesOnUrlChange); }
   [[nodiscard]] int CheckCookieIndex(int i);
   // The Cookie value for this request; secure cookies go over https only.
   [[nodiscard]] int CookieHeaderValue(ByteString& out);
@@ -198,10 +204,10 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
 
   // ---- settings and state ----
   HttpHeaderList& ResponseHeaders() { return responseHeaders_; }
-  int GetCurrentAction() const { return currentAction_; }
-  int GetHttpKeepAlive() const { return keepAliveRequests_; }
-  void SetHttpKeepAlive(int on) { keepAliveRequests_ = on != 0 ? 1 : 0; }
-  int GetResponseDone() const { return responseDone_; }
+  int GetCurrentAction() const { return call_.action; }
+  int GetHttpKeepAlive() const { return settings_.keepAlive; }
+  void SetHttpKeepAlive(int on) { settings_.keepAlive = on != 0 ? 1 : 0; }
+  int GetResponseDone() const { return answer_.done; }
   int GetFollowRedirects() const { return target_.followRedirects; }
   void SetFollowRedirects(int value) { target_.followRedirects = value; }
   const char* GetUser() const { return target_.User().CStr(); }
@@ -209,47 +215,47 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   [[nodiscard]] int SetUser(const char* user);
   const char* GetPassword() const { return target_.Password().CStr(); }
   [[nodiscard]] int SetPassword(const char* password);
-  const char* GetAuthorization() const { return authorization_.CStr(); }
-  [[nodiscard]] int SetAuthorization(const char* text) { return authorization_.Set(text); }
-  const char* GetProxyUser() const { return proxyUser_.CStr(); }
+  const char* GetAuthorization() const { return headers_.authorization.CStr(); }
+  [[nodiscard]] int SetAuthorization(const char* text) { return headers_.authorization.Set(text); }
+  const char* GetProxyUser() const { return settings_.proxyUser.CStr(); }
   [[nodiscard]] int SetProxyUser(const char* text);
-  const char* GetProxyPassword() const { return proxyPassword_.CStr(); }
+  const char* GetProxyPassword() const { return settings_.proxyPassword.CStr(); }
   [[nodiscard]] int SetProxyPassword(const char* text);
-  const char* GetProxyAuthorization() const { return proxyAuthorization_.CStr(); }
-  [[nodiscard]] int SetProxyAuthorization(const char* text) { return proxyAuthorization_.Set(text); }
-  const char* GetPendingAuth() const { return pendingAuth_.CStr(); }
-  [[nodiscard]] int SetPendingAuth(const char* text) { return pendingAuth_.Set(text); }
-  const char* GetPendingProxyAuth() const { return pendingProxyAuth_.CStr(); }
-  [[nodiscard]] int SetPendingProxyAuth(const char* text) { return pendingProxyAuth_.Set(text); }
-  ShortString& UserAgent() { return userAgent_; }
-  ShortString& Range() { return range_; }
-  ShortString& Accept() { return accept_; }
-  ShortString& HttpMethod() { return httpMethod_; }
-  const char* GetRequestMethod() const { return requestMethod_.CStr(); }
-  const char* GetHTTPVersion() const { return httpVersion_.CStr(); }
-  ByteString& OtherHeaders() { return otherHeaders_; }
-  ByteString& PostData() { return postData_; }
+  const char* GetProxyAuthorization() const { return headers_.proxyAuthorization.CStr(); }
+  [[nodiscard]] int SetProxyAuthorization(const char* text) { return headers_.proxyAuthorization.Set(text); }
+  const char* GetPendingAuth() const { return call_.pendingAuth.CStr(); }
+  [[nodiscard]] int SetPendingAuth(const char* text) { return call_.pendingAuth.Set(text); }
+  const char* GetPendingProxyAuth() const { return call_.pendingProxyAuth.CStr(); }
+  [[nodiscard]] int SetPendingProxyAuth(const char* text) { return call_.pendingProxyAuth.Set(text); }
+  ShortString& UserAgent() { return headers_.userAgent; }
+  ShortString& Range() { return headers_.range; }
+  ShortString& Accept() { return headers_.accept; }
+  ShortString& HttpMethod() { return headers_.httpMethod; }
+  const char* GetRequestMethod() const { return call_.requestMethod.CStr(); }
+  const char* GetHTTPVersion() const { return settings_.httpVersion.CStr(); }
+  ByteString& OtherHeaders() { return headers_.otherHeaders; }
+  ByteString& PostData() { return headers_.postData; }
   ByteString& TransferredData() { return transferredData_; }
-  InlineString<50>& RedirectLocation() { return redirectLocation_; }
-  InlineString<30>& StatusLine() { return statusLine_; }
-  int GetStatusCode() const { return statusCode_; }
-  int GetDontClearCookiesOnUrlChange() const { return dontClearCookiesOnUrlChange_; }
-  void SetDontClearCookiesOnUrlChange(int value) { dontClearCookiesOnUrlChange_ = value; }
-  int GetChunkSize() const { return chunkSize_; }
-  int GetPostDataAfterNegotiate() const { return postDataAfterNegotiate_; }
-  int GetAllowHTTPFallback() const { return allowHttpFallback_; }
-  const char* GetAcceptEncoding() const { return acceptEncoding_.CStr(); }
-  int64_t GetContentLength() const { return contentLength_; }
-  int64_t GetTransferredDataLimit() const { return transferredDataLimit_; }
-  void SetTransferredDataLimit(int64_t limit) { transferredDataLimit_ = limit; }
-  int GetResponseParseState() const { return responseParseState_; }
-  int64_t GetBytesTransferred() const { return bytesTransferred_; }
-  const char* GetResponseVersion() const { return responseVersion_.CStr(); }
-  const char* GetReasonPhrase() const { return reasonPhrase_.CStr(); }
-  const ByteString& TransferredHeaders() const { return transferredHeaders_; }
+  InlineString<50>& RedirectLocation() { return answer_.redirectLocation; }
+  InlineString<30>& StatusLine() { return answer_.statusLine; }
+  int GetStatusCode() const { return answer_.statusCode; }
+  int GetDontClearCookiesOnUrlChange() const { return settings_.dontClearCookiesOnUrlChange; }
+  void SetDontClearCookiesOnUrlChange(int value) { settings_.dontClearCookiesOnUrlChange = value; }
+  int GetChunkSize() const { return settings_.chunkSize; }
+  int GetPostDataAfterNegotiate() const { return settings_.postDataAfterNegotiate; }
+  int GetAllowHTTPFallback() const { return settings_.allowHttpFallback; }
+  const char* GetAcceptEncoding() const { return headers_.acceptEncoding.CStr(); }
+  int64_t GetContentLength() const { return answer_.contentLength; }
+  int64_t GetTransferredDataLimit() const { return settings_.transferredDataLimit; }
+  void SetTransferredDataLimit(int64_t limit) { settings_.transferredDataLimit = limit; }
+  int GetResponseParseState() const { return answer_.parseState; }
+  int64_t GetBytesTransferred() const { return answer_.bytesTransferred; }
+  const char* GetResponseVersion() const { return answer_.version.CStr(); }
+  const char* GetReasonPhrase() const { return answer_.reason.CStr(); }
+  const ByteString& TransferredHeaders() const { return answer_.headerText; }
   const ByteString& SentHeaders() const { return sentHeaders_; }
   const ByteString& TransferredRequest() const { return transferredRequest_; }
-  const char* GetResponseContentType() const { return responseContentType_.CStr(); }
+  const char* GetResponseContentType() const { return answer_.contentType.CStr(); }
 
   // ---- configuration keys and the component's property accessors ----
   int Config(ConfigSetting* setting, const char*& answer) override;
@@ -258,25 +264,25 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // The host's Authorization text: the scheme becomes Proprietary unless it
   // already sends the text as it is.
   [[nodiscard]] int SetCallerAuthorization(const char* text);
-  ShortString& From() { return from_; }
-  ShortString& IfModifiedSince() { return ifModifiedSince_; }
-  ShortString& Referer() { return referer_; }
-  ShortString& Pragma() { return pragma_; }
-  ByteString& ContentType() { return contentType_; }
-  FilePath& AttachedFile() { return attachedFile_; }
-  FilePath& LocalFile() { return localFile_; }
-  ShortString& ProxyServer() { return proxyServer_; }
-  int GetProxyPort() const { return proxyPort_; }
-  void SetProxyPort(int port) { proxyPort_ = port; }
-  int GetProxyAutoDetect() const { return proxyAutoDetect_; }
-  int GetProxySSL() const { return proxySsl_; }
+  ShortString& From() { return headers_.from; }
+  ShortString& IfModifiedSince() { return headers_.ifModifiedSince; }
+  ShortString& Referer() { return headers_.referer; }
+  ShortString& Pragma() { return headers_.pragma; }
+  ByteString& ContentType() { return headers_.contentType; }
+  FilePath& AttachedFile() { return settings_.attachedFile; }
+  FilePath& LocalFile() { return settings_.localFile; }
+  ShortString& ProxyServer() { return settings_.proxyServer; }
+  int GetProxyPort() const { return settings_.proxyPort; }
+  void SetProxyPort(int port) { settings_.proxyPort = port; }
+  int GetProxyAutoDetect() const { return settings_.proxyAutoDetect; }
+  int GetProxySSL() const { return settings_.proxySsl; }
   // 3 tunnels through a CONNECT proxy; every other mode leaves the firewall off.
   [[nodiscard]] int SetProxySSL(int mode);
-  int GetAllowHTTPCompression() const { return allowHttpCompression_; }
-  void SetAllowHTTPCompression(int on) { allowHttpCompression_ = on != 0 ? 1 : 0; }
+  int GetAllowHTTPCompression() const { return settings_.allowHttpCompression; }
+  void SetAllowHTTPCompression(int on) { settings_.allowHttpCompression = on != 0 ? 1 : 0; }
   // 0 from a request's start until its end, also while an asynchronous one
   // runs on in the host's loop.
-  int GetIdle() const { return currentAction_ == 0 && asyncOpen_ == 0 ? 1 : 0; }
+  int GetIdle() const { return call_.action == 0 && end_.open == 0 ? 1 : 0; }
 
   // ---- the asynchronous request (negative Timeout) ----
   // Notes how the request ended; the first end noted is the one raised.
@@ -297,7 +303,7 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   bool GoesOnceMore(int code) const;
   // ---- the request machine ----
   static bool IsRequestAction(int action);
-  void OpenCall(bool blocking);
+  void OpenCall(int action, bool blocking);
   // A leg of the call: `again` for the second try of the same request.
   [[nodiscard]] int StartLeg(int action, bool again);
   [[nodiscard]] int RunCallToEnd();
@@ -363,7 +369,7 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   [[nodiscard]] int AppendFilePiece(FileStream& file, int piece, bool chunked, ByteString& out);
   bool HasRequestBody() const;
   // The pieces a body goes in: ChunkSize when chunked, else 16 KB.
-  int UploadChunkSize() const { return useChunkedEncoding_ != 0 && chunkSize_ > 0 ? chunkSize_ : kDefaultChunkSize; }
+  int UploadChunkSize() const { return settings_.useChunkedEncoding != 0 && settings_.chunkSize > 0 ? settings_.chunkSize : kDefaultChunkSize; }
   // The asynchronous upload: the head (with a small body) framed, then the
   // body, sent as the socket takes them.
   enum AsyncUploadPhase : uint8_t { kAsyncIdle = 0, kAsyncHead = 1, kAsyncBodyStart = 2, kAsyncBody = 3,
@@ -392,7 +398,7 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
  public:
   // An asynchronous request's writes never wait: what the socket does not
   // take now is kept and goes with its writable events.
-  bool WritesWithoutWaiting() const { return asyncOpen_ != 0; }
+  bool WritesWithoutWaiting() const { return end_.open != 0; }
   [[nodiscard]] int QueueOutput(const char* data, int length);
  protected:
   void NoteAsyncCause(int code, const char* text);
@@ -416,6 +422,7 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // later ones (say SHA-256 after MD5) must not replace it.
   [[nodiscard]] int TakeDigestChallenge(DigestAuthenticator& digest, uint8_t& taken, const char* text);
   // Response side helpers.
+  void BeginAnswer();
   void ResetResponse();
   [[nodiscard]] int ParseStatusLine(char* data, int length, int eol);
   [[nodiscard]] int OnHeaderLine(char* data, int length);
@@ -442,117 +449,32 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
 
   HttpHeaderList responseHeaders_;
   HttpCookieList cookies_;
-  int debugTrace_ = 0;
-  uint8_t currentAction_ = 0;
-  uint8_t authScheme_ = kAuthBasic;
-  uint8_t proxyAuthScheme_ = kAuthBasic;
-  uint8_t responseParseState_ = 0;
-  int64_t bytesTransferred_ = 0;
   HttpLog log_{this};
-  ByteString transferredHeaders_;
-  ByteString transferredData_;
-  int64_t contentLength_ = -1;
-  uint8_t keepAliveRequests_ = 0;
-  uint8_t responseDone_ = 0;
-  uint8_t proxyAutoDetect_ = 0;
-  uint8_t proxySsl_ = 0;
-  InlineString<50> redirectLocation_;
   // URL, its parts, the default port, the server credentials, the redirect
   // budget and policy and the encoding switches.
   UrlTarget target_;
-  ShortString proxyServer_;
-  int proxyPort_ = 80;
-  SecretBytes authorization_;
-  ShortString proxyUser_;
-  SecretBytes proxyPassword_;
-  SecretBytes proxyAuthorization_;
-  ShortString accept_;
-  ShortString acceptEncoding_;
-  ShortString from_;
-  ShortString userAgent_;
-  ShortString ifModifiedSince_;
-  ShortString referer_;
-  ShortString pragma_;
-  ShortString range_;
-  InlineString<30> statusLine_;
-  ShortString responseVersion_;
-  ShortString reasonPhrase_;
-  int statusCode_ = 0;
-  int responseCookies_ = 0;        // cookies taken from this response
-  uint8_t contentLengthSeen_ = 0;  // this response has announced its length
-  uint8_t transferEncodingSeen_ = 0;
-  uint8_t closeAfterResponse_ = 0;  // its framing was suspect: the connection is not reused
-  // This request went out on a connection kept from an earlier one, and
-  // that connection closed before any byte of the response.
-  uint8_t reusedConnection_ = 0;
-  uint8_t closedBeforeResponse_ = 0;
-  ShortString httpMethod_;
-  ShortString requestMethod_;
-  ShortString httpVersion_;
-  ShortString pendingAuth_;
-  ShortString pendingProxyAuth_;
-  int authAttempts_ = 0;
-  int proxyAuthAttempts_ = 0;
-  int getOn302Redirect_ = 0;
-  uint8_t keepTransferredRequest_ = 0;
+  // The state by how long it lives: what the host set, the request's header
+  // values, one call, its end, one answer, the upload of one request.
+  HttpSettings settings_;
+  HttpRequestHeaders headers_;
+  HttpCall call_;
+  HttpRequestEnd end_;
+  HttpAnswer answer_;
+  HttpUploadPump upload_;
+  // The last answer's body (TransferredData); its room is kept for the next.
+  ByteString transferredData_;
   ByteString transferredRequest_;
   ByteString sentHeaders_;
+  // What the open connection speaks: it outlives a call on a kept one.
   ShortString negotiatedHttpVersion_;
-  int dontClearCookiesOnUrlChange_ = 0;
-  int absoluteUri_ = 0;
-  int allowHttpFallback_ = 1;
-  int useChunkedEncoding_ = 0;
-  int chunkSize_ = kDefaultChunkSize;
-  int createLocalFileAttributes_ = 0;
   DigestAuthenticator serverDigest_;
   DigestAuthenticator proxyDigest_;
-  uint8_t serverDigestTaken_ = 0;
-  uint8_t proxyDigestTaken_ = 0;
-  int allowHttpCompression_ = 0;
   ContentDecoder decoder_;
-  int usePlatformHttpClient_ = 0;
-  int append_ = 0;
-  int postDataAfterNegotiate_ = 1;
-  int negotiateTokenReady_ = 0;
   // The HTTP/2 side and what it calls back (Http2Forwarders).
   Http2Connection http2_;
   Http2Forwarders http2Owner_{*this};
-  // The final header block of the HTTP/2 response has ended: another one
-  // is trailers.
-  uint8_t http2HeadersDone_ = 0;
-  // An HTTP/2 body ends with its stream, not when content-length is reached:
-  // DATA beyond it must still be seen to be refused.
-  uint8_t bodyEndsWithStream_ = 0;
-  // An asynchronous request went out over HTTP/2; its stream is still open.
-  uint8_t http2Async_ = 0;
-  // The server did not process the last HTTP/2 request (refused, or above
-  // its GOAWAY's last stream): it may go again on a new connection.
-  Http2Connection::Unprocessed http2Unprocessed_ = Http2Connection::kProcessed;
-  int useInternalKerberos_ = 0;
   KdcUdpClient kdc_;
-  // The KDC host; empty: the URL's server.
-  ShortString kerberosKdc_;
-  FilePath attachedFile_;
-  FilePath localFile_;
   FileStream localStream_;
-  int64_t requestLength_ = 0;
-  // One request: the proxy mode, whether the proxy is bypassed, whether the
-  // body waits for the authentication handshake.
-  uint8_t proxyMode_ = 0;
-  uint8_t directRequest_ = 0;
-  uint8_t withholdBody_ = 0;
-  // The next request sends its body whatever the handshake rule says.
-  uint8_t releaseBody_ = 0;
-  // A 303 turned the request into a GET: the redirects it leads to stay GET.
-  uint8_t redirectAsGet_ = 0;
-  uint8_t chunked_ = 0;
-  int chunkRemaining_ = 0;
-  // The CR of the line end after a chunk's data has come.
-  uint8_t chunkCrSeen_ = 0;
-  // Bytes of the head and trailer lines of this answer, line ends included.
-  int fieldSectionLength_ = 0;
-  // A line that arrived in pieces, gathered up to its end.
-  ByteString partialLine_;
   ByteString scratch_;
   // Plain body bytes not read straight into TransferredData are read into
   // this block; no read takes more than its size.
@@ -560,69 +482,9 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // The first room of a body kept in memory; it grows with what arrives.
   static constexpr int kKeptBodyStart = 16 * 1024;
   ByteString bodyBlock_;
-  ShortString responseContentType_;
   HeaderText currentHeader_;
-  // Collected body bytes at most (0: no limit).
-  int64_t transferredDataLimit_ = 0;
-  // What ended the response early: a parse or storage error, or a close
-  // before the body was complete.
-  int responseError_ = 0;
-  ByteString contentType_;
-  ByteString postData_;
-  ByteString otherHeaders_;
-  // An asynchronous request was accepted and its end not yet raised; that
-  // end is known (asyncEnding_) with its code and text.
-  uint8_t asyncOpen_ = 0;
-  uint8_t asyncEnding_ = 0;
-  int asyncEndCode_ = 0;
-  ByteString asyncEndText_;
-  // The first failure reported on the way, which need not end it.
-  int asyncCauseCode_ = 0;
-  ByteString asyncCauseText_;
-  // The action of the current leg, and the legs opened so far.
-  uint8_t asyncAction_ = 0;
-  unsigned asyncLegs_ = 0;
-  // The call runs in its own wait loop; its leg went out (or connects), and
-  // waits for its connection; an end is being settled; the next leg's action;
-  // the call's result.
-  uint8_t callBlocking_ = 0;
-  uint8_t legStarted_ = 0;
-  uint8_t legConnecting_ = 0;
-  uint8_t settling_ = 0;
-  int nextLegAction_ = 0;
-  int callResult_ = 0;
-  // The request has gone once more after the server left it unprocessed.
-  uint8_t asyncRetried_ = 0;
-  // The last answer raised (or would raise) EndTransfer(1).
-  uint8_t answerEndDue_ = 0;
-  // The asynchronous upload: its phase and the next one, bytes framed and
-  // not yet taken by the socket, and where PostData and AttachedFile are.
-  uint8_t asyncUpload_ = kAsyncIdle;
-  uint8_t asyncNextPhase_ = kAsyncIdle;
-  uint8_t asyncInlineBody_ = 0;
-  uint8_t asyncLastChunkDue_ = 0;
-  uint8_t pumpingUpload_ = 0;
-  ByteString asyncOut_;
-  int asyncOutAt_ = 0;
-  // The upload progress to report once the framed piece has gone (-1: none).
-  long asyncOutProgress_ = -1;
-  int asyncPostAt_ = 0;
-  FileStream asyncFile_;
-  long asyncFileAt_ = 0;
-  long asyncFileSize_ = 0;
-  // An asynchronous HTTP/2 request's stream, opened by the pump, and the
-  // file piece its DATA frames are taken from.
-  ShortString asyncH2Method_;
-  uint8_t asyncH2HasBody_ = 0;
-  uint8_t asyncH2WithBody_ = 0;
-  ByteString asyncPiece_;
-  int asyncPieceAt_ = 0;
   // Wait steps running (they nest inside the handlers of their events).
   int waitDepth_ = 0;
-  // Stored only.
-  int useWinInet_ = 0;
-  int readContentLength_ = 0;
-  int useWinInetCookies_ = 1;
 };
 
 }  // namespace tornell

@@ -60,9 +60,9 @@ int HttpProtocol::FireError(int code, char* description) {
   // asynchronous one raises; what went wrong on the way is kept for that
   // end. A certificate the checks refused is only reported: its handler may
   // still accept it, and a blocking call raises the report as it comes.
-  if (asyncOpen_ != 0) {
+  if (end_.open != 0) {
     if (IsCertificateReport(code, description)) {
-      if (callBlocking_ != 0) RaiseToHost(code, description);
+      if (call_.blocking != 0) RaiseToHost(code, description);
       return 0;
     }
     NoteAsyncCause(code, description);

@@ -127,7 +127,7 @@ int Http2Forwarders::DeliverEvent(int kind, const void* data, int length) {
 // ---- request -------------------------------------------------------------------------------
 
 int HttpProtocol::OfferAlpnForVersion() {
-  if (!httpVersion_.Equals("2.0")) {
+  if (!settings_.httpVersion.Equals("2.0")) {
     // An HTTP/1.x request cannot go on a connection that speaks HTTP/2.
     if (IsConnected() && GetNegotiatedAlpnLength() > 0 && AlpnHasH2(GetNegotiatedAlpn())) {
       Close();
@@ -135,7 +135,7 @@ int HttpProtocol::OfferAlpnForVersion() {
     }
     return SetAlpnList("");
   }
-  return SetAlpnList(allowHttpFallback_ != 0 ? "h2,http/1.1" : "h2");
+  return SetAlpnList(settings_.allowHttpFallback != 0 ? "h2,http/1.1" : "h2");
 }
 
 bool HttpProtocol::IsHttp2Active() const {
@@ -173,7 +173,7 @@ int HttpProtocol::SendHttp2Preface() {
 // connection (RunRequest, or the asynchronous request's settling).
 int HttpProtocol::RefuseUnopenedHttp2Stream() {
   const int refused = http2_.Engine().RefuseUnopenedStream();
-  http2Unprocessed_ = http2_.StreamUnprocessed();
+  call_.http2Unprocessed = http2_.StreamUnprocessed();
   ByteString text;
   TORNELL_TRY(text.Set(http2_.GetLastErrorText()));
   Close();
@@ -193,7 +193,7 @@ int HttpProtocol::PrepareHttp2Leg() {
   // would split them (the server's SETTINGS may come during the connect).
   TORNELL_TRY(SwitchTerminator("", 0));
   TORNELL_TRY(OfferAlpnForVersion());
-  http2Async_ = 0;
+  call_.http2Async = 0;
   return kStatusOk;
 }
 
@@ -206,7 +206,7 @@ int HttpProtocol::SendHttp2Request(const char* method, bool hasBody, int flag) {
     h2 = AlpnHasH2(GetNegotiatedAlpn());
   }
   if (!h2) {
-    if (allowHttpFallback_ == 0) return ReturnError(kStatusNoHttp2, kNoFallbackText);
+    if (settings_.allowHttpFallback == 0) return ReturnError(kStatusNoHttp2, kNoFallbackText);
     if (!target_.Scheme().EqualsIgnoreCase("https")) return ReturnError(kStatusNoHttp2, kPlaintextText);
     static_cast<void>(FireSSLStatus(kFallbackText));
     TORNELL_TRY(negotiatedHttpVersion_.Set("1.1"));
@@ -215,7 +215,7 @@ int HttpProtocol::SendHttp2Request(const char* method, bool hasBody, int flag) {
   }
   TORNELL_TRY(negotiatedHttpVersion_.Set("2.0"));
   DecideWithholding(hasBody);
-  const bool withBody = hasBody && withholdBody_ == 0 && HasRequestBody();
+  const bool withBody = hasBody && call_.withholdBody == 0 && HasRequestBody();
   return StartAsyncHttp2Request(method, hasBody, withBody);
 }
 
@@ -227,7 +227,7 @@ int HttpProtocol::OpenHttp2Stream(const char* method, bool hasBody, bool withBod
     const int preface = http2_.SendPreface();
     if (preface != 0) return ReturnError(preface, http2_.GetLastErrorText());
   }
-  http2HeadersDone_ = 0;
+  answer_.http2HeadersDone = 0;
   StringList headers;
   const int built = BuildHttp2HeaderList(method, hasBody, headers);
   if (built != 0) {
@@ -245,7 +245,7 @@ int HttpProtocol::OpenHttp2Stream(const char* method, bool hasBody, bool withBod
   // request: it may go again on a new one.
   const int sent = batch.End();
   if (sent != 0) {
-    if (reusedConnection_ != 0) closedBeforeResponse_ = 1;
+    if (call_.reusedConnection != 0) call_.closedBeforeResponse = 1;
     return ReturnError(sent, http2_.GetLastErrorText());
   }
   return kStatusOk;
@@ -255,45 +255,45 @@ int HttpProtocol::OpenHttp2Stream(const char* method, bool hasBody, bool withBod
 // the server's SETTINGS (as the blocking call's does), the stream opens, and
 // the body follows as the windows and the socket take it.
 int HttpProtocol::StartAsyncHttp2Request(const char* method, bool hasBody, bool withBody) {
-  http2Async_ = 1;
-  TORNELL_TRY(asyncH2Method_.Set(method));
-  asyncH2HasBody_ = hasBody ? 1 : 0;
-  asyncH2WithBody_ = withBody ? 1 : 0;
+  call_.http2Async = 1;
+  TORNELL_TRY(upload_.h2Method.Set(method));
+  upload_.h2HasBody = hasBody ? 1 : 0;
+  upload_.h2WithBody = withBody ? 1 : 0;
   ClearAsyncOutput();
   TORNELL_TRY(SetReceiveEnabled(1));
   if (withBody && !http2_.PeerSettingsSeen()) {
-    asyncUpload_ = kAsyncH2Settings;
+    upload_.phase = kAsyncH2Settings;
     return SendHttp2Preface();
   }
-  asyncUpload_ = kAsyncH2Open;
+  upload_.phase = kAsyncH2Open;
   return kStatusOk;
 }
 
 // The next piece of the body: PostData's own bytes, then the file's in
 // pieces of whole frames; `last` on the piece that ends the body.
 int HttpProtocol::NextHttp2BodyPiece(const char*& data, int& length, bool& last) {
-  const bool file = asyncFile_.IsOpen();
-  if (asyncPostAt_ < postData_.Length()) {
-    data = postData_.CStr() + asyncPostAt_;
-    length = postData_.Length() - asyncPostAt_;
+  const bool file = upload_.file.IsOpen();
+  if (upload_.postAt < headers_.postData.Length()) {
+    data = headers_.postData.CStr() + upload_.postAt;
+    length = headers_.postData.Length() - upload_.postAt;
     last = !file;
     return kStatusOk;
   }
-  if (file && asyncPieceAt_ >= asyncPiece_.Length() && asyncFileAt_ < asyncFileSize_) {
+  if (file && upload_.pieceAt >= upload_.piece.Length() && upload_.fileAt < upload_.fileSize) {
     const int frame = http2_.GetMaxFrameSize();
     const int size = frame <= kFilePiece ? kFilePiece / frame * frame : kFilePiece;
-    const long left = asyncFileSize_ - asyncFileAt_;
+    const long left = upload_.fileSize - upload_.fileAt;
     const int n = static_cast<int>(left < size ? left : size);
-    TORNELL_TRY(asyncPiece_.Resize(n));
-    if (asyncFile_.Read(asyncPiece_.Data(), static_cast<unsigned>(n)) != kFileOk) {
+    TORNELL_TRY(upload_.piece.Resize(n));
+    if (upload_.file.Read(upload_.piece.Data(), static_cast<unsigned>(n)) != kFileOk) {
       return ReturnError(kHttpStatusProtocolError, kCannotReadFileText);
     }
-    asyncFileAt_ += n;
-    asyncPieceAt_ = 0;
+    upload_.fileAt += n;
+    upload_.pieceAt = 0;
   }
-  data = asyncPiece_.CStr() + asyncPieceAt_;
-  length = asyncPiece_.Length() - asyncPieceAt_;
-  last = !file || asyncFileAt_ >= asyncFileSize_;
+  data = upload_.piece.CStr() + upload_.pieceAt;
+  length = upload_.piece.Length() - upload_.pieceAt;
+  last = !file || upload_.fileAt >= upload_.fileSize;
   return kStatusOk;
 }
 
@@ -304,25 +304,25 @@ int HttpProtocol::RunAsyncHttp2Upload() {
     TORNELL_TRY(FlushAsyncOutput(drained));
     if (!drained) return kStatusOk;
     if (budget.Spent()) return AskToGoOn();
-    switch (asyncUpload_) {
+    switch (upload_.phase) {
       case kAsyncH2Settings:
         if (!http2_.PeerSettingsSeen() && !http2_.IsGoingAway()) return kStatusOk;
         if (http2_.IsGoingAway()) return RefuseUnopenedHttp2Stream();
-        asyncUpload_ = kAsyncH2Open;
+        upload_.phase = kAsyncH2Open;
         continue;
       case kAsyncH2Open: {
         ByteString method;
-        TORNELL_TRY(method.Assign(asyncH2Method_));
-        asyncUpload_ = asyncH2WithBody_ != 0 ? kAsyncBodyStart : kAsyncIdle;
-        TORNELL_TRY(OpenHttp2Stream(method.CStr(), asyncH2HasBody_ != 0, asyncH2WithBody_ != 0));
-        if (asyncH2WithBody_ == 0) TORNELL_TRY(LogRequestSent());
+        TORNELL_TRY(method.Assign(upload_.h2Method));
+        upload_.phase = upload_.h2WithBody != 0 ? kAsyncBodyStart : kAsyncIdle;
+        TORNELL_TRY(OpenHttp2Stream(method.CStr(), upload_.h2HasBody != 0, upload_.h2WithBody != 0));
+        if (upload_.h2WithBody == 0) TORNELL_TRY(LogRequestSent());
         continue;
       }
       case kAsyncBodyStart:
-        asyncPiece_.Clear();
-        asyncPieceAt_ = 0;
+        upload_.piece.Clear();
+        upload_.pieceAt = 0;
         TORNELL_TRY(StartAsyncBody(false));
-        asyncUpload_ = kAsyncBody;
+        upload_.phase = kAsyncBody;
         continue;
       case kAsyncBody: {
         // A server that has answered wants no more of the body.
@@ -343,14 +343,14 @@ int HttpProtocol::RunAsyncHttp2Upload() {
         int taken = 0;
         const int sent = http2_.Engine().SendAvailableData(data, length, last, taken);
         if (sent != 0) return Http2UploadFailure(sent);
-        if (asyncPostAt_ < postData_.Length()) {
-          asyncPostAt_ += taken;
+        if (upload_.postAt < headers_.postData.Length()) {
+          upload_.postAt += taken;
         } else {
-          asyncPieceAt_ += taken;
+          upload_.pieceAt += taken;
         }
         budget.Spend(taken);
         if (http2_.Engine().LocalEnded()) {
-          asyncUpload_ = kAsyncIdle;
+          upload_.phase = kAsyncIdle;
           TORNELL_TRY(EndAsyncBody(false));
           continue;
         }
@@ -359,7 +359,7 @@ int HttpProtocol::RunAsyncHttp2Upload() {
         continue;
       }
       default:
-        asyncUpload_ = kAsyncIdle;
+        upload_.phase = kAsyncIdle;
         return kStatusOk;
     }
   }
@@ -373,7 +373,7 @@ int HttpProtocol::Http2UploadFailure(int status) {
   if (http2_.GetLastErrorText()[0] == '\0') return status;
   ByteString text;
   TORNELL_TRY(text.Set("Cannot upload "));
-  TORNELL_TRY(text.Append(asyncPostAt_ < postData_.Length() ? "PostData" : "AttachedFile"));
+  TORNELL_TRY(text.Append(upload_.postAt < headers_.postData.Length() ? "PostData" : "AttachedFile"));
   TORNELL_TRY(text.Append(": "));
   TORNELL_TRY(text.Append(http2_.GetLastErrorText()));
   return ReturnError(kHttpStatusProtocolError, text.CStr());
@@ -383,14 +383,14 @@ int HttpProtocol::Http2UploadFailure(int status) {
 // state here, and a failure (a reset stream, a protocol error) goes to the
 // Error event, since no action returns it.
 int HttpProtocol::EndAsyncHttp2Exchange() {
-  http2Async_ = 0;
+  call_.http2Async = 0;
   const int code = http2_.GetLastErrorCode();
   // Whether the server processed the stream, before the reset forgets it.
-  http2Unprocessed_ = http2_.StreamUnprocessed();
+  call_.http2Unprocessed = http2_.StreamUnprocessed();
   ByteString text;
   if (code != 0) static_cast<void>(text.Set(http2_.GetLastErrorText()));
   static_cast<void>(http2_.CloseStream());  // the connection may be closed already
-  if (keepAliveRequests_ == 0 || callBlocking_ == 0 || http2_.IsGoingAway()) {
+  if (settings_.keepAlive == 0 || call_.blocking == 0 || http2_.IsGoingAway()) {
     Close();
     TORNELL_TRY(http2_.Reset());
   }
@@ -408,18 +408,18 @@ int HttpProtocol::OnHttp2DataIn(const char* data, int length, int eol) {
   ExpectIncoming(http2_.Engine().ContentBytesDue());
   // Once the response is whole, a failing write of a window update or an
   // acknowledgement (the connection may be closing) changes nothing.
-  if (framed != 0 && responseDone_ == 0) {
+  if (framed != 0 && answer_.done == 0) {
     // A write of the answers that waited past the deadline or an interrupt
     // leaves its text ("Timeout.") here, not on the HTTP/2 connection.
     const int failed = FailResponse(framed, framed == kStatusInterrupted ? nullptr : http2_.GetLastErrorText());
-    if (http2Async_ != 0) {
-      http2Async_ = 0;
-      http2Unprocessed_ = http2_.StreamUnprocessed();
+    if (call_.http2Async != 0) {
+      call_.http2Async = 0;
+      call_.http2Unprocessed = http2_.StreamUnprocessed();
       EndAsyncRequest(failed, GetLastErrorText());
     }
     return failed;
   }
-  if (http2Async_ != 0 && responseDone_ != 0) static_cast<void>(EndAsyncHttp2Exchange());
+  if (call_.http2Async != 0 && answer_.done != 0) static_cast<void>(EndAsyncHttp2Exchange());
   return 0;
 }
 
@@ -430,7 +430,7 @@ int HttpProtocol::BuildHttp2HeaderList(const char* method, bool hasBody, StringL
   TORNELL_TRY(list.Add(":scheme"));
   TORNELL_TRY(list.Add(target_.Scheme().CStr()));
   TORNELL_TRY(list.Add(":path"));
-  TORNELL_TRY(list.Add(absoluteUri_ != 0 ? target_.Url().CStr() : target_.Path().CStr()));
+  TORNELL_TRY(list.Add(settings_.absoluteUri != 0 ? target_.Url().CStr() : target_.Path().CStr()));
   TORNELL_TRY(list.Add(":authority"));
   ByteString authority;
   TORNELL_TRY(authority.Set(target_.Server().CStr()));
@@ -440,7 +440,7 @@ int HttpProtocol::BuildHttp2HeaderList(const char* method, bool hasBody, StringL
     TORNELL_TRY(authority.Append(port));
   }
   TORNELL_TRY(list.Add(authority.CStr()));
-  requestLength_ = postData_.Length();
+  call_.requestLength = headers_.postData.Length();
   sentHeaders_.Clear();
   TORNELL_TRY(WriteHeaders(hasBody, sentHeaders_));
   // Each header line: the name up to the first colon outside quotes, the
@@ -489,11 +489,11 @@ int HttpProtocol::OnHttp2Event(int kind, const void* data, int length) {
       TORNELL_TRY(name.Set(pair->Get(0), pair->EntryLength(0)));
       TORNELL_TRY(value.Set(pair->Get(1), pair->EntryLength(1)));
       // Trailers only tell the host; they change nothing of the response.
-      if (http2HeadersDone_ != 0) return FireHeader(name.CStr(), value.CStr());
-      TORNELL_TRY(transferredHeaders_.Append(name));
-      TORNELL_TRY(transferredHeaders_.Append(": "));
-      TORNELL_TRY(transferredHeaders_.Append(value));
-      TORNELL_TRY(transferredHeaders_.Append("\r\n"));
+      if (answer_.http2HeadersDone != 0) return FireHeader(name.CStr(), value.CStr());
+      TORNELL_TRY(answer_.headerText.Append(name));
+      TORNELL_TRY(answer_.headerText.Append(": "));
+      TORNELL_TRY(answer_.headerText.Append(value));
+      TORNELL_TRY(answer_.headerText.Append("\r\n"));
       if (log_.Level() >= 3) {
         ByteString line;
         TORNELL_TRY(line.Assign(name));
@@ -502,55 +502,55 @@ int HttpProtocol::OnHttp2Event(int kind, const void* data, int length) {
         TORNELL_TRY(LogText(3, line.CStr(), "ResponseHeaders"));
       }
       if (name.Equals(":status")) {
-        statusCode_ = std::atoi(value.CStr());
-        TORNELL_TRY(responseVersion_.Set("HTTP/2.0"));
-        TORNELL_TRY(reasonPhrase_.Set(Http2Engine::ReasonPhrase(statusCode_)));
+        answer_.statusCode = std::atoi(value.CStr());
+        TORNELL_TRY(answer_.version.Set("HTTP/2.0"));
+        TORNELL_TRY(answer_.reason.Set(Http2Engine::ReasonPhrase(answer_.statusCode)));
         ByteString line;
         TORNELL_TRY(line.Set("HTTP/2.0 "));
         TORNELL_TRY(line.Append(value));
         TORNELL_TRY(line.Append(" "));
-        TORNELL_TRY(line.Append(reasonPhrase_.CStr()));
-        TORNELL_TRY(statusLine_.Set(line.CStr()));
-        responseParseState_ = kHeaders;
-        if (statusCode_ < 100 || statusCode_ >= 200 || statusCode_ == 101) {
-          static_cast<void>(FireStatus(responseVersion_.CStr(), statusCode_, reasonPhrase_.CStr()));
+        TORNELL_TRY(line.Append(answer_.reason.CStr()));
+        TORNELL_TRY(answer_.statusLine.Set(line.CStr()));
+        answer_.parseState = kHeaders;
+        if (answer_.statusCode < 100 || answer_.statusCode >= 200 || answer_.statusCode == 101) {
+          static_cast<void>(FireStatus(answer_.version.CStr(), answer_.statusCode, answer_.reason.CStr()));
         }
       }
       return OnResponseHeader(name.CStr(), value.CStr());
     }
     case kHttp2EventHeadersEnd: {
-      if (statusCode_ >= 100 && statusCode_ < 200 && statusCode_ != 101) {
+      if (answer_.statusCode >= 100 && answer_.statusCode < 200 && answer_.statusCode != 101) {
         // An interim answer (103): the real response follows in the next block.
         TORNELL_TRY(responseHeaders_.Clear());
-        transferredHeaders_.Clear();
-        statusLine_.Clear();
-        redirectLocation_.Clear();
-        contentLength_ = -1;
+        answer_.headerText.Clear();
+        answer_.statusLine.Clear();
+        answer_.redirectLocation.Clear();
+        answer_.contentLength = -1;
         return 0;
       }
-      http2HeadersDone_ = 1;
+      answer_.http2HeadersDone = 1;
       const bool noBody =
-          requestMethod_.Equals("HEAD") || statusCode_ == 204 || statusCode_ == 304 || statusCode_ == 101;
+          call_.requestMethod.Equals("HEAD") || answer_.statusCode == 204 || answer_.statusCode == 304 || answer_.statusCode == 101;
       if (noBody) {
         FitKeptBodyRoom();
-        if (statusCode_ == 101) TORNELL_TRY(SetReceiveEnabled(0));
+        if (answer_.statusCode == 101) TORNELL_TRY(SetReceiveEnabled(0));
         return EndResponse();
       }
-      if (!(statusCode_ >= 300 && statusCode_ < 400 && !redirectLocation_.IsEmpty())) static_cast<void>(FireStartTransfer(1));
-      responseParseState_ = kBody;
+      if (!(answer_.statusCode >= 300 && answer_.statusCode < 400 && !answer_.redirectLocation.IsEmpty())) static_cast<void>(FireStartTransfer(1));
+      answer_.parseState = kBody;
       FitKeptBodyRoom();
       // The terminator is already off for the whole exchange; setting it
       // here would hand on queued bytes inside this event. The stream's end
       // ends the response, even an empty one.
-      bodyEndsWithStream_ = 1;
+      answer_.bodyEndsWithStream = 1;
       return 0;
     }
     case kHttp2EventData:
-      if (responseDone_ != 0) return 0;
+      if (answer_.done != 0) return 0;
       return OnResponseBody(static_cast<char*>(const_cast<void*>(data)), length);
     case kHttp2EventStreamEnd:
       if (log_.Level() >= 2) TORNELL_TRY(LogText(2, "Response Received", "Info"));
-      if (decoder_.Mode() != ContentDecoder::kNone && responseDone_ == 0 && decoder_.Finish() != 0) {
+      if (decoder_.Mode() != ContentDecoder::kNone && answer_.done == 0 && decoder_.Finish() != 0) {
         return ReturnError(kHttpStatusProtocolError, decoder_.ErrorText().CStr());
       }
       return EndResponse();

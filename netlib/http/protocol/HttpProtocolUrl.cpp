@@ -33,11 +33,11 @@ int HttpProtocol::ApplyUrlChange(const UrlChange& change) {
   if (change.closeConnection) Close();
   if (change.resetAuthentication) {
     // A new URL starts its own handshake, held-back body and all.
-    releaseBody_ = 0;
+    call_.releaseBody = 0;
     serverDigest_.Reset();
     proxyDigest_.Reset();
-    pendingAuth_.Clear();
-    pendingProxyAuth_.Clear();
+    call_.pendingAuth.Clear();
+    call_.pendingProxyAuth.Clear();
   }
   if (change.resetAuthentication) {
     // Each new URL starts its own handshake: NTLM and Negotiate need their
@@ -47,9 +47,9 @@ int HttpProtocol::ApplyUrlChange(const UrlChange& change) {
   }
   // A Location on another origin gets no credentials of the first one,
   // whatever their scheme.
-  if (change.clearAuthorization) authorization_.Clear();
-  authAttempts_ = 0;
-  proxyAuthAttempts_ = 0;
+  if (change.clearAuthorization) headers_.authorization.Clear();
+  call_.authAttempts = 0;
+  call_.proxyAuthAttempts = 0;
   // Cookies of one server never go to another, redirect or not.
   if (change.dropServerCookies) TORNELL_TRY(DropServerCookies());
   return kStatusOk;
@@ -62,7 +62,7 @@ int HttpProtocol::SetRedirectLocation(const char* value, int length) {
     --length;
   }
   while (length > 0 && (value[length - 1] == ' ' || value[length - 1] == '\t')) --length;
-  return redirectLocation_.Set(value, length);
+  return answer_.redirectLocation.Set(value, length);
 }
 
 int HttpProtocol::SetURLServer(const char* server) {
@@ -101,10 +101,10 @@ int HttpProtocol::SetTargetPort(int port) {
 // ---- cookies ------------------------------------------------------------------------------
 
 int HttpProtocol::ParseSetCookie(const char* text, int length) {
-  if (responseCookies_ >= kMaxResponseCookies) {
+  if (answer_.cookies >= kMaxResponseCookies) {
     // Work on a flood stays bounded; the drop is logged once a response.
-    if (responseCookies_ == kMaxResponseCookies) {
-      ++responseCookies_;
+    if (answer_.cookies == kMaxResponseCookies) {
+      ++answer_.cookies;
       if (log_.Level() >= 1) TORNELL_TRY(LogText(1, kCookieFloodText, "Info"));
     }
     return kStatusOk;
@@ -112,7 +112,7 @@ int HttpProtocol::ParseSetCookie(const char* text, int length) {
   http::SetCookieFields fields;
   TORNELL_TRY(http::ParseSetCookie(text, length, fields));
   if (!http::IsStorableCookie(fields)) return kStatusOk;
-  ++responseCookies_;
+  ++answer_.cookies;
   static_cast<void>(FireSetCookie(fields.name.CStr(), fields.value.CStr(), fields.expiry.CStr(),
                                   fields.domain.CStr(), fields.path.CStr(), fields.secure));
   return cookies_.AddOrUpdate(fields.name.CStr(), fields.value.CStr(), fields.expiry.CStr(), fields.domain.CStr(),

@@ -33,17 +33,15 @@ bool HttpProtocol::IsRequestAction(int action) {
          action == kHttpPut;
 }
 
-void HttpProtocol::OpenCall(bool blocking) {
-  asyncOpen_ = 1;
-  callBlocking_ = blocking ? 1 : 0;
-  callResult_ = 0;
-  redirectAsGet_ = 0;
-  releaseBody_ = 0;
-  asyncLegs_ = 0;
+void HttpProtocol::OpenCall(int action, bool blocking) {
+  call_ = HttpCall{};
+  call_.action = static_cast<uint8_t>(action);
+  call_.blocking = blocking ? 1 : 0;
+  end_.open = 1;
 }
 
 int HttpProtocol::StartLeg(int action, bool again) {
-  if (asyncLegs_ != 0) {
+  if (call_.legs != 0) {
     ByteString urlLine;
     if (log_.Level() >= 2 && urlLine.Set("URL: ") == kStatusOk && urlLine.Append(target_.Url().CStr()) == kStatusOk) {
       static_cast<void>(LogText(2, urlLine.CStr(), "Info"));
@@ -52,23 +50,18 @@ int HttpProtocol::StartLeg(int action, bool again) {
   }
   static_cast<void>(decoder_.Reset());
   ClearError();
-  statusLine_.Clear();
-  statusCode_ = 0;
-  responseVersion_.Clear();
-  reasonPhrase_.Clear();
-  redirectLocation_.Clear();
-  requestLength_ = 0;
-  responseDone_ = 0;
-  ++asyncLegs_;
-  asyncAction_ = static_cast<uint8_t>(action);
-  if (!again) asyncRetried_ = 0;
-  legStarted_ = 0;
-  legConnecting_ = 0;
-  asyncEnding_ = 0;
-  asyncEndCode_ = asyncCauseCode_ = 0;
-  asyncEndText_.Clear();
-  asyncCauseText_.Clear();
-  const char* custom = httpMethod_.IsEmpty() || redirectAsGet_ != 0 ? nullptr : httpMethod_.CStr();
+  answer_ = HttpAnswer{};
+  call_.requestLength = 0;
+  ++call_.legs;
+  call_.legAction = static_cast<uint8_t>(action);
+  if (!again) call_.retried = 0;
+  call_.legStarted = 0;
+  call_.legConnecting = 0;
+  end_.ending = 0;
+  end_.code = end_.causeCode = 0;
+  end_.text.Clear();
+  end_.causeText.Clear();
+  const char* custom = headers_.httpMethod.IsEmpty() || call_.redirectAsGet != 0 ? nullptr : headers_.httpMethod.CStr();
   switch (action) {
     case kHttpGet: return RunRequest(custom != nullptr ? custom : "GET", false);
     case kHttpHead: return RunRequest(custom != nullptr ? custom : "HEAD", false);
@@ -81,35 +74,35 @@ int HttpProtocol::StartLeg(int action, bool again) {
 
 // The component's own wait step runs the machine until the call has ended.
 int HttpProtocol::RunCallToEnd() {
-  while (asyncOpen_ != 0) {
+  while (end_.open != 0) {
     // A read still pending (receiving was turned on while connected) may
     // bring the whole answer, mostly so on a kept connection: it is taken
     // in a step that does not sleep after it.
     const int wait = readPending_ != 0 ? 0 : selectWait_;
-    if (DoEvents(wait) == kWaitStop && asyncOpen_ != 0) {
+    if (DoEvents(wait) == kWaitStop && end_.open != 0) {
       ByteString text;
       static_cast<void>(text.Set(WaitStopText()));
       EndAsyncRequest(kStatusInterrupted, text.CStr());
       SettleRequest();
     }
-    if (asyncOpen_ != 0 && UploadThrottled()) PumpAsyncUpload();
+    if (end_.open != 0 && UploadThrottled()) PumpAsyncUpload();
   }
-  return callResult_;
+  return call_.result;
 }
 
 // Why a wait stopped, as the wait step says ("Timeout.", "Interrupted."),
 // unless an upload was waiting for the server's send window.
 const char* HttpProtocol::WaitStopText() const {
-  if (IsHttp2Active() && asyncUpload_ == kAsyncBody && const_cast<Http2Connection&>(http2_).Engine().StreamSendWindow() <= 0) {
+  if (IsHttp2Active() && upload_.phase == kAsyncBody && const_cast<Http2Connection&>(http2_).Engine().StreamSendWindow() <= 0) {
     return kWindowWaitText;
   }
   return GetLastErrorText();
 }
 
 void HttpProtocol::NoteAsyncCause(int code, const char* text) {
-  if (asyncCauseCode_ != 0 || code == 0) return;
-  asyncCauseCode_ = code;
-  static_cast<void>(asyncCauseText_.Set(text != nullptr ? text : ""));
+  if (end_.causeCode != 0 || code == 0) return;
+  end_.causeCode = code;
+  static_cast<void>(end_.causeText.Set(text != nullptr ? text : ""));
 }
 
 bool HttpProtocol::IsCertificateReport(int code, const char* text) {
@@ -120,7 +113,7 @@ bool HttpProtocol::IsCertificateReport(int code, const char* text) {
 // the call then returns as well: a LocalFile or TransferredData that cannot
 // take the body. An asynchronous request keeps them for its end.
 void HttpProtocol::ReportStorageError(int code, const char* text) {
-  if (asyncOpen_ != 0 && callBlocking_ == 0) {
+  if (end_.open != 0 && call_.blocking == 0) {
     NoteAsyncCause(code, text);
     return;
   }
@@ -137,20 +130,20 @@ void HttpProtocol::RaiseToHost(int code, const char* text) {
 // Only a leg under way can end: what a kept connection did while idle
 // (a close, a GOAWAY) is no end of the leg that finds it.
 void HttpProtocol::EndAsyncRequest(int code, const char* text) {
-  if (asyncOpen_ == 0 || asyncEnding_ != 0 || legStarted_ == 0) return;
-  asyncEnding_ = 1;
-  asyncEndCode_ = code;
-  static_cast<void>(asyncEndText_.Set(text != nullptr ? text : ""));
+  if (end_.open == 0 || end_.ending != 0 || call_.legStarted == 0) return;
+  end_.ending = 1;
+  end_.code = code;
+  static_cast<void>(end_.text.Set(text != nullptr ? text : ""));
 }
 
 // The end of an answer: a whole one, or what failed on its way.
 void HttpProtocol::EndAsyncResponse() {
-  if (responseError_ != 0) {
-    EndAsyncRequest(responseError_, GetLastErrorText());
-  } else if (statusLine_.IsEmpty()) {
+  if (answer_.error != 0) {
+    EndAsyncRequest(answer_.error, GetLastErrorText());
+  } else if (answer_.statusLine.IsEmpty()) {
     // No answer at all: what failed on the way says why, if anything did.
-    if (asyncCauseCode_ != 0) {
-      EndAsyncRequest(asyncCauseCode_, asyncCauseText_.CStr());
+    if (end_.causeCode != 0) {
+      EndAsyncRequest(end_.causeCode, end_.causeText.CStr());
     } else {
       EndAsyncRequest(kStatusNotConnected, kConnectionClosedText);
     }
@@ -168,40 +161,40 @@ void HttpProtocol::InterruptAsyncRequest() {
 // What the server did not process, or a kept connection closed before any
 // byte of the answer, goes once more on a new connection.
 bool HttpProtocol::GoesOnceMore(int code) const {
-  if (code == 0 || code == kStatusInterrupted || asyncRetried_ != 0 || !statusLine_.IsEmpty()) return false;
+  if (code == 0 || code == kStatusInterrupted || call_.retried != 0 || !answer_.statusLine.IsEmpty()) return false;
   if (WasInterrupted() != 0 || IsInterruptRequested() != 0) return false;
   if (UnprocessedMayGoAgain()) return true;
-  return reusedConnection_ != 0 && closedBeforeResponse_ != 0 && IsIdempotentRequest();
+  return call_.reusedConnection != 0 && call_.closedBeforeResponse != 0 && IsIdempotentRequest();
 }
 
 void HttpProtocol::SettleRequest() {
-  if (asyncOpen_ == 0 || waitDepth_ != 0 || settling_ != 0) return;
-  const bool blocking = callBlocking_ != 0;
-  if (!blocking && currentAction_ != 0) return;
+  if (end_.open == 0 || waitDepth_ != 0 || call_.settling != 0) return;
+  const bool blocking = call_.blocking != 0;
+  if (!blocking && call_.action != 0) return;
   // A negative Timeout bounds the time without progress by its magnitude
   // (with AbsoluteTimeout, progress restarts nothing: the time since the
   // request went out).
-  if (!blocking && asyncEnding_ == 0 && timeout_ < 0 &&
+  if (!blocking && end_.ending == 0 && timeout_ < 0 &&
       MsSinceTimeoutStarted() > static_cast<uint32_t>(-static_cast<int64_t>(timeout_))) {
-    EndAsyncRequest(kStatusInterrupted, asyncUpload_ == kAsyncBody && IsHttp2Active() ? WaitStopText()
+    EndAsyncRequest(kStatusInterrupted, upload_.phase == kAsyncBody && IsHttp2Active() ? WaitStopText()
                                                                                        : kQuietTooLongText);
   }
-  settling_ = 1;
+  call_.settling = 1;
   int code = 0;
   ByteString text;
   bool answered = false;
   for (;;) {
-    if (asyncEnding_ == 0) {
-      settling_ = 0;
+    if (end_.ending == 0) {
+      call_.settling = 0;
       return;
     }
-    code = asyncEndCode_;
-    static_cast<void>(text.Assign(asyncEndText_));
+    code = end_.code;
+    static_cast<void>(text.Assign(end_.text));
     const bool again = GoesOnceMore(code);
     if (again) {
-      asyncRetried_ = 1;
+      call_.retried = 1;
       if (log_.Level() >= 2) {
-        static_cast<void>(LogText(2, http2Unprocessed_ != Http2Connection::kProcessed ? kHttpUnprocessedText
+        static_cast<void>(LogText(2, call_.http2Unprocessed != Http2Connection::kProcessed ? kHttpUnprocessedText
                                                                                       : kHttpRetryText, "Info"));
       }
       Close();
@@ -210,32 +203,32 @@ void HttpProtocol::SettleRequest() {
     }
     answered = false;
     if (again || code == 0) {
-      nextLegAction_ = asyncAction_;
+      call_.nextLegAction = call_.legAction;
       code = again ? kStatusNextLeg : FinishBodyRequest(0);
       if (code == kStatusNextLeg) {
-        code = StartLeg(nextLegAction_, again);
+        code = StartLeg(call_.nextLegAction, again);
         // The next leg runs on, and ends the call as the first would have.
-        if (code == 0 && legStarted_ != 0) continue;
+        if (code == 0 && call_.legStarted != 0) continue;
       }
       static_cast<void>(text.Set(code != 0 ? GetLastErrorText() : ""));
       // A whole answer is the result, whatever its status, as the blocking
       // call's EndTransfer(1) and its error for that status.
-      answered = answerEndDue_ != 0 && (code == 0 || IsStatusRefusal(code, text.CStr()));
+      answered = answer_.endDue != 0 && (code == 0 || IsStatusRefusal(code, text.CStr()));
     }
     break;
   }
-  settling_ = 0;
+  call_.settling = 0;
   if (!answered) {
     if (code != 0) GiveBackKeptBodyRoom();
     if (descriptor_ != -1) Close();
-    http2Async_ = 0;
+    call_.http2Async = 0;
     static_cast<void>(http2_.Reset());
   }
   // What stopped this request does not stop the next.
   interruptRequest_ = 0;
   ClearInterrupted();
-  asyncOpen_ = asyncEnding_ = 0;
-  callResult_ = code;
+  end_.open = end_.ending = 0;
+  call_.result = code;
   if (code != 0 && text.IsEmpty()) {
     SetSystemErrorText(code);
     static_cast<void>(text.Set(GetLastErrorText()));
@@ -255,7 +248,7 @@ void HttpProtocol::SettleRequest() {
 bool HttpProtocol::IsStatusRefusal(int code, const char* text) const {
   if (code != kHttpStatusProtocolError && code != kHttpStatusProxyAuthFailed) return false;
   ByteString expected;
-  if (statusCode_ == 407 && expected.Set("Proxy error: ") != kStatusOk) return false;
+  if (answer_.statusCode == 407 && expected.Set("Proxy error: ") != kStatusOk) return false;
   if (AppendStatusErrorText(expected) != kStatusOk) return false;
   return expected.Equals(text);
 }
@@ -263,10 +256,10 @@ bool HttpProtocol::IsStatusRefusal(int code, const char* text) const {
 // The leg's request on its connection, once that is up: the head and body
 // go out as the socket takes them.
 int HttpProtocol::SendLegNow() {
-  legConnecting_ = 0;
-  const bool withBody = asyncAction_ == kHttpPost || asyncAction_ == kHttpPut;
+  call_.legConnecting = 0;
+  const bool withBody = call_.legAction == kHttpPost || call_.legAction == kHttpPut;
   ByteString method;
-  int status = method.Assign(requestMethod_);
+  int status = method.Assign(call_.requestMethod);
   if (status == 0) status = SendLeg(method.CStr(), withBody);
   if (status == 0) PumpAsyncUpload();
   // The request's own Timeout counts from here.
@@ -284,9 +277,9 @@ int HttpProtocol::OnConnected(int code) {
     EndAsyncRequest(code, text.CStr());
     return status;
   }
-  if (asyncOpen_ == 0 || legConnecting_ == 0) return TransferConnection::OnConnected(code);
+  if (end_.open == 0 || call_.legConnecting == 0) return TransferConnection::OnConnected(code);
   // A certificate a handler accepted has failed nothing.
-  asyncCauseCode_ = 0;
+  end_.causeCode = 0;
   const int status = TransferConnection::OnConnected(code);
   static_cast<void>(SendLegNow());
   return status;

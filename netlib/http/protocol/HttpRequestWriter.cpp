@@ -39,7 +39,7 @@ bool IsHttpVersion(const ShortString& version) {
 // next request on a kept connection), or connects first; the connected hook
 // then sends it.
 int HttpProtocol::RunRequest(const char* method, bool withBody) {
-  http2Unprocessed_ = Http2Connection::kProcessed;
+  call_.http2Unprocessed = Http2Connection::kProcessed;
   return withBody ? RequestWithBody(method, 0) : RequestWithoutBody(method, method[0] == 'H' || method[0] == 'D');
 }
 
@@ -53,13 +53,13 @@ int HttpProtocol::RunRequest(const char* method, bool withBody) {
 // never saw the request either: an idempotent one goes once more (RFC 9110
 // 9.2.2, RFC 9112 9.3.1). Any other method, POST above all, is never resent.
 bool HttpProtocol::UnprocessedMayGoAgain() const {
-  if (http2Unprocessed_ == Http2Connection::kRefused || http2Unprocessed_ == Http2Connection::kNotOpened) return true;
-  return http2Unprocessed_ == Http2Connection::kAboveGoAway && IsIdempotentRequest();
+  if (call_.http2Unprocessed == Http2Connection::kRefused || call_.http2Unprocessed == Http2Connection::kNotOpened) return true;
+  return call_.http2Unprocessed == Http2Connection::kAboveGoAway && IsIdempotentRequest();
 }
 
 bool HttpProtocol::IsIdempotentRequest() const {
   for (const char* idempotent : {"GET", "HEAD", "OPTIONS", "PUT", "DELETE", "TRACE"}) {
-    if (requestMethod_.Equals(idempotent)) return true;
+    if (call_.requestMethod.Equals(idempotent)) return true;
   }
   return false;
 }
@@ -69,16 +69,16 @@ int HttpProtocol::RequestWithoutBody(const char* method, int) { return StartRequ
 int HttpProtocol::RequestWithBody(const char* method, int) { return StartRequestLeg(method); }
 
 int HttpProtocol::StartRequestLeg(const char* method) {
-  if (!IsHttpVersion(httpVersion_)) return ReturnError(kHttpStatusInvalidValue, kVersionText);
-  TORNELL_TRY(negotiatedHttpVersion_.Assign(httpVersion_));
+  if (!IsHttpVersion(settings_.httpVersion)) return ReturnError(kHttpStatusInvalidValue, kVersionText);
+  TORNELL_TRY(negotiatedHttpVersion_.Assign(settings_.httpVersion));
   TORNELL_TRY(DropConnectionOfOtherTlsSettings());
   if (connected_ == 0) ClearNegotiatedAlpn();
-  if (httpVersion_.Equals("2.0")) {
+  if (settings_.httpVersion.Equals("2.0")) {
     TORNELL_TRY(PrepareHttp2Leg());
   } else {
     TORNELL_TRY(OfferAlpnForVersion());
   }
-  legStarted_ = 1;
+  call_.legStarted = 1;
   TORNELL_TRY(StartRequest(method));
   if (!IsConnected()) return 0;
   return SendLegNow();
@@ -86,7 +86,7 @@ int HttpProtocol::StartRequestLeg(const char* method) {
 
 // The request of a leg on its open connection.
 int HttpProtocol::SendLeg(const char* method, bool withBody) {
-  if (httpVersion_.Equals("2.0")) return SendHttp2Request(method, withBody, 0);
+  if (settings_.httpVersion.Equals("2.0")) return SendHttp2Request(method, withBody, 0);
   return withBody ? SendHttp1WithBody(method, false) : SendHttp1NoBody(method);
 }
 
@@ -109,26 +109,20 @@ bool HttpProtocol::IsDirectRequest() const {
 }
 
 int HttpProtocol::StartRequest(const char* method) {
-  proxyMode_ = proxySsl_;
+  call_.proxyMode = settings_.proxySsl;
   TORNELL_TRY(responseHeaders_.Clear());
-  TORNELL_TRY(requestMethod_.Set(method));
-  ResetResponse();
+  TORNELL_TRY(call_.requestMethod.Set(method));
+  BeginAnswer();
   // The status lines the transport keeps would pile up over kept connections.
   reply_.Clear();
-  responseParseState_ = kExpectStatus;
-  fieldSectionLength_ = 0;
-  contentLength_ = -1;
-  responseDone_ = 0;
-  answerEndDue_ = 0;
-  responseError_ = 0;
-  directRequest_ = IsDirectRequest() ? 1 : 0;
-  if (!(httpVersion_.Equals("2.0") && negotiatedHttpVersion_.Equals("2.0"))) TORNELL_TRY(SwitchTerminator("\n", 1));
+  call_.directRequest = IsDirectRequest() ? 1 : 0;
+  if (!(settings_.httpVersion.Equals("2.0") && negotiatedHttpVersion_.Equals("2.0"))) TORNELL_TRY(SwitchTerminator("\n", 1));
   if (target_.Server().IsEmpty()) return ReturnError(kStatusNoServer, kNoServerText);
 
-  const bool viaProxy = !proxyServer_.IsEmpty() && directRequest_ == 0;
+  const bool viaProxy = !settings_.proxyServer.IsEmpty() && call_.directRequest == 0;
   const bool https = target_.Scheme().EqualsIgnoreCase("https");
-  if (viaProxy && proxyMode_ == 0 && https) proxyMode_ = 3;
-  const bool forwarding = viaProxy && proxyMode_ != 3;
+  if (viaProxy && call_.proxyMode == 0 && https) call_.proxyMode = 3;
+  const bool forwarding = viaProxy && call_.proxyMode != 3;
   if (!forwarding) {
     if (!https && !target_.Scheme().EqualsIgnoreCase("http")) {
       ByteString text;
@@ -139,22 +133,22 @@ int HttpProtocol::StartRequest(const char* method) {
     }
     TORNELL_TRY(SetTargetHost(target_.Server().CStr()));
     TORNELL_TRY(SetTargetPort(target_.Port()));
-  } else if (!(proxyAuthScheme_ == kAuthNtlm && proxyAuthAttempts_ > 0)) {
+  } else if (!(settings_.proxyAuthScheme == kAuthNtlm && call_.proxyAuthAttempts > 0)) {
     TORNELL_TRY(SetFirewallType(kFirewallNone));
-    TORNELL_TRY(SetTargetHost(proxyServer_.CStr()));
-    TORNELL_TRY(SetTargetPort(proxyPort_));
+    TORNELL_TRY(SetTargetHost(settings_.proxyServer.CStr()));
+    TORNELL_TRY(SetTargetPort(settings_.proxyPort));
   }
 
   ByteString summary;
   if (log_.Level() >= 1) {
     if (log_.Level() >= 2) {
       TORNELL_TRY(log_.Log2("HTTP Method: ", method, "Info"));
-      TORNELL_TRY(log_.Log2("HTTP Version: ", httpVersion_.CStr(), "Info"));
+      TORNELL_TRY(log_.Log2("HTTP Version: ", settings_.httpVersion.CStr(), "Info"));
     }
     TORNELL_TRY(summary.Set("Sending Request: "));
     TORNELL_TRY(summary.Append(method));
     TORNELL_TRY(summary.Append(" (HTTP "));
-    TORNELL_TRY(summary.Append(httpVersion_.CStr()));
+    TORNELL_TRY(summary.Append(settings_.httpVersion.CStr()));
     TORNELL_TRY(summary.Append(") to "));
     TORNELL_TRY(summary.Append(target_.Url().CStr()));
   }
@@ -164,30 +158,30 @@ int HttpProtocol::StartRequest(const char* method) {
   if (viaProxy) {
     if (log_.Level() >= 1) {
       char port[16];
-      std::snprintf(port, sizeof port, "%d", proxyPort_);
+      std::snprintf(port, sizeof port, "%d", settings_.proxyPort);
       TORNELL_TRY(summary.Append(" via proxy server '"));
-      TORNELL_TRY(summary.Append(proxyServer_.CStr()));
+      TORNELL_TRY(summary.Append(settings_.proxyServer.CStr()));
       TORNELL_TRY(summary.Append(":"));
       TORNELL_TRY(summary.Append(port));
       TORNELL_TRY(summary.Append("'"));
-      if (!proxyUser_.IsEmpty()) {
+      if (!settings_.proxyUser.IsEmpty()) {
         TORNELL_TRY(summary.Append(" with credentials '"));
-        TORNELL_TRY(summary.Append(proxyUser_.CStr()));
+        TORNELL_TRY(summary.Append(settings_.proxyUser.CStr()));
         TORNELL_TRY(summary.Append("\\"));
-        TORNELL_TRY(summary.AppendRepeated(proxyPassword_.Length(), 'x'));
+        TORNELL_TRY(summary.AppendRepeated(settings_.proxyPassword.Length(), 'x'));
         TORNELL_TRY(summary.Append("' ("));
-        TORNELL_TRY(summary.Append(AuthSchemeName(proxyAuthScheme_)));
+        TORNELL_TRY(summary.Append(AuthSchemeName(settings_.proxyAuthScheme)));
         TORNELL_TRY(summary.Append(")"));
       }
       TORNELL_TRY(LogText(1, summary.CStr(), "Info"));
       summary.Clear();
     }
-    if (proxyMode_ == 1) TORNELL_TRY(SetUseSSL(true));
-    if (proxyMode_ == 2) TORNELL_TRY(SetUseSSL(false));
-    if (proxyMode_ == 3) {
+    if (call_.proxyMode == 1) TORNELL_TRY(SetUseSSL(true));
+    if (call_.proxyMode == 2) TORNELL_TRY(SetUseSSL(false));
+    if (call_.proxyMode == 3) {
       static_cast<void>(SetUseSSL(https));
       int type = kFirewallNone;
-      switch (proxyAuthScheme_) {
+      switch (settings_.proxyAuthScheme) {
         case kAuthBasic:
         case kAuthNone: type = kFirewallTunnel; break;
         case kAuthDigest:
@@ -202,27 +196,27 @@ int HttpProtocol::StartRequest(const char* method) {
         default: return ReturnError(kStatusBadScheme, kUnknownProxySchemeText);
       }
       TORNELL_TRY(SetFirewallType(type));
-      TORNELL_TRY(SetFirewallHost(proxyServer_.CStr()));
-      TORNELL_TRY(SetFirewallPort(proxyPort_));
-      TORNELL_TRY(SetFirewallUser(proxyUser_.CStr()));
-      TORNELL_TRY(SetFirewallPassword(proxyPassword_.CStr()));
+      TORNELL_TRY(SetFirewallHost(settings_.proxyServer.CStr()));
+      TORNELL_TRY(SetFirewallPort(settings_.proxyPort));
+      TORNELL_TRY(SetFirewallUser(settings_.proxyUser.CStr()));
+      TORNELL_TRY(SetFirewallPassword(settings_.proxyPassword.CStr()));
       TORNELL_TRY(SetTargetHost(target_.Server().CStr()));
       TORNELL_TRY(SetTargetPort(target_.Port()));
     }
   }
   if (!summary.IsEmpty()) TORNELL_TRY(LogText(1, summary.CStr(), "Info"));
 
-  reusedConnection_ = 0;
-  closedBeforeResponse_ = 0;
+  call_.reusedConnection = 0;
+  call_.closedBeforeResponse = 0;
   if (IsConnected()) {
     // HTTP/2 frames may come at any time; its connection keeps its own
     // rules, and what it received while idle has been taken in.
     if (IsHttp2Active()) {
-      reusedConnection_ = 1;
+      call_.reusedConnection = 1;
       return 0;
     }
     if (IdleConnectionUsable()) {
-      reusedConnection_ = 1;
+      call_.reusedConnection = 1;
       return 0;
     }
     if (log_.Level() >= 2) TORNELL_TRY(LogText(2, kIdleClosedText, "Info"));
@@ -230,7 +224,7 @@ int HttpProtocol::StartRequest(const char* method) {
   }
   // The connected hook sends the request once the connection (its proxy
   // and TLS included) is up.
-  legConnecting_ = 1;
+  call_.legConnecting = 1;
   reply_.Clear();
   connectCode_ = 0;
   return SetConnected(1, 0);
@@ -249,17 +243,17 @@ int HttpProtocol::AppendHeader(ByteString& out, const char* name, const char* va
 }
 
 int HttpProtocol::WriteRequestLine(const char* method, bool hasBody, bool finalCrlf, ByteString& out) {
-  directRequest_ = IsDirectRequest() ? 1 : 0;
+  call_.directRequest = IsDirectRequest() ? 1 : 0;
   // A method or target with a blank or line break would split the line.
-  for (const char* text : {method, absoluteUri_ != 0 ? target_.Url().CStr() : target_.Path().CStr()}) {
+  for (const char* text : {method, settings_.absoluteUri != 0 ? target_.Url().CStr() : target_.Path().CStr()}) {
     for (const char* p = text; *p != '\0'; ++p) {
       if (*p == ' ' || *p == '\r' || *p == '\n') return ReturnError(kHttpStatusInvalidValue, http::kInvalidHeaderValueText);
     }
   }
   TORNELL_TRY(out.Set(method));
   TORNELL_TRY(out.Append(" "));
-  const bool absoluteForm = !proxyServer_.IsEmpty() && directRequest_ == 0 && proxySsl_ != 3;
-  if (absoluteUri_ != 0) {
+  const bool absoluteForm = !settings_.proxyServer.IsEmpty() && call_.directRequest == 0 && settings_.proxySsl != 3;
+  if (settings_.absoluteUri != 0) {
     TORNELL_TRY(out.Append(target_.Url().CStr()));
   } else {
     if (absoluteForm) {
@@ -275,22 +269,22 @@ int HttpProtocol::WriteRequestLine(const char* method, bool hasBody, bool finalC
     TORNELL_TRY(out.Append(target_.Path().CStr()));
   }
   TORNELL_TRY(out.Append(" HTTP/"));
-  TORNELL_TRY(out.Append(negotiatedHttpVersion_.IsEmpty() ? httpVersion_.CStr() : negotiatedHttpVersion_.CStr()));
+  TORNELL_TRY(out.Append(negotiatedHttpVersion_.IsEmpty() ? settings_.httpVersion.CStr() : negotiatedHttpVersion_.CStr()));
   TORNELL_TRY(WriteHeaders(hasBody, out));
   if (finalCrlf) TORNELL_TRY(out.Append("\r\n"));
   return 0;
 }
 
 bool HttpProtocol::IsBodyWithheld() const {
-  if (postDataAfterNegotiate_ == 0) return false;
-  return (authScheme_ == kAuthNtlm && authAttempts_ == 0) ||
-         (authScheme_ == kAuthNegotiate && authAttempts_ == 0 && negotiateTokenReady_ == 0) ||
-         (authScheme_ == kAuthDigest && authAttempts_ == 0) ||
-         (proxyAuthScheme_ == kAuthNtlm && proxyAuthAttempts_ == 0);
+  if (settings_.postDataAfterNegotiate == 0) return false;
+  return (settings_.authScheme == kAuthNtlm && call_.authAttempts == 0) ||
+         (settings_.authScheme == kAuthNegotiate && call_.authAttempts == 0 && headers_.negotiateTokenReady == 0) ||
+         (settings_.authScheme == kAuthDigest && call_.authAttempts == 0) ||
+         (settings_.proxyAuthScheme == kAuthNtlm && call_.proxyAuthAttempts == 0);
 }
 
 void HttpProtocol::DecideWithholding(bool hasBody) {
-  withholdBody_ = hasBody && releaseBody_ == 0 && IsBodyWithheld() ? 1 : 0;
+  call_.withholdBody = hasBody && call_.releaseBody == 0 && IsBodyWithheld() ? 1 : 0;
 }
 
 // An answer that the handshake goes on from: the retry carries the body.
@@ -298,8 +292,8 @@ bool HttpProtocol::IsChallengeToAnswer() const {
   const auto handshake = [](int scheme) {
     return scheme == kAuthDigest || scheme == kAuthNtlm || scheme == kAuthNegotiate;
   };
-  return (statusCode_ == 401 && authAttempts_ < 1 && handshake(authScheme_)) ||
-         (statusCode_ == 407 && proxyAuthAttempts_ < 1 && handshake(proxyAuthScheme_));
+  return (answer_.statusCode == 401 && call_.authAttempts < 1 && handshake(settings_.authScheme)) ||
+         (answer_.statusCode == 407 && call_.proxyAuthAttempts < 1 && handshake(settings_.proxyAuthScheme));
 }
 
 // The request went without its body, held back for a handshake the server
@@ -308,28 +302,28 @@ bool HttpProtocol::IsChallengeToAnswer() const {
 // without the first token of a connection handshake nobody took up (as
 // curl does).
 int HttpProtocol::FinishBodyRequest(int code) {
-  const bool answered = code == 0 && responseError_ == 0 && !statusLine_.IsEmpty() && WasInterrupted() == 0;
-  if (withholdBody_ == 0 || !HasRequestBody() || !answered || IsChallengeToAnswer()) {
+  const bool answered = code == 0 && answer_.error == 0 && !answer_.statusLine.IsEmpty() && WasInterrupted() == 0;
+  if (call_.withholdBody == 0 || !HasRequestBody() || !answered || IsChallengeToAnswer()) {
     return FinishRequest(code);
   }
   if (log_.Level() >= 2) TORNELL_TRY(LogText(2, kReleaseBodyText, "Info"));
-  if (authAttempts_ == 0 && (authScheme_ == kAuthNtlm || authScheme_ == kAuthNegotiate)) authorization_.Clear();
-  if (proxyAuthAttempts_ == 0 && proxyAuthScheme_ == kAuthNtlm) proxyAuthorization_.Clear();
+  if (call_.authAttempts == 0 && (settings_.authScheme == kAuthNtlm || settings_.authScheme == kAuthNegotiate)) headers_.authorization.Clear();
+  if (call_.proxyAuthAttempts == 0 && settings_.proxyAuthScheme == kAuthNtlm) headers_.proxyAuthorization.Clear();
   // Until a new URL starts a handshake of its own.
-  releaseBody_ = 1;
-  return RepeatAction(asyncAction_);
+  call_.releaseBody = 1;
+  return RepeatAction(call_.legAction);
 }
 
 int HttpProtocol::WriteHeaders(bool hasBody, ByteString& out) {
   // Only the proxy that forwards the request may see its credentials: not
   // the origin behind a tunnel, nor a host the exception list excludes.
-  const bool forwarding = !proxyServer_.IsEmpty() && directRequest_ == 0 && proxyMode_ != 3;
+  const bool forwarding = !settings_.proxyServer.IsEmpty() && call_.directRequest == 0 && call_.proxyMode != 3;
   // Exactly one Host line (RFC 9112 3.2): the caller's first one, where the
   // caller put it, replaces ours on the origin the caller set; a redirect
   // elsewhere gets ours, as it gets none of the caller's credentials.
   const bool otherOrigin = IsOtherOrigin();
-  const bool hasCallerHost = http::HasField(otherHeaders_.CStr(), otherHeaders_.Length(), "host");
-  if ((!hasCallerHost || otherOrigin) && absoluteUri_ == 0) {
+  const bool hasCallerHost = http::HasField(headers_.otherHeaders.CStr(), headers_.otherHeaders.Length(), "host");
+  if ((!hasCallerHost || otherOrigin) && settings_.absoluteUri == 0) {
     ByteString host;
     const ShortString& server = target_.Server();
     // An IPv6 literal goes in brackets. A forwarding proxy's connection says
@@ -349,23 +343,23 @@ int HttpProtocol::WriteHeaders(bool hasBody, ByteString& out) {
     }
     TORNELL_TRY(AppendHeader(out, "Host", host.CStr()));
   }
-  if (!authorization_.IsEmpty()) TORNELL_TRY(AppendHeader(out, "Authorization", authorization_.CStr()));
-  if (forwarding && !proxyAuthorization_.IsEmpty()) {
-    TORNELL_TRY(AppendHeader(out, "Proxy-Authorization", proxyAuthorization_.CStr()));
+  if (!headers_.authorization.IsEmpty()) TORNELL_TRY(AppendHeader(out, "Authorization", headers_.authorization.CStr()));
+  if (forwarding && !headers_.proxyAuthorization.IsEmpty()) {
+    TORNELL_TRY(AppendHeader(out, "Proxy-Authorization", headers_.proxyAuthorization.CStr()));
   }
-  if (!accept_.IsEmpty()) TORNELL_TRY(AppendHeader(out, "Accept", accept_.CStr()));
-  if (allowHttpCompression_ != 0 && !acceptEncoding_.IsEmpty()) {
-    TORNELL_TRY(AppendHeader(out, "Accept-Encoding", acceptEncoding_.CStr()));
+  if (!headers_.accept.IsEmpty()) TORNELL_TRY(AppendHeader(out, "Accept", headers_.accept.CStr()));
+  if (settings_.allowHttpCompression != 0 && !headers_.acceptEncoding.IsEmpty()) {
+    TORNELL_TRY(AppendHeader(out, "Accept-Encoding", headers_.acceptEncoding.CStr()));
   }
-  if (!from_.IsEmpty()) TORNELL_TRY(AppendHeader(out, "From", from_.CStr()));
-  if (!userAgent_.IsEmpty()) TORNELL_TRY(AppendHeader(out, "User-Agent", userAgent_.CStr()));
-  if (!ifModifiedSince_.IsEmpty()) TORNELL_TRY(AppendHeader(out, "If-Modified-Since", ifModifiedSince_.CStr()));
-  if (!referer_.IsEmpty()) TORNELL_TRY(AppendHeader(out, "Referer", referer_.CStr()));
-  if (!pragma_.IsEmpty()) TORNELL_TRY(AppendHeader(out, "Pragma", pragma_.CStr()));
-  if (!range_.IsEmpty()) {
+  if (!headers_.from.IsEmpty()) TORNELL_TRY(AppendHeader(out, "From", headers_.from.CStr()));
+  if (!headers_.userAgent.IsEmpty()) TORNELL_TRY(AppendHeader(out, "User-Agent", headers_.userAgent.CStr()));
+  if (!headers_.ifModifiedSince.IsEmpty()) TORNELL_TRY(AppendHeader(out, "If-Modified-Since", headers_.ifModifiedSince.CStr()));
+  if (!headers_.referer.IsEmpty()) TORNELL_TRY(AppendHeader(out, "Referer", headers_.referer.CStr()));
+  if (!headers_.pragma.IsEmpty()) TORNELL_TRY(AppendHeader(out, "Pragma", headers_.pragma.CStr()));
+  if (!headers_.range.IsEmpty()) {
     ByteString range;
     TORNELL_TRY(range.Set("bytes="));
-    TORNELL_TRY(range.Append(range_.CStr()));
+    TORNELL_TRY(range.Append(headers_.range.CStr()));
     TORNELL_TRY(AppendHeader(out, "Range", range.CStr()));
   }
   if (cookies_.Count() > 0 || !cookies_.rawText.IsEmpty()) {
@@ -375,51 +369,51 @@ int HttpProtocol::WriteHeaders(bool hasBody, ByteString& out) {
     // The raw text stands in for the table on one request only.
     TORNELL_TRY(cookies_.rawText.Clear());
   }
-  if (keepAliveRequests_ == 0) {
+  if (settings_.keepAlive == 0) {
     TORNELL_TRY(out.Append("\r\nConnection: close"));
-  } else if (httpVersion_.Equals("1.0")) {
+  } else if (settings_.httpVersion.Equals("1.0")) {
     TORNELL_TRY(out.Append("\r\nConnection: Keep-Alive"));
   }
   TORNELL_TRY(out.Append("\r\n"));
-  if (!otherHeaders_.IsEmpty()) {
-    TORNELL_TRY(http::EnsureCrLf(otherHeaders_));
+  if (!headers_.otherHeaders.IsEmpty()) {
+    TORNELL_TRY(http::EnsureCrLf(headers_.otherHeaders));
     // Cut at a line break inside a value, a field would change its meaning
     // (RFC 9113 8.2.1, RFC 9110 5.5): refused, over either version.
-    if (http::CheckHeaderLines(otherHeaders_.CStr(), otherHeaders_.Length(), nullptr) != 0) {
+    if (http::CheckHeaderLines(headers_.otherHeaders.CStr(), headers_.otherHeaders.Length(), nullptr) != 0) {
       return ReturnError(kHttpStatusInvalidValue, http::kInvalidHeaderLinesText);
     }
     if (otherOrigin || hasCallerHost) {
       const http::HostLines hosts = otherOrigin ? http::HostLines::kNone : http::HostLines::kFirst;
       ByteString kept;
-      TORNELL_TRY(http::StripHeaders(otherHeaders_.CStr(), otherHeaders_.Length(), otherOrigin, hosts, kept));
+      TORNELL_TRY(http::StripHeaders(headers_.otherHeaders.CStr(), headers_.otherHeaders.Length(), otherOrigin, hosts, kept));
       TORNELL_TRY(out.Append(kept.CStr(), kept.Length()));
     } else {
-      TORNELL_TRY(out.Append(otherHeaders_.CStr(), otherHeaders_.Length()));
+      TORNELL_TRY(out.Append(headers_.otherHeaders.CStr(), headers_.otherHeaders.Length()));
     }
   }
   if (!hasBody) return 0;
 
-  if (!contentType_.IsEmpty()) {
+  if (!headers_.contentType.IsEmpty()) {
     ByteString reason;
-    if (http::CheckHeaderValue(contentType_.CStr(), contentType_.Length(), &reason) != 0) {
+    if (http::CheckHeaderValue(headers_.contentType.CStr(), headers_.contentType.Length(), &reason) != 0) {
       return ReturnError(kHttpStatusInvalidValue, http::kInvalidHeaderValueText);
     }
     TORNELL_TRY(out.Append("Content-Type: "));
-    TORNELL_TRY(out.Append(contentType_.CStr(), contentType_.Length()));
+    TORNELL_TRY(out.Append(headers_.contentType.CStr(), headers_.contentType.Length()));
     TORNELL_TRY(out.Append("\r\n"));
   }
-  if (withholdBody_ != 0) {
-    requestLength_ = 0;
-  } else if (!(attachedFile_.Length() == 0)) {
+  if (call_.withholdBody != 0) {
+    call_.requestLength = 0;
+  } else if (!(settings_.attachedFile.Length() == 0)) {
     FileStream file;
-    if (file.OpenRead(attachedFile_) != kFileOk) return ReturnError(kStatusCannotOpenFile, kAttachedFileText);
+    if (file.OpenRead(settings_.attachedFile) != kFileOk) return ReturnError(kStatusCannotOpenFile, kAttachedFileText);
     const long size = file.Size();
     file.Close();
-    if (size > 0) requestLength_ += size;
+    if (size > 0) call_.requestLength += size;
   }
-  if (withholdBody_ == 0 && useChunkedEncoding_ != 0) return out.Append("Transfer-Encoding: chunked\r\n\r\n");
+  if (call_.withholdBody == 0 && settings_.useChunkedEncoding != 0) return out.Append("Transfer-Encoding: chunked\r\n\r\n");
   char length[48];
-  std::snprintf(length, sizeof length, "Content-Length: %lld\r\n\r\n", static_cast<long long>(requestLength_));
+  std::snprintf(length, sizeof length, "Content-Length: %lld\r\n\r\n", static_cast<long long>(call_.requestLength));
   return out.Append(length);
 }
 
@@ -429,8 +423,8 @@ int HttpProtocol::SendRequestHead(const char* method, bool hasBody, bool finalCr
   if (log_.Level() >= 3) TORNELL_TRY(LogText(3, "Sending Headers", "Info"));
   ByteString head;
   TORNELL_TRY(WriteRequestLine(method, hasBody, finalCrlf, head));
-  if (keepTransferredRequest_ != 0) TORNELL_TRY(sentHeaders_.Assign(head));
-  if (debugTrace_ != 0) static_cast<void>(FireTransfer(0, head.Length(), -1, head.Data(), head.Length()));
+  if (settings_.keepTransferredRequest != 0) TORNELL_TRY(sentHeaders_.Assign(head));
+  if (settings_.debugTrace != 0) static_cast<void>(FireTransfer(0, head.Length(), -1, head.Data(), head.Length()));
   const int headLength = head.Length();
   // Head and a small body in one write, so no segment waits for the ACK of
   // the one before.
@@ -458,17 +452,17 @@ int HttpProtocol::SendHttp1NoBody(const char* method) {
 }
 
 int HttpProtocol::SendHttp1WithBody(const char* method, bool finalCrlf) {
-  requestLength_ = postData_.Length();
+  call_.requestLength = headers_.postData.Length();
   DecideWithholding(true);
-  const bool withheld = withholdBody_ != 0;
-  const bool hasBody = !withheld && (!postData_.IsEmpty() || !(attachedFile_.Length() == 0));
-  const bool inlineBody = hasBody && (attachedFile_.Length() == 0) && useChunkedEncoding_ == 0 &&
-                          postData_.Length() <= kInlineBodyLimit && debugTrace_ == 0 && log_.Level() < 2;
-  TORNELL_TRY(SendRequestHead(method, true, finalCrlf, inlineBody ? &postData_ : nullptr));
+  const bool withheld = call_.withholdBody != 0;
+  const bool hasBody = !withheld && (!headers_.postData.IsEmpty() || !(settings_.attachedFile.Length() == 0));
+  const bool inlineBody = hasBody && (settings_.attachedFile.Length() == 0) && settings_.useChunkedEncoding == 0 &&
+                          headers_.postData.Length() <= kInlineBodyLimit && settings_.debugTrace == 0 && log_.Level() < 2;
+  TORNELL_TRY(SendRequestHead(method, true, finalCrlf, inlineBody ? &headers_.postData : nullptr));
   TORNELL_TRY(SetReceiveEnabled(1));
   SkipIdleRead();
-  if (keepTransferredRequest_ != 0) transferredRequest_.Clear();
-  if (!inlineBody && !withheld && (hasBody || useChunkedEncoding_ != 0)) asyncNextPhase_ = kAsyncBodyStart;
+  if (settings_.keepTransferredRequest != 0) transferredRequest_.Clear();
+  if (!inlineBody && !withheld && (hasBody || settings_.useChunkedEncoding != 0)) upload_.nextPhase = kAsyncBodyStart;
   return 0;
 }
 
@@ -483,13 +477,13 @@ int HttpProtocol::BeginBodyUpload(bool logged) {
 
 // PostData once it has gone: logged (over HTTP/1) and kept as sent.
 int HttpProtocol::RecordPostData(bool logged) {
-  if (logged && log_.Level() >= 3) TORNELL_TRY(LogBody(postData_.CStr(), postData_.Length(), "RequestBody"));
-  if (keepTransferredRequest_ != 0) TORNELL_TRY(transferredRequest_.Assign(postData_));
+  if (logged && log_.Level() >= 3) TORNELL_TRY(LogBody(headers_.postData.CStr(), headers_.postData.Length(), "RequestBody"));
+  if (settings_.keepTransferredRequest != 0) TORNELL_TRY(transferredRequest_.Assign(headers_.postData));
   return 0;
 }
 
 int HttpProtocol::OpenAttachedFile(FileStream& file, long& size) {
-  if (file.OpenRead(attachedFile_) != kFileOk) return ReturnError(kStatusCannotOpenFile, "Can't open file for reading.");
+  if (file.OpenRead(settings_.attachedFile) != kFileOk) return ReturnError(kStatusCannotOpenFile, "Can't open file for reading.");
   size = file.Size();
   return size < 0 ? ReturnError(kFileReadError, "Can't read the file size.") : 0;
 }
@@ -511,16 +505,16 @@ int HttpProtocol::AppendFilePiece(FileStream& file, int piece, bool chunked, Byt
 // as sent.
 int HttpProtocol::RecordAttachedFile(bool logged) {
   logged = logged && log_.Level() >= 3;
-  if (!logged && keepTransferredRequest_ == 0) return 0;
+  if (!logged && settings_.keepTransferredRequest == 0) return 0;
   FileStream file;
-  if (file.OpenRead(attachedFile_) != kFileOk) return 0;
+  if (file.OpenRead(settings_.attachedFile) != kFileOk) return 0;
   const long size = file.Size();
   char piece[kDefaultChunkSize];
   for (long at = 0; at < size;) {
     const unsigned n = static_cast<unsigned>(size - at < kDefaultChunkSize ? size - at : kDefaultChunkSize);
     if (file.Read(piece, n) != kFileOk) break;
     if (logged) TORNELL_TRY(LogBody(piece, static_cast<int>(n), "RequestBody"));
-    if (keepTransferredRequest_ != 0) TORNELL_TRY(transferredRequest_.Append(piece, n));
+    if (settings_.keepTransferredRequest != 0) TORNELL_TRY(transferredRequest_.Append(piece, n));
     at += n;
   }
   file.Close();
@@ -533,7 +527,7 @@ int HttpProtocol::RecordAttachedFile(bool logged) {
 // on (an interrupt stops it).
 int HttpProtocol::OnFileProgress(long bytesSoFar, int) {
   if (uploading_ != 0) {
-    const int64_t total = requestLength_ > bytesSoFar ? requestLength_ : bytesSoFar;
+    const int64_t total = call_.requestLength > bytesSoFar ? call_.requestLength : bytesSoFar;
     int percent = static_cast<int>(static_cast<double>(bytesSoFar) / (static_cast<double>(total) / 100.0 + 1.0));
     if (percent > 99) percent = 99;
     static_cast<void>(FireTransfer(0, bytesSoFar, percent, nullptr, 0));
@@ -541,6 +535,6 @@ int HttpProtocol::OnFileProgress(long bytesSoFar, int) {
   return IsInterruptRequested() != 0 ? kStatusInterrupted : 0;
 }
 
-bool HttpProtocol::HasRequestBody() const { return !postData_.IsEmpty() || !(attachedFile_.Length() == 0); }
+bool HttpProtocol::HasRequestBody() const { return !headers_.postData.IsEmpty() || !(settings_.attachedFile.Length() == 0); }
 
 }  // namespace tornell

@@ -172,9 +172,9 @@ class BodySink : public DecodedSink {
 
 int HttpProtocol::FireDataIn(const char* data, int length, int eol) {
   // After a failure the rest of the stream means nothing.
-  if (responseError_ != 0) return 0;
+  if (answer_.error != 0) return 0;
   if (IsHttp2Active()) return OnHttp2DataIn(data, length, eol);
-  if (responseDone_ != 0 && statusCode_ != 101) {
+  if (answer_.done != 0 && answer_.statusCode != 101) {
     // The response ended (at its empty line for HEAD, 204 and 304): what
     // follows answers no request, and the connection is at an unknown point.
     Close();
@@ -193,8 +193,8 @@ int HttpProtocol::FireDataIn(const char* data, int length, int eol) {
 // returns it, and the connection, now at an unknown point of the stream, is
 // closed.
 int HttpProtocol::FailResponse(int code, const char* text) {
-  if (responseError_ != 0) return responseError_;
-  responseError_ = code;
+  if (answer_.error != 0) return answer_.error;
+  answer_.error = code;
   ByteString copy;
   static_cast<void>(copy.Set(text != nullptr ? text : GetLastErrorText()));
   Close();
@@ -203,46 +203,41 @@ int HttpProtocol::FailResponse(int code, const char* text) {
   return code;
 }
 
-void HttpProtocol::ResetResponse() {
-  bytesTransferred_ = 0;
-  contentLength_ = -1;
-  contentLengthSeen_ = 0;
-  transferEncodingSeen_ = 0;
-  closeAfterResponse_ = 0;
-  responseCookies_ = 0;
-  statusLine_.Clear();
-  transferredHeaders_.Clear();
-  responseContentType_.Clear();
-  // The storage stays for the next body, which may fit it (FitKeptBodyRoom).
+// A request's answer begins: nothing of the last one stays but its body's
+// room, which the next body may fit (FitKeptBodyRoom).
+void HttpProtocol::BeginAnswer() {
+  answer_ = HttpAnswer{};
   static_cast<void>(transferredData_.Truncate(0));
-  partialLine_.Clear();
-  chunked_ = 0;
-  chunkRemaining_ = 0;
-  bodyEndsWithStream_ = 0;
-  serverDigestTaken_ = 0;
-  proxyDigestTaken_ = 0;
   SetSingleLineMode(false);
 }
 
+// A status line begins the answer again (after an interim one); only the
+// bound on the field lines runs on.
+void HttpProtocol::ResetResponse() {
+  const int fieldLines = answer_.fieldSectionLength;
+  BeginAnswer();
+  answer_.fieldSectionLength = fieldLines;
+}
+
 int HttpProtocol::OnDataIn(char* data, int length, int eol) {
-  const uint8_t state = responseParseState_;
-  if (state <= kHeaders && (state != kExpectStatus || !partialLine_.IsEmpty() || (length > 0 && data[0] == 'H'))) {
+  const uint8_t state = answer_.parseState;
+  if (state <= kHeaders && (state != kExpectStatus || !answer_.partialLine.IsEmpty() || (length > 0 && data[0] == 'H'))) {
     // A line longer than the receive queue arrives in pieces: gather it.
-    if (eol == 0 || !partialLine_.IsEmpty()) {
-      if (partialLine_.Length() + length > kMaxHeaderLine) {
+    if (eol == 0 || !answer_.partialLine.IsEmpty()) {
+      if (answer_.partialLine.Length() + length > kMaxHeaderLine) {
         return ReturnError(kHttpStatusProtocolError, kLongLineText);
       }
-      TORNELL_TRY(partialLine_.Append(data, length));
+      TORNELL_TRY(answer_.partialLine.Append(data, length));
       if (eol == 0) return 0;
       ByteString line;
-      TORNELL_TRY(line.Assign(partialLine_));
-      partialLine_.Clear();
+      TORNELL_TRY(line.Assign(answer_.partialLine));
+      answer_.partialLine.Clear();
       return OnDataIn(line.Data(), line.Length(), 1);
     }
   }
   if (state <= kHeaders && (state != kExpectStatus || (length > 0 && data[0] == 'H'))) {
-    fieldSectionLength_ += length + 1;
-    if (fieldSectionLength_ > kMaxFieldSection) return ReturnError(kHttpStatusProtocolError, kLongHeadText);
+    answer_.fieldSectionLength += length + 1;
+    if (answer_.fieldSectionLength > kMaxFieldSection) return ReturnError(kHttpStatusProtocolError, kLongHeadText);
   }
   switch (state) {
     case kExpectStatus:
@@ -252,10 +247,10 @@ int HttpProtocol::OnDataIn(char* data, int length, int eol) {
       int end = length;
       if (eol != 0 && end > 0 && data[end - 1] == '\r') --end;
       if (end == 0) {
-        responseParseState_ = kExpectStatus;
-        statusLine_.Clear();
-        transferredHeaders_.Clear();
-        responseContentType_.Clear();
+        answer_.parseState = kExpectStatus;
+        answer_.statusLine.Clear();
+        answer_.headerText.Clear();
+        answer_.contentType.Clear();
         transferredData_.Clear();
         return 0;
       }
@@ -286,7 +281,7 @@ int HttpProtocol::ParseStatusLine(char* data, int length, int eol) {
   if (length == 0 || data[0] != 'H') {
     // No status line: what came is the body.
     reply_.Clear();
-    responseParseState_ = kBody;
+    answer_.parseState = kBody;
     TORNELL_TRY(scratch_.Set(data, length));
     if (eol != 0) TORNELL_TRY(scratch_.Append("\n"));
     TORNELL_TRY(SwitchTerminator("", 0));
@@ -295,33 +290,33 @@ int HttpProtocol::ParseStatusLine(char* data, int length, int eol) {
   if (log_.Level() >= 2) TORNELL_TRY(LogText(2, "Response Received", "Info"));
   if (length > 0 && data[length - 1] == '\r') --length;
   if (!IsStatusLine(data, length)) return ReturnError(kHttpStatusProtocolError, kStatusLineText);
-  responseParseState_ = kHeaders;
-  TORNELL_TRY(statusLine_.Set(data, length));
-  if (log_.Level() >= 2) TORNELL_TRY(log_.Log2("Status Line: ", statusLine_.CStr(), "Info"));
-  const char* line = statusLine_.CStr();
+  answer_.parseState = kHeaders;
+  TORNELL_TRY(answer_.statusLine.Set(data, length));
+  if (log_.Level() >= 2) TORNELL_TRY(log_.Log2("Status Line: ", answer_.statusLine.CStr(), "Info"));
+  const char* line = answer_.statusLine.CStr();
   const char* blank = std::strchr(line, ' ');
-  TORNELL_TRY(responseVersion_.Set(line, blank != nullptr ? static_cast<int>(blank - line) : length));
-  reasonPhrase_.Clear();
-  statusCode_ = 0;
+  TORNELL_TRY(answer_.version.Set(line, blank != nullptr ? static_cast<int>(blank - line) : length));
+  answer_.reason.Clear();
+  answer_.statusCode = 0;
   if (blank != nullptr) {
     const char* code = blank + 1;
     const char* second = std::strchr(code, ' ');
     ByteString number;
     TORNELL_TRY(number.Set(code, second != nullptr ? static_cast<int>(second - code) : static_cast<int>(std::strlen(code))));
-    statusCode_ = ParseInt(number.CStr());
-    if (second != nullptr) TORNELL_TRY(reasonPhrase_.Set(second + 1));
+    answer_.statusCode = ParseInt(number.CStr());
+    if (second != nullptr) TORNELL_TRY(answer_.reason.Set(second + 1));
   }
-  if (statusCode_ >= 100 && statusCode_ < 200 && statusCode_ != 101) {
-    responseParseState_ = kInterimResponse;
+  if (answer_.statusCode >= 100 && answer_.statusCode < 200 && answer_.statusCode != 101) {
+    answer_.parseState = kInterimResponse;
   } else {
-    static_cast<void>(FireStatus(responseVersion_.CStr(), statusCode_, reasonPhrase_.CStr()));
+    static_cast<void>(FireStatus(answer_.version.CStr(), answer_.statusCode, answer_.reason.CStr()));
   }
   return ProtocolConnection::OnDataIn(data, length, eol);
 }
 
 int HttpProtocol::OnHeaderLine(char* data, int length) {
-  TORNELL_TRY(transferredHeaders_.Append(data, length));
-  TORNELL_TRY(transferredHeaders_.Append("\r\n"));
+  TORNELL_TRY(answer_.headerText.Append(data, length));
+  TORNELL_TRY(answer_.headerText.Append("\r\n"));
   TORNELL_TRY(currentHeader_.Set(data, length));
   if (log_.Level() >= 3) TORNELL_TRY(LogText(3, currentHeader_.CStr(), "ResponseHeaders"));
   char* value = currentHeader_.SplitField();
@@ -339,23 +334,23 @@ int HttpProtocol::OnResponseHeader(const char* name, const char* value, int valu
   TORNELL_TRY(responseHeaders_.Add(name, value));
   const int result = FireHeader(name, value);
   if (CompareNoCase(name, "Content-Type") == 0) {
-    TORNELL_TRY(responseContentType_.Set(value));
+    TORNELL_TRY(answer_.contentType.Set(value));
   } else if (CompareNoCase(name, "Content-Length") == 0) {
     // A loose reading would frame the body wrongly and leave a kept
     // connection at some point inside the next response.
     const int64_t length = ParseContentLength(value, valueLength);
     if (length < 0) return ReturnError(kHttpStatusProtocolError, kBadLengthText);
-    if (contentLengthSeen_ != 0 && length != contentLength_) {
+    if (answer_.contentLengthSeen != 0 && length != answer_.contentLength) {
       return ReturnError(kHttpStatusProtocolError, kTwoLengthsText);
     }
-    contentLength_ = length;
-    contentLengthSeen_ = 1;
+    answer_.contentLength = length;
+    answer_.contentLengthSeen = 1;
   } else if (CompareNoCase(name, "Transfer-Encoding") == 0) {
     if (HasControlByte(value, valueLength)) return ReturnError(kHttpStatusProtocolError, kTransferEncodingText);
     const char* unknown = nullptr;
     int unknownLength = 0;
-    transferEncodingSeen_ = 1;
-    if (!ReadTransferCodings(value, chunked_, unknown, unknownLength)) {
+    answer_.transferEncodingSeen = 1;
+    if (!ReadTransferCodings(value, answer_.chunked, unknown, unknownLength)) {
       ByteString text;
       TORNELL_TRY(text.Set(kUnknownCodingText));
       TORNELL_TRY(text.Append(unknown, unknownLength));
@@ -363,29 +358,29 @@ int HttpProtocol::OnResponseHeader(const char* name, const char* value, int valu
       return ReturnError(kHttpStatusProtocolError, text.CStr());
     }
   } else if (CompareNoCase(name, "WWW-Authenticate") == 0) {
-    if (authScheme_ != kAuthProprietary && authScheme_ != 6) authorization_.Clear();
+    if (settings_.authScheme != kAuthProprietary && settings_.authScheme != 6) headers_.authorization.Clear();
     const char* blank = std::strchr(value, ' ');
     const int schemeLength = blank != nullptr ? static_cast<int>(blank - value) : static_cast<int>(std::strlen(value));
     const char* rest = blank != nullptr ? blank + 1 : "";
-    if ((authScheme_ == kAuthNtlm && schemeLength == 4 && strncasecmp(value, "NTLM", 4) == 0) ||
-        (authScheme_ == kAuthNegotiate && schemeLength == 9 && strncasecmp(value, "Negotiate", 9) == 0)) {
-      TORNELL_TRY(pendingAuth_.Set(rest));
+    if ((settings_.authScheme == kAuthNtlm && schemeLength == 4 && strncasecmp(value, "NTLM", 4) == 0) ||
+        (settings_.authScheme == kAuthNegotiate && schemeLength == 9 && strncasecmp(value, "Negotiate", 9) == 0)) {
+      TORNELL_TRY(call_.pendingAuth.Set(rest));
     } else if (schemeLength == 6 && strncasecmp(value, "Digest", 6) == 0) {
-      TORNELL_TRY(TakeDigestChallenge(serverDigest_, serverDigestTaken_, rest));
+      TORNELL_TRY(TakeDigestChallenge(serverDigest_, answer_.serverDigestTaken, rest));
     }
   } else if (CompareNoCase(name, "content-encoding") == 0) {
-    if (allowHttpCompression_ != 0 && decoder_.OnContentEncoding(value) != 0) {
+    if (settings_.allowHttpCompression != 0 && decoder_.OnContentEncoding(value) != 0) {
       return ReturnError(kHttpStatusProtocolError, decoder_.ErrorText().CStr());
     }
   } else if (CompareNoCase(name, "Proxy-Authenticate") == 0) {
-    if (proxyAuthScheme_ != kAuthProprietary) proxyAuthorization_.Clear();
+    if (settings_.proxyAuthScheme != kAuthProprietary) headers_.proxyAuthorization.Clear();
     const char* blank = std::strchr(value, ' ');
     const int schemeLength = blank != nullptr ? static_cast<int>(blank - value) : static_cast<int>(std::strlen(value));
     const char* rest = blank != nullptr ? blank + 1 : "";
     if (schemeLength == 4 && std::strncmp(value, "NTLM", 4) == 0) {
-      TORNELL_TRY(pendingProxyAuth_.Set(rest));
+      TORNELL_TRY(call_.pendingProxyAuth.Set(rest));
     } else if (schemeLength == 6 && strncasecmp(value, "Digest", 6) == 0) {
-      TORNELL_TRY(TakeDigestChallenge(proxyDigest_, proxyDigestTaken_, rest));
+      TORNELL_TRY(TakeDigestChallenge(proxyDigest_, answer_.proxyDigestTaken, rest));
     }
   } else if (CompareNoCase(name, "Set-Cookie") == 0) {
     static_cast<void>(ParseSetCookie(value, valueLength));
@@ -394,42 +389,42 @@ int HttpProtocol::OnResponseHeader(const char* name, const char* value, int valu
 }
 
 int HttpProtocol::OnHeadersDone() {
-  const bool noBody = requestMethod_.Equals("HEAD") || statusCode_ == 204 || statusCode_ == 304 || statusCode_ == 101;
+  const bool noBody = call_.requestMethod.Equals("HEAD") || answer_.statusCode == 204 || answer_.statusCode == 304 || answer_.statusCode == 101;
   if (noBody) {
     FitKeptBodyRoom();
-    if (statusCode_ == 101) TORNELL_TRY(SetReceiveEnabled(0));
+    if (answer_.statusCode == 101) TORNELL_TRY(SetReceiveEnabled(0));
     return EndResponse();
   }
-  if (transferEncodingSeen_ != 0) {
+  if (answer_.transferEncodingSeen != 0) {
     // Transfer-Encoding frames the body whatever Content-Length says (without
     // chunked last, the body runs to the close); a response with both may be
     // an attempt to split the stream, so its connection is not reused.
-    if (chunked_ == 0) contentLength_ = -1;
-    if (contentLengthSeen_ != 0) closeAfterResponse_ = 1;
+    if (answer_.chunked == 0) answer_.contentLength = -1;
+    if (answer_.contentLengthSeen != 0) answer_.closeAfter = 1;
   }
   if (IsAnswerForCaller()) static_cast<void>(FireStartTransfer(1));
-  if (chunked_ != 0) {
-    responseParseState_ = kChunkHeader;
+  if (answer_.chunked != 0) {
+    answer_.parseState = kChunkHeader;
     FitKeptBodyRoom();
     return SwitchTerminator("", 0);
   }
-  responseParseState_ = kBody;
+  answer_.parseState = kBody;
   FitKeptBodyRoom();
-  if (contentLength_ == 0) TORNELL_TRY(EndResponse());
+  if (answer_.contentLength == 0) TORNELL_TRY(EndResponse());
   return SwitchTerminator("", 0);
 }
 
 // A followed redirect's answer, or a challenge answered by asking again, is
 // no transfer of the caller's: neither starts nor ends one.
 bool HttpProtocol::IsAnswerForCaller() const {
-  return !(IsRedirectStatus(statusCode_) && !redirectLocation_.IsEmpty()) && !IsChallengeToAnswer();
+  return !(IsRedirectStatus(answer_.statusCode) && !answer_.redirectLocation.IsEmpty()) && !IsChallengeToAnswer();
 }
 
 // Every byte of the body as it came goes to TransferredData: no file takes
 // it, no decoding changes it, and it is no redirect's.
 bool HttpProtocol::KeepsWholeBodyInMemory() const {
-  return localFile_.Length() == 0 && decoder_.Mode() == ContentDecoder::kNone &&
-         !(IsRedirectStatus(statusCode_) && !redirectLocation_.IsEmpty());
+  return settings_.localFile.Length() == 0 && decoder_.Mode() == ContentDecoder::kNone &&
+         !(IsRedirectStatus(answer_.statusCode) && !answer_.redirectLocation.IsEmpty());
 }
 
 // Once the head is in: a body of announced length kept in memory takes the
@@ -440,8 +435,8 @@ bool HttpProtocol::KeepsWholeBodyInMemory() const {
 void HttpProtocol::FitKeptBodyRoom() {
   if (transferredData_.Length() != 0) return;
   int64_t kept = 0;
-  if (responseParseState_ == kBody && contentLength_ > 0 && KeepsWholeBodyInMemory()) {
-    kept = transferredDataLimit_ > 0 && transferredDataLimit_ < contentLength_ ? transferredDataLimit_ : contentLength_;
+  if (answer_.parseState == kBody && answer_.contentLength > 0 && KeepsWholeBodyInMemory()) {
+    kept = settings_.transferredDataLimit > 0 && settings_.transferredDataLimit < answer_.contentLength ? settings_.transferredDataLimit : answer_.contentLength;
   }
   // Subtracted, not doubled: the length may be near the top of int64.
   if (transferredData_.Capacity() - kept > kept) transferredData_.Clear();
@@ -476,13 +471,13 @@ int HttpProtocol::KeepBody(char*& data, int length) {
     // What may still come: the rest of an announced length (not of a decoded
     // body, whose size it does not tell), within the limit.
     int64_t rest = -1;
-    if (responseParseState_ == kBody && contentLength_ >= 0 && decoder_.Mode() == ContentDecoder::kNone) {
+    if (answer_.parseState == kBody && answer_.contentLength >= 0 && decoder_.Mode() == ContentDecoder::kNone) {
       // The piece is counted already. Past the int range the rest bounds nothing.
-      const int64_t due = contentLength_ > bytesTransferred_ ? contentLength_ - bytesTransferred_ : 0;
+      const int64_t due = answer_.contentLength > answer_.bytesTransferred ? answer_.contentLength - answer_.bytesTransferred : 0;
       rest = due < INT32_MAX ? due + length : due;
     }
-    if (transferredDataLimit_ > 0 && (rest < 0 || transferredDataLimit_ - kept < rest)) {
-      rest = transferredDataLimit_ - kept;
+    if (settings_.transferredDataLimit > 0 && (rest < 0 || settings_.transferredDataLimit - kept < rest)) {
+      rest = settings_.transferredDataLimit - kept;
     }
     const int64_t growth = KeptBodyGrowth(rest);
     TORNELL_TRY(ReserveKeptBody(growth > length ? growth : length));
@@ -520,14 +515,14 @@ void HttpProtocol::SkipIdleRead() {
 // be taken for the next response on a kept connection.
 int HttpProtocol::OnChunkedBytes(char* data, int length) {
   int at = 0;
-  while (at < length && responseDone_ == 0) {
-    switch (responseParseState_) {
+  while (at < length && answer_.done == 0) {
+    switch (answer_.parseState) {
       case kChunkData: {
-        const int take = length - at < chunkRemaining_ ? length - at : chunkRemaining_;
-        chunkRemaining_ -= take;
-        if (chunkRemaining_ == 0) {
-          responseParseState_ = kChunkDataEnd;
-          chunkCrSeen_ = 0;
+        const int take = length - at < answer_.chunkRemaining ? length - at : answer_.chunkRemaining;
+        answer_.chunkRemaining -= take;
+        if (answer_.chunkRemaining == 0) {
+          answer_.parseState = kChunkDataEnd;
+          answer_.chunkCrSeen = 0;
         }
         TORNELL_TRY(OnResponseBody(data + at, take));
         at += take;
@@ -535,10 +530,10 @@ int HttpProtocol::OnChunkedBytes(char* data, int length) {
       }
       case kChunkDataEnd: {
         const char c = data[at++];
-        if (c == '\r' && chunkCrSeen_ == 0) {
-          chunkCrSeen_ = 1;
+        if (c == '\r' && answer_.chunkCrSeen == 0) {
+          answer_.chunkCrSeen = 1;
         } else if (c == '\n') {
-          responseParseState_ = kChunkHeader;
+          answer_.parseState = kChunkHeader;
         } else {
           return ReturnError(kHttpStatusProtocolError, kChunkEndText);
         }
@@ -548,14 +543,14 @@ int HttpProtocol::OnChunkedBytes(char* data, int length) {
       case kChunkEnd: {
         const void* lf = std::memchr(data + at, '\n', static_cast<size_t>(length - at));
         const int end = lf != nullptr ? static_cast<int>(static_cast<const char*>(lf) - data) : length;
-        if (partialLine_.Length() + (end - at) > kMaxHeaderLine) {
+        if (answer_.partialLine.Length() + (end - at) > kMaxHeaderLine) {
           return ReturnError(kHttpStatusProtocolError, kLongLineText);
         }
-        if (responseParseState_ == kChunkEnd &&
-            fieldSectionLength_ + partialLine_.Length() + (end - at) > kMaxFieldSection) {
+        if (answer_.parseState == kChunkEnd &&
+            answer_.fieldSectionLength + answer_.partialLine.Length() + (end - at) > kMaxFieldSection) {
           return ReturnError(kHttpStatusProtocolError, kLongTrailerText);
         }
-        TORNELL_TRY(partialLine_.Append(data + at, end - at));
+        TORNELL_TRY(answer_.partialLine.Append(data + at, end - at));
         at = end;
         if (lf == nullptr) break;
         ++at;
@@ -568,39 +563,39 @@ int HttpProtocol::OnChunkedBytes(char* data, int length) {
   }
   // Bytes past the end of the message belong to no response: the
   // connection is at an unknown point and is not used again.
-  if (at < length && responseDone_ != 0) Close();
+  if (at < length && answer_.done != 0) Close();
   return 0;
 }
 
 // A chunk-size line or a trailer line, its LF removed.
 int HttpProtocol::OnChunkLine() {
-  int length = partialLine_.Length();
-  if (length > 0 && partialLine_.CStr()[length - 1] == '\r') --length;
-  if (responseParseState_ == kChunkHeader) {
-    const int status = OnChunkSize(partialLine_.CStr(), length);
-    partialLine_.Clear();
+  int length = answer_.partialLine.Length();
+  if (length > 0 && answer_.partialLine.CStr()[length - 1] == '\r') --length;
+  if (answer_.parseState == kChunkHeader) {
+    const int status = OnChunkSize(answer_.partialLine.CStr(), length);
+    answer_.partialLine.Clear();
     return status;
   }
   // Trailer fields are read and dropped; the empty line ends the message.
   if (length == 0) {
-    partialLine_.Clear();
+    answer_.partialLine.Clear();
     return EndResponse();
   }
-  const char* error = FieldLineError(partialLine_.CStr(), length);
-  fieldSectionLength_ += partialLine_.Length() + 1;
-  partialLine_.Clear();
+  const char* error = FieldLineError(answer_.partialLine.CStr(), length);
+  answer_.fieldSectionLength += answer_.partialLine.Length() + 1;
+  answer_.partialLine.Clear();
   return error != nullptr ? ReturnError(kHttpStatusProtocolError, error) : 0;
 }
 
 int HttpProtocol::OnChunkSize(const char* data, int length) {
   const int size = ParseChunkSize(data, length);
   if (size < 0) return ReturnError(kHttpStatusProtocolError, kChunkSizeText);
-  chunkRemaining_ = size;
+  answer_.chunkRemaining = size;
   if (size >= 1) {
-    responseParseState_ = kChunkData;
+    answer_.parseState = kChunkData;
     return 0;
   }
-  responseParseState_ = kChunkEnd;
+  answer_.parseState = kChunkEnd;
   // The body is whole: a compressed one must have ended too.
   if (const int status = decoder_.Finish(); status != 0) return ReturnError(status, decoder_.ErrorText().CStr());
   return 0;
@@ -609,26 +604,26 @@ int HttpProtocol::OnChunkSize(const char* data, int length) {
 // ---- body -----------------------------------------------------------------------------------
 
 int HttpProtocol::OnResponseBody(char* data, int length) {
-  const bool redirecting = !redirectLocation_.IsEmpty() && IsRedirectStatus(statusCode_);
+  const bool redirecting = !answer_.redirectLocation.IsEmpty() && IsRedirectStatus(answer_.statusCode);
   // A redirect's body is read to its end, unkept, so that a kept connection
   // can take the next request; one that only the close ends is not waited
   // for, nor one larger than a new connection costs.
-  const bool drain = keepAliveRequests_ != 0 && (chunked_ != 0 || contentLength_ >= 0) &&
-                     contentLength_ <= kMaxDrainedRedirectBody && bytesTransferred_ + length <= kMaxDrainedRedirectBody;
+  const bool drain = settings_.keepAlive != 0 && (answer_.chunked != 0 || answer_.contentLength >= 0) &&
+                     answer_.contentLength <= kMaxDrainedRedirectBody && answer_.bytesTransferred + length <= kMaxDrainedRedirectBody;
   if (redirecting && !drain) {
     if (connected_ != 0) Close();
     // No wait notices that close for an asynchronous request: its answer
     // ends here.
-    if (asyncOpen_ != 0) TORNELL_TRY(EndResponse());
+    if (end_.open != 0) TORNELL_TRY(EndResponse());
     return 0;
   }
   bool beyond = false;
-  if (responseParseState_ == kBody && contentLength_ >= 0 && bytesTransferred_ + length > contentLength_) {
+  if (answer_.parseState == kBody && answer_.contentLength >= 0 && answer_.bytesTransferred + length > answer_.contentLength) {
     // Bytes past the announced length belong to no response.
-    length = static_cast<int>(contentLength_ - bytesTransferred_);
+    length = static_cast<int>(answer_.contentLength - answer_.bytesTransferred);
     beyond = true;
   }
-  bytesTransferred_ += length;
+  answer_.bytesTransferred += length;
   if (redirecting) {
     // Counted to its end, not kept.
   } else if (decoder_.Mode() != ContentDecoder::kNone) {
@@ -641,8 +636,8 @@ int HttpProtocol::OnResponseBody(char* data, int length) {
   } else if (length > 0) {
     TORNELL_TRY(DeliverBody(data, length));
   }
-  if (responseParseState_ == kBody && contentLength_ >= 0 && bytesTransferred_ >= contentLength_ &&
-      bodyEndsWithStream_ == 0) {
+  if (answer_.parseState == kBody && answer_.contentLength >= 0 && answer_.bytesTransferred >= answer_.contentLength &&
+      answer_.bodyEndsWithStream == 0) {
     const int status = redirecting ? 0 : decoder_.Finish();
     if (status != 0) return ReturnError(status, decoder_.ErrorText().CStr());
     TORNELL_TRY(EndResponse());
@@ -653,8 +648,8 @@ int HttpProtocol::OnResponseBody(char* data, int length) {
 
 int HttpProtocol::OpenLocalFile() {
   TORNELL_TRY(CheckResumedBody());
-  const int status = append_ != 0 ? localStream_.OpenAppend(localFile_)
-                                  : localStream_.Create(localFile_, createLocalFileAttributes_);
+  const int status = settings_.append != 0 ? localStream_.OpenAppend(settings_.localFile)
+                                  : localStream_.Create(settings_.localFile, settings_.createLocalFileAttributes);
   if (status == kFileOk) return 0;
   static_cast<void>(ReturnError(kStatusCannotOpenFile, kLocalFileText));
   ReportStorageError(kStatusCannotOpenFile, kLocalFileText);
@@ -663,12 +658,12 @@ int HttpProtocol::OpenLocalFile() {
 
 int HttpProtocol::DeliverBody(char* data, int length) {
   // An asynchronous request that has ended (interrupted, failed) takes no more.
-  if (asyncEnding_ != 0) return 0;
+  if (end_.ending != 0) return 0;
   if (log_.Level() >= 2) TORNELL_TRY(LogBody(data, length, "ResponseBody"));
   // The answer to a request whose body was held back is never the caller's
   // (the request goes again with its body), so it leaves the file alone.
-  if (!(localFile_.Length() == 0) && !localStream_.IsOpen() && statusCode_ >= 200 && statusCode_ < 300 &&
-      withholdBody_ == 0) {
+  if (!(settings_.localFile.Length() == 0) && !localStream_.IsOpen() && answer_.statusCode >= 200 && answer_.statusCode < 300 &&
+      call_.withholdBody == 0) {
     TORNELL_TRY(OpenLocalFile());
   }
   // A piece that cannot be kept ends the exchange with its code, after the
@@ -680,7 +675,7 @@ int HttpProtocol::DeliverBody(char* data, int length) {
       return ReturnError(status, "Error writing to LocalFile.");
     }
   } else {
-    const int64_t limit = transferredDataLimit_;
+    const int64_t limit = settings_.transferredDataLimit;
     int keep = length;
     if (limit > 0) {
       const int64_t room = limit - transferredData_.Length();
@@ -695,49 +690,49 @@ int HttpProtocol::DeliverBody(char* data, int length) {
     }
   }
   int percent = -1;
-  if (contentLength_ > 0) {
-    const int64_t share = bytesTransferred_ * 100 / contentLength_;
+  if (answer_.contentLength > 0) {
+    const int64_t share = answer_.bytesTransferred * 100 / answer_.contentLength;
     percent = share > 100 ? 100 : static_cast<int>(share);
   }
-  if (statusCode_ != 401 && statusCode_ != 407) static_cast<void>(FireTransfer(1, bytesTransferred_, percent, data, length));
+  if (answer_.statusCode != 401 && answer_.statusCode != 407) static_cast<void>(FireTransfer(1, answer_.bytesTransferred, percent, data, length));
   return 0;
 }
 
 // ---- the end of the exchange ---------------------------------------------------------------
 
 int HttpProtocol::OnDisconnected(int code) {
-  if (responseDone_ == 0 && responseError_ == 0 && asyncOpen_ != 0 && reusedConnection_ != 0 &&
-      responseParseState_ == kExpectStatus && statusLine_.IsEmpty() && partialLine_.IsEmpty()) {
+  if (answer_.done == 0 && answer_.error == 0 && end_.open != 0 && call_.reusedConnection != 0 &&
+      answer_.parseState == kExpectStatus && answer_.statusLine.IsEmpty() && answer_.partialLine.IsEmpty()) {
     // Nothing of a response came on a kept connection: no transfer ended,
     // and the request may go once more.
-    closedBeforeResponse_ = 1;
+    call_.closedBeforeResponse = 1;
     localStream_.Close();
     EndAsyncResponse();
     return TransferConnection::OnDisconnected(code);
   }
-  if (responseDone_ == 0 && responseError_ == 0 && asyncOpen_ != 0) {
-    const uint8_t state = responseParseState_;
+  if (answer_.done == 0 && answer_.error == 0 && end_.open != 0) {
+    const uint8_t state = answer_.parseState;
     // Only HTTP/1 ends a body with the close: an HTTP/2 one ends with its
     // stream (RFC 9113 8.1), and a close before that cuts it.
-    const bool closeDelimited = state == kBody && contentLength_ < 0 && bodyEndsWithStream_ == 0;
+    const bool closeDelimited = state == kBody && answer_.contentLength < 0 && answer_.bodyEndsWithStream == 0;
     if (closeDelimited) {
       const int status = decoder_.Finish();
       if (status != 0) static_cast<void>(FailResponse(status, decoder_.ErrorText().CStr()));
-    } else if (state != kExpectStatus || !statusLine_.IsEmpty()) {
+    } else if (state != kExpectStatus || !answer_.statusLine.IsEmpty()) {
       // Cut short: a missing rest of the body is no complete response.
       static_cast<void>(FailResponse(kStatusNotConnected, kConnectionClosedText));
     }
   }
   static_cast<void>(EndResponse());
   // Nothing more can come for an asynchronous request still open.
-  if (asyncOpen_ != 0) EndAsyncResponse();
+  if (end_.open != 0) EndAsyncResponse();
   return TransferConnection::OnDisconnected(code);
 }
 
 // The call goes on with another leg of this action, started once the
 // answer has been settled.
 int HttpProtocol::RepeatAction(int action) {
-  nextLegAction_ = action;
+  call_.nextLegAction = action;
   return kStatusNextLeg;
 }
 
@@ -747,57 +742,57 @@ int HttpProtocol::FinishRequest(int code) {
     return kStatusInterrupted;
   }
   if (WasInterrupted() != 0) return kStatusInterrupted;
-  if (responseError_ != 0) {
-    if (GetLastErrorCode() != responseError_) static_cast<void>(ReturnError(responseError_, GetLastErrorText()));
-    return responseError_;
+  if (answer_.error != 0) {
+    if (GetLastErrorCode() != answer_.error) static_cast<void>(ReturnError(answer_.error, GetLastErrorText()));
+    return answer_.error;
   }
-  if (statusLine_.IsEmpty()) {
-    if (responseDone_ != 0 || closedBeforeResponse_ != 0) return ReturnError(kStatusNotConnected, kConnectionClosedText);
+  if (answer_.statusLine.IsEmpty()) {
+    if (answer_.done != 0 || call_.closedBeforeResponse != 0) return ReturnError(kStatusNotConnected, kConnectionClosedText);
     return code;
   }
   if (log_.Level() >= 2) TORNELL_TRY(LogText(2, "Transfer Complete", "Info"));
   if (log_.Level() >= 1) {
     char count[32];
-    std::snprintf(count, sizeof count, ", %lld Bytes Transferred", static_cast<long long>(bytesTransferred_));
+    std::snprintf(count, sizeof count, ", %lld Bytes Transferred", static_cast<long long>(answer_.bytesTransferred));
     ByteString line;
     TORNELL_TRY(line.Set("Response: "));
-    TORNELL_TRY(line.Append(statusLine_.CStr()));
+    TORNELL_TRY(line.Append(answer_.statusLine.CStr()));
     TORNELL_TRY(line.Append(count));
     TORNELL_TRY(LogText(1, line.CStr(), "Info"));
   }
-  if ((statusCode_ >= 200 && statusCode_ < 300) || statusCode_ == 101) return code;
+  if ((answer_.statusCode >= 200 && answer_.statusCode < 300) || answer_.statusCode == 101) return code;
 
   ByteString text;
-  if (statusCode_ == 407) TORNELL_TRY(text.Set("Proxy error: "));
+  if (answer_.statusCode == 407) TORNELL_TRY(text.Set("Proxy error: "));
   TORNELL_TRY(AppendStatusErrorText(text));
-  const int action = asyncAction_;
+  const int action = call_.legAction;
 
-  if (statusCode_ == 401 && (authScheme_ == kAuthDigest || authScheme_ == kAuthNtlm || authScheme_ == kAuthNegotiate)) {
-    if (authAttempts_ < 1) {
-      ++authAttempts_;
+  if (answer_.statusCode == 401 && (settings_.authScheme == kAuthDigest || settings_.authScheme == kAuthNtlm || settings_.authScheme == kAuthNegotiate)) {
+    if (call_.authAttempts < 1) {
+      ++call_.authAttempts;
       TORNELL_TRY(BuildAuthorization(1));
       // No ticket for a host the caller did not name: asking again without
       // one would only bring the same 401.
-      if (authScheme_ == kAuthNegotiate && authorization_.IsEmpty()) {
-        authAttempts_ = 0;
+      if (settings_.authScheme == kAuthNegotiate && headers_.authorization.IsEmpty()) {
+        call_.authAttempts = 0;
         return ReturnError(kHttpStatusProtocolError, text.CStr());
       }
       return RepeatAction(action);
     }
-    authAttempts_ = 0;
+    call_.authAttempts = 0;
     return ReturnError(kHttpStatusProtocolError, text.CStr());
   }
-  if (statusCode_ == 407 &&
-      (proxyAuthScheme_ == kAuthNtlm || proxyAuthScheme_ == kAuthNegotiate || proxyAuthScheme_ == kAuthDigest)) {
-    if (proxyAuthAttempts_ < 1) {
-      ++proxyAuthAttempts_;
+  if (answer_.statusCode == 407 &&
+      (settings_.proxyAuthScheme == kAuthNtlm || settings_.proxyAuthScheme == kAuthNegotiate || settings_.proxyAuthScheme == kAuthDigest)) {
+    if (call_.proxyAuthAttempts < 1) {
+      ++call_.proxyAuthAttempts;
       TORNELL_TRY(BuildProxyAuthorization(1));
       return RepeatAction(action);
     }
-    proxyAuthAttempts_ = 0;
+    call_.proxyAuthAttempts = 0;
     return ReturnError(kHttpStatusProxyAuthFailed, text.CStr());
   }
-  if (target_.followRedirects != 0 && IsRedirectStatus(statusCode_) && statusCode_ != 304 && statusCode_ != 305) {
+  if (target_.followRedirects != 0 && IsRedirectStatus(answer_.statusCode) && answer_.statusCode != 304 && answer_.statusCode != 305) {
     if (action != kHttpGet && action != kHttpPost && action != kHttpHead && target_.followRedirects != 1) {
       return ReturnError(kHttpStatusProtocolError, text.CStr());
     }
@@ -810,12 +805,12 @@ int HttpProtocol::FinishRequest(int code) {
 // when the status line has no reason.
 int HttpProtocol::AppendStatusErrorText(ByteString& text) const {
   char number[16];
-  std::snprintf(number, sizeof number, "%d", statusCode_);
+  std::snprintf(number, sizeof number, "%d", answer_.statusCode);
   TORNELL_TRY(text.Append("HTTP protocol error. "));
   TORNELL_TRY(text.Append(number));
-  if (!reasonPhrase_.IsEmpty()) {
+  if (!answer_.reason.IsEmpty()) {
     TORNELL_TRY(text.Append(" "));
-    TORNELL_TRY(text.Append(reasonPhrase_.CStr()));
+    TORNELL_TRY(text.Append(answer_.reason.CStr()));
   }
   return text.EndsWith(".") ? 0 : text.Append(".");
 }
@@ -830,26 +825,26 @@ int HttpProtocol::FollowRedirect(int action) {
   } else if (target_.followRedirects == 2) {
     http::UrlParts parts;
     TORNELL_TRY(parts.path.Set(target_.Path().CStr()));
-    const int split = http::SplitUrl(redirectLocation_.CStr(), redirectLocation_.Length(), parts, target_.encoding, 1);
+    const int split = http::SplitUrl(answer_.redirectLocation.CStr(), answer_.redirectLocation.Length(), parts, target_.encoding, 1);
     if (split != 0) return split;
     // A relative Location keeps the scheme.
     accept = parts.scheme.IsEmpty() || parts.scheme.EqualsIgnoreCase(target_.Scheme().CStr()) ? 1 : 0;
   }
-  if (redirectLocation_.IsEmpty()) return ReturnError(kHttpStatusProtocolError, kNoLocationText);
+  if (answer_.redirectLocation.IsEmpty()) return ReturnError(kHttpStatusProtocolError, kNoLocationText);
   ByteString location;
-  TORNELL_TRY(location.Set(redirectLocation_.CStr()));
+  TORNELL_TRY(location.Set(answer_.redirectLocation.CStr()));
   TORNELL_TRY(SetURL(location.CStr(), 1));
   static_cast<void>(FireRedirect(location.CStr(), accept));
   if (accept == 0) return ReturnError(kHttpStatusProtocolError, text.CStr());
   // RFC 9110 15.4.4: a 303 names another resource, fetched with GET (HEAD
   // stays HEAD) and without a body, whatever the method was; so are the
   // redirects it leads to.
-  if (statusCode_ == 303 && !requestMethod_.Equals("HEAD")) {
-    redirectAsGet_ = 1;
+  if (answer_.statusCode == 303 && !call_.requestMethod.Equals("HEAD")) {
+    call_.redirectAsGet = 1;
     return RepeatAction(kHttpGet);
   }
   int next = action;
-  if (action == kHttpPost && statusCode_ == 302 && getOn302Redirect_ != 0) next = kHttpGet;
+  if (action == kHttpPost && answer_.statusCode == 302 && settings_.getOn302Redirect != 0) next = kHttpGet;
   return RepeatAction(next);
 }
 

@@ -16,7 +16,7 @@ int HttpProtocol::Receive(int mode) {
   const int status = ReceiveNow(mode);
   // What came may open the way for an asynchronous HTTP/2 upload: the
   // server's SETTINGS, a WINDOW_UPDATE. Over HTTP/1 only the socket does.
-  if (asyncUpload_ != kAsyncIdle && IsHttp2Active()) PumpAsyncUpload();
+  if (upload_.phase != kAsyncIdle && IsHttp2Active()) PumpAsyncUpload();
   return status;
 }
 
@@ -24,7 +24,7 @@ int HttpProtocol::ReceiveNow(int mode) {
   // Everything but the common case keeps the transport's own path: lines,
   // TLS records, a proxy exchange, a queue or its read-ahead still holding
   // bytes, a pending close, or a cap on the time one receive may take.
-  if (mode != 0 || responseParseState_ != kBody || tlsEnabled_ != 0 || HoldsReceivedBytes() ||
+  if (mode != 0 || answer_.parseState != kBody || tlsEnabled_ != 0 || HoldsReceivedBytes() ||
       proxy_.IsNegotiating() || closePending_ != 0 || maxReceiveDataTime_ > 0 || !MayRead()) {
     return TransferConnection::Receive(mode);
   }
@@ -54,7 +54,7 @@ int HttpProtocol::ReceiveNow(int mode) {
       static_cast<void>(LogData(1, bodyBlock_.Data(), n - first));
       static_cast<void>(Deliver(bodyBlock_.Data(), n - first, 0));
     }
-    if (n < kBodyBlock || responseParseState_ != kBody || !MayRead() || closePending_ != 0) return 0;
+    if (n < kBodyBlock || answer_.parseState != kBody || !MayRead() || closePending_ != 0) return 0;
   }
 }
 
@@ -68,11 +68,11 @@ int HttpProtocol::ReceiveNow(int mode) {
 // are kept, may empty TransferredData), nor under a limit, where a piece may
 // be kept in part.
 int HttpProtocol::KeptBodyRoom() {
-  if (!KeepsWholeBodyInMemory() || log_.Level() >= 2 || transferredDataLimit_ > 0 || IsHttp2Active() ||
-      asyncEnding_ != 0) {
+  if (!KeepsWholeBodyInMemory() || log_.Level() >= 2 || settings_.transferredDataLimit > 0 || IsHttp2Active() ||
+      end_.ending != 0) {
     return 0;
   }
-  const int64_t due = contentLength_ >= 0 ? contentLength_ - bytesTransferred_ : -1;
+  const int64_t due = answer_.contentLength >= 0 ? answer_.contentLength - answer_.bytesTransferred : -1;
   const int64_t wanted = due >= 0 && due < kBodyBlock ? due : kBodyBlock;
   if (wanted <= 0) return 0;
   if (transferredData_.Capacity() - transferredData_.Length() < wanted) {

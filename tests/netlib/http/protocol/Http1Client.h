@@ -71,20 +71,8 @@ class Client : public tornell::HttpProtocol {
   }
   std::string Body() const { return std::string(transferredData_.CStr(), transferredData_.Length()); }
 
-  using tornell::HttpProtocol::absoluteUri_;
-  using tornell::HttpProtocol::allowHttpCompression_;
-  using tornell::HttpProtocol::attachedFile_;
-  using tornell::HttpProtocol::chunkSize_;
-  using tornell::HttpProtocol::contentType_;
-  using tornell::HttpProtocol::debugTrace_;
-  using tornell::HttpProtocol::getOn302Redirect_;
-  using tornell::HttpProtocol::httpVersion_;
-  using tornell::HttpProtocol::keepTransferredRequest_;
-  using tornell::HttpProtocol::localFile_;
-  using tornell::HttpProtocol::proxyPort_;
-  using tornell::HttpProtocol::proxyServer_;
-  using tornell::HttpProtocol::proxySsl_;
-  using tornell::HttpProtocol::useChunkedEncoding_;
+  using tornell::HttpProtocol::settings_;
+  using tornell::HttpProtocol::headers_;
   using tornell::HttpProtocol::IdleConnectionUsable;
 
   EventLog events;

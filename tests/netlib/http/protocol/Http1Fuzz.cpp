@@ -29,15 +29,15 @@ class Parser : public HttpProtocol {
     static_cast<void>(SetPassword("pass"));
     static_cast<void>(SetProxyUser("DOM\\proxy"));
     static_cast<void>(SetProxyPassword("secret"));
-    static_cast<void>(proxyServer_.Set("proxy.example"));
+    static_cast<void>(settings_.proxyServer.Set("proxy.example"));
     SetLogLevel((schemes & 8) != 0 ? 3 : 1);
-    responseParseState_ = 0;
-    currentAction_ = kHttpGet;
-    static_cast<void>(requestMethod_.Set((flags & 1) != 0 ? "HEAD" : "GET"));
+    answer_.parseState = 0;
+    call_.action = kHttpGet;
+    static_cast<void>(call_.requestMethod.Set((flags & 1) != 0 ? "HEAD" : "GET"));
     target_.followRedirects = (flags >> 1) & 3;
-    allowHttpCompression_ = (flags >> 3) & 1;
-    transferredDataLimit_ = (flags & 0x10) != 0 ? 100 : 0;
-    keepAliveRequests_ = (flags >> 5) & 1;
+    settings_.allowHttpCompression = (flags >> 3) & 1;
+    settings_.transferredDataLimit = (flags & 0x10) != 0 ? 100 : 0;
+    settings_.keepAlive = (flags >> 5) & 1;
     static_cast<void>(SetEol("\n", 1));
   }
   int Feed(char* data, int length, int eol) { return FireDataIn(data, length, eol); }
@@ -46,13 +46,13 @@ class Parser : public HttpProtocol {
   void Answer() {
     static_cast<void>(BuildAuthorization(1));
     static_cast<void>(BuildProxyAuthorization(1));
-    if (authScheme_ != kAuthProprietary && authScheme_ != 6) RequireAnswer(authorization_.CStr(), authScheme_, true);
-    if (proxyAuthScheme_ != kAuthProprietary) {
-      RequireAnswer(proxyAuthorization_.CStr(), proxyAuthScheme_, proxyAuthScheme_ != kAuthNegotiate);
+    if (settings_.authScheme != kAuthProprietary && settings_.authScheme != 6) RequireAnswer(headers_.authorization.CStr(), settings_.authScheme, true);
+    if (settings_.proxyAuthScheme != kAuthProprietary) {
+      RequireAnswer(headers_.proxyAuthorization.CStr(), settings_.proxyAuthScheme, settings_.proxyAuthScheme != kAuthNegotiate);
     }
     // Whatever the challenge held, the answer stays one header line.
-    RequireOneLine(authorization_.Data(), authorization_.Length());
-    RequireOneLine(proxyAuthorization_.Data(), proxyAuthorization_.Length());
+    RequireOneLine(headers_.authorization.Data(), headers_.authorization.Length());
+    RequireOneLine(headers_.proxyAuthorization.Data(), headers_.proxyAuthorization.Length());
   }
 
  private:
@@ -72,7 +72,7 @@ class Parser : public HttpProtocol {
   }
 
  public:
-  int Failed() const { return responseError_; }
+  int Failed() const { return answer_.error; }
 };
 
 void FuzzParser(const uint8_t* data, size_t size) {

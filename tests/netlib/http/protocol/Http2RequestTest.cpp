@@ -63,9 +63,9 @@ class H2Client : public http1test::Client {
   H2Client() {
     SetEventSink(static_cast<ComponentHandle*>(&log));
     static_cast<void>(SetTimeout(30, 1));
-    static_cast<void>(httpVersion_.Set("2.0"));
+    static_cast<void>(settings_.httpVersion.Set("2.0"));
   }
-  using tornell::HttpProtocol::allowHttpFallback_;
+  using tornell::HttpProtocol::settings_;
   using tornell::HttpProtocol::incomingDue_;
   using tornell::HttpProtocol::negotiatedHttpVersion_;
   using tornell::HttpProtocol::sentHeaders_;
@@ -177,7 +177,7 @@ TEST(Http2Request, FallbackToHttp11AndTheRefusals) {
   }
   {
     H2Client client;
-    client.allowHttpFallback_ = 0;
+    client.settings_.allowHttpFallback = 0;
     EXPECT_EQ(client.Run(kHttpGet, url), 161);
     EXPECT_STREQ(client.GetLastErrorText(), "Server does not support HTTP/2 and AllowHTTPFallback is False.");
   }
@@ -606,7 +606,7 @@ TEST(Http2Request, TheFlightThatEndsTheHandshakeLeavesWithTheRequest) {
     const char* answer = nullptr;
     ASSERT_EQ(client.ConfigText(c.noDelay ? "TcpNoDelay=True" : "TcpNoDelay=False", answer), 0);
     ASSERT_EQ(client.SetSslEnabledProtocols(c.protocols), 0);
-    ASSERT_EQ(client.httpVersion_.Set(c.version), 0);
+    ASSERT_EQ(client.settings_.httpVersion.Set(c.version), 0);
     client.trace.clear();
     client.segments = -1;
     client.log.sslStatus.clear();
@@ -711,7 +711,7 @@ TEST(Http2Request, NginxPutOverHttp2AndFallbackWithoutIt) {
         const char* answer = nullptr;
         ASSERT_EQ(client.ConfigText("SSLEnabledProtocols=0x3FC0", answer), 0);
       }
-      ASSERT_EQ(client.attachedFile_.Set((d + "/attach.bin").c_str()), 0);
+      ASSERT_EQ(client.settings_.attachedFile.Set((d + "/attach.bin").c_str()), 0);
       ASSERT_EQ(client.Run(kHttpPut, "https://localhost:" + std::to_string(h2Port) + name), 0)
           << client.GetLastErrorText();
       EXPECT_STREQ(client.negotiatedHttpVersion_.CStr(), "2.0");
@@ -879,7 +879,7 @@ TEST(Http2Request, TheTlsSettingsChangeBetweenRequests) {
       for (const std::vector<Step>& order : orders) {
         H2Client client;
         client.SetHttpKeepAlive(keepAlive);
-        ASSERT_EQ(client.httpVersion_.Set(http), 0);
+        ASSERT_EQ(client.settings_.httpVersion.Set(http), 0);
         for (size_t i = 0; i < order.size(); ++i) {
           const Step& step = order[i];
           SCOPED_TRACE(std::string("HTTP/") + http + (keepAlive != 0 ? " kept" : " closed") + " step " +
@@ -939,7 +939,7 @@ TEST(Http2Request, AKeptConnectionIsVerifiedAgainUnderOtherSecurityFlags) {
       H2Client client;
       client.log.acceptAll = false;
       client.SetHttpKeepAlive(1);
-      ASSERT_EQ(client.httpVersion_.Set(http), 0);
+      ASSERT_EQ(client.settings_.httpVersion.Set(http), 0);
       ASSERT_EQ(client.SetSslEnabledProtocols(protocols), 0);
       const long steps[] = {kTrustSelfSigned, 0, kTrustSelfSigned, kTrustSelfSigned, 0};
       for (size_t i = 0; i < std::size(steps); ++i) {
@@ -994,7 +994,7 @@ TEST(Http2Request, TheSettingsAKeptConnectionDependsOn) {
       SCOPED_TRACE(std::string("HTTP/") + http + " " + row.setting);
       H2Client client;
       client.SetHttpKeepAlive(1);
-      ASSERT_EQ(client.httpVersion_.Set(http), 0);
+      ASSERT_EQ(client.settings_.httpVersion.Set(http), 0);
       ASSERT_EQ(client.Run(kHttpGet, url), 0) << client.GetLastErrorText();
       const char* answer = nullptr;
       ASSERT_EQ(client.ConfigText(row.setting, answer), 0);

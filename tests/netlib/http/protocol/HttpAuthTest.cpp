@@ -91,8 +91,8 @@ TEST(AuthorizationText, SettersAndSchemes) {
 TEST(AuthorizationText, ProxyLogMasksThePassword) {
   LoggingClient client;
   client.SetLogLevel(3);
-  ASSERT_EQ(client.proxyServer_.Set("proxy.example"), 0);
-  client.proxyPort_ = 8080;
+  ASSERT_EQ(client.settings_.proxyServer.Set("proxy.example"), 0);
+  client.settings_.proxyPort = 8080;
   ASSERT_EQ(client.SetUser("user"), 0);
   ASSERT_EQ(client.SetPassword("server"), 0);
   ASSERT_EQ(client.SetProxyUser("puser"), 0);
@@ -127,8 +127,8 @@ TEST(AuthorizationText, ProxySchemeIsLoggedOnEveryBuild) {
       SCOPED_TRACE(std::to_string(c.scheme) + " at level " + std::to_string(level));
       LoggingClient client;
       client.SetLogLevel(level);
-      ASSERT_EQ(client.proxyServer_.Set("proxy.example"), 0);
-      client.proxyPort_ = 8080;
+      ASSERT_EQ(client.settings_.proxyServer.Set("proxy.example"), 0);
+      client.settings_.proxyPort = 8080;
       ASSERT_EQ(client.SetURL("http://host.example/x", 0), 0);
       ASSERT_EQ(client.SetProxyAuthScheme(c.scheme), 0);
       client.lines.clear();
@@ -245,8 +245,8 @@ TEST_F(AuthPeer, ProxyDigestRetriesOnce) {
     SCOPED_TRACE(password);
     LoggingClient client;
     client.SetLogLevel(3);
-    ASSERT_EQ(client.proxyServer_.Set("127.0.0.1"), 0);
-    client.proxyPort_ = peer_.port();
+    ASSERT_EQ(client.settings_.proxyServer.Set("127.0.0.1"), 0);
+    client.settings_.proxyPort = peer_.port();
     ASSERT_EQ(client.SetProxyAuthScheme(kAuthDigest), 0);
     ASSERT_EQ(client.SetProxyUser("user"), 0);
     ASSERT_EQ(client.SetProxyPassword(password), 0);

@@ -75,7 +75,7 @@ TEST_F(Exchange, RequestHeadAsTheServerReceivesIt) {
       {"plain GET", [](Client&) {}, kHttpGet,
        {"GET /echo HTTP/1.1\r\n" + host + "User-Agent: Tornell HTTP Client\r\nConnection: close\r\n\r\n"},
        {"Content-Length"}},
-      {"HTTP/1.0 keep-alive", [](Client& c) { static_cast<void>(c.httpVersion_.Set("1.0")); c.SetHttpKeepAlive(1); },
+      {"HTTP/1.0 keep-alive", [](Client& c) { static_cast<void>(c.settings_.httpVersion.Set("1.0")); c.SetHttpKeepAlive(1); },
        kHttpGet, {"GET /echo HTTP/1.0\r\n", "\r\nConnection: Keep-Alive\r\n"}, {"close"}},
       {"HTTP/1.1 keep-alive", [](Client& c) { c.SetHttpKeepAlive(1); }, kHttpGet, {"GET /echo HTTP/1.1\r\n"},
        {"Connection:"}},
@@ -93,13 +93,13 @@ TEST_F(Exchange, RequestHeadAsTheServerReceivesIt) {
          static_cast<void>(c.BuildAuthorization(0));
        }, kHttpGet, {"\r\nAuthorization: Basic dXNlcjpwYXNz\r\n"}, {}},
       {"no Accept-Encoding unless decoding is on", [](Client&) {}, kHttpGet, {}, {"Accept-Encoding"}},
-      {"Accept-Encoding", [](Client& c) { c.allowHttpCompression_ = 1; }, kHttpGet,
+      {"Accept-Encoding", [](Client& c) { c.settings_.allowHttpCompression = 1; }, kHttpGet,
        {"\r\nAccept-Encoding: gzip, deflate\r\n"}, {}},
       {"POST PostData and file", [](Client& c) {
          static_cast<void>(c.PostData().Set("abc"));
          std::ofstream("attached.bin") << "0123456789";
-         static_cast<void>(c.attachedFile_.Set("attached.bin"));
-         static_cast<void>(c.contentType_.Set("text/plain"));
+         static_cast<void>(c.settings_.attachedFile.Set("attached.bin"));
+         static_cast<void>(c.headers_.contentType.Set("text/plain"));
        }, kHttpPost, {"POST /echo HTTP/1.1\r\n", "Connection: close\r\nContent-Type: text/plain\r\nContent-Length: 13\r\n\r\nabc0123456789"}, {}},
       // The echo is no challenge: the held-back body goes in a second
       // request, without the token nobody took up.
@@ -108,12 +108,12 @@ TEST_F(Exchange, RequestHeadAsTheServerReceivesIt) {
          static_cast<void>(c.PostData().Set("secret body"));
        }, kHttpPost, {"Content-Length: 11\r\n\r\nsecret body"}, {"Authorization"}},
       {"chunked PUT", [](Client& c) {
-         c.useChunkedEncoding_ = 1;
-         c.chunkSize_ = 0;
+         c.settings_.useChunkedEncoding = 1;
+         c.settings_.chunkSize = 0;
          static_cast<void>(c.PostData().Set(std::string(40000, 'p').c_str()));
        }, kHttpPut, {"PUT /echo HTTP/1.1\r\n", "Transfer-Encoding: chunked\r\n\r\n" + std::string(40000, 'p')},
        {"Content-Length: 4"}},
-      {"chunked POST without a body", [](Client& c) { c.useChunkedEncoding_ = 1; }, kHttpPost,
+      {"chunked POST without a body", [](Client& c) { c.settings_.useChunkedEncoding = 1; }, kHttpPost,
        {"Transfer-Encoding: chunked\r\n\r\n"}, {}},
       {"DELETE", [](Client&) {}, kHttpDelete, {"DELETE /echo HTTP/1.1\r\n"}, {}},
   };
@@ -158,8 +158,8 @@ TEST_F(Exchange, LineBreaksInValuesNeverReachTheWire) {
 TEST_F(Exchange, ProxyFormsAndCredentials) {
   // The scripted server stands in for the proxy: it answers the absolute form.
   Client client;
-  static_cast<void>(client.proxyServer_.Set("127.0.0.1"));
-  client.proxyPort_ = peer_.port();
+  static_cast<void>(client.settings_.proxyServer.Set("127.0.0.1"));
+  client.settings_.proxyPort = peer_.port();
   static_cast<void>(client.SetProxyUser("pu"));
   static_cast<void>(client.SetProxyPassword("secret"));
   static_cast<void>(client.BuildProxyAuthorization(0));
@@ -174,7 +174,7 @@ TEST_F(Exchange, ProxyFormsAndCredentials) {
   // A host the exception list excludes is reached directly and never sees
   // the proxy's credentials.
   ASSERT_EQ(client.SetProxyExceptionsList("127.0.0.1"), 0);
-  client.proxyPort_ = 1;
+  client.settings_.proxyPort = 1;
   ASSERT_EQ(client.Run(kHttpGet, Url("/echo")), 0) << client.GetLastErrorText();
   EXPECT_NE(client.Body().find("GET /echo HTTP/1.1\r\n"), std::string::npos);
   EXPECT_EQ(client.Body().find("Proxy-Authorization"), std::string::npos);
@@ -202,8 +202,8 @@ TEST(RequestHead, HostOfAnIpv6Literal) {
     http1test::LoggingClient client;
     ASSERT_EQ(client.Config(c.ipv6 ? "UseIPv6=1" : "UseIPv6=0"), "");
     if (c.proxy) {
-      ASSERT_EQ(client.proxyServer_.Set("127.0.0.1"), 0);
-      client.proxyPort_ = 3128;
+      ASSERT_EQ(client.settings_.proxyServer.Set("127.0.0.1"), 0);
+      client.settings_.proxyPort = 3128;
     }
     ASSERT_EQ(client.SetURL(c.url, 0), 0);
     ByteString head;
@@ -260,7 +260,7 @@ TEST_F(Exchange, ResponseFramings) {
 TEST_F(Exchange, LocalFileWriteFailureEndsTheExchange) {
   REQUIRE_OR_SKIP(std::ifstream("/dev/full").good(), "/dev/full is missing");
   Client client;
-  ASSERT_EQ(client.localFile_.Set("/dev/full"), 0);
+  ASSERT_EQ(client.settings_.localFile.Set("/dev/full"), 0);
   const int result = client.Run(kHttpGet, Url("/http10"));
   EXPECT_EQ(result, 7);
   EXPECT_STREQ(client.GetLastErrorText(), "Error writing to LocalFile.");
@@ -399,21 +399,21 @@ TEST_F(Exchange, ContentDecoding) {
   for (const char* path : {"/gzip/plain", "/gzip/name-extra-hcrc-comment-slow", "/gzip/name-slow", "/deflate/zlib",
                            "/deflate/raw", "/xgzip"}) {
     Client client;
-    client.allowHttpCompression_ = 1;
+    client.settings_.allowHttpCompression = 1;
     ASSERT_EQ(client.Run(kHttpGet, Url(path)), 0) << path << ": " << client.GetLastErrorText();
     EXPECT_TRUE(client.Body() == payload) << path << " " << client.Body().size();
     EXPECT_EQ(client.events.received, static_cast<int64_t>(payload.size())) << path;
   }
   for (const char* path : {"/gzip/badcrc", "/gzip/cut"}) {
     Client client;
-    client.allowHttpCompression_ = 1;
+    client.settings_.allowHttpCompression = 1;
     EXPECT_EQ(client.Run(kHttpGet, Url(path)), kHttpStatusProtocolError) << path;
     EXPECT_STREQ(client.GetLastErrorText(), "Could not decompress content.") << path;
   }
   // A body that is no gzip member, or ends inside the member's header.
   for (const char* path : {"/gzip/notgzip", "/gzip/shorthead"}) {
     Client client;
-    client.allowHttpCompression_ = 1;
+    client.settings_.allowHttpCompression = 1;
     EXPECT_EQ(client.Run(kHttpGet, Url(path)), kHttpStatusBadGzipHeader) << path;
     EXPECT_STREQ(client.GetLastErrorText(), "The GZIP header is invalid.") << path;
   }
@@ -574,7 +574,7 @@ TEST_F(Exchange, MissingServerAndBadScheme) {
   Client client;
   EXPECT_EQ(client.DoAction(kHttpGet), 152);
   EXPECT_STREQ(client.GetLastErrorText(), "No server specified in URL");
-  static_cast<void>(client.httpVersion_.Set("3.0"));
+  static_cast<void>(client.settings_.httpVersion.Set("3.0"));
   EXPECT_EQ(client.Run(kHttpGet, Url("/echo")), kHttpStatusInvalidValue);
 }
 
@@ -739,7 +739,7 @@ TEST_F(Exchange, DeadlineHoldsWhileBusy) {
     ASSERT_EQ(client.Config(std::string("AbsoluteTimeout=") + (c.absolute ? "true" : "false")), "");
     ASSERT_EQ(client.SetTimeout(1, 1), 0);
     client.SetTransferredDataLimit(1000);
-    client.allowHttpCompression_ = 1;
+    client.settings_.allowHttpCompression = 1;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(client.Run(kHttpGet, Url(c.path)), c.code) << c.path;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);

@@ -107,14 +107,14 @@ TEST_F(Nginx, EveryMethodOnOneKeptConnection) {
   client.SetHttpKeepAlive(1);
   static_cast<void>(client.PostData().Set("abc"));
   WriteFile(Dir() / "attach.bin", Pattern(70000, 3));
-  ASSERT_EQ(client.attachedFile_.Set((Dir() / "attach.bin").c_str()), 0);
+  ASSERT_EQ(client.settings_.attachedFile.Set((Dir() / "attach.bin").c_str()), 0);
   ASSERT_EQ(client.Run(kHttpPut, Url("/up/a.bin")), 0) << client.GetLastErrorText();
   EXPECT_EQ(client.GetStatusCode(), 201);
   EXPECT_EQ(ReadFile(Dir() / "www" / "up" / "a.bin"), "abc" + Pattern(70000, 3));
   EXPECT_GT(client.events.uploadCalls, 0);
 
   client.PostData().Clear();
-  client.attachedFile_.Clear();
+  client.settings_.attachedFile.Clear();
   ASSERT_EQ(client.Run(kHttpGet, Url("/small.txt")), 0) << client.GetLastErrorText();
   EXPECT_EQ(client.Body(), Pattern(100, 1));
   ASSERT_EQ(client.Run(kHttpHead, Url("/small.txt")), 0);
@@ -147,10 +147,10 @@ TEST_F(Nginx, ChunkedUploadsMatchTheStoredFile) {
   WriteFile(Dir() / "attach.bin", Pattern(1 << 20, 4));
   for (int chunkSize : {0, 1000}) {
     Client client;
-    client.useChunkedEncoding_ = 1;
-    client.chunkSize_ = chunkSize;
+    client.settings_.useChunkedEncoding = 1;
+    client.settings_.chunkSize = chunkSize;
     static_cast<void>(client.PostData().Set("head-"));
-    ASSERT_EQ(client.attachedFile_.Set((Dir() / "attach.bin").c_str()), 0);
+    ASSERT_EQ(client.settings_.attachedFile.Set((Dir() / "attach.bin").c_str()), 0);
     ASSERT_EQ(client.Run(kHttpPut, Url("/up/c.bin")), 0) << client.GetLastErrorText();
     EXPECT_TRUE(ReadFile(Dir() / "www" / "up" / "c.bin") == "head-" + Pattern(1 << 20, 4)) << chunkSize;
   }
@@ -166,20 +166,20 @@ TEST_F(Nginx, DownloadsIntoMemoryAndIntoAFile) {
   EXPECT_EQ(memory.events.ends, 1);
 
   Client file;
-  ASSERT_EQ(file.localFile_.Set((Dir() / "copy.bin").c_str()), 0);
+  ASSERT_EQ(file.settings_.localFile.Set((Dir() / "copy.bin").c_str()), 0);
   ASSERT_EQ(file.Run(kHttpGet, Url("/big.bin")), 0) << file.GetLastErrorText();
   EXPECT_TRUE(file.Body().empty());
   EXPECT_TRUE(ReadFile(Dir() / "copy.bin") == big);
 
   Client unwritable;
-  ASSERT_EQ(unwritable.localFile_.Set((Dir() / "no" / "such" / "dir.bin").c_str()), 0);
+  ASSERT_EQ(unwritable.settings_.localFile.Set((Dir() / "no" / "such" / "dir.bin").c_str()), 0);
   EXPECT_EQ(unwritable.Run(kHttpGet, Url("/small.txt")), kStatusCannotOpenFile);
   EXPECT_STREQ(unwritable.GetLastErrorText(), "Can't open local file for writing.");
 }
 
 TEST_F(Nginx, GzipBodiesAreDecodedWhenAllowed) {
   Client client;
-  client.allowHttpCompression_ = 1;
+  client.settings_.allowHttpCompression = 1;
   ASSERT_EQ(client.Run(kHttpGet, Url("/gz/text.txt")), 0) << client.GetLastErrorText();
   EXPECT_STREQ(client.ResponseHeaders().Find("Content-Encoding"), "gzip");
   EXPECT_TRUE(client.Body() == Words(300000));
@@ -207,7 +207,7 @@ TEST_F(Nginx, Redirects) {
                         Case{"/r307", 0, kHttpStatusProtocolError}}) {
     Client client;
     client.SetFollowRedirects(1);
-    client.getOn302Redirect_ = c.getOn302;
+    client.settings_.getOn302Redirect = c.getOn302;
     static_cast<void>(client.PostData().Set("x=1"));
     EXPECT_EQ(client.Run(kHttpPost, Url(c.path)), c.result) << c.path << " " << client.GetLastErrorText();
   }
@@ -394,8 +394,8 @@ TEST(HttpPeers, ThroughTinyproxyAndSquid) {
   ASSERT_TRUE(tiny.Start({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "tinyproxy", "-d", "-c",
                           d + "/tp.conf"}, tinyPort));
   Client viaTiny;
-  static_cast<void>(viaTiny.proxyServer_.Set("127.0.0.1"));
-  viaTiny.proxyPort_ = tinyPort;
+  static_cast<void>(viaTiny.settings_.proxyServer.Set("127.0.0.1"));
+  viaTiny.settings_.proxyPort = tinyPort;
   EXPECT_EQ(viaTiny.Run(kHttpGet, "http://127.0.0.1:" + std::to_string(plain.port()) + "/page.txt"), kHttpStatusProtocolError);
   EXPECT_STREQ(viaTiny.GetLastErrorText(), "Proxy error: HTTP protocol error. 407 Proxy Authentication Required.");
   ASSERT_EQ(viaTiny.SetProxyUser("user"), 0);
@@ -427,11 +427,11 @@ TEST(HttpPeers, ThroughTinyproxyAndSquid) {
   Client viaSquid;
   Accepting events;
   viaSquid.SetEventSink(static_cast<ComponentHandle*>(&events));
-  static_cast<void>(viaSquid.proxyServer_.Set("127.0.0.1"));
-  viaSquid.proxyPort_ = squidPort;
+  static_cast<void>(viaSquid.settings_.proxyServer.Set("127.0.0.1"));
+  viaSquid.settings_.proxyPort = squidPort;
   // Tunnel mode set outright: the request inside goes in origin form, the
   // only one s_server -WWW reads.
-  viaSquid.proxySsl_ = 3;
+  viaSquid.settings_.proxySsl = 3;
   ASSERT_EQ(viaSquid.SetProxyUser("user"), 0);
   ASSERT_EQ(viaSquid.SetProxyPassword("pass"), 0);
   ASSERT_EQ(viaSquid.Run(kHttpGet, "https://127.0.0.1:" + std::to_string(secure.port()) + "/page.txt"), 0)

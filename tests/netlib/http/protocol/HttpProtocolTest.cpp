@@ -101,7 +101,7 @@ class TestProtocol : public HttpProtocol {
   }
   using HttpProtocol::connected_;
   int RunRealRequest(const char* method, bool withBody) { return HttpProtocol::RunRequest(method, withBody); }
-  void SetStatusCodeForTest(int code) { statusCode_ = code; }
+  void SetStatusCodeForTest(int code) { answer_.statusCode = code; }
 
   RecordingSink sink;
   std::vector<std::string> methods;

@@ -60,8 +60,8 @@ std::string AccessLineWith(const std::string& access, const std::string& text) {
 
 void UseProxy(LoggingClient& client, int port, int scheme, const char* user, const char* password) {
   client.SetLogLevel(3);
-  ASSERT_EQ(client.proxyServer_.Set("127.0.0.1"), 0);
-  client.proxyPort_ = port;
+  ASSERT_EQ(client.settings_.proxyServer.Set("127.0.0.1"), 0);
+  client.settings_.proxyPort = port;
   ASSERT_EQ(client.SetProxyAuthScheme(scheme), 0);
   ASSERT_EQ(client.SetProxyUser(user), 0);
   ASSERT_EQ(client.SetProxyPassword(password), 0);
@@ -305,8 +305,8 @@ TEST(ScriptedProxyRefusal, EndsWithTheProxysStatus) {
       authpeer::AcceptingEvents events;
       client.SetEventSink(static_cast<ComponentHandle*>(&events));
       if (c.scheme >= 0) {
-        ASSERT_EQ(client.proxyServer_.Set("127.0.0.1"), 0);
-        client.proxyPort_ = proxy.peer.port();
+        ASSERT_EQ(client.settings_.proxyServer.Set("127.0.0.1"), 0);
+        client.settings_.proxyPort = proxy.peer.port();
         ASSERT_EQ(client.SetProxyAuthScheme(c.scheme), 0);
         ASSERT_EQ(client.SetProxyUser(c.user), 0);
         ASSERT_EQ(client.SetProxyPassword("wrong"), 0);
@@ -345,8 +345,8 @@ TEST(ScriptedProxyDigest, UriIsTheConnectTarget) {
     authpeer::AcceptingEvents events;
     client.SetEventSink(static_cast<ComponentHandle*>(&events));
     if (scheme >= 0) {
-      ASSERT_EQ(client.proxyServer_.Set("127.0.0.1"), 0);
-      client.proxyPort_ = proxy.peer.port();
+      ASSERT_EQ(client.settings_.proxyServer.Set("127.0.0.1"), 0);
+      client.settings_.proxyPort = proxy.peer.port();
       ASSERT_EQ(client.SetProxyAuthScheme(scheme), 0);
       ASSERT_EQ(client.SetProxyUser("alice"), 0);
       ASSERT_EQ(client.SetProxyPassword("s3cret"), 0);
@@ -439,8 +439,8 @@ TEST_F(ApacheProxyDigest, TunnelsAndForwards) {
     authpeer::AcceptingEvents events;
     client.SetEventSink(static_cast<ComponentHandle*>(&events));
     if (c.scheme >= 0) {
-      ASSERT_EQ(client.proxyServer_.Set("127.0.0.1"), 0);
-      client.proxyPort_ = apache_.port();
+      ASSERT_EQ(client.settings_.proxyServer.Set("127.0.0.1"), 0);
+      client.settings_.proxyPort = apache_.port();
       ASSERT_EQ(client.SetProxyAuthScheme(c.scheme), 0);
       ASSERT_EQ(client.SetProxyUser("alice"), 0);
       ASSERT_EQ(client.SetProxyPassword(c.password), 0);
@@ -472,8 +472,8 @@ TEST_F(ApacheProxyDigest, AnswersOnTheKeptConnection) {
   http1test::Client client;
   authpeer::AcceptingEvents events;
   client.SetEventSink(static_cast<ComponentHandle*>(&events));
-  ASSERT_EQ(client.proxyServer_.Set("127.0.0.1"), 0);
-  client.proxyPort_ = apache_.port();
+  ASSERT_EQ(client.settings_.proxyServer.Set("127.0.0.1"), 0);
+  client.settings_.proxyPort = apache_.port();
   ASSERT_EQ(client.SetProxyAuthScheme(kAuthDigest), 0);
   ASSERT_EQ(client.SetProxyUser("alice"), 0);
   ASSERT_EQ(client.SetProxyPassword("s3cret"), 0);
@@ -564,8 +564,8 @@ TEST_F(RefusedTunnel, TheBlockingCallReturnsTheRefusal) {
       client.SetEventSink(static_cast<ComponentHandle*>(&events));
       std::string url = Page();
       if (c.firewallType == 0) {
-        ASSERT_EQ(client.proxyServer_.Set("127.0.0.1"), 0);
-        client.proxyPort_ = squid_.peer.port();
+        ASSERT_EQ(client.settings_.proxyServer.Set("127.0.0.1"), 0);
+        client.settings_.proxyPort = squid_.peer.port();
         ASSERT_EQ(client.SetProxyUser(c.user), 0);
         ASSERT_EQ(client.SetProxyPassword(c.password), 0);
         // squid refuses before it connects: nothing need listen there.

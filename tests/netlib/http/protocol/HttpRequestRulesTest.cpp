@@ -29,7 +29,7 @@ namespace {
 
 class Client : public http1test::Client {
  public:
-  using tornell::HttpProtocol::append_;
+  using tornell::HttpProtocol::settings_;
   using tornell::HttpProtocol::IsBodyWithheld;
 };
 
@@ -176,8 +176,8 @@ TEST_F(RequestRules, WhatTheServerGets) {
        "--ntlm -u user:p@ss -d data"},
       {"held-back proxy NTLM body, answered 200",
        [&](Client& c) {
-         ASSERT_EQ(c.proxyServer_.Set("127.0.0.1"), 0);
-         c.proxyPort_ = peer_.port();
+         ASSERT_EQ(c.settings_.proxyServer.Set("127.0.0.1"), 0);
+         c.settings_.proxyPort = peer_.port();
          ASSERT_EQ(c.SetProxyAuthScheme(kAuthNtlm), 0);
          ASSERT_EQ(c.SetProxyUser("user"), 0);
          ASSERT_EQ(c.SetProxyPassword("p@ss"), 0);
@@ -293,7 +293,7 @@ TEST_F(RequestRules, RedirectsKeepTheConnection) {
     Client client;
     client.SetHttpKeepAlive(1);
     client.SetFollowRedirects(1);
-    client.allowHttpCompression_ = row.compression;
+    client.settings_.allowHttpCompression = row.compression;
     ASSERT_EQ(client.Run(kHttpGet, Url(row.path)), 0) << client.GetLastErrorText();
     EXPECT_EQ(client.Body(), "got ");
     std::vector<Received> got = Take();
@@ -336,8 +336,8 @@ TEST_F(RequestRules, ResumingTakesOnlyAPartialAnswer) {
     const fs::path file = dir_.path() / "resumed";
     testsupport::WriteFile(file, content.substr(0, 10));
     Client client;
-    ASSERT_EQ(client.localFile_.Set(file.string().c_str()), 0);
-    client.append_ = 1;
+    ASSERT_EQ(client.settings_.localFile.Set(file.string().c_str()), 0);
+    client.settings_.append = 1;
     ASSERT_EQ(client.Range().Set("10-"), 0);
     const int result = client.Run(kHttpGet, Url(path));
     if (std::string(path) == "/range") {
@@ -364,8 +364,8 @@ TEST_F(RequestRules, HeldBackBodyAnswerReachesTheFileOnce) {
   ASSERT_EQ(client.SetUser("user"), 0);
   ASSERT_EQ(client.SetPassword("p@ss"), 0);
   ASSERT_EQ(client.PostData().Set("data"), 0);
-  ASSERT_EQ(client.localFile_.Set(file.string().c_str()), 0);
-  client.append_ = 1;
+  ASSERT_EQ(client.settings_.localFile.Set(file.string().c_str()), 0);
+  client.settings_.append = 1;
   ASSERT_EQ(client.Run(kHttpPost, Url("/ok")), 0) << client.GetLastErrorText();
   EXPECT_EQ(testsupport::ReadFile(file), "old:got data");
   EXPECT_EQ(Take().size(), 2u);
@@ -408,7 +408,7 @@ TEST(RequestRulesHttp2, HeldBackBodyIsSent) {
   Client client;
   authpeer::AcceptingEvents events;
   client.SetEventSink(static_cast<ComponentHandle*>(&events));
-  ASSERT_EQ(client.httpVersion_.Set("2.0"), 0);
+  ASSERT_EQ(client.settings_.httpVersion.Set("2.0"), 0);
   ASSERT_EQ(client.SetAuthScheme(kAuthDigest), 0);
   ASSERT_EQ(client.SetUser("user"), 0);
   ASSERT_EQ(client.SetPassword("p@ss"), 0);

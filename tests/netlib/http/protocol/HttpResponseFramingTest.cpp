@@ -30,14 +30,14 @@ class Parser : public HttpProtocol {
   Parser(const char* method, bool decode) {
     SetHttpKeepAlive(1);
     SetAllowHTTPCompression(decode ? 1 : 0);
-    static_cast<void>(requestMethod_.Set(method));
+    static_cast<void>(call_.requestMethod.Set(method));
     static_cast<void>(SetEol("\n", 1));
   }
   int Close() override {
     ++closes;
     return HttpProtocol::Close();
   }
-  int Failed() const { return responseError_; }
+  int Failed() const { return answer_.error; }
   int closes = 0;
 };
 
