@@ -76,6 +76,8 @@ bool TcpClientCore::EndHandshakeWithoutWait() {
   if (handshakeWait_ != 0 || !TlsHandshakeUnderWay()) return false;
   static_cast<void>(tls_.RaiseFatal(kStatusInterrupted, "Interrupted."));
   static_cast<void>(SecureConnection::SetConnected(0, 0));
+  // The events told of it; the call that ended it succeeded.
+  ClearError();
   return true;
 }
 
