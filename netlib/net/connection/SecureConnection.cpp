@@ -316,9 +316,22 @@ int SecureConnection::StartSslAndWait() {
   // The peer's data and close_notify may come in the read that completes
   // the handshake: the handshake succeeded and the data were delivered.
   if (IsConnected() || ClosedAfterHandshake()) return 0;
+  // Still under way, the wait ran out or was interrupted: the handshake ends
+  // with that cause (the wait's text), not as if the peer had left it.
+  if (TlsHandshakeUnderWay()) {
+    ByteString cause;
+    static_cast<void>(cause.Set(GetLastErrorText()));
+    static_cast<void>(tls_.RaiseFatal(kStatusInterrupted, cause.CStr()));
+  }
+  // The close may overwrite the error: the cause is kept for the answer.
+  const int code = tls_.GetFailure() != 0 ? tls_.GetFailure() : kStatusTlsHandshakeFailed;
+  ByteString text;
+  static_cast<void>(text.Set(tls_.GetFailure() != 0 && !handshakeError_.IsEmpty()
+                                 ? handshakeError_.CStr()
+                                 : "Peer disconnected during SSL handshake"));
   static_cast<void>(StopSsl());
   static_cast<void>(SetConnected(0, 0));
-  return ReturnError(kStatusTlsHandshakeFailed, "Peer disconnected during SSL handshake");
+  return ReturnError(code, text.CStr());
 }
 
 void SecureConnection::ReleaseHeldTlsData(uint8_t outerReceive) {
@@ -343,7 +356,10 @@ int SecureConnection::DeliverHeldAtClose() {
 
 int SecureConnection::OnTlsHandshakeDone(const char* error) {
   tlsHandshaking_ = 0;
-  if (error != nullptr) return FireConnectionStatus("SSL handshake complete.", kStatusTlsHandshakeFailed, error);
+  if (error != nullptr) {
+    static_cast<void>(handshakeError_.Set(error));  // without it the answer names no cause
+    return FireConnectionStatus("SSL handshake complete.", kStatusTlsHandshakeFailed, error);
+  }
   static_cast<void>(FireConnectionStatus("SSL handshake complete.", 0, "OK"));
   // The connected hook may start a request that depends on the protocol
   // ALPN selected: it must see it.
@@ -393,7 +409,15 @@ int SecureConnection::OnSocketData(const char* data, int length, int eol) {
 }
 
 int SecureConnection::Receive(int mode) {
-  if (tlsEnabled_ == 0 || !UsesInternalEngine()) return TcpConnection::Receive(mode);
+  if (!UsesInternalEngine()) return TcpConnection::Receive(mode);
+  if (tlsEnabled_ == 0) {
+    const int plain = TcpConnection::Receive(mode);
+    // A handler of this read started TLS (STARTTLS) and the bytes that came
+    // after its line failed the handshake: the connection ends as it does
+    // when they come in a later read.
+    if (tlsEnabled_ != 0 && tls_.GetFailure() != 0 && descriptor_ != -1) return CloseFromReceive();
+    return plain;
+  }
   // Decrypted bytes held while a handler's StartSSL ran go before any others.
   if (flushHeldTls_ != 0) {
     flushHeldTls_ = 0;

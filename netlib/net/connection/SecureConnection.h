@@ -149,6 +149,8 @@ class SecureConnection : public TcpConnection {
   int storedLength_ = 0;
   ByteString clearedBytes_;
   int tlsBytesSent_ = 0;
+  // The engine's text for the last handshake that failed.
+  ByteString handshakeError_;
   // A client handshake is under way: a close of the socket now ends it.
   int tlsHandshaking_ = 0;
   // Our close_notify went out and the peer's is awaited.

@@ -35,10 +35,11 @@ IPPortBase* TcpClientCore::Sink() {
 
 int TcpClientCore::SetConnected(int on) {
   if (on != 0 && (tlsStartMode_ == 2 || tlsStartMode_ == 3)) TORNELL_TRY(SetUseSSL(false));
+  if (on == 0 && EndHandshakeWithoutWait()) return 0;
   if (!Blocking() && connectionTimeout_ == 0) return SecureConnection::SetConnected(on, 0);
   static_cast<void>(StartTimeout());
   if (on == 0) return SecureConnection::SetConnected(0, 0);
-  const int result = ConnectAndWait();
+  const int result = WaitingForHandshake([this] { return ConnectAndWait(); });
   if (result == 0) static_cast<void>(SetReceiveEnabled(1));
   return result;
 }
@@ -51,13 +52,44 @@ int TcpClientCore::Connect(const char* host, int port) {
     return SecureConnection::SetConnected(1, 0);
   }
   static_cast<void>(StartTimeout());
-  return ConnectTo(host, port);
+  return WaitingForHandshake([&] { return ConnectTo(host, port); });
 }
 
 int TcpClientCore::Disconnect() {
+  if (EndHandshakeWithoutWait()) return 0;
   if (!Blocking()) return SecureConnection::SetConnected(0, 0);
   static_cast<void>(StartTimeout());
   return DisconnectAndWait();
+}
+
+int TcpClientCore::Interrupt() {
+  static_cast<void>(ProtocolConnection::Interrupt());
+  // Nothing waits that would take the interrupt: it ends the handshake here.
+  if (EndHandshakeWithoutWait()) interruptRequest_ = 0;
+  return 0;
+}
+
+// A handshake that no wait of ours runs (Timeout 0) goes on for as long as
+// the peer is silent. Ended by the host, it ends as interrupted, not as a
+// close of the peer's.
+bool TcpClientCore::EndHandshakeWithoutWait() {
+  if (handshakeWait_ != 0 || !TlsHandshakeUnderWay()) return false;
+  static_cast<void>(tls_.RaiseFatal(kStatusInterrupted, "Interrupted."));
+  static_cast<void>(SecureConnection::SetConnected(0, 0));
+  // The events told of it; the call that ended it succeeded.
+  ClearError();
+  return true;
+}
+
+// A wait that ran out or was interrupted closes the connection: the
+// handshake under way ends with the wait's own cause.
+void TcpClientCore::EndHandshakeOfStoppedWait() {
+  if (handshakeWait_ == 0 || !TlsHandshakeUnderWay()) return;
+  if (WasInterrupted() != 0) {
+    static_cast<void>(tls_.RaiseFatal(kStatusInterrupted, "Interrupted."));
+  } else if (DeadlinePassed()) {
+    static_cast<void>(tls_.RaiseFatal(kStatusInterrupted, "Timeout."));
+  }
 }
 
 // ---- sending ---------------------------------------------------------------------------
@@ -202,7 +234,10 @@ int TcpClientCore::SetSingleLineMode(int on) {
   return 0;
 }
 
-int TcpClientCore::StartSSL() { return GetTimeout() < 1 ? StartSsl() : StartSslAndWait(); }
+int TcpClientCore::StartSSL() {
+  if (GetTimeout() < 1) return StartSsl();
+  return WaitingForHandshake([this] { return StartSslAndWait(); });
+}
 
 // Plain input takes the same path as decrypted input, so that records and
 // lines are cut for both.
@@ -212,6 +247,7 @@ int TcpClientCore::OnSocketData(const char* data, int length, int eol) {
 }
 
 int TcpClientCore::OnSocketDisconnected(int code) {
+  EndHandshakeOfStoppedWait();
   static_cast<void>(DeliverHeldAtClose());
   closingRest_ = 1;
   DeliverRestAtClose();

@@ -67,6 +67,8 @@ class TcpClientCore : public ProtocolConnection {
   [[nodiscard]] int SendFile(const char* fileName);
   [[nodiscard]] int GetLine(const char*& line);
   [[nodiscard]] int StartSSL();
+  // Stops a waiting call; a handshake that no call waits for ends at once.
+  int Interrupt();
   int64_t GetBytesSent() const;
   int GetSingleLineMode() const { return ProtocolConnection::GetSingleLineMode(); }
   [[nodiscard]] int SetSingleLineMode(int on);
@@ -81,6 +83,19 @@ class TcpClientCore : public ProtocolConnection {
   [[nodiscard]] int TakeHeldLine(const char*& line);
 
   [[nodiscard]] int RefuseDuringHandshake();
+  // A blocking connect or StartSSL, during which the wait takes an interrupt
+  // and its own end of the handshake is told by EndHandshakeOfStoppedWait.
+  template <class Wait>
+  int WaitingForHandshake(Wait wait) {
+    ClearInterrupted();  // an interrupt of an earlier call is no cause of this one's end
+    const uint8_t outer = handshakeWait_;
+    handshakeWait_ = 1;
+    const int result = wait();
+    handshakeWait_ = outer;
+    return result;
+  }
+  bool EndHandshakeWithoutWait();
+  void EndHandshakeOfStoppedWait();
   // A send that found the connection gone names it in the component's words.
   int NameLostConnection(int code);
 
@@ -89,6 +104,7 @@ class TcpClientCore : public ProtocolConnection {
   uint8_t linePiece_ = 0;
   // What a close leaves is being handed on: no piece of it ends GetLine's wait.
   uint8_t closingRest_ = 0;
+  uint8_t handshakeWait_ = 0;
   int64_t fileBytes_ = 0;
 };
 

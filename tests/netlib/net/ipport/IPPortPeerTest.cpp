@@ -912,6 +912,8 @@ struct StartTlsHost {
   std::string startError;
   int depth = 0;
   int nested = 0;  // DataIn raised while a DataIn handler still ran
+  // Interrupt, once, from the handler of the SSLStatus event with this text.
+  const char* interruptAt = nullptr;
 };
 
 int StartTlsCallback(void* context, int id, int argc, void** argv, int* lengths) {
@@ -919,6 +921,10 @@ int StartTlsCallback(void* context, int id, int argc, void** argv, int* lengths)
   if (id == 3 && h->depth != 0) ++h->nested;
   ++h->depth;
   static_cast<void>(HostCallback(&h->host, id, argc, argv, lengths));
+  if (id == 8 && h->interruptAt != nullptr && std::strcmp(static_cast<const char*>(argv[0]), h->interruptAt) == 0) {
+    h->interruptAt = nullptr;
+    static_cast<void>(HostDo(h->port, 7));
+  }
   if (id == 3 && std::string(static_cast<const char*>(argv[0]), static_cast<size_t>(lengths[0])) == kReadyLine) {
     h->started = HostDo(h->port, 14);
     h->startError = Tornell_IPPort_GetLastError(h->port);
@@ -998,6 +1004,133 @@ TEST(IPPortPeer, StartSslInsideDataIn) {
       EXPECT_EQ(0, h->nested);
       ASSERT_EQ(0, HostDo(port.get(), 4));
     }
+  }
+}
+
+// A handshake that fails names its cause, in the answer of the call and in
+// the Error event alike, and ends the connection: Disconnected, and the
+// socket closed and no longer watched. STARTTLS with StartSSL called inside
+// DataIn of the 220 line, and TLS at connect; blocking (Timeout above 0) and
+// not (Timeout 0, under the host's own loop). Bytes that are not TLS fail it
+// with the engine's text, also when they came in the read of the 220 line; a
+// server that refuses the only version offered with its alert; a server that
+// hangs up as a lost connection; an end of ours (a time-out, an Interrupt, a
+// Disconnect) is ours, not the peer's.
+TEST(IPPortPeer, FailedHandshakeNamesItsCause) {
+  enum End { kByPeer, kInterruptInWait, kInterrupt, kDisconnect };
+  struct Case {
+    const char* name;
+    const char* flags;  // starttls_peer.py's; null: TLS at connect to a peer that reads and never answers
+    const char* protocols;
+    bool blocking;
+    End end;
+    int code;
+    const char* text;
+  };
+  constexpr char kNotTls[] = "Unrecognized SSL packet data received.";
+  constexpr char kHandshakeStarted[] = "Socket connection established.";
+  constexpr char kInjected[] = "--inject 250-injected\\r\\n --silent";
+  constexpr char kRefused[] = "Received fatal alert: PROTOCOL_VERSION";
+  const Case cases[] = {
+      {"plain bytes with the 220 line", kInjected, "0xC00", true, kByPeer, 276, kNotTls},
+      {"plain bytes with the 220 line", kInjected, "0xC00", false, kByPeer, 276, kNotTls},
+      {"64 KB of plain bytes", "--plain 65536", "0xC00", true, kByPeer, 276, kNotTls},
+      {"64 KB of plain bytes", "--plain 65536", "0xC00", false, kByPeer, 276, kNotTls},
+      {"a server that refuses TLS 1.3", "--tls12", "0x3000", true, kByPeer, 286, kRefused},
+      {"a server that hangs up", "--hangup", "0xC00", true, kByPeer, 276,
+       "Remote host disconnected during SSL negotiation."},
+      {"a silent server", "--silent", "0xC00", true, kByPeer, 301, "Timeout."},
+      {"a silent server, interrupted in the wait", "--silent", "0xC00", true, kInterruptInWait, 301, "Interrupted."},
+      {"a silent server, interrupted", "--silent", "0xC00", false, kInterrupt, 301, "Interrupted."},
+      {"a silent server, disconnected", "--silent", "0xC00", false, kDisconnect, 301, "Interrupted."},
+      {"TLS at connect, a silent server", nullptr, "0xC00", true, kByPeer, 301, "Timeout."},
+      {"TLS at connect, a silent server, interrupted in the wait", nullptr, "0xC00", true, kInterruptInWait, 301,
+       "Interrupted."},
+      {"TLS at connect, a silent server, interrupted", nullptr, "0xC00", false, kInterrupt, 301, "Interrupted."},
+      {"TLS at connect, a silent server, disconnected", nullptr, "0xC00", false, kDisconnect, 301, "Interrupted."},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.name) + (k.blocking ? ", blocking" : ", asynchronous"));
+    const bool atConnect = k.flags == nullptr;
+    PeerProcess peer;
+    REQUIRE_OR_SKIP(atConnect ? StartSink(peer, "/dev/null") : StartStartTlsPeer(peer, k.flags),
+                    "python3, socat or the test PKI is missing");
+    auto h = std::make_unique<StartTlsHost>();
+    HostInit(&h->host);
+    h->host.accept = 1;  // the test PKI's server certificate
+    h->host.waitAnswer = 20;
+    if (k.end == kInterruptInWait) h->interruptAt = kHandshakeStarted;
+    Port port(Tornell_IPPort_Create(StartTlsCallback, h.get()));
+    h->port = port.get();
+    const char* answer = nullptr;
+    ASSERT_EQ(0, HostConfig(port.get(), (std::string("SSLEnabledProtocols=") + k.protocols).c_str(), &answer));
+    ASSERT_EQ(0, HostSetInt(port.get(), 29, atConnect ? 0 : 2));
+    // The silent server's rows end by the time-out: short, as nothing else is awaited.
+    ASSERT_EQ(0, HostSetInt(port.get(), 30, k.code == 301 && k.end == kByPeer ? 2 : 10));
+    ASSERT_EQ(0, Tornell_IPPort_Set(port.get(), 5, 0, "\r\n", 2));
+    const auto pump = [&](const std::function<bool()>& done) {
+      // Bounds our own work only: a handshake is long done by then.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!done() && std::chrono::steady_clock::now() < deadline) HostDo(port.get(), 5);
+      return done();
+    };
+    int result = -1;
+    std::string resultText;
+    // The host watches the socket from the start, so that it hears when the watch ends.
+    if (!k.blocking) {
+      ASSERT_EQ(0, HostDo(port.get(), 2001));
+    }
+    if (!atConnect) {
+      ASSERT_EQ(0, HostConnect(port.get(), "127.0.0.1", peer.port())) << Tornell_IPPort_GetLastError(port.get());
+      ASSERT_EQ(0, HostSendLine(port.get(), "STARTTLS"));
+      if (!k.blocking) {
+        ASSERT_GE(h->host.external[1], 1);
+        ASSERT_EQ(0, HostSetInt(port.get(), 30, 0));
+      }
+      ASSERT_TRUE(pump([&] { return h->started != -1; })) << "no 220 line";
+      result = h->started;
+      resultText = h->startError;
+      EXPECT_EQ(kReadyLine, std::string(h->host.received, static_cast<size_t>(h->host.receivedLength)));
+    } else {
+      if (!k.blocking) {
+        ASSERT_EQ(0, HostSetInt(port.get(), 30, 0));
+      }
+      result = HostConnect(port.get(), "127.0.0.1", peer.port());
+      resultText = Tornell_IPPort_GetLastError(port.get());
+    }
+    if (k.blocking) {
+      EXPECT_EQ(k.code, result) << resultText;
+      EXPECT_EQ(k.text, resultText);
+    } else {
+      ASSERT_EQ(0, result) << resultText;
+      if (k.end != kByPeer) {
+        // The handshake is under way and the peer stays silent.
+        ASSERT_TRUE(pump([&] {
+          for (int i = 0; i < h->host.count; ++i) {
+            if (h->host.events[i].id == 8 && std::strcmp(h->host.events[i].text, kHandshakeStarted) == 0) return true;
+          }
+          return false;
+        }));
+        for (int i = 0; i < 5; ++i) HostDo(port.get(), 5);
+        EXPECT_EQ(0, HostCount(&h->host, 4));
+        ASSERT_EQ(0, HostDo(port.get(), k.end == kInterrupt ? 7 : 4)) << Tornell_IPPort_GetLastError(port.get());
+      }
+      EXPECT_TRUE(pump([&] { return HostCount(&h->host, 4) > 0; })) << "no Disconnected";
+    }
+    EXPECT_EQ(1, HostCount(&h->host, 5));
+    EXPECT_EQ(1, HostCount(&h->host, 4));
+    const int error = HostFind(&h->host, 5);
+    const int disconnected = HostFind(&h->host, 4);
+    if (error != -1) {
+      EXPECT_EQ(k.code, h->host.events[error].ints[0]);
+      EXPECT_STREQ(k.text, h->host.events[error].text);
+      EXPECT_LT(error, disconnected);
+    }
+    EXPECT_EQ(0, HostGetInt(port.get(), 3));
+    if (!k.blocking) {
+      EXPECT_GE(h->host.external[2], 1) << "the socket is still watched";
+    }
+    EXPECT_EQ(0, h->nested);
   }
 }
 

@@ -11,11 +11,14 @@ header, known before the ClientHello: handshake, version 3.3) go in the
 same write as the 220 line, and the reply is written without them. With
 --inject TEXT (escapes \\r and \\n) the 220 write carries TEXT after the
 line, plain bytes that are no part of TLS; with --silent the peer then
-answers nothing and waits for the client to close. With --greet TEXT the server
-sends TEXT over TLS at once after its handshake, in the same write as its
-last handshake flight (TLS 1.2: its Finished). Every read is bounded in time.
+answers nothing and waits for the client to close; --plain N puts N plain
+bytes (lines) in that write and then does the same; --hangup closes the
+connection right after that write. With --greet TEXT the
+server sends TEXT over TLS at once after its handshake, in the same write as its
+last handshake flight (TLS 1.2: its Finished). --tls12 caps the server at TLS
+1.2. Every read is bounded in time.
 
-  starttls_peer.py PORT CERT KEY [--early N] [--inject TEXT] [--silent] [--greet TEXT]
+  starttls_peer.py PORT CERT KEY [--early N] [--inject TEXT] [--silent] [--plain N] [--hangup] [--greet TEXT] [--tls12]
 """
 import socket
 import ssl
@@ -24,6 +27,7 @@ import sys
 READ_SECONDS = 60
 READY = b"220 Ready to start TLS\r\n"
 RECORD_START = b"\x16\x03\x03"
+PLAIN_LINE = b"250-plain bytes where the TLS reply should be\r\n"
 
 
 def read_plain_line(conn):
@@ -94,13 +98,21 @@ def serve(conn, context, early, inject, greet):
             break
         conn.sendall(b"500 Unknown command\r\n")
     skip = RECORD_START[:early]
+    plain = int(option("--plain", "0"))
+    inject += (PLAIN_LINE * (plain // len(PLAIN_LINE) + 1))[:plain]
     conn.sendall(READY + inject + skip)
-    if "--silent" in sys.argv:
+    if "--hangup" in sys.argv:
+        return
+    if "--silent" in sys.argv or plain > 0:
         while conn.recv(65536):
             pass
         return
     channel = Channel(conn, context, skip)
-    channel.run(channel.tls.do_handshake, flush=not greet)
+    try:
+        channel.run(channel.tls.do_handshake, flush=not greet)
+    except ssl.SSLError:
+        channel.flush()  # the alert that tells the client why
+        raise
     if greet:
         channel.run(lambda: channel.tls.write(greet))
     line = channel.read_line()
@@ -127,6 +139,8 @@ def main():
     port = int(sys.argv[1])
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(sys.argv[2], sys.argv[3])
+    if "--tls12" in sys.argv:
+        context.maximum_version = ssl.TLSVersion.TLSv1_2
     early = int(option("--early", "0"))
     inject = unescape(option("--inject", ""))
     greet = unescape(option("--greet", ""))
