@@ -30,6 +30,10 @@ void Http2Engine::ClearInput() {
   (void)block_.Clear();
   (void)held_.Clear();
   heldKinds_ = 0;
+  heldAnswers_ = 0;
+  queuedAnswers_ = 0;
+  emptyData_ = 0;
+  continuations_ = 0;
   blockType_ = -1;
 }
 
@@ -46,19 +50,23 @@ int Http2Engine::WriteFrame(Http2Frame& frame) {
   // those bytes are in.
   if (busy_ != 0) {
     TORNELL_TRY(frame.Serialize(answers_));  // which sets the frame's type
-    answerKinds_ |= AnswerKind(frame);
+    const uint8_t kind = AnswerKind(frame);
+    answerKinds_ |= kind;
+    // Window updates are bounded by the windows themselves.
+    if (kind != kAnswerWindow) ++queuedAnswers_;
     return kStatusOk;
   }
   TORNELL_TRY(frameOut_.Clear());
   TORNELL_TRY(TakeHeld(frameOut_));
   TORNELL_TRY(frame.Serialize(frameOut_));
-  return connection_->Owner()->SendBytes(frameOut_.Data(), frameOut_.Length());
+  return Writing([&] { return connection_->Owner()->SendBytes(frameOut_.Data(), frameOut_.Length()); });
 }
 
 int Http2Engine::TakeHeld(ByteString& out) {
   if (held_.Length() == 0) return kStatusOk;
   TORNELL_TRY(out.Append(held_));
   heldKinds_ = 0;
+  heldAnswers_ = 0;
   return held_.Clear();
 }
 
@@ -66,8 +74,22 @@ int Http2Engine::SendHeld(bool deferrable) {
   ByteString out(std::move(held_));
   (void)held_.Clear();
   heldKinds_ = 0;
+  heldAnswers_ = 0;
   Http2Owner* owner = connection_->Owner();
-  return deferrable ? owner->SendDeferrable(out.Data(), out.Length()) : owner->SendBytes(out.Data(), out.Length());
+  return Writing([&] {
+    return deferrable ? owner->SendDeferrable(out.Data(), out.Length()) : owner->SendBytes(out.Data(), out.Length());
+  });
+}
+
+bool Http2Engine::OutputStuck() const {
+  if (writing_ > 0) return true;
+  Http2Owner* owner = connection_ != nullptr ? connection_->Owner() : nullptr;
+  return owner != nullptr && owner->HasUnsentOutput();
+}
+
+int Http2Engine::CheckAnswerRoom(const char* pattern) {
+  if (queuedAnswers_ + heldAnswers_ < kHttp2MaxQueuedAnswers) return kStatusOk;
+  return Fail(kHttp2EnhanceYourCalm, FormatMessage(pattern, int64_t{kHttp2MaxQueuedAnswers}));
 }
 
 uint8_t Http2Engine::AnswerKind(const Http2Frame& frame) {
@@ -88,18 +110,36 @@ uint8_t Http2Engine::AnswerKind(const Http2Frame& frame) {
 // ping's answer); the rest of the read may end the response first. With no
 // stream awaiting data, window updates matter only to the next stream;
 // acknowledgements go a short while later from the transport, which sends
-// them before any wait. Resets and GOAWAY go at once.
+// them before any wait. Resets and GOAWAY go at once. None goes while a
+// write of ours waits for the socket: it could only wait behind it, and a
+// peer that does not read what we send may go on sending (CheckAnswerRoom
+// bounds what we keep).
 int Http2Engine::SendAnswers() {
-  if (answers_.Length() > 0) {
-    TORNELL_TRY(held_.Append(answers_));
-    (void)answers_.Clear();
-    heldKinds_ |= answerKinds_;
-    answerKinds_ = 0;
-  }
-  if (held_.Length() == 0) return kStatusOk;
+  TORNELL_TRY(KeepAnswers());
+  if (held_.Length() == 0 || OutputStuck()) return kStatusOk;
   if ((heldKinds_ & kAnswerOther) != 0) return SendHeld(false);
   if (!AwaitsNoData() || heldKinds_ == kAnswerWindow) return kStatusOk;
   return SendHeld(true);
+}
+
+int Http2Engine::KeepAnswers() {
+  if (answers_.Length() == 0) return kStatusOk;
+  TORNELL_TRY(held_.Append(answers_));
+  (void)answers_.Clear();
+  heldKinds_ |= answerKinds_;
+  answerKinds_ = 0;
+  heldAnswers_ += queuedAnswers_;
+  queuedAnswers_ = 0;
+  return kStatusOk;
+}
+
+void Http2Engine::DropAnswers() {
+  (void)answers_.Clear();
+  (void)held_.Clear();
+  answerKinds_ = 0;
+  heldKinds_ = 0;
+  queuedAnswers_ = 0;
+  heldAnswers_ = 0;
 }
 
 int Http2Engine::SendHeldAnswers() {
@@ -109,6 +149,7 @@ int Http2Engine::SendHeldAnswers() {
     return kStatusOk;
   }
   if (AwaitsNoData() && heldKinds_ == kAnswerWindow) return kStatusOk;
+  if (OutputStuck()) return kStatusOk;
   sendingHeld_ = 1;
   const int status = SendHeld(false);
   sendingHeld_ = 0;
@@ -180,7 +221,7 @@ int Http2Engine::SendHeaders(StringList& headers, bool endStream) {
     update.Increment = static_cast<uint32_t>(raise);
     TORNELL_TRY(update.Serialize(frameOut_));
   }
-  TORNELL_TRY(owner->SendBytes(frameOut_.Data(), frameOut_.Length()));
+  TORNELL_TRY(Writing([&] { return owner->SendBytes(frameOut_.Data(), frameOut_.Length()); }));
   if (raise > 0) streamReceiveWindow_ = kHttp2ReceiveWindow;
   // The response to a HEAD request has no content.
   check_.Reset(head);
@@ -218,7 +259,10 @@ int Http2Engine::SendData(const char* data, int length, bool endStream) {
       continue;
     }
     int taken = 0;
-    TORNELL_TRY(WriteDataFrames(data + sent, left, endStream, room, taken));
+    const int written = WriteDataFrames(data + sent, left, endStream, room, taken);
+    // Input taken in while the write waited may have ended the connection
+    // (a protocol failure of the peer's): that failure is the result.
+    if (written != kStatusOk) return remoteEnded_ != 0 ? kStatusOk : written;
     sent += taken;
     if (owner->IsInterruptPending()) {
       connection_->SetLastErrorCode(kStatusHttp2Wait);
@@ -234,7 +278,8 @@ int Http2Engine::SendAvailableData(const char* data, int length, bool endStream,
   TORNELL_TRY(CheckSendState());
   const int64_t room = SendRoom();
   if (length > 0 && room <= 0) return kStatusOk;
-  return WriteDataFrames(data, length, endStream, room, taken);
+  const int written = WriteDataFrames(data, length, endStream, room, taken);
+  return written != kStatusOk && remoteEnded_ != 0 ? kStatusOk : written;
 }
 
 int Http2Engine::CheckSendState() {
@@ -277,7 +322,7 @@ int Http2Engine::WriteDataFrames(const char* data, int left, bool endStream, int
   // write may wait to leave with it. The write that ends the body or
   // spends a window goes at once, since we wait after it.
   const bool followed = !last && room > n && (n < left || !endStream);
-  TORNELL_TRY(followed ? owner->SendFollowed(out, at) : owner->SendInChunks(out, at, at, 0));
+  TORNELL_TRY(Writing([&] { return followed ? owner->SendFollowed(out, at) : owner->SendInChunks(out, at, at, 0); }));
   taken = n;
   streamSendWindow_ -= n;
   connection_->SetConnectionSendWindow(connection_->ConnectionSendWindow() - n);
@@ -329,6 +374,13 @@ int Http2Engine::SendGoAway(int errorCode, const char* text) {
   // No new stream may start on a connection we ended.
   connection_->NoteGoAway(0, goAway.ErrorCode);
   goAwaySent_ = 1;
+  // Behind a write of ours that waits for the socket it could only wait
+  // too: it goes with whatever is written next, if anything is.
+  if (busy_ == 0 && OutputStuck()) {
+    TORNELL_TRY(goAway.Serialize(held_));
+    heldKinds_ |= kAnswerOther;
+    return kStatusOk;
+  }
   return WriteFrame(goAway);
 }
 
@@ -381,25 +433,59 @@ int Http2Engine::ProcessInput(const char* data, int length, int flag) {
   if (goAwaySent_ != 0) return kStatusOk;
   // A handler's write may wait and take in more bytes; they queue behind
   // the ones being handled.
-  if (busy_ != 0) return deferred_.Append(data, length);
-  busy_ = 1;
+  if (busy_ != 0) {
+    // Our answers' write waits while the peer goes on sending: it does not
+    // read what we send. Nothing more is read, and no GOAWAY could pass
+    // the answers that wait.
+    if (int64_t{deferred_.Length()} + length > kHttp2MaxDeferredInput) {
+      (void)deferred_.Clear();
+      goAwaySent_ = 1;
+      remoteEnded_ = 1;
+      (void)connection_->SetError(
+          kHttp2EnhanceYourCalm,
+          FormatMessage("ENHANCE_YOUR_CALM: Receive more than {0} bytes while our answers wait to be sent.",
+                        int64_t{kHttp2MaxDeferredInput}));
+      return kHttp2EnhanceYourCalm;
+    }
+    return deferred_.Append(data, length);
+  }
   failedCode_ = 0;
+  busy_ = 1;
   int status = Consume(data, length);
+  // The bytes are handled: input that comes while the answers' write
+  // waits is handled in that wait, where the answers it brings are kept
+  // (and bounded) while the write still waits.
+  busy_ = 0;
   if (status == kStatusOk) status = SendAnswers();
   while (status == kStatusOk && deferred_.Length() > 0) {
     ByteString more(std::move(deferred_));
     (void)deferred_.Clear();
+    busy_ = 1;
     status = Consume(more.Data(), more.Length());
+    busy_ = 0;
     if (status == kStatusOk) status = SendAnswers();
   }
-  if (status != kStatusOk && failedCode_ != 0) {
+  // A failure met in a wait inside our write has had its GOAWAY.
+  if (status != kStatusOk && failedCode_ != 0 && goAwaySent_ == 0) {
+    // Nothing more of the stream comes: an upload stops, and this failure
+    // is the request's, kept on the connection for the owner to find after
+    // the exchange (a write that waited meanwhile has its own result).
+    remoteEnded_ = 1;
+    connection_->SetLastErrorCode(status);
     // A protocol failure ends the connection: the peer learns why before
-    // the owner closes it. The failure stands whatever the write does.
-    if (SendGoAway(failedCode_, connection_->GetLastErrorText()) == kStatusOk) (void)SendAnswers();
+    // the owner closes it, after the answers to the frames before the
+    // fault. The failure stands whatever the write does. A flood's answers
+    // are not sent: the GOAWAY goes alone.
+    if (failedCode_ == kHttp2EnhanceYourCalm) {
+      DropAnswers();
+    } else {
+      (void)KeepAnswers();
+    }
+    (void)SendGoAway(failedCode_, connection_->GetLastErrorText());
   }
   (void)answers_.Clear();
   answerKinds_ = 0;
-  busy_ = 0;
+  queuedAnswers_ = 0;
   return status;
 }
 

@@ -51,6 +51,15 @@ constexpr int kHttp2MaxHeaderBlock = 256 * 1024;
 // counts it (name + value + 32 per field); our SETTINGS announce it.
 constexpr int kHttp2MaxHeaderList = 256 * 1024;
 constexpr int kHttp2InternalError = 2;
+constexpr int kHttp2EnhanceYourCalm = 11;
+// What a peer may make us repeat or keep, as nghttp2 bounds it: answers
+// (PING and SETTINGS acknowledgements, resets) waiting to be sent, empty
+// DATA frames in a row, CONTINUATION frames in one header block, and the
+// bytes that arrive while an answer is being written.
+constexpr int kHttp2MaxQueuedAnswers = 1000;
+constexpr int kHttp2MaxEmptyData = 1000;
+constexpr int kHttp2MaxContinuations = 64;
+constexpr int kHttp2MaxDeferredInput = 1024 * 1024;
 // The last HTTP/2 error code; others go to the peer as INTERNAL_ERROR.
 constexpr int kHttp2LastErrorCode = 13;
 
@@ -78,6 +87,9 @@ class Http2Engine {
   // True once the peer has ended or reset the stream: an upload stops there.
   bool RemoteEnded() const { return remoteEnded_ != 0; }
   int InputLength() const { return partialLength_; }
+  // Bytes of answers waiting to be sent, and how many answers they are.
+  int HeldLength() const { return held_.Length() + answers_.Length(); }
+  int HeldAnswers() const { return heldAnswers_ + queuedAnswers_; }
   // Content bytes of the response the peer has yet to send: what its
   // content-length still promises, within the windows it may fill, less
   // the bytes already here and not yet taken apart (0: none known).
@@ -179,6 +191,25 @@ class Http2Engine {
   // DATA frames for the first bytes of `data` the room allows, in one write.
   [[nodiscard]] int WriteDataFrames(const char* data, int left, bool endStream, int64_t room, int& taken);
   [[nodiscard]] int SendAnswers();
+  // Moves the answers to the frames just handled behind those held.
+  [[nodiscard]] int KeepAnswers();
+  // The answers not yet sent are dropped: the connection ends.
+  void DropAnswers();
+  // Room for one more answer to a frame of the kind `pattern` names
+  // ({0}: the bound); past it the peer floods us.
+  [[nodiscard]] int CheckAnswerRoom(const char* pattern);
+  // A write of ours still waits for the socket (its wait is where input is
+  // being handled), or the transport keeps bytes it has not sent: answers
+  // written now could only queue behind them.
+  bool OutputStuck() const;
+  // One write through the owner, counted in writing_.
+  template <class Write>
+  int Writing(Write write) {
+    ++writing_;
+    const int status = write();
+    --writing_;
+    return status;
+  }
   // No stream waits for data: window updates then matter only to the next
   // stream, and go out with the next frame written.
   bool AwaitsNoData() const { return state_ == kStreamIdle || remoteEnded_ != 0; }
@@ -242,6 +273,15 @@ class Http2Engine {
   uint8_t heldKinds_ = 0;
   // SendHeldAnswers is writing them.
   uint8_t sendingHeld_ = 0;
+  // Answers among the frames in answers_ and in held_.
+  int queuedAnswers_ = 0;
+  int heldAnswers_ = 0;
+  // Writes of ours in progress (a wait inside one handles input).
+  int writing_ = 0;
+  // Empty DATA frames since the last one with a payload, and CONTINUATION
+  // frames in the header block being gathered.
+  int emptyData_ = 0;
+  int continuations_ = 0;
 };
 
 }  // namespace tornell

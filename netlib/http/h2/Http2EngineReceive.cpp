@@ -42,6 +42,14 @@ void Http2Engine::EndedByPeer() {
 
 int Http2Engine::OnData(const FrameHeader& header, const char* payload) {
   if (header.streamId == 0) return Fail(kHttp2ProtocolError, "PROTOCOL_ERROR: Receive Data Frame with StreamIdentifier is 0.");
+  // An empty frame uses no window: only a bound ends a run of them.
+  if (header.length > 0) {
+    emptyData_ = 0;
+  } else if ((header.flags & Http2Frame::kFlagEndStream) == 0 && ++emptyData_ > kHttp2MaxEmptyData) {
+    return Fail(kHttp2EnhanceYourCalm,
+                FormatMessage("ENHANCE_YOUR_CALM: Receive Data Frame flood: more than {0} empty frames in a row.",
+                              int64_t{kHttp2MaxEmptyData}));
+  }
   const char* body = payload;
   int bodyLength = header.length;
   if ((header.flags & Http2Frame::kFlagPadded) != 0) {
@@ -142,6 +150,15 @@ int Http2Engine::OnContinuation(const char* frame, int length) {
   if (blockType_ < 0) {
     return Fail(kHttp2ProtocolError, "PROTOCOL_ERROR: Receive Continuation Frame without a header block to continue.");
   }
+  // Empty fragments never reach the block's bound in bytes.
+  if (++continuations_ > kHttp2MaxContinuations) {
+    blockType_ = -1;
+    (void)block_.Clear();
+    return Fail(kHttp2EnhanceYourCalm,
+                FormatMessage("ENHANCE_YOUR_CALM: Receive Continuation Frame flood: more than {0} frames in one header "
+                              "block.",
+                              int64_t{kHttp2MaxContinuations}));
+  }
   TORNELL_TRY(AppendFragment(continuation.HeaderBlock));
   return continuation.EndHeaders() ? FinishBlock() : kStatusOk;
 }
@@ -149,6 +166,7 @@ int Http2Engine::OnContinuation(const char* frame, int length) {
 int Http2Engine::BeginBlock(int kind, int streamId, int promisedId, bool endStream, const ByteString& fragment,
                             bool endHeaders) {
   TORNELL_TRY(block_.Clear());
+  continuations_ = 0;
   blockType_ = kind;
   blockStreamId_ = streamId;
   blockPromisedId_ = promisedId;
@@ -183,7 +201,10 @@ int Http2Engine::FinishBlock() {
                                                            response ? &listSize_ : &otherListSize, kHttp2MaxHeaderList);
   (void)block_.Clear();
   if (decoded != kStatusOk) return Fail(decoded, text.CStr());
-  if (kind == Http2Frame::kPushPromise) return SendRstStream(blockPromisedId_, kHttp2RefusedStream);
+  if (kind == Http2Frame::kPushPromise) {
+    TORNELL_TRY(CheckAnswerRoom("ENHANCE_YOUR_CALM: Receive PushPromise Frame flood: more than {0} answers not yet sent."));
+    return SendRstStream(blockPromisedId_, kHttp2RefusedStream);
+  }
   // Another stream's block only keeps the decoder's table in step.
   if (!response) return kStatusOk;
   if (state_ == kStreamReservedRemote) state_ = kStreamHalfClosedLocal;
@@ -275,6 +296,7 @@ int Http2Engine::OnSettings(const FrameHeader& header, const char* payload) {
                 FormatMessage("FRAME_SIZE_ERROR: Receive Settings Frame with payloadLen {0} not a multiple of 6.",
                               int64_t{header.length}));
   }
+  TORNELL_TRY(CheckAnswerRoom("ENHANCE_YOUR_CALM: Receive Settings Frame flood: more than {0} answers not yet sent."));
   // In the order sent: a setting given twice takes its last value.
   for (int at = 0; at + 6 <= header.length; at += 6) {
     const int id = static_cast<int>(BigEndian::Read(payload, header.length, at, 2));
@@ -342,6 +364,7 @@ int Http2Engine::OnPing(const char* frame, int length) {
                               int64_t{header.length}, int64_t{Http2PingFrame::kOpaqueLength}));
   }
   if ((header.flags & Http2Frame::kFlagAck) != 0) return kStatusOk;
+  TORNELL_TRY(CheckAnswerRoom("ENHANCE_YOUR_CALM: Receive Ping Frame flood: more than {0} answers not yet sent."));
   Http2PingFrame pong;
   pong.SetAck(true);
   TORNELL_TRY(pong.OpaqueData.Set(frame + kHttp2FrameHeaderSize, length - kHttp2FrameHeaderSize));

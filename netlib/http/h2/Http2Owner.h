@@ -26,6 +26,9 @@ class Http2Owner {
   [[nodiscard]] virtual int SendText(const char* text) = 0;
   [[nodiscard]] virtual int SendBytes(const char* data, int length) = 0;
   [[nodiscard]] virtual int SendInChunks(const char* data, int length, int chunk, int flag) = 0;
+  // The transport keeps bytes of ours that the socket has not taken yet (an
+  // asynchronous write's queue): more written now would only wait behind.
+  virtual bool HasUnsentOutput() { return false; }
   // Bytes that must go but not this instant: the transport may keep them a
   // short while, to leave with the next write.
   [[nodiscard]] virtual int SendDeferrable(const char* data, int length) { return SendBytes(data, length); }

@@ -5,6 +5,7 @@
 // text the host reads, the time taken, and the GOAWAY the server receives.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -243,14 +244,6 @@ TEST_F(Http2Rules, TheTimeoutEndsAStalledAndABusyResponse) {
   std::printf("busy response ended %.3f s after a 1 s Timeout was armed\n", seconds_);
   EXPECT_GT(seconds_, 0.9);
   EXPECT_LT(seconds_, 3.0);
-  // Busy answering PINGs the server never reads: the wait for room to write
-  // the answers (once the socket buffers are full, after 2 s or so) ends at
-  // the deadline too.
-  EXPECT_EQ(Get("/pings", 3, true), 301);
-  EXPECT_EQ(Error(), "Timeout.");
-  std::printf("PING flood ended %.3f s after a 3 s Timeout was armed\n", seconds_);
-  EXPECT_GT(seconds_, 2.9);
-  EXPECT_LT(seconds_, 5.0);
 }
 
 struct CutCase {
@@ -460,6 +453,61 @@ TEST_F(Http2Rules, AnUploadEndsWhenTheConnectionOrTheAnswerDoes) {
     EXPECT_EQ(Body(http_.get(), ""), c.body);
     std::printf("%s: upload ended after %.3f s\n", c.path, seconds_);
     EXPECT_LT(seconds_, 10.0);
+  }
+}
+
+struct FloodCase {
+  int method;  // 6 Get, 9 Post of a 32 MB AttachedFile
+  const char* path;
+  const char* text;
+};
+
+// The most heap the process has in use while `run` runs, less what it had
+// before: sampled from a thread of its own, since an HTTP/2 upload raises no
+// event to sample from.
+template <class Run>
+long long MostHeapGrowth(Run run) {
+  const long long before = testsupport::HeapInUse();
+  std::atomic<bool> done{false};
+  std::atomic<long long> most{before};
+  std::thread sampler([&] {
+    while (!done.load()) {
+      const long long now = testsupport::HeapInUse();
+      if (now > most.load()) most.store(now);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  run();
+  done.store(true);
+  sampler.join();
+  return most.load() - before;
+}
+
+// A server that reads nothing of ours and floods PING or SETTINGS frames,
+// during an upload or a response: the answers we cannot send are bounded,
+// and past the bound the request ends at once with ENHANCE_YOUR_CALM, not
+// at the Timeout with every answer kept in memory.
+TEST_F(Http2Rules, AControlFrameFloodFromAServerThatReadsNothingEndsTheRequest) {
+  const std::string file = (dir_.path() / "upload.bin").string();
+  testsupport::WriteFile(file, std::string(32 * 1024 * 1024, 'u'));
+  const std::vector<FloodCase> cases = {
+      {9, "/flood-upload/ping", "ENHANCE_YOUR_CALM: Receive Ping Frame flood: more than 1000 answers not yet sent."},
+      {9, "/flood-upload/settings",
+       "ENHANCE_YOUR_CALM: Receive Settings Frame flood: more than 1000 answers not yet sent."},
+      {6, "/pings", "ENHANCE_YOUR_CALM: Receive Ping Frame flood: more than 1000 answers not yet sent."},
+  };
+  for (const FloodCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    http_.reset();
+    ASSERT_EQ(Send(6, "/ok", false), 0) << Error();
+    EXPECT_EQ(HttpHostSetText(http_.get(), 3, c.method == 9 ? file.c_str() : ""), 0);
+    int code = -1;
+    const long long growth = MostHeapGrowth([&] { code = Send(c.method, c.path, false, 20); });
+    EXPECT_EQ(code, 11);
+    EXPECT_EQ(Error(), c.text);
+    std::printf("%s: ended after %.3f s, heap grew by %lld bytes at most\n", c.path, seconds_, growth);
+    EXPECT_LT(seconds_, 15.0);
+    EXPECT_LT(growth, 512 * 1024);
   }
 }
 

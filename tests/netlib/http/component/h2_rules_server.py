@@ -29,6 +29,10 @@ Paths:
   /busy            the headers, then DATA frames without end
   /pings           the headers, then PING frames without end, none of the
                    answers read
+  /flood-upload/ping, /flood-upload/settings  a request with a body: both
+                   windows opened wide, nothing read from then on; once the
+                   client's upload has filled the socket buffers, 50,000
+                   PING (or empty SETTINGS) frames
   /cut-fin         no content-length, 48,000 bytes of DATA, then the TCP
                    connection closes without END_STREAM (no close_notify)
   /cut-notify      the same, ended by a TLS close_notify
@@ -77,10 +81,12 @@ Paths:
                    preface with GOAWAY (last stream 0, NO_ERROR) in place
                    of SETTINGS, and stays open
 """
+import fcntl
 import os
 import struct
 import socket
 import sys
+import termios
 import threading
 import time
 
@@ -270,6 +276,8 @@ class Session:
                     path = fields.get(":path", "/")
                     if path == "/settled-body" and not flags & END_STREAM:
                         self.upload(stream)
+                    elif path.startswith("/flood-upload/") and not flags & END_STREAM:
+                        self.flood_upload(stream, path[len("/flood-upload/"):])
                     elif path == "/slow-upload" and not flags & END_STREAM:
                         self.uploads[stream] = 0
                         self.slow.add(stream)
@@ -368,6 +376,32 @@ class Session:
             self.sock.sendall(b"".join(headers(s, STATUS_200 + lit("content-length", "5")) + data(s, b"hello", True)))
         else:
             self.sock.sendall(headers(s, b"\x8d", True)[0])  # 404
+
+    def unread(self):
+        """Bytes waiting in the kernel for a read of ours."""
+        count = bytearray(4)
+        fcntl.ioctl(self.sock.fileno(), termios.FIONREAD, count)
+        return int.from_bytes(count, sys.byteorder)
+
+    def flood_upload(self, s, kind):
+        # The windows stay open, so only the socket holds the upload back.
+        grow = struct.pack(">I", 0x7FFFFFFF - 65535)
+        self.sock.sendall(frame(WINDOW, 0, 0, grow) + frame(WINDOW, 0, s, grow))
+        # The client's writes wait once our receive buffer stops growing.
+        last, steady = -1, 0
+        for _ in range(200):
+            time.sleep(0.05)
+            now = self.unread()
+            steady = steady + 1 if now == last and now > 0 else 0
+            last = now
+            if steady >= 4:
+                break
+        one = frame(PING, 0, 0, b"12345678") if kind == "ping" else frame(SETTINGS, 0, 0)
+        for _ in range(50):
+            self.sock.sendall(one * 1000)
+        # Still reading nothing, until the client has gone.
+        time.sleep(20)
+        raise EndConnection()
 
     def upload(self, s):
         if self.settings_acked:

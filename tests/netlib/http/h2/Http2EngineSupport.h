@@ -45,6 +45,7 @@ class MemoryOwner : public tornell::Http2Owner {
   }
   bool IsInterruptPending() override { return interrupt; }
   bool IsOpen() override { return open; }
+  bool HasUnsentOutput() override { return unsent; }
   int DoEvents() override {
     ++waits;
     if (onWait.empty()) return 1;
@@ -59,12 +60,20 @@ class MemoryOwner : public tornell::Http2Owner {
   }
   int SendBytes(const char* data, int length) override {
     sent.append(data, static_cast<size_t>(length));
-    return 0;
+    return Waited();
   }
   int SendInChunks(const char* data, int length, int, int flag) override {
     chunkFlags += flag;
     sent.append(data, static_cast<size_t>(length));
-    return 0;
+    return Waited();
+  }
+  // The next write waits for the socket, and `whileWriting` runs in that
+  // wait (the peer's frames taken in meanwhile); its result is the write's.
+  int Waited() {
+    if (!whileWriting) return 0;
+    auto run = std::move(whileWriting);
+    whileWriting = nullptr;
+    return run();
   }
   int DeliverEvent(int kind, const void* data, int length) override {
     switch (kind) {
@@ -102,6 +111,8 @@ class MemoryOwner : public tornell::Http2Owner {
   int logLevel = 0;
   bool interrupt = false;
   bool open = true;
+  bool unsent = false;  // the transport keeps bytes the socket has not taken
+  std::function<int()> whileWriting;
   int waits = 0;
   int chunkFlags = 0;
   std::deque<std::function<void()>> onWait;

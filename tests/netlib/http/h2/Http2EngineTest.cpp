@@ -3,6 +3,7 @@
 // frames written here byte for byte from RFC 7540.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -740,5 +741,143 @@ TEST(Http2Engine, ResponsesAreHeldToTheMessageRules) {
       EXPECT_EQ(owner.Feed(Frame(1, 5, 3, kStatus200)), 0);
       EXPECT_TRUE(owner.events.empty());
     }
+  }
+}
+
+namespace {
+
+// The frames of `type` among the written ones.
+int CountFrames(const std::string& sent, int type) {
+  int count = 0;
+  for (size_t at = 0; at + 9 <= sent.size();) {
+    const size_t length = static_cast<unsigned char>(sent[at]) << 16 | static_cast<unsigned char>(sent[at + 1]) << 8 |
+                          static_cast<unsigned char>(sent[at + 2]);
+    if (sent[at + 3] == type) ++count;
+    at += 9 + length;
+  }
+  return count;
+}
+
+std::string Repeat(const std::string& frame, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += frame;
+  return out;
+}
+
+const std::string kPing = Frame(6, 0, 0, "0102030405060708");
+const char kPingFlood[] = "ENHANCE_YOUR_CALM: Receive Ping Frame flood: more than 1000 answers not yet sent.";
+
+struct FloodCase {
+  const char* name;
+  std::string before;  // what opens the way for the flood
+  std::string frame;   // the frame repeated
+  int allowed;         // how many of it are taken
+  int code;
+  const char* text;
+  int goAway;  // the GOAWAY's code
+};
+
+}  // namespace
+
+// What a peer can repeat at no cost of its own is bounded: answers waiting to
+// be sent (PING and SETTINGS acknowledgements), empty DATA frames in a row,
+// CONTINUATION frames of one header block, and that block's bytes before any
+// of it is decoded. One frame past a bound ends the connection with a GOAWAY;
+// a flood's answers are not sent.
+TEST(Http2Engine, AFloodOfFramesIsRefusedAtItsBound) {
+  const std::string head = Frame(1, 4, 1, kStatus200);
+  const std::string open = Frame(1, 0, 1, kStatus200);  // without END_HEADERS
+  const std::vector<FloodCase> cases = {
+      {"pings", head, kPing, 1000, 11, kPingFlood, 11},
+      {"settings", head, Frame(4, 0, 0), 1000, 11,
+       "ENHANCE_YOUR_CALM: Receive Settings Frame flood: more than 1000 answers not yet sent.", 11},
+      {"empty data", head, Frame(0, 0, 1), 1000, 11,
+       "ENHANCE_YOUR_CALM: Receive Data Frame flood: more than 1000 empty frames in a row.", 11},
+      {"empty continuations", open, Frame(9, 0, 1), 64, 11,
+       "ENHANCE_YOUR_CALM: Receive Continuation Frame flood: more than 64 frames in one header block.", 11},
+      {"full continuations", open, Frame(9, 0, 1, Hex(std::string(16384, 'x'))), 15, 151,
+       "HTTP protocol error. Header section above 262144 bytes.", 1},
+  };
+  for (const FloodCase& c : cases) {
+    for (const int count : {c.allowed, c.allowed + 1}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(count));
+      Opened o;
+      const int status = o.owner.Feed(c.before + Repeat(c.frame, count));
+      if (count == c.allowed) {
+        EXPECT_EQ(status, 0) << o.connection.GetLastErrorText();
+        EXPECT_FALSE(o.connection.IsGoingAway());
+        continue;
+      }
+      EXPECT_EQ(status, c.code);
+      EXPECT_STREQ(o.connection.GetLastErrorText(), c.text);
+      EXPECT_EQ(GoAwayCode(o.owner.sent), c.goAway);
+      EXPECT_EQ(CountFrames(o.owner.sent, 6), 0);
+      EXPECT_EQ(CountFrames(o.owner.sent, 4), 0);
+      EXPECT_EQ(o.connection.Engine().HeldLength(), 0);
+    }
+  }
+}
+
+// Answers are not written from a wait inside a write of ours that the socket
+// has not taken (nor behind bytes the transport still keeps): a server that
+// reads nothing of our upload and floods PINGs meanwhile makes us keep no
+// more than 1,000 answers. Past them the upload stops, and the failure is
+// the request's; the GOAWAY, which could only wait too, is not written.
+TEST(Http2Engine, APingFloodWhileOurWriteWaitsIsBounded) {
+  Opened o(false);
+  ASSERT_EQ(o.owner.Feed(Frame(8, 0, 0, U32(1000000)) + Frame(8, 0, 1, U32(1000000))), 0);
+  int fed = 0;
+  int feeds = 0;
+  int mostHeld = 0;
+  o.owner.whileWriting = [&] {
+    const std::string pings = Repeat(kPing, 1000);
+    while (fed == 0 && feeds < 50) {
+      fed = o.owner.Feed(pings);
+      ++feeds;
+      mostHeld = std::max(mostHeld, o.connection.Engine().HeldLength());
+    }
+    return fed != 0 ? kStatusHttp2Closed : 0;  // as the owner closes the connection
+  };
+  const std::string body(100000, 'u');
+  EXPECT_EQ(o.connection.SendData(body.data(), static_cast<int>(body.size()), true), 0);
+  EXPECT_EQ(fed, 11);
+  EXPECT_EQ(feeds, 2);
+  EXPECT_EQ(o.connection.GetLastErrorCode(), 11);
+  EXPECT_STREQ(o.connection.GetLastErrorText(), kPingFlood);
+  EXPECT_LE(mostHeld, 1000 * 17);
+  EXPECT_EQ(CountFrames(o.owner.sent, 6), 0);
+  EXPECT_EQ(GoAwayCode(o.owner.sent), -1);
+  EXPECT_TRUE(o.connection.Engine().RemoteEnded());
+  EXPECT_TRUE(o.connection.IsGoingAway());
+  // Nothing more is read.
+  EXPECT_EQ(o.owner.Feed(kPing), 0);
+}
+
+// Answers are counted only while they wait: a peer whose PINGs are answered
+// as they come may send any number, while one that leaves our bytes unsent
+// in the transport meets the bound.
+TEST(Http2Engine, AnswersThatLeaveDoNotCountTowardsTheBound) {
+  for (const bool unsent : {false, true}) {
+    SCOPED_TRACE(unsent ? "the transport keeps our bytes" : "our bytes leave");
+    Opened o;
+    ASSERT_EQ(o.owner.Feed(Frame(1, 4, 1, kStatus200)), 0);
+    o.owner.unsent = unsent;
+    int status = 0;
+    int rounds = 0;
+    for (; rounds < 5 && status == 0; ++rounds) {
+      status = o.owner.Feed(Repeat(kPing, 600));
+      if (status == 0) {
+        ASSERT_EQ(o.connection.SendHeldAnswers(), 0);  // as the owner before its wait
+      }
+    }
+    if (!unsent) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(CountFrames(o.owner.TakeSent(), 6), 3000);
+      continue;
+    }
+    EXPECT_EQ(status, 11);
+    EXPECT_EQ(rounds, 2);
+    EXPECT_STREQ(o.connection.GetLastErrorText(), kPingFlood);
+    EXPECT_EQ(CountFrames(o.owner.sent, 6), 0);
   }
 }
