@@ -26,6 +26,8 @@ struct HttpCall {
   int nextLegAction = 0;
   int result = 0;
   int authAttempts = 0;
+  // The server's challenge has been answered once in this call.
+  uint8_t challengeAnswered = 0;
   int proxyAuthAttempts = 0;
   // The challenges of the last 401 and 407 that the retry answers.
   ShortString pendingAuth;

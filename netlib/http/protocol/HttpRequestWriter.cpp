@@ -275,11 +275,16 @@ int HttpProtocol::WriteRequestLine(const char* method, bool hasBody, bool finalC
   return 0;
 }
 
+// The body waits only on a request that starts a login to the host its
+// credentials are for: not on a hop to another origin, where none go, nor
+// on one after the call has answered the server's challenge. Each such hop
+// is one request, its body sent at once.
 bool HttpProtocol::IsBodyWithheld() const {
   if (settings_.postDataAfterNegotiate == 0) return false;
-  return (settings_.authScheme == kAuthNtlm && call_.authAttempts == 0) ||
-         (settings_.authScheme == kAuthNegotiate && call_.authAttempts == 0 && headers_.negotiateTokenReady == 0) ||
-         (settings_.authScheme == kAuthDigest && call_.authAttempts == 0) ||
+  const bool login = !IsOtherOrigin() && call_.challengeAnswered == 0 && call_.authAttempts == 0;
+  return (login && settings_.authScheme == kAuthNtlm) ||
+         (login && settings_.authScheme == kAuthNegotiate && headers_.negotiateTokenReady == 0) ||
+         (login && settings_.authScheme == kAuthDigest) ||
          (settings_.proxyAuthScheme == kAuthNtlm && call_.proxyAuthAttempts == 0);
 }
 

@@ -770,6 +770,7 @@ int HttpProtocol::FinishRequest(int code) {
   if (answer_.statusCode == 401 && (settings_.authScheme == kAuthDigest || settings_.authScheme == kAuthNtlm || settings_.authScheme == kAuthNegotiate)) {
     if (call_.authAttempts < 1) {
       ++call_.authAttempts;
+      call_.challengeAnswered = 1;
       TORNELL_TRY(BuildAuthorization(1));
       // No ticket for a host the caller did not name: asking again without
       // one would only bring the same 401.

@@ -463,3 +463,28 @@ TEST(HttpAsyncTwin, TinyChunksNeverHoldACall) {
   EXPECT_EQ(std::count(runs[0].trace.begin(), runs[0].trace.end(), "sent"), 1 << 20);
   EXPECT_EQ(Joined(runs[1].trace), Joined(runs[0].trace));
 }
+
+// A POST after a Digest login, redirected on the same host and then to
+// another origin: each hop is one request, its body sent once. Only the
+// login's first request holds its body back.
+TEST(HttpAsyncTwin, APostAfterALoginGoesOnceAHop) {
+  PeerProcess origin, other;
+  REQUIRE_OR_SKIP(StartLoopPeer(origin) && StartLoopPeer(other), "python3 is missing");
+  const std::string base = "http://127.0.0.1:" + std::to_string(origin.port());
+  const std::string elsewhere = "http://127.0.0.1:" + std::to_string(other.port());
+  const std::string url = base + "/login/302/to/307/" + elsewhere + "/echo";
+  const Settings post{TORNELL_HTTP_METHOD_POST, 100000, 1, "pw"};
+  const auto posts = [](const std::string& server) { return RunOnce(server + "/posts", Settings{}, false).body; };
+  for (const bool asynchronous : {false, true}) {
+    SCOPED_TRACE(asynchronous ? "asynchronous" : "blocking");
+    posts(base);
+    posts(elsewhere);
+    const Outcome out = RunOnce(url, post, asynchronous);
+    EXPECT_EQ(out.code, 0) << out.text;
+    EXPECT_EQ(out.body, "POST 100000");
+    const std::string login = "/login/302/to/307/" + elsewhere + "/echo";
+    EXPECT_EQ(posts(base), "POST " + login + " 0\nPOST " + login + " 100000\nPOST /to/307/" + elsewhere +
+                               "/echo 100000");
+    EXPECT_EQ(posts(elsewhere), "POST /echo 100000");
+  }
+}

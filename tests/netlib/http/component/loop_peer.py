@@ -27,6 +27,10 @@ Usage: loop_peer.py PORT. Paths:
               then tells how much came after the answer
   /reset-upload  reads 64 KB of the body, then resets the connection
   /chunked-echo  the method and the length of a chunked body
+  /login/CODE/P  behind the Digest login of /digest; then CODE with
+              Location /P and a cookie
+  /posts      "METHOD PATH LENGTH" of each POST and PUT this server read
+              since the last /posts, a line each
 Other request bodies are read by their Content-Length. Runs until killed.
 """
 import hashlib
@@ -117,8 +121,29 @@ def echo(conn, method, body):
     return True
 
 
+# What /posts tells.
+posts = []
+
+
 def answer(conn, path, method="GET", headers=None, body=b""):
     headers = headers or {}
+    if method in ("POST", "PUT"):
+        posts.append("%s %s %d" % (method, path, len(body)))
+    if path == "/posts":
+        text = "\n".join(posts).encode()
+        posts.clear()
+        conn.sendall(head(b"200 OK", len(text)) + text)
+        return True
+    if path.startswith("/login/"):
+        if not digest_ok(method, path, headers):
+            challenge = b'WWW-Authenticate: Digest realm="%s", nonce="%s", qop="auth", algorithm=MD5\r\n' % (
+                DIGEST_REALM.encode(), DIGEST_NONCE.encode())
+            conn.sendall(head(b"401 Unauthorized", 6, challenge) + b"log in")
+            return True
+        code, location = path[len("/login/"):].split("/", 1)
+        conn.sendall(head(code.encode() + b" Found", 5, b"Location: /" + location.encode() +
+                          b"\r\nSet-Cookie: session=1\r\n") + b"moved")
+        return True
     if path.startswith("/to/"):
         code, location = path[len("/to/"):].split("/", 1)
         location = location if location.startswith("http") else "/" + location
