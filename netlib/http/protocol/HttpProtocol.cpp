@@ -205,7 +205,10 @@ int HttpProtocol::EndResponse() {
   // An asynchronous request keeps its connection only for the retry that
   // answers a challenge: NTLM's handshake belongs to its connection.
   const bool keep = settings_.keepAlive != 0 && (end_.open == 0 || call_.blocking != 0 || IsChallengeToAnswer());
-  if (!keep || peerCloses || answer_.closeAfter != 0) Close();
+  // An HTTP/1 body answered before it went whole leaves the connection
+  // inside a request: it carries no other.
+  const bool uploadCut = !IsHttp2Active() && (upload_.phase != kAsyncIdle || HasUnsentOutput());
+  if (!keep || peerCloses || answer_.closeAfter != 0 || uploadCut) Close();
   if (answer_.done != 0) return 0;
   answer_.done = 1;
   // Nothing of an answer came (a refused stream, a close before it), or it

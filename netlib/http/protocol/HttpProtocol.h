@@ -400,6 +400,7 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // take now is kept and goes with its writable events.
   bool WritesWithoutWaiting() const { return end_.open != 0; }
   [[nodiscard]] int QueueOutput(const char* data, int length);
+  bool HasUnsentOutput() const { return upload_.outAt < upload_.out.Length(); }
  protected:
   void NoteAsyncCause(int code, const char* text);
   // The failure FinishRequest makes of the answer's own status.

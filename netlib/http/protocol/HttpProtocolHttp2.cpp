@@ -120,6 +120,9 @@ int Http2Forwarders::EndBatch() {
   return Flush();
 }
 
+// Our output waits for the socket: an answer could only queue behind it.
+bool Http2Forwarders::HasUnsentOutput() { return protocol_.HasUnsentOutput(); }
+
 int Http2Forwarders::DeliverEvent(int kind, const void* data, int length) {
   return protocol_.OnHttp2Event(kind, data, length);
 }

@@ -184,6 +184,8 @@ TEST(HttpAsyncTwin, EachRequestEndsAsItsBlockingTwin) {
   h2Upload.version = "2.0";
   Settings h2Get;
   h2Get.version = "2.0";
+  Settings h2Flooded{TORNELL_HTTP_METHOD_POST, 32 << 20};
+  h2Flooded.version = "2.0";
   Settings refused;
   refused.refuseCertificate = true;
   const std::string otherName = "https://127.0.0.1:" + std::to_string(misnamed.port());
@@ -247,6 +249,12 @@ TEST(HttpAsyncTwin, EachRequestEndsAsItsBlockingTwin) {
        true, true},
       {"a redirect to a name that does not resolve", base + "/to/302/http://no-such-host.invalid/", {}, -2, "", ""},
       {"an AttachedFile that got shorter", base + "/echo", shortFile, 151, "", ""},
+      // A server that reads nothing of the upload and floods control frames.
+      {"HTTP/2 PING flood", h2 + "/flood-upload/ping", h2Flooded, 11, "", ""},
+      {"HTTP/2 SETTINGS flood", h2 + "/flood-upload/settings", h2Flooded, 11, "", ""},
+      // No read takes 1,000 of them: only the answers kept behind the
+      // stuck upload count.
+      {"HTTP/2 PING flood, paced", h2 + "/flood-upload/ping-paced", h2Flooded, 11, "", ""},
   };
   const auto run = [&](const Row& row, bool asynchronous) {
     if (row.settings.shortenFileTo >= 0) {

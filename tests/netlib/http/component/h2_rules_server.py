@@ -32,7 +32,9 @@ Paths:
   /flood-upload/ping, /flood-upload/settings  a request with a body: both
                    windows opened wide, nothing read from then on; once the
                    client's upload has filled the socket buffers, 50,000
-                   PING (or empty SETTINGS) frames
+                   PING (or empty SETTINGS) frames; /flood-upload/ping-paced
+                   sends them 200 a write, 10 ms apart, so that no one read
+                   of the client's takes 1,000
   /cut-fin         no content-length, 48,000 bytes of DATA, then the TCP
                    connection closes without END_STREAM (no close_notify)
   /cut-notify      the same, ended by a TLS close_notify
@@ -396,9 +398,14 @@ class Session:
             last = now
             if steady >= 4:
                 break
-        one = frame(PING, 0, 0, b"12345678") if kind == "ping" else frame(SETTINGS, 0, 0)
-        for _ in range(50):
-            self.sock.sendall(one * 1000)
+        one = frame(PING, 0, 0, b"12345678") if kind.startswith("ping") else frame(SETTINGS, 0, 0)
+        if kind.endswith("-paced"):
+            for _ in range(250):
+                self.sock.sendall(one * 200)
+                time.sleep(0.01)
+        else:
+            for _ in range(50):
+                self.sock.sendall(one * 1000)
         # Still reading nothing, until the client has gone.
         time.sleep(20)
         raise EndConnection()
