@@ -53,6 +53,10 @@ struct HttpCall {
   Http2Connection::Unprocessed http2Unprocessed = Http2Connection::kProcessed;
   // The leg went out over HTTP/2; its stream is still open.
   uint8_t http2Async = 0;
+  // The call's Timeout and deadline while ConnectionTimeout bounds a connect.
+  uint8_t savedTimeoutArmed = 0;
+  int savedTimeout = 0;
+  uint32_t savedDeadline = 0;
 };
 
 }  // namespace tornell

@@ -110,6 +110,7 @@ int HttpProtocol::DoAction(int action) {
     // result alone; no event follows it.
     if (result != 0 || call_.legStarted == 0) {
       end_.open = 0;
+      RestoreTimeout();
     } else if (call_.blocking != 0) {
       result = RunCallToEnd();
     }

@@ -307,6 +307,8 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // A leg of the call: `again` for the second try of the same request.
   [[nodiscard]] int StartLeg(int action, bool again);
   [[nodiscard]] int RunCallToEnd();
+  void ArmConnectionTimeout();
+  void RestoreTimeout();
   const char* WaitStopText() const;
   static bool IsCertificateReport(int code, const char* text);
   void ReportStorageError(int code, const char* text);

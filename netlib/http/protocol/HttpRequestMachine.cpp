@@ -224,6 +224,7 @@ void HttpProtocol::SettleRequest() {
     call_.http2Async = 0;
     static_cast<void>(http2_.Reset());
   }
+  RestoreTimeout();
   // What stopped this request does not stop the next.
   interruptRequest_ = 0;
   ClearInterrupted();
@@ -268,7 +269,31 @@ int HttpProtocol::SendLegNow() {
   return status;
 }
 
+// ConnectionTimeout bounds a blocking call's connect alone; the call's own
+// Timeout (and its deadline under AbsoluteTimeout) holds again once the
+// connect has ended, however it ended.
+void HttpProtocol::ArmConnectionTimeout() {
+  if (call_.blocking == 0 || connectionTimeout_ <= 0 || call_.savedTimeoutArmed != 0) return;
+  call_.savedTimeoutArmed = 1;
+  call_.savedTimeout = timeout_;
+  call_.savedDeadline = GetDeadline();
+  static_cast<void>(SetTimeout(static_cast<unsigned>(connectionTimeout_), 1));
+  static_cast<void>(StartTimeout());
+}
+
+void HttpProtocol::RestoreTimeout() {
+  if (call_.savedTimeoutArmed == 0) return;
+  call_.savedTimeoutArmed = 0;
+  timeout_ = call_.savedTimeout;
+  if (absoluteTimeout_ != 0) {
+    static_cast<void>(SetDeadline(call_.savedDeadline));
+  } else {
+    static_cast<void>(StartTimeout());
+  }
+}
+
 int HttpProtocol::OnConnected(int code) {
+  RestoreTimeout();
   if (code != 0) {
     // The text as the Connected event has it: its handler may set others.
     ByteString text;

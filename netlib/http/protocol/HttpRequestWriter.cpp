@@ -227,6 +227,7 @@ int HttpProtocol::StartRequest(const char* method) {
   call_.legConnecting = 1;
   reply_.Clear();
   connectCode_ = 0;
+  ArmConnectionTimeout();
   return SetConnected(1, 0);
 }
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -529,3 +530,38 @@ TEST(HttpProtocol, RedirectResponseEndsWithoutEndTransfer) {
 }
 
 }  // namespace
+
+// ConnectionTimeout bounds a blocking call's connect alone, and the call's
+// own Timeout holds again afterwards. A listener whose backlog is full takes
+// no more connections: a connect to it hangs.
+TEST(HttpProtocol, ConnectionTimeoutBoundsTheConnectAlone) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    static_cast<void>(connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address));
+  }
+  TestProtocol http;
+  ASSERT_EQ(http.SetTimeout(30, 1), 0);
+  const char* answer = nullptr;
+  ASSERT_EQ(http.ConfigText("ConnectionTimeout=1", answer), 0);
+  ASSERT_EQ(http.SetURL(("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/").c_str(), 0), 0);
+  http.during = [](TestProtocol& self) { return self.RunRealRequest("GET", false); };
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(http.DoAction(kHttpGet), kStatusInterrupted);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_STREQ(http.GetLastErrorText(), "Timeout.");
+  EXPECT_GE(seconds, 0.9);
+  EXPECT_LT(seconds, 10.0);
+  EXPECT_EQ(http.GetTimeout(), 30);
+  for (const int fd : fillers) close(fd);
+  close(listener);
+}
