@@ -121,6 +121,13 @@ Outcome RunOnce(const std::string& url, const Settings& settings, bool asynchron
   // A blocking call's Error events (a certificate report its handler then
   // overrules) end nothing: it returns its result.
   EXPECT_LE(asynchronous ? http.Ends() : http.Ends() - http.Count(TORNELL_HTTP_EVENT_ERROR), 1) << url;
+  // A blocking call raises no Error event for what it returns: only the
+  // certificate report, which comes before its handler decides.
+  for (const testsupport::LoopEvent& e : http.events) {
+    if (!asynchronous && e.id == TORNELL_HTTP_EVENT_ERROR) {
+      EXPECT_EQ(e.text.rfind("Error verifying Server certificate", 0), 0u) << url << ": " << e.code << " " << e.text;
+    }
+  }
   for (const testsupport::LoopEvent& e : http.events) {
     if (!Trace(e).empty()) out.trace.push_back(Trace(e));
   }
@@ -182,8 +189,10 @@ TEST(HttpAsyncTwin, EachRequestEndsAsItsBlockingTwin) {
   shortFile.shortenFileTo = 100000;
   Settings h2Upload{TORNELL_HTTP_METHOD_POST, 1 << 20};
   h2Upload.version = "2.0";
-  Settings h2Get;
-  h2Get.version = "2.0";
+  // A body waits for the server's SETTINGS.
+  Settings h2Small{TORNELL_HTTP_METHOD_POST};
+  h2Small.version = "2.0";
+  h2Small.postData = "data";
   Settings h2Flooded{TORNELL_HTTP_METHOD_POST, 32 << 20};
   h2Flooded.version = "2.0";
   Settings refused;
@@ -244,7 +253,7 @@ TEST(HttpAsyncTwin, EachRequestEndsAsItsBlockingTwin) {
       {"a close after the head", base + "/cut", {}, 107, "200", "*"},
       {"TLS to a plain port", plainPort + "/", {}, 276, "", ""},
       {"a certificate for another name", otherName + "/", refused, 280, "", ""},
-      {"INITIAL_WINDOW_SIZE 2^31", h2 + "/ok", h2Get, 3, "", "", false, false, "/window-once"},
+      {"INITIAL_WINDOW_SIZE 2^31", h2 + "/ok", h2Small, 3, "", "", false, false, "/window-once"},
       {"a reset in the middle of an upload", base + "/reset-upload", {TORNELL_HTTP_METHOD_POST, 8 << 20}, 104, "", "",
        true, true},
       {"a redirect to a name that does not resolve", base + "/to/302/http://no-such-host.invalid/", {}, -2, "", ""},
