@@ -52,7 +52,7 @@ struct HttpCall {
   // Whether the HTTP/2 server processed the leg (refused, above its GOAWAY).
   Http2Connection::Unprocessed http2Unprocessed = Http2Connection::kProcessed;
   // The leg went out over HTTP/2; its stream is still open.
-  uint8_t http2Async = 0;
+  uint8_t http2Stream = 0;
   // The call's Timeout and deadline while ConnectionTimeout bounds a connect.
   uint8_t savedTimeoutArmed = 0;
   int savedTimeout = 0;

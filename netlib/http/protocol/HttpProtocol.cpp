@@ -27,7 +27,7 @@ int HttpProtocol::Init() {
   http2_.BindProtocol(&http2Owner_);
   if (http2_.Reset() != 0) return 0;
   answer_.http2HeadersDone = 0;
-  call_.http2Async = 0;
+  call_.http2Stream = 0;
   settings_.debugTrace = 0;
   call_.action = 0;
   settings_.authScheme = kAuthBasic;
@@ -91,7 +91,7 @@ int HttpProtocol::DoAction(int action) {
     }
     // An asynchronous request runs on after its action returned.
     if (end_.open != 0) {
-      InterruptAsyncRequest();
+      InterruptCall();
       SettleRequest();
     }
     return 0;
@@ -208,7 +208,7 @@ int HttpProtocol::EndResponse() {
   const bool keep = settings_.keepAlive != 0 && (end_.open == 0 || call_.blocking != 0 || IsChallengeToAnswer());
   // An HTTP/1 body answered before it went whole leaves the connection
   // inside a request: it carries no other.
-  const bool uploadCut = !IsHttp2Active() && (upload_.phase != kAsyncIdle || HasUnsentOutput());
+  const bool uploadCut = !IsHttp2Active() && (upload_.phase != kUploadIdle || HasUnsentOutput());
   if (!keep || peerCloses || answer_.closeAfter != 0 || uploadCut) Close();
   if (answer_.done != 0) return 0;
   answer_.done = 1;
@@ -219,7 +219,7 @@ int HttpProtocol::EndResponse() {
   if (end_.open != 0) {
     // An HTTP/2 stream's end settles with its state (a reset, a GOAWAY),
     // or with the close.
-    if (!IsHttp2Active()) EndAsyncResponse();
+    if (!IsHttp2Active()) NoteAnswerEnd();
     return 0;
   }
   if (answer_.endDue != 0) static_cast<void>(FireEndTransfer(1));

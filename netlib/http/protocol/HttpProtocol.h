@@ -122,9 +122,9 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   [[nodiscard]] int SendHttp2Request(const char* method, bool hasBody, int flag);
   [[nodiscard]] int BuildHttp2HeaderList(const char* method, bool hasBody, StringList& list);
   int OnHttp2Event(int kind, const void* data, int length);
-  // Received bytes of an HTTP/2 exchange, and the end of an asynchronous one.
+  // Received bytes of an HTTP/2 exchange, and the end of one.
   int OnHttp2DataIn(const char* data, int length, int eol);
-  int EndAsyncHttp2Exchange();
+  int EndHttp2Exchange();
   // What a kept HTTP/2 connection received while idle (a GOAWAY, a close).
   [[nodiscard]] int TakeIdleHttp2Input();
   [[nodiscard]] int PrepareHttp2Leg();
@@ -284,9 +284,9 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // runs on in the host's loop.
   int GetIdle() const { return call_.action == 0 && end_.open == 0 ? 1 : 0; }
 
-  // ---- the asynchronous request (negative Timeout) ----
+  // ---- the request machine's end ----
   // Notes how the request ended; the first end noted is the one raised.
-  void EndAsyncRequest(int code, const char* text);
+  void NoteEnd(int code, const char* text);
   // Starts the next leg of a noted end, or ends the call: a blocking call
   // returns its end, an asynchronous one raises it (and ends a request quiet
   // for longer than the Timeout's magnitude); once no wait step runs.
@@ -372,46 +372,45 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   bool HasRequestBody() const;
   // The pieces a body goes in: ChunkSize when chunked, else 16 KB.
   int UploadChunkSize() const { return settings_.useChunkedEncoding != 0 && settings_.chunkSize > 0 ? settings_.chunkSize : kDefaultChunkSize; }
-  // The asynchronous upload: the head (with a small body) framed, then the
+  // The upload: the head (with a small body) framed, then the
   // body, sent as the socket takes them.
-  enum AsyncUploadPhase : uint8_t { kAsyncIdle = 0, kAsyncHead = 1, kAsyncBodyStart = 2, kAsyncBody = 3,
-                                    kAsyncH2Settings = 4, kAsyncH2Open = 5 };
+  enum UploadPhase : uint8_t { kUploadIdle = 0, kUploadHead = 1, kUploadBodyStart = 2, kUploadBody = 3,
+                                    kUploadH2Settings = 4, kUploadH2Open = 5 };
   [[nodiscard]] int OpenHttp2Stream(const char* method, bool hasBody, bool withBody);
-  [[nodiscard]] int StartAsyncHttp2Request(const char* method, bool hasBody, bool withBody);
+  [[nodiscard]] int StartHttp2Stream(const char* method, bool hasBody, bool withBody);
   [[nodiscard]] int NextHttp2BodyPiece(const char*& data, int& length, bool& last);
-  [[nodiscard]] int RunAsyncHttp2Upload();
+  [[nodiscard]] int RunHttp2Upload();
   [[nodiscard]] int Http2UploadFailure(int status);
-  [[nodiscard]] int BeginAsyncOutput(const ByteString& head, bool inlineBody);
-  void StopAsyncUpload();
-  void ClearAsyncOutput();
-  void PumpAsyncUpload();
-  [[nodiscard]] int RunAsyncUpload();
+  [[nodiscard]] int BeginOutput(const ByteString& head, bool inlineBody);
+  void StopUpload();
+  void ClearOutput();
+  void PumpUpload();
+  [[nodiscard]] int RunHttp1Upload();
   [[nodiscard]] int SendWithoutWaiting(const char* data, int length, int& taken);
-  [[nodiscard]] int FlushAsyncOutput(bool& drained);
+  [[nodiscard]] int FlushOutput(bool& drained);
   [[nodiscard]] int FrameNextBodyPiece(bool& framed);
   [[nodiscard]] int SendPostDataDirect(bool& blocked, UploadBudget& budget);
   [[nodiscard]] int ReportPostDataProgress(int before, int after);
   // `http1`: with the log lines of an HTTP/1 upload.
-  [[nodiscard]] int StartAsyncBody(bool http1);
-  [[nodiscard]] int EndAsyncBody(bool http1);
+  [[nodiscard]] int StartBody(bool http1);
+  [[nodiscard]] int EndBody(bool http1);
   [[nodiscard]] int LogRequestSent();
   int NotifyReadyToSend() override;
-  void OpenAsyncRequest(int action);
  public:
-  // An asynchronous request's writes never wait: what the socket does not
+  // A request's writes never wait: what the socket does not
   // take now is kept and goes with its writable events.
   bool WritesWithoutWaiting() const { return end_.open != 0; }
   [[nodiscard]] int QueueOutput(const char* data, int length);
   bool HasUnsentOutput() const { return upload_.outAt < upload_.out.Length(); }
  protected:
-  void NoteAsyncCause(int code, const char* text);
+  void NoteCause(int code, const char* text);
   // The failure FinishRequest makes of the answer's own status.
   bool IsStatusRefusal(int code, const char* text) const;
   // The answer is the request's own: not a followed redirect, not a
   // challenge the component answers by asking again.
   bool IsAnswerForCaller() const;
-  void EndAsyncResponse();
-  void InterruptAsyncRequest();
+  void NoteAnswerEnd();
+  void InterruptCall();
   // Authorization helpers: one Digest value, one NTLM or Negotiate token.
   [[nodiscard]] int BuildDigest(DigestAuthenticator& digest, const char* user, const SecretBytes& password,
                                 bool withAlgorithm, ByteString& out);

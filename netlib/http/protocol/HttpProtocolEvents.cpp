@@ -65,7 +65,7 @@ int HttpProtocol::FireError(int code, char* description) {
       if (call_.blocking != 0) RaiseToHost(code, description);
       return 0;
     }
-    NoteAsyncCause(code, description);
+    NoteCause(code, description);
     return 0;
   }
   HttpEventSink* sink = Sink();

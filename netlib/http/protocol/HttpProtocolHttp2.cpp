@@ -108,7 +108,7 @@ int Http2Forwarders::Flush() {
   return Send(out.Data(), out.Length());
 }
 
-// An asynchronous request's frames never wait for the socket: what it does
+// A request's frames never wait for the socket: what it does
 // not take now goes with its next writable event.
 int Http2Forwarders::Send(const char* data, int length) {
   if (protocol_.WritesWithoutWaiting()) return protocol_.QueueOutput(data, length);
@@ -173,7 +173,7 @@ int HttpProtocol::SendHttp2Preface() {
 
 // A GOAWAY in place of (or with) the SETTINGS: the stream was never opened,
 // so nothing of the request was processed, and it may go again on a new
-// connection (RunRequest, or the asynchronous request's settling).
+// connection (the request machine's settling).
 int HttpProtocol::RefuseUnopenedHttp2Stream() {
   const int refused = http2_.Engine().RefuseUnopenedStream();
   call_.http2Unprocessed = http2_.StreamUnprocessed();
@@ -196,7 +196,7 @@ int HttpProtocol::PrepareHttp2Leg() {
   // would split them (the server's SETTINGS may come during the connect).
   TORNELL_TRY(SwitchTerminator("", 0));
   TORNELL_TRY(OfferAlpnForVersion());
-  call_.http2Async = 0;
+  call_.http2Stream = 0;
   return kStatusOk;
 }
 
@@ -219,7 +219,7 @@ int HttpProtocol::SendHttp2Request(const char* method, bool hasBody, int flag) {
   TORNELL_TRY(negotiatedHttpVersion_.Set("2.0"));
   DecideWithholding(hasBody);
   const bool withBody = hasBody && call_.withholdBody == 0 && HasRequestBody();
-  return StartAsyncHttp2Request(method, hasBody, withBody);
+  return StartHttp2Stream(method, hasBody, withBody);
 }
 
 // Everything up to the HEADERS frame leaves in one send, also what answers
@@ -254,21 +254,21 @@ int HttpProtocol::OpenHttp2Stream(const char* method, bool hasBody, bool withBod
   return kStatusOk;
 }
 
-// The asynchronous request goes out from the upload's pump: a body waits for
+// The request goes out from the upload's pump: a body waits for
 // the server's SETTINGS (as the blocking call's does), the stream opens, and
 // the body follows as the windows and the socket take it.
-int HttpProtocol::StartAsyncHttp2Request(const char* method, bool hasBody, bool withBody) {
-  call_.http2Async = 1;
+int HttpProtocol::StartHttp2Stream(const char* method, bool hasBody, bool withBody) {
+  call_.http2Stream = 1;
   TORNELL_TRY(upload_.h2Method.Set(method));
   upload_.h2HasBody = hasBody ? 1 : 0;
   upload_.h2WithBody = withBody ? 1 : 0;
-  ClearAsyncOutput();
+  ClearOutput();
   TORNELL_TRY(SetReceiveEnabled(1));
   if (withBody && !http2_.PeerSettingsSeen()) {
-    upload_.phase = kAsyncH2Settings;
+    upload_.phase = kUploadH2Settings;
     return SendHttp2Preface();
   }
-  upload_.phase = kAsyncH2Open;
+  upload_.phase = kUploadH2Open;
   return kStatusOk;
 }
 
@@ -300,37 +300,37 @@ int HttpProtocol::NextHttp2BodyPiece(const char*& data, int& length, bool& last)
   return kStatusOk;
 }
 
-int HttpProtocol::RunAsyncHttp2Upload() {
+int HttpProtocol::RunHttp2Upload() {
   UploadBudget budget;
   for (;;) {
     bool drained = true;
-    TORNELL_TRY(FlushAsyncOutput(drained));
+    TORNELL_TRY(FlushOutput(drained));
     if (!drained) return kStatusOk;
     if (budget.Spent()) return AskToGoOn();
     switch (upload_.phase) {
-      case kAsyncH2Settings:
+      case kUploadH2Settings:
         if (!http2_.PeerSettingsSeen() && !http2_.IsGoingAway()) return kStatusOk;
         if (http2_.IsGoingAway()) return RefuseUnopenedHttp2Stream();
-        upload_.phase = kAsyncH2Open;
+        upload_.phase = kUploadH2Open;
         continue;
-      case kAsyncH2Open: {
+      case kUploadH2Open: {
         ByteString method;
         TORNELL_TRY(method.Assign(upload_.h2Method));
-        upload_.phase = upload_.h2WithBody != 0 ? kAsyncBodyStart : kAsyncIdle;
+        upload_.phase = upload_.h2WithBody != 0 ? kUploadBodyStart : kUploadIdle;
         TORNELL_TRY(OpenHttp2Stream(method.CStr(), upload_.h2HasBody != 0, upload_.h2WithBody != 0));
         if (upload_.h2WithBody == 0) TORNELL_TRY(LogRequestSent());
         continue;
       }
-      case kAsyncBodyStart:
+      case kUploadBodyStart:
         upload_.piece.Clear();
         upload_.pieceAt = 0;
-        TORNELL_TRY(StartAsyncBody(false));
-        upload_.phase = kAsyncBody;
+        TORNELL_TRY(StartBody(false));
+        upload_.phase = kUploadBody;
         continue;
-      case kAsyncBody: {
+      case kUploadBody: {
         // A server that has answered wants no more of the body.
         if (http2_.Engine().RemoteEnded()) {
-          StopAsyncUpload();
+          StopUpload();
           return kStatusOk;
         }
         if (UploadThrottled()) return kStatusOk;
@@ -353,8 +353,8 @@ int HttpProtocol::RunAsyncHttp2Upload() {
         }
         budget.Spend(taken);
         if (http2_.Engine().LocalEnded()) {
-          upload_.phase = kAsyncIdle;
-          TORNELL_TRY(EndAsyncBody(false));
+          upload_.phase = kUploadIdle;
+          TORNELL_TRY(EndBody(false));
           continue;
         }
         // A spent window: the server's WINDOW_UPDATE goes on.
@@ -362,7 +362,7 @@ int HttpProtocol::RunAsyncHttp2Upload() {
         continue;
       }
       default:
-        upload_.phase = kAsyncIdle;
+        upload_.phase = kUploadIdle;
         return kStatusOk;
     }
   }
@@ -382,11 +382,11 @@ int HttpProtocol::Http2UploadFailure(int status) {
   return ReturnError(kHttpStatusProtocolError, text.CStr());
 }
 
-// Nobody waits for an asynchronous exchange: its end settles the HTTP/2
+// Nobody waits for an exchange: its end settles the HTTP/2
 // state here, and a failure (a reset stream, a protocol error) goes to the
 // Error event, since no action returns it.
-int HttpProtocol::EndAsyncHttp2Exchange() {
-  call_.http2Async = 0;
+int HttpProtocol::EndHttp2Exchange() {
+  call_.http2Stream = 0;
   const int code = http2_.GetLastErrorCode();
   // Whether the server processed the stream, before the reset forgets it.
   call_.http2Unprocessed = http2_.StreamUnprocessed();
@@ -398,11 +398,11 @@ int HttpProtocol::EndAsyncHttp2Exchange() {
     TORNELL_TRY(http2_.Reset());
   }
   if (code == 0) {
-    EndAsyncResponse();
+    NoteAnswerEnd();
     return 0;
   }
   static_cast<void>(ReturnError(code, text.CStr()));
-  EndAsyncRequest(code, text.CStr());
+  NoteEnd(code, text.CStr());
   return code;
 }
 
@@ -415,14 +415,14 @@ int HttpProtocol::OnHttp2DataIn(const char* data, int length, int eol) {
     // A write of the answers that waited past the deadline or an interrupt
     // leaves its text ("Timeout.") here, not on the HTTP/2 connection.
     const int failed = FailResponse(framed, framed == kStatusInterrupted ? nullptr : http2_.GetLastErrorText());
-    if (call_.http2Async != 0) {
-      call_.http2Async = 0;
+    if (call_.http2Stream != 0) {
+      call_.http2Stream = 0;
       call_.http2Unprocessed = http2_.StreamUnprocessed();
-      EndAsyncRequest(failed, GetLastErrorText());
+      NoteEnd(failed, GetLastErrorText());
     }
     return failed;
   }
-  if (call_.http2Async != 0 && answer_.done != 0) static_cast<void>(EndAsyncHttp2Exchange());
+  if (call_.http2Stream != 0 && answer_.done != 0) static_cast<void>(EndHttp2Exchange());
   return 0;
 }
 

@@ -82,10 +82,10 @@ int HttpProtocol::RunCallToEnd() {
     if (DoEvents(wait) == kWaitStop && end_.open != 0) {
       ByteString text;
       static_cast<void>(text.Set(WaitStopText()));
-      EndAsyncRequest(kStatusInterrupted, text.CStr());
+      NoteEnd(kStatusInterrupted, text.CStr());
       SettleRequest();
     }
-    if (end_.open != 0 && UploadThrottled()) PumpAsyncUpload();
+    if (end_.open != 0 && UploadThrottled()) PumpUpload();
   }
   return call_.result;
 }
@@ -93,13 +93,13 @@ int HttpProtocol::RunCallToEnd() {
 // Why a wait stopped, as the wait step says ("Timeout.", "Interrupted."),
 // unless an upload was waiting for the server's send window.
 const char* HttpProtocol::WaitStopText() const {
-  if (IsHttp2Active() && upload_.phase == kAsyncBody && const_cast<Http2Connection&>(http2_).Engine().StreamSendWindow() <= 0) {
+  if (IsHttp2Active() && upload_.phase == kUploadBody && const_cast<Http2Connection&>(http2_).Engine().StreamSendWindow() <= 0) {
     return kWindowWaitText;
   }
   return GetLastErrorText();
 }
 
-void HttpProtocol::NoteAsyncCause(int code, const char* text) {
+void HttpProtocol::NoteCause(int code, const char* text) {
   if (end_.causeCode != 0 || code == 0) return;
   end_.causeCode = code;
   static_cast<void>(end_.causeText.Set(text != nullptr ? text : ""));
@@ -114,7 +114,7 @@ bool HttpProtocol::IsCertificateReport(int code, const char* text) {
 // take the body. An asynchronous request keeps them for its end.
 void HttpProtocol::ReportStorageError(int code, const char* text) {
   if (end_.open != 0 && call_.blocking == 0) {
-    NoteAsyncCause(code, text);
+    NoteCause(code, text);
     return;
   }
   RaiseToHost(code, text);
@@ -129,7 +129,7 @@ void HttpProtocol::RaiseToHost(int code, const char* text) {
 
 // Only a leg under way can end: what a kept connection did while idle
 // (a close, a GOAWAY) is no end of the leg that finds it.
-void HttpProtocol::EndAsyncRequest(int code, const char* text) {
+void HttpProtocol::NoteEnd(int code, const char* text) {
   if (end_.open == 0 || end_.ending != 0 || call_.legStarted == 0) return;
   end_.ending = 1;
   end_.code = code;
@@ -137,23 +137,23 @@ void HttpProtocol::EndAsyncRequest(int code, const char* text) {
 }
 
 // The end of an answer: a whole one, or what failed on its way.
-void HttpProtocol::EndAsyncResponse() {
+void HttpProtocol::NoteAnswerEnd() {
   if (answer_.error != 0) {
-    EndAsyncRequest(answer_.error, GetLastErrorText());
+    NoteEnd(answer_.error, GetLastErrorText());
   } else if (answer_.statusLine.IsEmpty()) {
     // No answer at all: what failed on the way says why, if anything did.
     if (end_.causeCode != 0) {
-      EndAsyncRequest(end_.causeCode, end_.causeText.CStr());
+      NoteEnd(end_.causeCode, end_.causeText.CStr());
     } else {
-      EndAsyncRequest(kStatusNotConnected, kConnectionClosedText);
+      NoteEnd(kStatusNotConnected, kConnectionClosedText);
     }
   } else {
-    EndAsyncRequest(0, nullptr);
+    NoteEnd(0, nullptr);
   }
 }
 
-void HttpProtocol::InterruptAsyncRequest() {
-  EndAsyncRequest(kStatusInterrupted, kHttpInterruptedText);
+void HttpProtocol::InterruptCall() {
+  NoteEnd(kStatusInterrupted, kHttpInterruptedText);
   // Nothing more is read for it; the close waits for the wait step's end.
   RequestInterrupt();
 }
@@ -176,7 +176,7 @@ void HttpProtocol::SettleRequest() {
   // request went out).
   if (!blocking && end_.ending == 0 && timeout_ < 0 &&
       MsSinceTimeoutStarted() > static_cast<uint32_t>(-static_cast<int64_t>(timeout_))) {
-    EndAsyncRequest(kStatusInterrupted, upload_.phase == kAsyncBody && IsHttp2Active() ? WaitStopText()
+    NoteEnd(kStatusInterrupted, upload_.phase == kUploadBody && IsHttp2Active() ? WaitStopText()
                                                                                        : kQuietTooLongText);
   }
   call_.settling = 1;
@@ -221,7 +221,7 @@ void HttpProtocol::SettleRequest() {
   if (!answered) {
     if (code != 0) GiveBackKeptBodyRoom();
     if (descriptor_ != -1) Close();
-    call_.http2Async = 0;
+    call_.http2Stream = 0;
     static_cast<void>(http2_.Reset());
   }
   RestoreTimeout();
@@ -262,10 +262,10 @@ int HttpProtocol::SendLegNow() {
   ByteString method;
   int status = method.Assign(call_.requestMethod);
   if (status == 0) status = SendLeg(method.CStr(), withBody);
-  if (status == 0) PumpAsyncUpload();
+  if (status == 0) PumpUpload();
   // The request's own Timeout counts from here.
   static_cast<void>(StartTimeout());
-  if (status != 0) EndAsyncRequest(status, GetLastErrorText());
+  if (status != 0) NoteEnd(status, GetLastErrorText());
   return status;
 }
 
@@ -299,7 +299,7 @@ int HttpProtocol::OnConnected(int code) {
     ByteString text;
     static_cast<void>(text.Set(Description(code, code != kStatusProxyFailed)));
     const int status = TransferConnection::OnConnected(code);
-    EndAsyncRequest(code, text.CStr());
+    NoteEnd(code, text.CStr());
     return status;
   }
   if (end_.open == 0 || call_.legConnecting == 0) return TransferConnection::OnConnected(code);
@@ -325,7 +325,7 @@ int HttpProtocol::PollEvents(long timeout) {
   // The host waits after its poll.
   if (IsHttp2Active()) static_cast<void>(http2_.SendHeldAnswers());
   const int result = TransferConnection::PollEvents(timeout);
-  if (UploadThrottled()) PumpAsyncUpload();
+  if (UploadThrottled()) PumpUpload();
   // What a write kept for the next one goes now: the host waits after this.
   static_cast<void>(PushHeldBytes());
   --waitDepth_;

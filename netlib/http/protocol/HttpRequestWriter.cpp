@@ -439,7 +439,7 @@ int HttpProtocol::SendRequestHead(const char* method, bool hasBody, bool finalCr
     uploading_ = 1;
     TORNELL_TRY(head.Append(inlineBody->CStr(), inlineBody->Length()));
   }
-  TORNELL_TRY(BeginAsyncOutput(head, inlineBody != nullptr));
+  TORNELL_TRY(BeginOutput(head, inlineBody != nullptr));
   if (log_.Level() >= 3) {
     head.Data()[headLength] = '\0';
     TORNELL_TRY(LogText(3, head.CStr(), "RequestHeaders"));
@@ -468,7 +468,7 @@ int HttpProtocol::SendHttp1WithBody(const char* method, bool finalCrlf) {
   TORNELL_TRY(SetReceiveEnabled(1));
   SkipIdleRead();
   if (settings_.keepTransferredRequest != 0) transferredRequest_.Clear();
-  if (!inlineBody && !withheld && (hasBody || settings_.useChunkedEncoding != 0)) upload_.nextPhase = kAsyncBodyStart;
+  if (!inlineBody && !withheld && (hasBody || settings_.useChunkedEncoding != 0)) upload_.nextPhase = kUploadBodyStart;
   return 0;
 }
 

@@ -199,7 +199,7 @@ int HttpProtocol::FailResponse(int code, const char* text) {
   static_cast<void>(copy.Set(text != nullptr ? text : GetLastErrorText()));
   Close();
   static_cast<void>(ReturnError(code, copy.CStr()));
-  EndAsyncRequest(code, copy.CStr());
+  NoteEnd(code, copy.CStr());
   return code;
 }
 
@@ -612,7 +612,7 @@ int HttpProtocol::OnResponseBody(char* data, int length) {
                      answer_.contentLength <= kMaxDrainedRedirectBody && answer_.bytesTransferred + length <= kMaxDrainedRedirectBody;
   if (redirecting && !drain) {
     if (connected_ != 0) Close();
-    // No wait notices that close for an asynchronous request: its answer
+    // No wait notices that close for a request: its answer
     // ends here.
     if (end_.open != 0) TORNELL_TRY(EndResponse());
     return 0;
@@ -657,7 +657,7 @@ int HttpProtocol::OpenLocalFile() {
 }
 
 int HttpProtocol::DeliverBody(char* data, int length) {
-  // An asynchronous request that has ended (interrupted, failed) takes no more.
+  // A request that has ended (interrupted, failed) takes no more.
   if (end_.ending != 0) return 0;
   if (log_.Level() >= 2) TORNELL_TRY(LogBody(data, length, "ResponseBody"));
   // The answer to a request whose body was held back is never the caller's
@@ -707,7 +707,7 @@ int HttpProtocol::OnDisconnected(int code) {
     // and the request may go once more.
     call_.closedBeforeResponse = 1;
     localStream_.Close();
-    EndAsyncResponse();
+    NoteAnswerEnd();
     return TransferConnection::OnDisconnected(code);
   }
   if (answer_.done == 0 && answer_.error == 0 && end_.open != 0) {
@@ -724,8 +724,8 @@ int HttpProtocol::OnDisconnected(int code) {
     }
   }
   static_cast<void>(EndResponse());
-  // Nothing more can come for an asynchronous request still open.
-  if (end_.open != 0) EndAsyncResponse();
+  // Nothing more can come for a request still open.
+  if (end_.open != 0) NoteAnswerEnd();
   return TransferConnection::OnDisconnected(code);
 }
 

@@ -14,9 +14,9 @@ namespace tornell {
 
 int HttpProtocol::Receive(int mode) {
   const int status = ReceiveNow(mode);
-  // What came may open the way for an asynchronous HTTP/2 upload: the
+  // What came may open the way for an HTTP/2 upload: the
   // server's SETTINGS, a WINDOW_UPDATE. Over HTTP/1 only the socket does.
-  if (upload_.phase != kAsyncIdle && IsHttp2Active()) PumpAsyncUpload();
+  if (upload_.phase != kUploadIdle && IsHttp2Active()) PumpUpload();
   return status;
 }
 
@@ -105,8 +105,8 @@ bool HttpProtocol::HasUnreadInput() const {
 }
 
 int HttpProtocol::Close() {
-  // An asynchronous upload ends with its connection.
-  StopAsyncUpload();
+  // An upload ends with its connection.
+  StopUpload();
   if (tlsEnabled_ != 0) {
     // A connection closed on our side ends its secure channel properly.
     if (descriptor_ != -1 && UsesInternalEngine() && tls_.IsEstablished() != 0) {

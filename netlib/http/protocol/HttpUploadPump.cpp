@@ -1,4 +1,4 @@
-// An asynchronous request's head and body go out as the socket takes them:
+// A request's head and body go out as the socket takes them, in either mode:
 // each call sends what it can without waiting, and the socket's next
 // writable event goes on. The host's loop is never held for the peer.
 #include <tornell/core/base/Status.h>
@@ -23,26 +23,26 @@ void HttpProtocol::UploadBudget::Spend(int bytes) {
 
 bool HttpProtocol::UploadBudget::Spent() const { return pieces >= kPieces || sent >= kBytes; }
 
-int HttpProtocol::BeginAsyncOutput(const ByteString& head, bool inlineBody) {
-  ClearAsyncOutput();
+int HttpProtocol::BeginOutput(const ByteString& head, bool inlineBody) {
+  ClearOutput();
   TORNELL_TRY(upload_.out.Assign(head));
-  upload_.phase = kAsyncHead;
-  upload_.nextPhase = kAsyncIdle;
+  upload_.phase = kUploadHead;
+  upload_.nextPhase = kUploadIdle;
   upload_.inlineBody = inlineBody ? 1 : 0;
   return 0;
 }
 
-void HttpProtocol::StopAsyncUpload() {
-  if (upload_.phase == kAsyncIdle && upload_.out.IsEmpty() && !upload_.file.IsOpen() && upload_.piece.IsEmpty()) return;
-  upload_.phase = kAsyncIdle;
-  ClearAsyncOutput();
+void HttpProtocol::StopUpload() {
+  if (upload_.phase == kUploadIdle && upload_.out.IsEmpty() && !upload_.file.IsOpen() && upload_.piece.IsEmpty()) return;
+  upload_.phase = kUploadIdle;
+  ClearOutput();
   upload_.file.Close();
   upload_.piece.Clear();
   upload_.pieceAt = 0;
   uploading_ = 0;
 }
 
-void HttpProtocol::ClearAsyncOutput() {
+void HttpProtocol::ClearOutput() {
   upload_.out.Clear();
   upload_.outAt = 0;
   upload_.outProgress = -1;
@@ -51,7 +51,7 @@ void HttpProtocol::ClearAsyncOutput() {
 int HttpProtocol::QueueOutput(const char* data, int length) {
   if (length <= 0) return 0;
   if (upload_.outAt < upload_.out.Length()) return upload_.out.Append(data, length);
-  ClearAsyncOutput();
+  ClearOutput();
   int taken = 0;
   TORNELL_TRY(SendWithoutWaiting(data, length, taken));
   return taken < length ? upload_.out.Set(data + taken, length - taken) : 0;
@@ -71,7 +71,7 @@ int HttpProtocol::SendWithoutWaiting(const char* data, int length, int& taken) {
 
 // What is framed already: `drained` once it has all gone (a file piece's
 // progress then raised); 0 or the send's error.
-int HttpProtocol::FlushAsyncOutput(bool& drained) {
+int HttpProtocol::FlushOutput(bool& drained) {
   drained = true;
   const int left = upload_.out.Length() - upload_.outAt;
   if (left <= 0) return 0;
@@ -83,7 +83,7 @@ int HttpProtocol::FlushAsyncOutput(bool& drained) {
     return 0;
   }
   const long progress = upload_.outProgress;
-  ClearAsyncOutput();
+  ClearOutput();
   if (progress >= 0) {
     // The piece is gone: its progress, and whether the upload goes on.
     return OnFileProgress(progress, 0);
@@ -120,7 +120,7 @@ int HttpProtocol::FrameNextBodyPiece(bool& framed) {
   return 0;
 }
 
-int HttpProtocol::StartAsyncBody(bool http1) {
+int HttpProtocol::StartBody(bool http1) {
   TORNELL_TRY(BeginBodyUpload(http1));
   if (settings_.keepTransferredRequest != 0) transferredRequest_.Clear();
   upload_.postAt = 0;
@@ -133,7 +133,7 @@ int HttpProtocol::StartAsyncBody(bool http1) {
   return 0;
 }
 
-int HttpProtocol::EndAsyncBody(bool http1) {
+int HttpProtocol::EndBody(bool http1) {
   upload_.file.Close();
   if (!headers_.postData.IsEmpty()) TORNELL_TRY(RecordPostData(http1));
   if (settings_.attachedFile.Length() != 0) TORNELL_TRY(RecordAttachedFile(http1));
@@ -181,29 +181,29 @@ int HttpProtocol::ReportPostDataProgress(int before, int after) {
   }
 }
 
-int HttpProtocol::RunAsyncUpload() {
+int HttpProtocol::RunHttp1Upload() {
   UploadBudget budget;
   for (;;) {
     bool drained = true;
-    TORNELL_TRY(FlushAsyncOutput(drained));
+    TORNELL_TRY(FlushOutput(drained));
     if (!drained) return 0;
     if (budget.Spent()) return AskToGoOn();
     switch (upload_.phase) {
-      case kAsyncHead:
+      case kUploadHead:
         // The head is gone (with a small body in the same write).
         if (upload_.inlineBody != 0) {
           upload_.inlineBody = 0;
-          TORNELL_TRY(EndAsyncBody(true));
-        } else if (upload_.nextPhase == kAsyncIdle) {
+          TORNELL_TRY(EndBody(true));
+        } else if (upload_.nextPhase == kUploadIdle) {
           TORNELL_TRY(LogRequestSent());
         }
         upload_.phase = upload_.nextPhase;
         continue;
-      case kAsyncBodyStart:
-        TORNELL_TRY(StartAsyncBody(true));
-        upload_.phase = kAsyncBody;
+      case kUploadBodyStart:
+        TORNELL_TRY(StartBody(true));
+        upload_.phase = kUploadBody;
         continue;
-      case kAsyncBody: {
+      case kUploadBody: {
         if (UploadThrottled()) return 0;
         if (settings_.useChunkedEncoding == 0 && upload_.postAt < headers_.postData.Length()) {
           bool blocked = false;
@@ -216,11 +216,11 @@ int HttpProtocol::RunAsyncUpload() {
           budget.Spend(upload_.out.Length());
           continue;
         }
-        upload_.phase = kAsyncIdle;
-        return EndAsyncBody(true);
+        upload_.phase = kUploadIdle;
+        return EndBody(true);
       }
       default:
-        upload_.phase = kAsyncIdle;
+        upload_.phase = kUploadIdle;
         return 0;
     }
   }
@@ -229,19 +229,19 @@ int HttpProtocol::RunAsyncUpload() {
 // Called when the request has gone out in part and whenever the socket can
 // take more. A failure ends the request, unless its answer has come whole
 // already (a server refusing the body answers and closes).
-void HttpProtocol::PumpAsyncUpload() {
-  if (upload_.pumping != 0 || (upload_.phase == kAsyncIdle && upload_.outAt >= upload_.out.Length())) return;
-  if (descriptor_ == -1 || (answer_.done != 0 && upload_.phase != kAsyncIdle)) {
-    StopAsyncUpload();
+void HttpProtocol::PumpUpload() {
+  if (upload_.pumping != 0 || (upload_.phase == kUploadIdle && upload_.outAt >= upload_.out.Length())) return;
+  if (descriptor_ == -1 || (answer_.done != 0 && upload_.phase != kUploadIdle)) {
+    StopUpload();
     return;
   }
   upload_.pumping = 1;
-  const int status = IsHttp2Active() ? RunAsyncHttp2Upload() : RunAsyncUpload();
+  const int status = IsHttp2Active() ? RunHttp2Upload() : RunHttp1Upload();
   upload_.pumping = 0;
   if (status == 0) return;
   const bool answered = answer_.done != 0 && !answer_.statusLine.IsEmpty();
-  StopAsyncUpload();
-  if (!answered) EndAsyncRequest(status, GetLastErrorText());
+  StopUpload();
+  if (!answered) NoteEnd(status, GetLastErrorText());
 }
 
 // The budget is spent while the socket still takes more: the next writable
@@ -254,12 +254,12 @@ int HttpProtocol::AskToGoOn() {
 // A MaxTransferRate above what has gone: the upload waits for the rate to
 // fall (the wait steps and the host's polls look again), not for the socket.
 bool HttpProtocol::UploadThrottled() {
-  if (maxTransferRate_ <= 0 || upload_.phase != kAsyncBody) return false;
+  if (maxTransferRate_ <= 0 || upload_.phase != kUploadBody) return false;
   return GetTransferRate() > maxTransferRate_;
 }
 
 int HttpProtocol::NotifyReadyToSend() {
-  PumpAsyncUpload();
+  PumpUpload();
   return TransferConnection::NotifyReadyToSend();
 }
 
