@@ -254,9 +254,10 @@ int HttpProtocol::OpenHttp2Stream(const char* method, bool hasBody, bool withBod
   return kStatusOk;
 }
 
-// The request goes out from the upload's pump: a body waits for
-// the server's SETTINGS (as the blocking call's does), the stream opens, and
-// the body follows as the windows and the socket take it.
+// The request goes out from the upload's pump: a body on a new connection
+// waits for the server's SETTINGS (RFC 9113 3.4; nginx refuses a body sent
+// before its SETTINGS are acknowledged), the stream opens, and the body
+// follows as the windows and the socket take it.
 int HttpProtocol::StartHttp2Stream(const char* method, bool hasBody, bool withBody) {
   call_.http2Stream = 1;
   TORNELL_TRY(upload_.h2Method.Set(method));

@@ -91,8 +91,8 @@ int HttpProtocol::FlushOutput(bool& drained) {
   return 0;
 }
 
-// The next piece of the body into the output, framed as the blocking
-// upload frames it; `framed` false once the body has all been framed.
+// The next piece of the body into the output, framed as a chunk when the
+// body is chunked; `framed` false once the body has all been framed.
 int HttpProtocol::FrameNextBodyPiece(bool& framed) {
   framed = true;
   const int chunkSize = UploadChunkSize();
@@ -145,8 +145,8 @@ int HttpProtocol::EndBody(bool http1) {
 int HttpProtocol::LogRequestSent() { return log_.Level() >= 2 ? LogText(2, "Request Sent", "Info") : 0; }
 
 // PostData without chunk framing leaves straight from its own bytes, in
-// sends as large as the socket takes; its progress is reported as the
-// blocking upload reports it, once for each piece of the chunk size.
+// sends as large as the socket takes; its progress is reported as a framed
+// body's is, once for each piece of the chunk size.
 int HttpProtocol::SendPostDataDirect(bool& blocked, UploadBudget& budget) {
   blocked = false;
   while (upload_.postAt < headers_.postData.Length()) {
