@@ -77,10 +77,7 @@ int HttpProtocol::Init() {
 // ---- actions ------------------------------------------------------------------------
 
 int HttpProtocol::DoAction(int action) {
-  ByteString urlLine;
-  if (log_.Level() >= 2 && urlLine.Set("URL: ") == kStatusOk && urlLine.Append(target_.Url().CStr()) == kStatusOk) {
-    static_cast<void>(LogText(2, urlLine.CStr(), "Info"));
-  }
+  LogUrl();
   if (action == kHttpInterrupt) {
     // From a handler inside the running call, which stops at its next step
     // and closes then: a close here would pull the socket from under it

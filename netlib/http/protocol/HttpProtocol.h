@@ -63,7 +63,6 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   int ExternalRegisterSocket(long descriptor, long mask, void*& handle) override;
   int ExternalUnregisterSocket(void* handle) override;
   int FireError(int code, char* description) override;
-  int OnSocketError(int code, const char* text) override;
   [[nodiscard]] int SendPlain(const char* data, int length) override;
   int OnProxyReply(const char* data, int length) override;
   int OnLog(int level, const char* message, const char* type) override;
@@ -309,7 +308,8 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   [[nodiscard]] int RunCallToEnd();
   void ArmConnectionTimeout();
   void RestoreTimeout();
-  const char* WaitStopText() const;
+  const char* WaitStopText(const char* text);
+  void LogUrl();
   static bool IsCertificateReport(int code, const char* text);
   void ReportStorageError(int code, const char* text);
   void RaiseToHost(int code, const char* text);
@@ -366,7 +366,6 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   [[nodiscard]] int AppendHeader(ByteString& out, const char* name, const char* value);
   [[nodiscard]] int RecordAttachedFile(bool logged);
   [[nodiscard]] int RecordPostData(bool logged);
-  [[nodiscard]] int BeginBodyUpload(bool logged);
   [[nodiscard]] int OpenAttachedFile(FileStream& file, long& size);
   [[nodiscard]] int AppendFilePiece(FileStream& file, int piece, bool chunked, ByteString& out);
   bool HasRequestBody() const;

@@ -68,14 +68,9 @@ int HttpProtocol::FireError(int code, char* description) {
     NoteCause(code, description);
     return 0;
   }
-  HttpEventSink* sink = Sink();
-  if (sink == nullptr) return 0;
-  const char* text = Text(description);
-  sink->FireError(code, text);
+  RaiseToHost(code, description);
   return 0;
 }
-
-int HttpProtocol::OnSocketError(int code, const char* text) { return TransferConnection::OnSocketError(code, text); }
 
 int HttpProtocol::FireHeader(const char* name, const char* value) {
   HttpEventSink* sink = Sink();

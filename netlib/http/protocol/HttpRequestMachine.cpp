@@ -25,7 +25,6 @@ constexpr char kWindowWaitText[] = "Timeout or interrupt while waiting for the H
 // A certificate the checks refused is reported before the handler decides:
 // the report ends nothing, and a blocking call raises it as it comes.
 constexpr char kCertificateReportPrefix[] = "Error verifying ";
-constexpr int kStatusCertificateRefused = 280;
 }  // namespace
 
 bool HttpProtocol::IsRequestAction(int action) {
@@ -40,12 +39,17 @@ void HttpProtocol::OpenCall(int action, bool blocking) {
   end_.open = 1;
 }
 
+void HttpProtocol::LogUrl() {
+  ByteString urlLine;
+  if (log_.Level() >= 2 && urlLine.Set("URL: ") == kStatusOk && urlLine.Append(target_.Url().CStr()) == kStatusOk) {
+    static_cast<void>(LogText(2, urlLine.CStr(), "Info"));
+  }
+}
+
 int HttpProtocol::StartLeg(int action, bool again) {
+  // The first leg's URL and deadline are the action's own.
   if (call_.legs != 0) {
-    ByteString urlLine;
-    if (log_.Level() >= 2 && urlLine.Set("URL: ") == kStatusOk && urlLine.Append(target_.Url().CStr()) == kStatusOk) {
-      static_cast<void>(LogText(2, urlLine.CStr(), "Info"));
-    }
+    LogUrl();
     static_cast<void>(StartTimeout());
   }
   static_cast<void>(decoder_.Reset());
@@ -57,10 +61,9 @@ int HttpProtocol::StartLeg(int action, bool again) {
   if (!again) call_.retried = 0;
   call_.legStarted = 0;
   call_.legConnecting = 0;
-  end_.ending = 0;
-  end_.code = end_.causeCode = 0;
-  end_.text.Clear();
-  end_.causeText.Clear();
+  // Each leg ends afresh; the call stays open.
+  end_ = HttpRequestEnd{};
+  end_.open = 1;
   const char* custom = headers_.httpMethod.IsEmpty() || call_.redirectAsGet != 0 ? nullptr : headers_.httpMethod.CStr();
   switch (action) {
     case kHttpGet: return RunRequest(custom != nullptr ? custom : "GET", false);
@@ -81,7 +84,7 @@ int HttpProtocol::RunCallToEnd() {
     const int wait = readPending_ != 0 ? 0 : selectWait_;
     if (DoEvents(wait) == kWaitStop && end_.open != 0) {
       ByteString text;
-      static_cast<void>(text.Set(WaitStopText()));
+      static_cast<void>(text.Set(WaitStopText(GetLastErrorText())));
       NoteEnd(kStatusInterrupted, text.CStr());
       SettleRequest();
     }
@@ -90,13 +93,13 @@ int HttpProtocol::RunCallToEnd() {
   return call_.result;
 }
 
-// Why a wait stopped, as the wait step says ("Timeout.", "Interrupted."),
-// unless an upload was waiting for the server's send window.
-const char* HttpProtocol::WaitStopText() const {
-  if (IsHttp2Active() && upload_.phase == kUploadBody && const_cast<Http2Connection&>(http2_).Engine().StreamSendWindow() <= 0) {
+// Why a wait stopped (`text`: "Timeout.", "Interrupted."), unless an
+// upload was waiting for the server's send window.
+const char* HttpProtocol::WaitStopText(const char* text) {
+  if (IsHttp2Active() && upload_.phase == kUploadBody && http2_.Engine().StreamSendWindow() <= 0) {
     return kWindowWaitText;
   }
-  return GetLastErrorText();
+  return text;
 }
 
 void HttpProtocol::NoteCause(int code, const char* text) {
@@ -106,7 +109,8 @@ void HttpProtocol::NoteCause(int code, const char* text) {
 }
 
 bool HttpProtocol::IsCertificateReport(int code, const char* text) {
-  return code == kStatusCertificateRefused && text != nullptr && std::strncmp(text, kCertificateReportPrefix, sizeof kCertificateReportPrefix - 1) == 0;
+  return code == TlsEngine::kStatusCertificateRefused && text != nullptr &&
+         std::strncmp(text, kCertificateReportPrefix, sizeof kCertificateReportPrefix - 1) == 0;
 }
 
 // The failures the Error event reports inside a blocking call too, which
@@ -176,8 +180,7 @@ void HttpProtocol::SettleRequest() {
   // request went out).
   if (!blocking && end_.ending == 0 && timeout_ < 0 &&
       MsSinceTimeoutStarted() > static_cast<uint32_t>(-static_cast<int64_t>(timeout_))) {
-    NoteEnd(kStatusInterrupted, upload_.phase == kUploadBody && IsHttp2Active() ? WaitStopText()
-                                                                                       : kQuietTooLongText);
+    NoteEnd(kStatusInterrupted, WaitStopText(kQuietTooLongText));
   }
   call_.settling = 1;
   int code = 0;

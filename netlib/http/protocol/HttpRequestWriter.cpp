@@ -472,15 +472,6 @@ int HttpProtocol::SendHttp1WithBody(const char* method, bool finalCrlf) {
   return 0;
 }
 
-// The upload's start: StartTransfer(0), and over HTTP/1 its log lines.
-int HttpProtocol::BeginBodyUpload(bool logged) {
-  if (logged && log_.Level() >= 2) TORNELL_TRY(LogText(2, "Preparing PostData", "Info"));
-  static_cast<void>(FireStartTransfer(0));
-  if (logged && log_.Level() >= 2) TORNELL_TRY(LogText(2, "Sending Body", "Info"));
-  uploading_ = 1;
-  return 0;
-}
-
 // PostData once it has gone: logged (over HTTP/1) and kept as sent.
 int HttpProtocol::RecordPostData(bool logged) {
   if (logged && log_.Level() >= 3) TORNELL_TRY(LogBody(headers_.postData.CStr(), headers_.postData.Length(), "RequestBody"));

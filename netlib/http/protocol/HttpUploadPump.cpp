@@ -120,8 +120,12 @@ int HttpProtocol::FrameNextBodyPiece(bool& framed) {
   return 0;
 }
 
+// The upload's start: StartTransfer(0), over HTTP/1 with its log lines.
 int HttpProtocol::StartBody(bool http1) {
-  TORNELL_TRY(BeginBodyUpload(http1));
+  if (http1 && log_.Level() >= 2) TORNELL_TRY(LogText(2, "Preparing PostData", "Info"));
+  static_cast<void>(FireStartTransfer(0));
+  if (http1 && log_.Level() >= 2) TORNELL_TRY(LogText(2, "Sending Body", "Info"));
+  uploading_ = 1;
   if (settings_.keepTransferredRequest != 0) transferredRequest_.Clear();
   upload_.postAt = 0;
   upload_.fileAt = 0;
