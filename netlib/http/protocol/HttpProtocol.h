@@ -330,8 +330,9 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // Response parser states.
   enum ParseState : uint8_t { kExpectStatus = 0, kInterimResponse = 1, kHeaders = 2, kBody = 3, kChunkHeader = 4,
                               kChunkData = 5, kChunkEnd = 6, kChunkDataEnd = 7 };
-  // A header line longer than this is refused rather than gathered.
-  static constexpr int kMaxHeaderLine = 65536;
+  // A header line longer than this is refused rather than gathered; curl
+  // takes lines of up to 100 KB.
+  static constexpr int kMaxHeaderLine = 100 * 1024;
   // The field lines of one answer, its interim answers and trailers included,
   // as curl bounds them: a server sending lines without end cannot hold the
   // call, however often each line restarts the idle time-out.

@@ -239,6 +239,8 @@ TEST_F(Exchange, ResponseFramings) {
       {"/chunksize/junk-x", kHttpStatusProtocolError, "", "HTTP protocol error. Invalid chunk size."},
       {"/chunksize/extension", 0, "hello", ""},
       {"/hugeheader", kHttpStatusProtocolError, "", "HTTP protocol error. Header line too long."},
+      // curl takes header lines of up to 100 KB.
+      {"/bigheader", 0, "ok", ""},
       {"/nostatus", kStatusNotConnected, "just a body\nwithout status\n", "Connection closed."},
       {"/missing", kHttpStatusProtocolError, "", "HTTP protocol error. 404 Not Found."},
       {"/noreason", kHttpStatusProtocolError, "", "HTTP protocol error. 404."},

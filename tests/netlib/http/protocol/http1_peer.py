@@ -190,7 +190,10 @@ class Handler(socketserver.BaseRequestHandler):
         elif path == "/bigcookie":
             send(response("200 OK", [("Set-Cookie", "big=" + "c" * 60000), ("Content-Length", 2)], b"ok"))
         elif path == "/hugeheader":
-            send(response("200 OK", [("Set-Cookie", "huge=" + "h" * 70000), ("Content-Length", 2)], b"ok"))
+            send(response("200 OK", [("Set-Cookie", "huge=" + "h" * 110000), ("Content-Length", 2)], b"ok"))
+            return False
+        elif path == "/bigheader":
+            send(response("200 OK", [("Set-Cookie", "big=" + "b" * 90000), ("Content-Length", 2)], b"ok"))
             return False
         elif path == "/short":
             send(response("200 OK", [("Content-Length", 100)], b"s" * 50))
