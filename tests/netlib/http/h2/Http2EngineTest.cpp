@@ -818,6 +818,39 @@ TEST(Http2Engine, AFloodOfFramesIsRefusedAtItsBound) {
   }
 }
 
+// The bound on CONTINUATION frames is one header block's: the headers and
+// the trailers of one stream, each run on in 40 of them, are both taken.
+TEST(Http2Engine, TheContinuationBoundCountsOneBlockNotAStream) {
+  constexpr int kContinuations = 40;
+  // A block's HEADERS frame, then its CONTINUATION frames, a field in each.
+  auto block = [](int flags, const std::string& first, const std::string& prefix,
+                  std::vector<std::string>& events) {
+    std::string frames = Frame(1, flags, 1, first);
+    for (int i = 0; i < kContinuations; ++i) {
+      const std::string name = prefix + std::to_string(i);
+      frames += Frame(9, i + 1 == kContinuations ? 4 : 0, 1, Literal(name, std::to_string(i)));
+      events.push_back("H " + name + ": " + std::to_string(i));
+    }
+    events.push_back("E");
+    return frames;
+  };
+  std::vector<std::string> expected = {"H :status: 200"};
+  std::string input = block(0, kStatus200, "x-head-", expected);
+  input += Frame(0, 0, 1, Hex("body"));
+  expected.push_back("D 4");
+  input += block(1, "", "x-trailer-", expected);
+  expected.push_back("X");
+  for (bool oneByOne : {false, true}) {
+    SCOPED_TRACE(oneByOne ? "byte by byte" : "whole");
+    Opened o;
+    ASSERT_EQ(o.owner.Feed(input, oneByOne), 0) << o.connection.GetLastErrorText();
+    EXPECT_EQ(o.owner.events, expected);
+    EXPECT_EQ(o.owner.body, "body");
+    EXPECT_FALSE(o.connection.IsGoingAway());
+    EXPECT_EQ(GoAwayCode(o.owner.sent), -1);
+  }
+}
+
 // Answers are not written from a wait inside a write of ours that the socket
 // has not taken (nor behind bytes the transport still keeps): a server that
 // reads nothing of our upload and floods PINGs meanwhile makes us keep no

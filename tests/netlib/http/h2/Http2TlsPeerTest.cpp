@@ -262,6 +262,8 @@ TEST(Http2TlsPeer, ScriptedServerBehaviours) {
       {"/reset", "", 0, 162, {":status: 200"}, ""},
       {"/ping", "", 0, 0, {":status: 200"}, "ping acked"},
       {"/trailers", "", 0, 0, {":status: 200", "x-checksum: abc"}, "body"},
+      // Each block runs on in 40 CONTINUATION frames: 80 on the stream.
+      {"/continued-trailers", "", 0, 0, {":status: 200", "x-head-39: 39", "x-trailer-0: 0", "x-trailer-39: 39"}, "body"},
       {"/early", "", 0, 0, {":status: 103", "link: </style.css>; rel=preload", ":status: 200"}, "final"},
       {"/lowered", std::string(300000, 'p'), 0, 0, {":status: 200"}, "300000"},
       {"/early-end", std::string(300000, 'q'), 0, 0, {":status: 200"}, "early"},

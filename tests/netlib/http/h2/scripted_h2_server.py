@@ -12,6 +12,9 @@ Paths:
   /ping            a PING first; the body says whether its ACK came back
   /goaway          headers and some data, then GOAWAY not covering the stream
   /trailers        headers, body, then a trailer block
+  /continued-trailers
+                   headers, body, then trailers, each block a HEADERS frame
+                   and 40 CONTINUATION frames with a field in each
   /early           103 with a link header, then 200
   /lowered         (POST) lowers INITIAL_WINDOW_SIZE to 100, then echoes the body length
   /early-end       (POST) the whole response at once, then RST_STREAM(NO_ERROR)
@@ -38,6 +41,20 @@ import h2.settings
 
 
 RECORD = None
+
+
+def frame(kind, flags, stream, payload=b""):
+    return struct.pack(">I", len(payload))[1:] + bytes([kind, flags]) + struct.pack(">I", stream) + payload
+
+
+def continued_block(stream, first, prefix, end_stream):
+    """A HEADERS frame and 40 CONTINUATION frames, each with a literal field
+    that leaves the decoder's table alone (so h2's encoder stays in step)."""
+    out = frame(1, 1 if end_stream else 0, stream, first)
+    for i in range(40):
+        name, value = b"%s-%d" % (prefix, i), b"%d" % i
+        out += frame(9, 4 if i == 39 else 0, stream, bytes([0, len(name)]) + name + bytes([len(value)]) + value)
+    return out
 
 
 class Session:
@@ -126,6 +143,10 @@ class Session:
             self.conn.send_headers(stream, [(":status", "200")])
             self.conn.send_data(stream, b"body")
             self.conn.send_headers(stream, [("x-checksum", "abc")], end_stream=True)
+        elif path == "/continued-trailers":
+            # Written by hand: h2 splits a block only at the frame size.
+            self.flush(continued_block(stream, b"\x88", b"x-head", False) + frame(0, 0, stream, b"body") +
+                       continued_block(stream, b"", b"x-trailer", True))
         elif path == "/early":
             self.conn.send_headers(stream, [(":status", "103"), ("link", "</style.css>; rel=preload")])
             self.respond(stream, b"final")

@@ -1,15 +1,22 @@
 // The secure connection with the real engine against OpenSSL's and GnuTLS's
 // servers on 127.0.0.1, with a test PKI made at run time.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <utility>
 
 #include "PeerProcess.h"
 #include "SecureTestSupport.h"
+#include "TestFiles.h"
 #include "TestPki.h"
 #include "TestSupport.h"
 
@@ -18,6 +25,7 @@ using nettest::EventConnection;
 using nettest::PrepareTls;
 using nettest::PumpUntil;
 using testsupport::PeerProcess;
+using testsupport::ScratchDir;
 using testsupport::StartOpensslServer;
 using testsupport::TestPki;
 
@@ -34,6 +42,54 @@ bool StartGnutlsEcho(PeerProcess& server) {
   const TestPki& pki = TestPki::Get();
   return pki.ok && server.Start({"gnutls-serv", "--port", "{port}", "--x509certfile", pki.Path("chain.crt"),
                                  "--x509keyfile", pki.Path("srv.key"), "--echo"});
+}
+
+// tinyproxy, with a Basic login for "user" when `password` is given, as
+// nobody, writing its pid and log in a folder it owns.
+bool StartTinyproxy(PeerProcess& tiny, const ScratchDir& dir, const std::string& password = "") {
+  const passwd* nobody = getpwnam("nobody");
+  const group* nogroup = getgrnam("nogroup");
+  if (testsupport::FindProgram("tinyproxy").empty() || testsupport::FindProgram("setpriv").empty() ||
+      nobody == nullptr || nogroup == nullptr || chmod(dir.path().c_str(), 0755) != 0 ||
+      chown(dir.path().c_str(), nobody->pw_uid, nogroup->gr_gid) != 0) {
+    return false;
+  }
+  const int port = testsupport::FreePort();
+  const std::string conf = (dir.path() / "tp.conf").string();
+  testsupport::WriteFile(conf, "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 30\nPidFile \"" +
+                                   (dir.path() / "tp.pid").string() + "\"\nLogFile \"" +
+                                   (dir.path() / "tp.log").string() + "\"\nAllow 127.0.0.1\n" +
+                                   (password.empty() ? "" : "BasicAuth user " + password + "\n"));
+  return tiny.Start({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "tinyproxy", "-d", "-c", conf},
+                    port);
+}
+
+// squid asking for a Digest login for "user", as its user "proxy" in a
+// folder that user owns.
+bool StartSquidDigest(PeerProcess& squid, const ScratchDir& dir, const std::string& password) {
+  const passwd* proxyUser = getpwnam("proxy");
+  if (testsupport::FindProgram("squid").empty() || ::access("/usr/lib/squid/digest_file_auth", X_OK) != 0 ||
+      proxyUser == nullptr) {
+    return false;
+  }
+  const int port = testsupport::FreePort();
+  const std::string s = dir.path().string();
+  testsupport::WriteFile(dir.path() / "digest.passwd", "user:" + password + "\n");
+  testsupport::WriteFile(
+      dir.path() / "squid.conf",
+      "http_port 127.0.0.1:" + std::to_string(port) + "\npid_filename " + s + "/squid.pid\ncache_log " + s +
+          "/cache.log\naccess_log none\ncache_store_log none\ncache deny all\ncache_mem 4 MB\ncoredump_dir " + s +
+          "\nnetdb_filename none\npinger_enable off\nshutdown_lifetime 0 seconds\n"
+          "dns_nameservers 127.0.0.1\nudp_outgoing_address 127.0.0.1\n"
+          "auth_param digest program /usr/lib/squid/digest_file_auth " + s + "/digest.passwd\n"
+          "auth_param digest children 1 startup=1\nauth_param digest realm squid-digest\n"
+          "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n");
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (chown(entry.path().c_str(), proxyUser->pw_uid, proxyUser->pw_gid) != 0) return false;
+  }
+  if (chown(s.c_str(), proxyUser->pw_uid, proxyUser->pw_gid) != 0 || chmod(s.c_str(), 0755) != 0) return false;
+  squid.SetStopSignal(SIGKILL);
+  return squid.Start({"squid", "-N", "-f", s + "/squid.conf"}, port, s + "/run.log");
 }
 
 // The connection's own SSLStatus lines, without the engine's progress texts.
@@ -288,5 +344,59 @@ TEST(SecureConnectionPeer, SettingsCheckOfAKeptChannel) {
   for (const auto& [setting, changed] : steps) {
     ASSERT_EQ(connection.Configure(setting), 0) << setting;
     EXPECT_EQ(connection.TlsSettingsChanged(), changed) << setting;
+  }
+}
+
+// One object closes its TLS connection and connects again through a proxy:
+// the new connection comes up. The proxy speaks before any TLS; where it
+// answers more than once (SOCKS5's method, then the connect; a CONNECT's
+// challenge, then the tunnel), a read brings the proxy's bytes alone, and
+// the engine that ended the last connection (our close_notify sent) must
+// not be the one that judges it.
+TEST(SecureConnectionPeer, ConnectsAgainThroughAProxyAfterItsClose) {
+  PeerProcess server, socks, socksLogin, tiny, tinyLogin, squid;
+  ScratchDir tinyDir("reconnect-tinyproxy"), tinyLoginDir("reconnect-tinyproxy-login"), squidDir("reconnect-squid");
+  // -rev keeps each connection open until we close it, and takes the next.
+  REQUIRE_OR_SKIP(StartOpensslServer(server, {"-rev"}), "openssl is not installed");
+  REQUIRE_OR_SKIP(socks.Start({"microsocks", "-i", "127.0.0.1", "-p", "{port}"}), "microsocks is not installed");
+  ASSERT_TRUE(socksLogin.Start({"microsocks", "-i", "127.0.0.1", "-p", "{port}", "-u", "user", "-P", "s3cr3t"}));
+  REQUIRE_OR_SKIP(StartTinyproxy(tiny, tinyDir), "tinyproxy or setpriv is not installed");
+  ASSERT_TRUE(StartTinyproxy(tinyLogin, tinyLoginDir, "s3cr3t"));
+  REQUIRE_OR_SKIP(StartSquidDigest(squid, squidDir, "s3cr3t"), "squid with its Digest helper is not installed");
+  struct Case {
+    const char* name;
+    int type;
+    int port;
+    const char* user;
+    const char* password;
+  };
+  const Case cases[] = {{"SOCKS5", tornell::kFirewallSocks5, socks.port(), "", ""},
+                        {"SOCKS5, login", tornell::kFirewallSocks5, socksLogin.port(), "user", "s3cr3t"},
+                        {"CONNECT", tornell::kFirewallTunnel, tiny.port(), "", ""},
+                        {"CONNECT, login", tornell::kFirewallTunnel, tinyLogin.port(), "user", "s3cr3t"},
+                        // The challenge's reply comes before the tunnel's.
+                        {"CONNECT, Digest login", tornell::kFirewallTunnelDigest, squid.port(), "user", "s3cr3t"}};
+  for (const Case& c : cases) {
+    EventConnection connection;
+    ASSERT_EQ(PrepareTls(connection), 0);
+    ASSERT_EQ(connection.SetFirewallType(c.type), 0);
+    ASSERT_EQ(connection.SetFirewallHost("127.0.0.1"), 0);
+    ASSERT_EQ(connection.SetFirewallPort(c.port), 0);
+    ASSERT_EQ(connection.SetFirewallUser(c.user), 0);
+    ASSERT_EQ(connection.SetFirewallPassword(c.password), 0);
+    for (const std::string& word : {std::string("first"), std::string("second")}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + word);
+      // A failed connect ends this proxy's row; the others still run.
+      const int connected = connection.ConnectTo("127.0.0.1", server.port());
+      EXPECT_EQ(connected, 0) << connection.GetLastErrorText();
+      if (connected != 0) break;
+      ASSERT_EQ(connection.SendText((std::string(word.rbegin(), word.rend()) + "\r\n").c_str()), 0);
+      ASSERT_EQ(connection.WaitForReply(), 0) << connection.GetLastErrorText();
+      const std::string reply(connection.GetReply().Data(), static_cast<size_t>(connection.GetReply().Length()));
+      EXPECT_EQ(reply.rfind(word, 0), 0u) << reply;
+      ASSERT_EQ(connection.DisconnectAndWait(), 0) << connection.GetLastErrorText();
+      EXPECT_FALSE(connection.IsConnected());
+    }
+    EXPECT_EQ(connection.Count("Connected"), 2) << c.name;
   }
 }

@@ -518,18 +518,74 @@ TEST(TcpConnection, MaxLineLengthIsCapped) {
   EXPECT_EQ(connection.GetMaxLineLength(), 65536u);
 }
 
+namespace {
+
+// A listening socket of the test on the family's loopback address: the
+// descriptor, or -1 (the port set once it listens).
+int ListenOn(int family, int& port) {
+  if (family == AF_INET) return testsupport::ListenOnLoopback(4, port);
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  socklen_t size = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    close(fd);
+    return -1;
+  }
+  port = ntohs(address.sin6_port);
+  return fd;
+}
+
+int PortOf(const sockaddr_storage& address) {
+  return ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
+                                             : reinterpret_cast<const sockaddr_in&>(address).sin_port);
+}
+
+}  // namespace
+
+// LocalPort without LocalHost binds that port in either family: the server
+// sees the connection come from it.
 TEST(TcpConnection, LocalPortIsBound) {
-  Listener listener;
-  RecordingConnection connection;
-  const int port = testsupport::FreePort();
-  ASSERT_EQ(connection.SetLocalPort(port), 0);
-  ASSERT_TRUE(ConnectTo(connection, "127.0.0.1", listener.port));
-  sockaddr_in local{};
-  socklen_t size = sizeof local;
-  ASSERT_EQ(getsockname(connection.GetSocketHandle(), reinterpret_cast<sockaddr*>(&local), &size), 0);
-  EXPECT_EQ(ntohs(local.sin_port), port);
-  EXPECT_EQ(connection.GetLocalPort(), port);
-  EXPECT_STREQ(connection.GetLocalHost(), "127.0.0.1");
+  struct Case {
+    const char* name;
+    int family;
+    const char* loopback;
+  };
+  const Case cases[] = {{"IPv4", AF_INET, "127.0.0.1"}, {"IPv6", AF_INET6, "::1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int serverPort = 0;
+    const int listener = ListenOn(c.family, serverPort);
+    if (c.family == AF_INET6) {
+      REQUIRE_OR_SKIP(listener >= 0, "the machine has no IPv6 loopback address (::1)");
+    }
+    ASSERT_GE(listener, 0);
+    RecordingConnection connection;
+    const char* answer = nullptr;
+    ASSERT_EQ(connection.ConfigText(c.family == AF_INET6 ? "UseIPv6=2" : "UseIPv6=0", answer), 0);
+    const int port = testsupport::FreePort(c.family);
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(connection.SetLocalPort(port), 0);
+    const bool connected = ConnectTo(connection, c.loopback, serverPort);
+    sockaddr_storage peer{};
+    socklen_t peerSize = sizeof peer;
+    const int accepted = connected ? accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerSize) : -1;
+    close(listener);
+    ASSERT_TRUE(connected) << connection.GetLastErrorText();
+    ASSERT_GE(accepted, 0);
+    close(accepted);
+    EXPECT_EQ(peer.ss_family, c.family);
+    EXPECT_EQ(PortOf(peer), port);
+    sockaddr_storage local{};
+    socklen_t size = sizeof local;
+    ASSERT_EQ(getsockname(connection.GetSocketHandle(), reinterpret_cast<sockaddr*>(&local), &size), 0);
+    EXPECT_EQ(PortOf(local), port);
+    EXPECT_EQ(connection.GetLocalPort(), port);
+    EXPECT_STREQ(connection.GetLocalHost(), c.loopback);
+  }
 }
 
 TEST(TcpConnection, Ipv6EchoDecidedByParsing) {
