@@ -1028,10 +1028,10 @@ TEST(Http2Request, AnUploadPastOneWriteBudgetEndsTheStreamWithItsLastFrame) {
     H2Client client;
     if (asynchronous) static_cast<void>(client.SetTimeout(static_cast<unsigned>(-20), 1));
     ASSERT_EQ(client.PostData().Set(body.data(), static_cast<int>(body.size())), 0);
-    ASSERT_EQ(client.Run(kHttpPut, "https://localhost:" + std::to_string(server.port()) + "/sum"), 0)
-        << client.GetLastErrorText();
-    if (asynchronous) {
-      ASSERT_TRUE(PumpUntilDone(client));
+    const int result = client.Run(kHttpPut, "https://localhost:" + std::to_string(server.port()) + "/sum");
+    EXPECT_EQ(result, 0) << client.GetLastErrorText();
+    if (asynchronous && result == 0) {
+      EXPECT_TRUE(PumpUntilDone(client));
     }
     EXPECT_EQ(client.GetStatusCode(), 200);
     EXPECT_EQ(client.Body(), std::to_string(body.size()) + " " + sha);
