@@ -397,10 +397,9 @@ TEST_F(Exchange, RequestUnansweredOnAKeptConnectionIsSentAgainUnlessPost) {
 TEST_F(Exchange, AGetUnansweredOnANewConnectionGoesOnce) {
   struct Row {
     const char* path;
-    std::vector<std::string> ends;  // "code text"; a reset reads as a close when it comes after the FIN
+    const char* end;  // "code text"; null for any failure (how a reset reads is the system's)
   };
-  const Row rows[] = {{"/drop", {"107 Connection closed."}},
-                      {"/dropreset", {"107 Connection closed.", "104 Connection reset by peer."}}};
+  const Row rows[] = {{"/drop", "107 Connection closed."}, {"/dropreset", nullptr}};
   const auto drops = [&] {
     Client counter;
     return counter.Run(kHttpGet, Url("/drops")) == 0 ? counter.Body() : "<failed>";
@@ -430,8 +429,11 @@ TEST_F(Exchange, AGetUnansweredOnANewConnectionGoesOnce) {
         } else {
           EXPECT_EQ(client.events.errors, std::vector<std::string>{});
         }
-        const std::string end = std::to_string(result) + " " + text;
-        EXPECT_NE(std::find(row.ends.begin(), row.ends.end(), end), row.ends.end()) << end;
+        if (row.end != nullptr) {
+          EXPECT_EQ(std::to_string(result) + " " + text, row.end);
+        } else {
+          EXPECT_NE(result, 0) << text;
+        }
         EXPECT_EQ(client.events.ends, 0);
         EXPECT_EQ(drops(), "1");
       }
@@ -496,12 +498,12 @@ TEST_F(Exchange, ASmallBodyEndsItsUploadOnce) {
       }
       sendWatch = SendWatch{true, {}};
       const int result = client.Run(kHttpPost, Url("/echo"));
+      for (int i = 0; i < 2000 && result == 0 && asynchronous && events.ends == 0 && events.errors.empty(); ++i) {
+        static_cast<void>(client.DoEvents(10));
+      }
       const std::vector<std::string> writes = sendWatch.writes;
       sendWatch = SendWatch{};
       ASSERT_EQ(result, 0) << client.GetLastErrorText();
-      for (int i = 0; i < 2000 && asynchronous && events.ends == 0 && events.errors.empty(); ++i) {
-        static_cast<void>(client.DoEvents(10));
-      }
       EXPECT_EQ(events.errors, std::vector<std::string>{});
       EXPECT_EQ(events.ends, 1);
       ASSERT_GE(client.Body().size(), body.size());
@@ -512,9 +514,8 @@ TEST_F(Exchange, ASmallBodyEndsItsUploadOnce) {
       const std::string kept = client.Config("TransferredRequest");
       ASSERT_GE(kept.size(), body.size());
       EXPECT_EQ(kept.substr(kept.size() - body.size()), body);
-      if (level < 2 && !asynchronous) {
-        // The head and its body in one write (a blocking call writes it
-        // before it returns).
+      if (level < 2) {
+        // The head and its body in one write.
         ASSERT_EQ(writes.size(), 1u);
         EXPECT_EQ(writes[0].rfind("POST /echo HTTP/1.1\r\n", 0), 0u) << writes[0];
         EXPECT_EQ(writes[0].substr(writes[0].size() - body.size() - 4), "\r\n\r\n" + body);
