@@ -2,9 +2,11 @@
 tests: each request path picks a behaviour. A query of "bytes" writes every
 byte in its own TLS record.
 
-  scripted_h2_server.py PORT CERT KEY [RECORD]
+  scripted_h2_server.py PORT CERT KEY [RECORD [WINDOW]]
 With RECORD, every byte received (after TLS) is appended to that file, and
-the length of each read (at most one TLS record) as a line to RECORD.reads.
+the length of each read (at most one TLS record) as a line to RECORD.reads
+("" for none). With WINDOW, the server's first SETTINGS announce it as
+INITIAL_WINDOW_SIZE and a WINDOW_UPDATE widens the connection's to it.
 Paths:
   /plain           200 with the body "plain"
   /continuation    a 40000-byte header, so the block runs on in CONTINUATION
@@ -17,6 +19,8 @@ Paths:
                    and 40 CONTINUATION frames with a field in each
   /early           103 with a link header, then 200
   /lowered         (POST) lowers INITIAL_WINDOW_SIZE to 100, then echoes the body length
+  /sum             (POST, PUT) once the stream ends: the body's length and
+                   SHA-256 (hex), apart by a blank
   /early-end       (POST) the whole response at once, then RST_STREAM(NO_ERROR)
   /overflow        a WINDOW_UPDATE taking the connection window past 2^31-1
   /bigframe        a frame header announcing 16385 bytes
@@ -26,6 +30,7 @@ Paths:
                    frame a millisecond: 100000, a pause of 0.3 s, 5000, a
                    pause of 1.5 s, then the rest
 """
+import hashlib
 import socket
 import struct
 import sys
@@ -41,6 +46,7 @@ import h2.settings
 
 
 RECORD = None
+WINDOW = None
 
 
 def frame(kind, flags, stream, payload=b""):
@@ -112,6 +118,8 @@ class Session:
             self.byte_mode = query == "bytes"
         method = headers.get(":method")
         self.bodies[stream] = (path, bytearray())
+        if path == "/sum":
+            return
         if method == "POST" and path in ("/lowered", "/early-end"):
             if path == "/lowered":
                 self.conn.update_settings({h2.settings.SettingCodes.INITIAL_WINDOW_SIZE: 100})
@@ -166,7 +174,12 @@ class Session:
             self.conn.send_headers(stream, [(":status", "404")], end_stream=True)
 
     def run(self):
+        if WINDOW:
+            self.conn.local_settings = h2.settings.Settings(
+                client=False, initial_values={h2.settings.SettingCodes.INITIAL_WINDOW_SIZE: WINDOW})
         self.conn.initiate_connection()
+        if WINDOW:
+            self.conn.increment_flow_control_window(WINDOW - 65535)
         self.flush()
         while True:
             data = self.sock.recv(65536)
@@ -190,6 +203,8 @@ class Session:
                     path, body = self.bodies.get(event.stream_id, ("", b""))
                     if path == "/lowered":
                         self.respond(event.stream_id, str(len(body)).encode())
+                    elif path == "/sum":
+                        self.respond(event.stream_id, b"%d %s" % (len(body), hashlib.sha256(body).hexdigest().encode()))
                 elif isinstance(event, h2.events.SettingsAcknowledged):
                     self.unsettled -= 1
                     if self.unsettled == 0:
@@ -217,9 +232,10 @@ def serve(client):
 
 
 def main():
-    global RECORD
+    global RECORD, WINDOW
     port, cert, key = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     RECORD = sys.argv[4] if len(sys.argv) > 4 else None
+    WINDOW = int(sys.argv[5]) if len(sys.argv) > 5 else None
     listen_forever(port, cert, key, serve)
 
 

@@ -100,12 +100,14 @@ class Site {
                                dir + "/srv.key", dir + "/srv.crt"});
   }
   // The scripted python3-h2 server over TLS; with a record file it writes
-  // there the bytes it received.
-  bool StartScriptedServer(testsupport::PeerProcess& server, const std::string& record = "") const {
+  // there the bytes it received; with a window it announces that window for
+  // each stream and the connection.
+  bool StartScriptedServer(testsupport::PeerProcess& server, const std::string& record = "", int window = 0) const {
     if (!ok || !testsupport::HavePythonModule("h2")) return false;
     std::vector<std::string> args = {"/usr/bin/python3", std::string(H2_TEST_DIR) + "/scripted_h2_server.py",
                                      "{port}", dir + "/srv.crt", dir + "/srv.key"};
-    if (!record.empty()) args.push_back(record);
+    if (!record.empty() || window != 0) args.push_back(record);
+    if (window != 0) args.push_back(std::to_string(window));
     return server.Start(args);
   }
   // h2o over TLS serving www/, one thread.
@@ -1004,5 +1006,56 @@ TEST(Http2Request, TheSettingsAKeptConnectionDependsOn) {
       EXPECT_STREQ(client.negotiatedHttpVersion_.CStr(), http);
       EXPECT_EQ(Handshakes(client), row.newConnection ? 1 : 0);
     }
+  }
+}
+
+// An upload larger than what one writable event sends, through windows wider
+// than that: the body is cut where the event's budget ends, and only the
+// last piece ends the stream. The server announces 1 MiB for the stream and
+// the connection, so nothing but the budget cuts a 600 KB PUT; it answers
+// with the length and SHA-256 of what the stream carried.
+TEST(Http2Request, AnUploadPastOneWriteBudgetEndsTheStreamWithItsLastFrame) {
+  Site site;
+  const std::string body = site.body.substr(0, 600 * 1024);
+  bool hashed = false;
+  const std::string sha = testsupport::RunCommand("sha256sum", body, hashed).substr(0, 64);
+  REQUIRE_OR_SKIP(hashed, "sha256sum is not installed");
+  for (const bool asynchronous : {false, true}) {
+    SCOPED_TRACE(asynchronous ? "asynchronous" : "blocking");
+    testsupport::PeerProcess server;
+    const std::string record = site.dir + (asynchronous ? "/wide-async.bin" : "/wide.bin");
+    REQUIRE_OR_SKIP(site.StartScriptedServer(server, record, 1 << 20), "python3-h2 or openssl is not installed");
+    H2Client client;
+    if (asynchronous) static_cast<void>(client.SetTimeout(static_cast<unsigned>(-20), 1));
+    ASSERT_EQ(client.PostData().Set(body.data(), static_cast<int>(body.size())), 0);
+    const int result = client.Run(kHttpPut, "https://localhost:" + std::to_string(server.port()) + "/sum");
+    EXPECT_EQ(result, 0) << client.GetLastErrorText();
+    if (asynchronous && result == 0) {
+      EXPECT_TRUE(PumpUntilDone(client));
+    }
+    EXPECT_EQ(client.GetStatusCode(), 200);
+    EXPECT_EQ(client.Body(), std::to_string(body.size()) + " " + sha);
+    EXPECT_EQ(Failures(client), std::vector<std::string>{});
+    EXPECT_EQ(client.log.ends, 1);
+    // The DATA frames of the stream as the server read them: their lengths
+    // add up to the body, and END_STREAM is on the last alone.
+    std::ifstream in(record, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bool ok = false;
+    const std::string out = testsupport::RunCommand(
+        "/usr/bin/python3 '" + std::string(H2_TEST_DIR) + "/engine_oracle.py' describe", testsupport::Hex(bytes), ok);
+    ASSERT_TRUE(ok) << out;
+    size_t carried = 0;
+    std::vector<size_t> ends;
+    int frames = 0;
+    for (const std::string& line : testsupport::Lines(out)) {
+      const std::vector<std::string> words = testsupport::Words(line);
+      if (words.size() != 4 || words[0] != "0" || words[2] != "1") continue;
+      if (words[1] == "1") ends.push_back(carried + std::stoul(words[3]));
+      carried += std::stoul(words[3]);
+      ++frames;
+    }
+    EXPECT_EQ(carried, body.size());
+    EXPECT_EQ(ends, std::vector<size_t>{body.size()}) << frames << " DATA frames";
   }
 }

@@ -1,9 +1,12 @@
 // Requests and responses against a scripted server that answers exact bytes,
 // malformed ones included: what the server received, how each framing ends,
 // content decoding, redirects and the failures the exchange reports.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -384,6 +387,141 @@ TEST_F(Exchange, RequestUnansweredOnAKeptConnectionIsSentAgainUnlessPost) {
     }
     if (c.action == kHttpPut) {
       EXPECT_NE(client.Body().find("\r\n\r\nthe body"), std::string::npos) << client.Body();
+    }
+  }
+}
+
+// A new connection that closes (or resets) without an answer to a GET ends
+// the call with the close: only a kept connection the server may have timed
+// out earns the second try. The server reads the request once. KeepAlive
+// off and on (the first request then opens the connection), blocking and
+// asynchronous.
+TEST_F(Exchange, AGetUnansweredOnANewConnectionGoesOnce) {
+  struct Row {
+    const char* path;
+    const char* end;  // "code text"; null for any failure (how a reset reads is the system's)
+  };
+  const Row rows[] = {{"/drop", "107 Connection closed."}, {"/dropreset", nullptr}};
+  const auto drops = [&] {
+    Client counter;
+    return counter.Run(kHttpGet, Url("/drops")) == 0 ? counter.Body() : "<failed>";
+  };
+  for (const Row& row : rows) {
+    for (const int keepAlive : {0, 1}) {
+      for (const bool asynchronous : {false, true}) {
+        SCOPED_TRACE(std::string(row.path) + (keepAlive != 0 ? ", kept alive" : "") +
+                     (asynchronous ? ", asynchronous" : ", blocking"));
+        ASSERT_EQ(drops(), "0");
+        Client client;
+        client.SetHttpKeepAlive(keepAlive);
+        if (asynchronous) {
+          ASSERT_EQ(client.SetTimeout(static_cast<unsigned>(-10), 1), 0);
+        }
+        int result = client.Run(kHttpGet, Url(row.path));
+        std::string text = client.GetLastErrorText();
+        if (asynchronous) {
+          ASSERT_EQ(result, 0) << text;
+          for (int i = 0; i < 2000 && client.events.errors.empty() && client.events.ends == 0; ++i) {
+            static_cast<void>(client.DoEvents(10));
+          }
+          ASSERT_EQ(client.events.errors.size(), 1u);
+          text = client.events.errors[0];
+          result = std::stoi(text);
+          text = text.substr(text.find(' ') + 1);
+        } else {
+          EXPECT_EQ(client.events.errors, std::vector<std::string>{});
+        }
+        if (row.end != nullptr) {
+          EXPECT_EQ(std::to_string(result) + " " + text, row.end);
+        } else {
+          EXPECT_NE(result, 0) << text;
+        }
+        EXPECT_EQ(client.events.ends, 0);
+        EXPECT_EQ(drops(), "1");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The writes of the test program to its sockets while `on`.
+struct SendWatch {
+  bool on = false;
+  std::vector<std::string> writes;
+};
+SendWatch sendWatch;
+
+}  // namespace
+
+// Every send of the test program, the library's included, passes here.
+extern "C" ssize_t send(int socket, const void* data, size_t length, int flags) {
+  using Send = ssize_t (*)(int, const void*, size_t, int);
+  static const Send next = reinterpret_cast<Send>(dlsym(RTLD_NEXT, "send"));
+  const ssize_t sent = next(socket, data, length, flags);
+  if (sendWatch.on && sent > 0) sendWatch.writes.emplace_back(static_cast<const char*>(data), static_cast<size_t>(sent));
+  return sent;
+}
+
+namespace {
+
+// A POST of ten bytes goes in the write of its head (below LogLevel 2, which
+// logs the body apart) or right after it: either way the upload ends once,
+// with one EndTransfer(0) and, from LogLevel 2, one "Request Sent", and
+// TransferredRequest keeps the body. Blocking and asynchronous.
+TEST_F(Exchange, ASmallBodyEndsItsUploadOnce) {
+  class Events : public http1test::EventLog {
+   public:
+    int FireStartTransfer(int& direction) override {
+      uploadStarts += direction == 0 ? 1 : 0;
+      return EventLog::FireStartTransfer(direction);
+    }
+    int FireEndTransfer(int& direction) override {
+      uploadEnds += direction == 0 ? 1 : 0;
+      return EventLog::FireEndTransfer(direction);
+    }
+    int uploadStarts = 0;
+    int uploadEnds = 0;
+  };
+  const std::string body = "0123456789";
+  for (const int level : {0, 1, 2, 3}) {
+    for (const bool asynchronous : {false, true}) {
+      SCOPED_TRACE("LogLevel " + std::to_string(level) + (asynchronous ? ", asynchronous" : ", blocking"));
+      LoggingClient client;
+      Events events;
+      client.SetEventSink(static_cast<ComponentHandle*>(&events));
+      client.SetLogLevel(level);
+      ASSERT_EQ(client.Config("TransferredRequest=on"), "");
+      ASSERT_EQ(client.PostData().Set(body.c_str()), 0);
+      if (asynchronous) {
+        ASSERT_EQ(client.SetTimeout(static_cast<unsigned>(-10), 1), 0);
+      }
+      sendWatch = SendWatch{true, {}};
+      const int result = client.Run(kHttpPost, Url("/echo"));
+      for (int i = 0; i < 2000 && result == 0 && asynchronous && events.ends == 0 && events.errors.empty(); ++i) {
+        static_cast<void>(client.DoEvents(10));
+      }
+      const std::vector<std::string> writes = sendWatch.writes;
+      sendWatch = SendWatch{};
+      ASSERT_EQ(result, 0) << client.GetLastErrorText();
+      EXPECT_EQ(events.errors, std::vector<std::string>{});
+      EXPECT_EQ(events.ends, 1);
+      ASSERT_GE(client.Body().size(), body.size());
+      EXPECT_EQ(client.Body().substr(client.Body().size() - body.size() - 4), "\r\n\r\n" + body) << client.Body();
+      EXPECT_EQ(events.uploadStarts, 1);
+      EXPECT_EQ(events.uploadEnds, 1);
+      EXPECT_EQ(std::count(client.lines.begin(), client.lines.end(), "2 Info Request Sent"), level >= 2 ? 1 : 0);
+      const std::string kept = client.Config("TransferredRequest");
+      ASSERT_GE(kept.size(), body.size());
+      EXPECT_EQ(kept.substr(kept.size() - body.size()), body);
+      if (level < 2) {
+        // The head and its body in one write.
+        ASSERT_EQ(writes.size(), 1u);
+        EXPECT_EQ(writes[0].rfind("POST /echo HTTP/1.1\r\n", 0), 0u) << writes[0];
+        EXPECT_EQ(writes[0].substr(writes[0].size() - body.size() - 4), "\r\n\r\n" + body);
+      }
     }
   }
 }

@@ -371,6 +371,54 @@ TEST_F(RequestRules, HeldBackBodyAnswerReachesTheFileOnce) {
   EXPECT_EQ(Take().size(), 2u);
 }
 
+// A POST with a login, sent on by a 307 to another origin: that origin gets
+// the POST once, with its body, never an empty one first, whether the first
+// origin asked for the login or answered the body-less request at once (its
+// body then goes there once more before the hop). Blocking and asynchronous.
+TEST_F(RequestRules, APostAfterALoginGoesToAnotherOriginOnceWithItsBody) {
+  struct Row {
+    const char* name;
+    int scheme;
+    const char* path;
+    std::vector<Expected> sent;
+  };
+  const Expected there("POST", "/ok", "data", "", "127.0.0.1:{other}");
+  const Row rows[] = {
+      {"Digest, logged in", kAuthDigest, "/digest-307",
+       {{"POST", "/digest-307", ""}, {"POST", "/digest-307", "data", "Digest username=\"user\""}, there}},
+      {"NTLM, logged in", kAuthNtlm, "/ntlm-307",
+       {{"POST", "/ntlm-307", "", "NTLM TlRMTVNTUAAB"}, {"POST", "/ntlm-307", "data", "NTLM TlRMTVNTUAAD"}, there}},
+      {"Digest, no challenge", kAuthDigest, "/307-other",
+       {{"POST", "/307-other", ""}, {"POST", "/307-other", "data"}, there}},
+      {"NTLM, no challenge", kAuthNtlm, "/307-other",
+       {{"POST", "/307-other", "", "NTLM TlRMTVNTUAAB"}, {"POST", "/307-other", "data"}, there}},
+  };
+  for (const Row& row : rows) {
+    for (const bool asynchronous : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (asynchronous ? ", asynchronous" : ", blocking"));
+      Take();
+      Client client;
+      client.SetFollowRedirects(1);
+      ASSERT_EQ(client.SetAuthScheme(row.scheme), 0);
+      ASSERT_EQ(client.SetUser("user"), 0);
+      ASSERT_EQ(client.SetPassword("p@ss"), 0);
+      ASSERT_EQ(client.PostData().Set("data"), 0);
+      if (asynchronous) {
+        ASSERT_EQ(client.SetTimeout(static_cast<unsigned>(-10), 1), 0);
+      }
+      ASSERT_EQ(client.Run(kHttpPost, Url(row.path)), 0) << client.GetLastErrorText();
+      for (int i = 0; i < 2000 && asynchronous && client.events.ends == 0 && client.events.errors.empty(); ++i) {
+        static_cast<void>(client.DoEvents(10));
+      }
+      EXPECT_EQ(client.events.errors, std::vector<std::string>{});
+      EXPECT_EQ(client.events.ends, 1);
+      EXPECT_EQ(client.GetStatusCode(), 200);
+      EXPECT_EQ(client.Body(), "got data");
+      ExpectReceived(row.sent, "the component");
+    }
+  }
+}
+
 // An asynchronous request answers the challenge as its blocking twin does,
 // so it holds the body back by the same rule.
 TEST(RequestRulesAsync, TheBodyIsHeldBackAsInABlockingCall) {

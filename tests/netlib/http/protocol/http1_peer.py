@@ -3,12 +3,15 @@
 exact bytes, some of them one byte at a time, some malformed on purpose.
 
 usage: http1_peer.py PORT [REDIRECT_PORT]
+/drop and /dropreset read the request and close the connection (with a
+reset) without an answer; /drops tells how many came since it was last asked.
 """
 import gzip
 import socket
 import socketserver
 import struct
 import sys
+import threading
 import time
 import zlib
 
@@ -16,6 +19,8 @@ PORT = int(sys.argv[1])
 OTHER = int(sys.argv[2]) if len(sys.argv) > 2 else 0
 PAYLOAD = bytes((i * 7 + 3) % 251 for i in range(50000))
 DIGEST_RETRIES = []  # requests that came back with Digest credentials
+DROPS = []  # the requests /drop and /dropreset read
+DROPS_LOCK = threading.Lock()
 # Relative Locations; the requests they lead to are answered with their
 # request line.
 RELATIVE = {"/d1/d2/page": "../x", "/d1/page?q=1": "?q=2", "/d1/d2/dots": "./.././y/../z",
@@ -134,6 +139,17 @@ class Handler(socketserver.BaseRequestHandler):
         if path == "/echo":
             port = self.client_address[1]
             send(response("200 OK", [("Content-Length", len(raw)), ("X-Client-Port", port)], raw))
+        elif path in ("/drop", "/dropreset"):
+            with DROPS_LOCK:
+                DROPS.append(path)
+            if path == "/dropreset":
+                self.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            return False
+        elif path == "/drops":
+            with DROPS_LOCK:
+                count = b"%d" % len(DROPS)
+                DROPS.clear()
+            send(response("200 OK", [("Content-Length", len(count))], count))
         elif path == "/early":
             send(response("413 Payload Too Large", [("Content-Length", 0)]))
             time.sleep(1)

@@ -3,17 +3,21 @@
 line each, fields apart by 0x1F: the client's port (one per connection),
 method, target, all Host lines (apart by 0x1E), Authorization,
 Proxy-Authorization, Content-Length ("-" for none) and the body. Each path
-answers with fixed bytes; Digest answers are checked here.
+answers with fixed bytes; Digest answers are checked here. /digest-307 and
+/ntlm-307 answer 307 to /ok on OTHER_PORT once logged in (an NTLM type 3
+message is taken as it comes), /307-other at once.
 
 usage: request_rules_peer.py PORT LOGFILE OTHER_PORT
 (OTHER_PORT serves the same paths as another origin)
 """
+import base64
 import gzip
 import hashlib
 import os
 import re
 import socket
 import socketserver
+import struct
 import sys
 import threading
 
@@ -55,6 +59,22 @@ def digest_ok(value, method, realm):
     ha1, ha2 = h("%s:%s:%s" % (USER, realm, PASSWORD)), h(method + ":" + p.get("uri", ""))
     expected = h(":".join([ha1, p["nonce"], p.get("nc", ""), p.get("cnonce", ""), p.get("qop", ""), ha2]))
     return p.get("response") == expected
+
+
+def ntlm_kind(value):
+    """The NTLM message type of an Authorization value, 0 for none."""
+    if not value.startswith("NTLM "):
+        return 0
+    token = base64.b64decode(value[5:])
+    return struct.unpack_from("<I", token, 8)[0] if token[:8] == b"NTLMSSP\0" and len(token) >= 12 else 0
+
+
+def ntlm_challenge():
+    target = "TEST".encode("utf-16-le")
+    message = (b"NTLMSSP\0" + struct.pack("<I", 2) + struct.pack("<HHI", len(target), len(target), 48) +
+               struct.pack("<I", 0x00028205) + os.urandom(8) + b"\0" * 8 +
+               struct.pack("<HHI", 0, 0, 48 + len(target)) + target)
+    return "NTLM " + base64.b64encode(message).decode()
 
 
 class Handler(socketserver.BaseRequestHandler):
@@ -105,6 +125,17 @@ class Handler(socketserver.BaseRequestHandler):
             if digest_ok((get("authorization") or [""])[0], method, realm):
                 return response("200 OK", body=b"digest ok " + body)
             challenge = 'Digest realm="%s", nonce="%s", qop="auth"' % (written, os.urandom(8).hex())
+            return response("401 Unauthorized", [("WWW-Authenticate", challenge)], b"denied")
+        auth = (get("authorization") or [""])[0]
+        elsewhere = [("Location", "http://127.0.0.1:%d/ok" % OTHER)]
+        if path == "/307-other" or (path == "/digest-307" and digest_ok(auth, method, "test")) or (
+                path == "/ntlm-307" and ntlm_kind(auth) == 3):
+            return response("307 Temporary Redirect", elsewhere, b"moved elsewhere\n")
+        if path == "/digest-307":
+            challenge = 'Digest realm="test", nonce="%s", qop="auth"' % os.urandom(8).hex()
+            return response("401 Unauthorized", [("WWW-Authenticate", challenge)], b"denied")
+        if path == "/ntlm-307":
+            challenge = ntlm_challenge() if ntlm_kind(auth) == 1 else "NTLM"
             return response("401 Unauthorized", [("WWW-Authenticate", challenge)], b"denied")
         moves = {"/r1": ("302 Found", "/r2", False), "/r2": ("302 Found", "/ok", True),
                  "/see-other": ("303 See Other", "/ok", False),

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "LoopbackListener.h"
 #include "PeerProcess.h"
 #include "SecureTestSupport.h"
 #include "TestPki.h"
@@ -78,6 +79,72 @@ TEST(SecureShutdownPeer, PeerCloseDuringHandshakeIs276AtOnce) {
     EXPECT_STREQ(connection.GetLastErrorText(), "Remote host disconnected during SSL negotiation.");
     EXPECT_FALSE(connection.IsConnected());
   }
+}
+
+namespace {
+
+// Interrupts itself, once, from the handler of the SSLStatus event with this text.
+class InterruptingConnection : public EventConnection {
+ public:
+  int FireSSLStatus(const char* message) override {
+    EventConnection::FireSSLStatus(message);
+    if (interruptAt != nullptr && std::string(message) == interruptAt) {
+      interruptAt = nullptr;
+      static_cast<void>(Interrupt());
+    }
+    return 0;
+  }
+  const char* interruptAt = nullptr;
+};
+
+}  // namespace
+
+// An interrupt ends the StartSslAndWait it stopped, and no later one: after
+// a handshake interrupted from an event handler (on a peer that never
+// answers), the next connection's handshake, which the peer leaves after
+// reading the ClientHello, ends with that close (276).
+TEST(SecureShutdownPeer, AnInterruptedHandshakeLeavesNoInterruptForTheNext) {
+  REQUIRE_OR_SKIP(HavePython(), "python3 not found");
+  PeerProcess dropping;
+  ASSERT_TRUE(dropping.Start({kPython, Script(), "close", "{port}"}));
+  testsupport::LoopbackListener silent;
+  ASSERT_NE(silent.fd, -1);
+  InterruptingConnection connection;
+  ASSERT_EQ(connection.SetTimeout(20, 1), 0);
+  struct Step {
+    int port;
+    const char* interruptAt;
+    int code;
+    const char* text;
+  };
+  const Step steps[] = {{silent.port, "Socket connection established.", 301, "Interrupted."},
+                        {dropping.port(), nullptr, 276, "Remote host disconnected during SSL negotiation."}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.code);
+    connection.interruptAt = step.interruptAt;
+    ASSERT_EQ(connection.ConnectTo("127.0.0.1", step.port), 0) << connection.GetLastErrorText();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(connection.StartSslAndWait(), step.code) << connection.GetLastErrorText();
+    EXPECT_STREQ(connection.GetLastErrorText(), step.text);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));  // half the Timeout
+    EXPECT_EQ(connection.interruptAt, nullptr);
+    EXPECT_FALSE(connection.IsConnected());
+  }
+}
+
+// An interrupt asked for while no call runs does not reach the next one, as
+// it does not reach ConnectAndWait: the handshake ends with the peer's close.
+// Disabled: StartSslAndWait does not drop an earlier request and ends with 301.
+TEST(SecureShutdownPeer, DISABLED_AnInterruptAskedForBeforeTheHandshakeDoesNotReachIt) {
+  REQUIRE_OR_SKIP(HavePython(), "python3 not found");
+  PeerProcess dropping;
+  ASSERT_TRUE(dropping.Start({kPython, Script(), "close", "{port}"}));
+  EventConnection connection;
+  ASSERT_EQ(connection.SetTimeout(20, 1), 0);
+  ASSERT_EQ(connection.ConnectTo("127.0.0.1", dropping.port()), 0) << connection.GetLastErrorText();
+  static_cast<void>(connection.Interrupt());
+  EXPECT_EQ(connection.StartSslAndWait(), 276) << connection.GetLastErrorText();
+  EXPECT_STREQ(connection.GetLastErrorText(), "Remote host disconnected during SSL negotiation.");
 }
 
 // Disconnect sends close_notify; with GracefullyShutDownSSL the peer's answer

@@ -1134,6 +1134,56 @@ TEST(IPPortPeer, FailedHandshakeNamesItsCause) {
   }
 }
 
+// An Interrupt ends the blocking StartSSL it stopped, and no later one: on
+// the same component, after a StartSSL interrupted in its wait (from the
+// handler of an event of the handshake), a StartSSL to a peer that reads the
+// ClientHello and hangs up ends with that close, 276, not with 301
+// "Interrupted.". Both in DataIn of the 220 line.
+TEST(IPPortPeer, AnInterruptEndsOnlyTheStartSslItStopped) {
+  PeerProcess silent, dropping;
+  REQUIRE_OR_SKIP(StartStartTlsPeer(silent, "--silent") && StartStartTlsPeer(dropping, "--drop-hello"),
+                  "python3 or the test PKI is missing");
+  auto h = std::make_unique<StartTlsHost>();
+  HostInit(&h->host);
+  h->host.accept = 1;
+  Port port(Tornell_IPPort_Create(StartTlsCallback, h.get()));
+  h->port = port.get();
+  ASSERT_EQ(0, HostSetInt(port.get(), 29, 2));
+  ASSERT_EQ(0, HostSetInt(port.get(), 30, 10));
+  ASSERT_EQ(0, Tornell_IPPort_Set(port.get(), 5, 0, "\r\n", 2));
+  struct Step {
+    const PeerProcess& peer;
+    const char* interruptAt;
+    int code;
+    const char* text;
+  };
+  const Step steps[] = {{silent, "Socket connection established.", 301, "Interrupted."},
+                        {dropping, nullptr, 276, "Remote host disconnected during SSL negotiation."}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.code);
+    h->started = -1;
+    h->interruptAt = step.interruptAt;
+    const int errors = HostCount(&h->host, 5);
+    ASSERT_EQ(0, HostConnect(port.get(), "127.0.0.1", step.peer.port())) << Tornell_IPPort_GetLastError(port.get());
+    ASSERT_EQ(0, HostSendLine(port.get(), "STARTTLS"));
+    // Bounds our own work only: the handshake is long over by then.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (h->started == -1 && std::chrono::steady_clock::now() < deadline) HostDo(port.get(), 5);
+    ASSERT_NE(-1, h->started) << "no 220 line";
+    EXPECT_EQ(step.code, h->started) << h->startError;
+    EXPECT_EQ(step.text, h->startError);
+    EXPECT_EQ(nullptr, h->interruptAt);
+    // The Error event says the same.
+    EXPECT_EQ(errors + 1, HostCount(&h->host, 5));
+    int last = -1;
+    for (int i = 0; i < h->host.count; ++i) last = h->host.events[i].id == 5 ? i : last;
+    ASSERT_NE(-1, last);
+    EXPECT_EQ(step.code, h->host.events[last].ints[0]);
+    EXPECT_STREQ(step.text, h->host.events[last].text);
+    EXPECT_EQ(0, HostGetInt(port.get(), 3));
+  }
+}
+
 // StartSSL with Timeout 0 returns while the handshake runs: a send then is
 // refused with 704 and a text that says so (not 107, which reads as a lost
 // connection); the second Connected(0), the one of TLS, ends the handshake,

@@ -13,12 +13,14 @@ same write as the 220 line, and the reply is written without them. With
 line, plain bytes that are no part of TLS; with --silent the peer then
 answers nothing and waits for the client to close; --plain N puts N plain
 bytes (lines) in that write and then does the same; --hangup closes the
-connection right after that write. With --greet TEXT the
+connection right after that write, --drop-hello once it has read the
+client's first TLS record (its ClientHello). With --greet TEXT the
 server sends TEXT over TLS at once after its handshake, in the same write as its
 last handshake flight (TLS 1.2: its Finished). --tls12 caps the server at TLS
 1.2. Every read is bounded in time.
 
-  starttls_peer.py PORT CERT KEY [--early N] [--inject TEXT] [--silent] [--plain N] [--hangup] [--greet TEXT] [--tls12]
+  starttls_peer.py PORT CERT KEY [--early N] [--inject TEXT] [--silent] [--plain N] [--hangup] [--drop-hello]
+                   [--greet TEXT] [--tls12]
 """
 import socket
 import ssl
@@ -102,6 +104,14 @@ def serve(conn, context, early, inject, greet):
     inject += (PLAIN_LINE * (plain // len(PLAIN_LINE) + 1))[:plain]
     conn.sendall(READY + inject + skip)
     if "--hangup" in sys.argv:
+        return
+    if "--drop-hello" in sys.argv:
+        record = b""
+        while len(record) < 5 or len(record) < 5 + int.from_bytes(record[3:5], "big"):
+            chunk = conn.recv(65536)
+            if not chunk:
+                return
+            record += chunk
         return
     if "--silent" in sys.argv or plain > 0:
         while conn.recv(65536):
