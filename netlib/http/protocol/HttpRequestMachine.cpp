@@ -47,14 +47,14 @@ void HttpProtocol::LogUrl() {
 }
 
 int HttpProtocol::StartLeg(int action, bool again) {
-  // An interrupt taken while the last leg ended (in its Redirect event, say)
-  // starts nothing more.
-  if (call_.interrupted != 0) return ReturnError(kStatusInterrupted, kHttpInterruptedText);
   // The first leg's URL and deadline are the action's own.
   if (call_.legs != 0) {
     LogUrl();
     static_cast<void>(StartTimeout());
   }
+  // An interrupt taken while the last leg ended (in its Redirect event, say),
+  // or in this one's URL line, starts nothing more.
+  if (call_.interrupted != 0) return ReturnError(kStatusInterrupted, kHttpInterruptedText);
   static_cast<void>(decoder_.Reset());
   ClearError();
   answer_ = HttpAnswer{};
@@ -291,7 +291,10 @@ bool HttpProtocol::IsStatusRefusal(int code, const char* text) const {
 // go out as the socket takes them.
 int HttpProtocol::SendLegNow() {
   // Interrupted while it connected: nothing of it goes out.
-  if (call_.interrupted != 0) return ReturnError(kStatusInterrupted, kHttpInterruptedText);
+  if (call_.interrupted != 0) {
+    NoteEnd(kStatusInterrupted, kHttpInterruptedText);
+    return ReturnError(kStatusInterrupted, kHttpInterruptedText);
+  }
   call_.legConnecting = 0;
   const bool withBody = call_.legAction == kHttpPost || call_.legAction == kHttpPut;
   ByteString method;

@@ -7,6 +7,7 @@
 // the scripted HTTP/2 one, one process each for the whole suite.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -66,7 +67,12 @@ struct Host {
     http.onEvent = [this](LoopComponent& c, int id, void** argv) {
       // The test PKI's certificate, which no trusted root signs.
       if (id == TORNELL_HTTP_EVENT_SSL_SERVER_AUTHENTICATION) argv[4] = Int(1);
-      if (id != at || acted || (skipEnd && IsEnd(c.events.back()))) return;
+      // Each leg begins with the log line of its URL.
+      if (id == TORNELL_HTTP_EVENT_LOG && std::string(static_cast<const char*>(argv[1])).rfind("URL: ", 0) == 0 &&
+          ++urlLines == leg) {
+        armedAt = c.events.size() - 1;
+      }
+      if (id != at || acted || urlLines < leg || (skipEnd && IsEnd(c.events.back()))) return;
       acted = true;
       actedAt = c.events.size();
       if (act) act(argv);
@@ -93,8 +99,11 @@ struct Host {
     return ends;
   }
 
-  End Call(int method, const std::string& url) {
+  // `quiet`: how long the host's loop then runs on, bringing no event.
+  End Call(int method, const std::string& url, int quiet = 30) {
     from = http.events.size();
+    urlLines = 0;
+    acted = false;
     End end;
     end.code = http.Do(method, const_cast<char*>(url.c_str()));
     if (end.code != 0) end.text = Tornell_HTTP_GetLastError(http.handle);
@@ -109,7 +118,7 @@ struct Host {
     }
     // Nothing more comes for it.
     const size_t raised = http.events.size();
-    if (mode != kBlocking) Wait([] { return false; }, 30);
+    if (quiet > 0) Wait([] { return false; }, quiet);
     EXPECT_EQ(http.events.size(), raised) << url;
     end.ends = EndsSince(from);
     return end;
@@ -132,9 +141,12 @@ struct Host {
     return ids;
   }
 
+  // The events of the last call from the start of the leg acted in.
   std::set<int> EventsOfLastCall() const {
     std::set<int> ids;
-    for (size_t i = from; i < http.events.size(); ++i) ids.insert(http.events[i].id);
+    for (size_t i = std::max(from, armedAt); i < http.events.size(); ++i) {
+      if (!IsEnd(http.events[i]) || !skipEnd) ids.insert(http.events[i].id);
+    }
     return ids;
   }
 
@@ -142,6 +154,9 @@ struct Host {
   HttpOnLoop http;
   Mode mode;
   int at = 0;
+  int leg = 1;  // the leg acted in: its URL line is the call's leg-th
+  int urlLines = 0;
+  size_t armedAt = 0;
   bool skipEnd = true;  // the end of an asynchronous call is after it
   std::function<void(void** argv)> act;
   bool acted = false;
@@ -156,12 +171,15 @@ struct Request {
   int method;
   bool body;
   bool login;
+  int leg;  // the leg whose events are acted in
 };
 const Request kRequests[] = {
-    {"GET", "/echo", TORNELL_HTTP_METHOD_GET, false, false},
-    {"POST", "/echo", TORNELL_HTTP_METHOD_POST, true, false},
-    {"POST through a 307", "/to/307/echo", TORNELL_HTTP_METHOD_POST, true, false},
-    {"POST behind a Digest login", "/digest", TORNELL_HTTP_METHOD_POST, true, true},
+    {"GET", "/echo", TORNELL_HTTP_METHOD_GET, false, false, 1},
+    {"POST", "/echo", TORNELL_HTTP_METHOD_POST, true, false, 1},
+    {"POST through a 307", "/to/307/echo", TORNELL_HTTP_METHOD_POST, true, false, 1},
+    {"POST through a 307, its redirect leg", "/to/307/echo", TORNELL_HTTP_METHOD_POST, true, false, 2},
+    {"POST behind a Digest login", "/digest", TORNELL_HTTP_METHOD_POST, true, true, 1},
+    {"POST behind a Digest login, its login leg", "/digest", TORNELL_HTTP_METHOD_POST, true, true, 2},
 };
 const std::string kBody(100000, 'p');
 
@@ -207,7 +225,7 @@ class HttpHostInsideEvents : public ::testing::Test {
   static void ExpectCleanGet(Host& host, const Server& server) {
     host.at = 0;
     Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_POST_DATA, 0, "", 0);
-    const Host::End next = host.Call(TORNELL_HTTP_METHOD_GET, server.base + "/echo");
+    const Host::End next = host.Call(TORNELL_HTTP_METHOD_GET, server.base + "/echo", 0);
     EXPECT_EQ(next.code, 0) << next.text;
     EXPECT_EQ(host.http.Kept(), "GET 0");
     EXPECT_NE(Text(host.http.handle, TORNELL_HTTP_PROP_STATUS_LINE).find(" 200"), std::string::npos);
@@ -244,6 +262,7 @@ TEST_F(HttpHostInsideEvents, InterruptInAnyEventEndsTheCall) {
         {
           Host probe(mode);
           Prepare(probe, server, request);
+          probe.leg = request.leg;
           const Host::End end = probe.Call(request.method, server.base + request.path);
           ASSERT_EQ(end.code, 0) << server.version << " " << request.name << " " << ModeName(mode) << ": " << end.text;
           ASSERT_EQ(probe.http.Kept(), Answer(request));
@@ -255,6 +274,7 @@ TEST_F(HttpHostInsideEvents, InterruptInAnyEventEndsTheCall) {
                        std::to_string(id));
           Host host(mode);
           Prepare(host, server, request);
+          host.leg = request.leg;
           host.at = id;
           host.act = [&host](void**) { EXPECT_EQ(host.http.Do(TORNELL_HTTP_METHOD_INTERRUPT), 0); };
           const Host::End end = host.Call(request.method, server.base + request.path);
@@ -272,7 +292,7 @@ TEST_F(HttpHostInsideEvents, InterruptInAnyEventEndsTheCall) {
       }
     }
   }
-  EXPECT_GT(reached, 200);
+  EXPECT_GT(reached, 300);
 }
 
 // A Get or a Post started inside an event of a running call is refused with
