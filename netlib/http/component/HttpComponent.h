@@ -4,6 +4,7 @@
 // fourteen events.
 #include <cstdint>
 
+#include <tornell/core/text/SecretBytes.h>
 #include <tornell/net/component/ComponentIds.h>
 #include <tornell/http/protocol/HttpEventSink.h>
 #include <tornell/http/protocol/HttpProtocol.h>
@@ -56,6 +57,7 @@ class HttpComponent : public HttpEventSink {
   int FireStartTransfer(int& direction) override;
   int FireStatus(const char*& version, int& statusCode, const char*& description) override;
   int FireTransfer(int& direction, int64_t& bytes, int& percent, const char*& text, int& length) override;
+  void ApplyHeldSettings() override;
 
   // ---- entry-point operations ----
   int CheckIndex(int property, int index);
@@ -72,11 +74,15 @@ class HttpComponent : public HttpEventSink {
   bool CookieIndexInRange(int index);
   void* GetProperty(int property, bool wide, int index, int* length);
   int SetProperty(int property, int index, const void* value, int length);
+  int HoldSetting(int property, int index, const void* value, int length);
   int RunMethod(int method, bool wide, int argc, void** argv);
 
   HttpProtocol protocol_;
   // Property 55 is read out through this.
   int64_t limitHolder_ = 0;
+  // What the host set while a call ran, in order, for the next call (a
+  // password among them: wiped).
+  SecretBytes heldSettings_;
 };
 
 }  // namespace tornell

@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include <tornell/core/base/Status.h>
 #include <tornell/http/component/HttpComponent.h>
 
@@ -31,6 +33,47 @@ bool IsCookieText(int property) {
 }
 
 void* Text(const char* text) { return PackText(text); }
+
+// How a property's value is passed to Set.
+enum ValueKind : int { kNumberValue = 0, kTextValue = 1, kBytesValue = 2, kLimitValue = 3 };
+
+ValueKind KindOf(int property) {
+  switch (property) {
+    case TORNELL_HTTP_PROP_ALLOW_HTTP_COMPRESSION:
+    case TORNELL_HTTP_PROP_AUTH_SCHEME:
+    case TORNELL_HTTP_PROP_CONNECTED:
+    case TORNELL_HTTP_PROP_COOKIE_COUNT:
+    case TORNELL_HTTP_PROP_FIREWALL_AUTO_DETECT:
+    case TORNELL_HTTP_PROP_FIREWALL_TYPE:
+    case TORNELL_HTTP_PROP_FIREWALL_PORT:
+    case TORNELL_HTTP_PROP_FOLLOW_REDIRECTS:
+    case TORNELL_HTTP_PROP_PROXY_AUTH_SCHEME:
+    case TORNELL_HTTP_PROP_PROXY_AUTO_DETECT:
+    case TORNELL_HTTP_PROP_PROXY_PORT:
+    case TORNELL_HTTP_PROP_PROXY_SSL:
+    case TORNELL_HTTP_PROP_SSL_CERT_STORE_TYPE:
+    case TORNELL_HTTP_PROP_TIMEOUT:
+    case TORNELL_HTTP_PROP_URL_PORT:
+      return kNumberValue;
+    case TORNELL_HTTP_PROP_POST_DATA:
+    case TORNELL_HTTP_PROP_STORED_BYTES:
+    case TORNELL_HTTP_PROP_SSL_CERT_ENCODED:
+    case TORNELL_HTTP_PROP_SSL_CERT_STORE:
+      return kBytesValue;
+    case TORNELL_HTTP_PROP_TRANSFERRED_DATA_LIMIT: return kLimitValue;
+    default: return kTextValue;
+  }
+}
+
+// One held setting: this head, then its value's bytes (a text's with its
+// terminator).
+struct HeldSetting {
+  int property;
+  int index;
+  int length;
+  int present;
+  long number;
+};
 
 }  // namespace
 
@@ -171,7 +214,55 @@ int HttpComponent::Set(int property, int index, const void* value, int length) {
       !CookieIndexInRange(index)) {
     return kStatusIndexRange;
   }
+  // A running call keeps what it started with (its target, method, body,
+  // proxy...): the value is the next call's. Connected acts, and acts now.
+  if (protocol_.GetIdle() == 0 && property != TORNELL_HTTP_PROP_CONNECTED) {
+    return HoldSetting(property, index, value, length);
+  }
   return FinishCall(protocol_, SetProperty(property, index, value, length));
+}
+
+int HttpComponent::HoldSetting(int property, int index, const void* value, int length) {
+  HeldSetting head{property, index, 0, value != nullptr ? 1 : 0, UnpackLong(value)};
+  const char* bytes = static_cast<const char*>(value);
+  switch (KindOf(property)) {
+    case kNumberValue: bytes = nullptr; break;
+    case kTextValue: head.length = value != nullptr ? static_cast<int>(std::strlen(bytes)) + 1 : 0; break;
+    case kBytesValue: head.length = BytesLength(value, length); break;
+    case kLimitValue: head.length = value != nullptr ? static_cast<int>(sizeof(int64_t)) : 0; break;
+  }
+  TORNELL_TRY(heldSettings_.Append(&head, static_cast<long>(sizeof head)));
+  if (head.length > 0) TORNELL_TRY(heldSettings_.Append(bytes, head.length));
+  return kStatusOk;
+}
+
+// In the order the host set them, each as Set takes it; a value refused
+// now is dropped (Set answered 0 when it was held).
+void HttpComponent::ApplyHeldSettings() {
+  if (heldSettings_.Length() == 0) return;
+  SecretBytes held;
+  if (held.Assign(heldSettings_) != kStatusOk) return;
+  heldSettings_.Clear();
+  int at = 0;
+  while (held.Length() - at >= static_cast<int>(sizeof(HeldSetting))) {
+    HeldSetting head{};
+    std::memcpy(&head, held.Data() + at, sizeof head);
+    at += static_cast<int>(sizeof head);
+    if (head.length < 0 || head.length > held.Length() - at) return;
+    const char* bytes = held.Data() + at;
+    at += head.length;
+    int64_t limit = 0;
+    const void* value = nullptr;
+    switch (KindOf(head.property)) {
+      case kNumberValue: value = PackInt(head.number); break;
+      case kLimitValue:
+        if (head.present != 0) std::memcpy(&limit, bytes, sizeof limit);
+        value = head.present != 0 ? &limit : nullptr;
+        break;
+      default: value = head.present != 0 ? bytes : nullptr; break;
+    }
+    static_cast<void>(SetProperty(head.property, head.index, value, head.length));
+  }
 }
 
 int HttpComponent::SetProperty(int property, int index, const void* value, int length) {
@@ -266,8 +357,7 @@ int HttpComponent::RunMethod(int method, bool wide, int argc, void** argv) {
     // one) keeps its URL.
     if (p.GetIdle() == 0) return p.ReturnError(kHttpStatusBusy, kHttpBusyText);
     TORNELL_TRY(ConvertWideArgument(wide, codePage, converted, text));
-    TORNELL_TRY(p.SetURL(text, 0));
-    return p.DoAction(action);
+    return p.DoActionAt(action, text);
   };
   switch (method) {
     case TORNELL_HTTP_METHOD_ADD_COOKIE: {  // AddCookie

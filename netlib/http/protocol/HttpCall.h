@@ -23,6 +23,9 @@ struct HttpCall {
   uint8_t legConnecting = 0;
   // An end is being settled; the next leg's action; the call's result.
   uint8_t settling = 0;
+  // The host asked to interrupt the call (from one of its events): the
+  // machine ends it at its next step and starts no other leg.
+  uint8_t interrupted = 0;
   int nextLegAction = 0;
   int result = 0;
   int authAttempts = 0;

@@ -30,6 +30,8 @@ class HttpEventSink : public ComponentHandle {
   virtual int FireStartTransfer(int&) { return 0; }
   virtual int FireStatus(const char*&, int&, const char*&) { return 0; }
   virtual int FireTransfer(int&, int64_t&, int&, const char*&, int&) { return 0; }
+  // The call has ended: what the host set while it ran applies now.
+  virtual void ApplyHeldSettings() {}
 };
 
 }  // namespace tornell

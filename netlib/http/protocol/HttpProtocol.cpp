@@ -30,6 +30,7 @@ int HttpProtocol::Init() {
   call_.http2Stream = 0;
   settings_.debugTrace = 0;
   call_.action = 0;
+  proxyTunnel_ = 0;
   settings_.authScheme = kAuthBasic;
   settings_.proxyAuthScheme = kAuthBasic;
   if (headers_.userAgent.Set(kDefaultUserAgent) != kStatusOk) return 0;
@@ -76,36 +77,53 @@ int HttpProtocol::Init() {
 
 // ---- actions ------------------------------------------------------------------------
 
-int HttpProtocol::DoAction(int action) {
-  LogUrl();
+int HttpProtocol::DoAction(int action) { return RunAction(action, nullptr); }
+
+int HttpProtocol::DoActionAt(int action, const char* url) { return RunAction(action, url); }
+
+int HttpProtocol::RunAction(int action, const char* url) {
   if (action == kHttpInterrupt) {
-    // From a handler inside the running call, which stops at its next step
-    // and closes then: a close here would pull the socket from under it
-    // (a connect in progress, say).
-    if (call_.action != 0) {
-      static_cast<void>(Interrupt());
+    // From a handler inside the running call (or between the events of an
+    // asynchronous one): a request to the machine, taken at its next step.
+    // A close here would pull the socket from under the step that raised the
+    // event (a connect in progress, say). No URL line: a host interrupting
+    // inside its Log event would hear of it again.
+    if (call_.action == 0 && end_.open == 0) {
+      LogUrl();
       return 0;
     }
-    // An asynchronous request runs on after its action returned.
-    if (end_.open != 0) {
-      InterruptCall();
-      SettleRequest();
-    }
+    InterruptCall();
+    // An asynchronous request outside its wait steps ends now.
+    if (call_.action == 0) SettleRequest();
     return 0;
   }
   if (GetIdle() == 0) {
     return ReturnError(kHttpStatusBusy, kHttpBusyText);
   }
 
-  static_cast<void>(StartTimeout());
   const bool request = IsRequestAction(action);
+  // The call is under way from its first event on (the URL line): a request
+  // started inside it is refused, an interrupt ends it.
+  if (request) OpenCall(action, GetTimeout() >= 0);
+  if (url != nullptr) {
+    // The URL's own log lines are the call's first events.
+    const int status = SetURL(url, 0);
+    if (status != kStatusOk) {
+      end_.open = 0;
+      call_.action = 0;
+      ApplyHeldSettings();
+      return status;
+    }
+  }
+  LogUrl();
+  static_cast<void>(StartTimeout());
   int result = 0;
   if (request) {
-    OpenCall(action, GetTimeout() >= 0);
     result = StartLeg(action, false);
     // A leg that never went out (refused at once) ends the call with its
-    // result alone; no event follows it.
-    if (result != 0 || call_.legStarted == 0) {
+    // result alone; no event follows it. Nor does one that the host
+    // interrupted before it had to wait.
+    if (result != 0 || call_.legStarted == 0 || (call_.interrupted != 0 && call_.blocking == 0)) {
       end_.open = 0;
       RestoreTimeout();
     } else if (call_.blocking != 0) {
@@ -123,9 +141,10 @@ int HttpProtocol::DoAction(int action) {
       result = ClearRequest();
     }
   }
-  // An interrupt no wait step took (one from the last event of the call, or
-  // from an event before the request had to wait) stops it all the same.
-  if (request && IsInterruptRequested() != 0 && halted_ == 0) {
+  // An interrupt the machine did not end the call with (one from the last
+  // event of a blocking call, or from one before an asynchronous request
+  // had to wait) stops it all the same.
+  if (request && call_.interrupted != 0 && halted_ == 0) {
     interruptRequest_ = 0;
     if (result != kStatusInterrupted) {
       end_.open = 0;
@@ -153,6 +172,7 @@ int HttpProtocol::DoAction(int action) {
   }
   call_.action = 0;
   if (IsErrorTextEmpty() != 0 && !errorCopy.IsEmpty()) SetErrorText(errorCopy.CStr());
+  ApplyHeldSettings();
   if (result != 0) GiveBackKeptBodyRoom();
   SettleRequest();
   return result;

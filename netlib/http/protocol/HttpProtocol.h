@@ -86,6 +86,8 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
 
   // ---- virtual operations of the protocol object ----
   [[nodiscard]] virtual int DoAction(int action);
+  // The action on this URL, set once the call has begun.
+  [[nodiscard]] int DoActionAt(int action, const char* url);
   virtual int FireHeader(const char* name, const char* value);
   virtual int FireSetCookie(const char* name, const char* value, const char* expires, const char* domain,
                             const char* path, int secure);
@@ -312,7 +314,9 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   void LogUrl();
   static bool IsCertificateReport(int code, const char* text);
   void ReportStorageError(int code, const char* text);
+  [[nodiscard]] int RunAction(int action, const char* url);
   void RaiseToHost(int code, const char* text);
+  void ApplyHeldSettings();
   bool IsIdempotentRequest() const;
   // The open connection, idle between requests, can carry the next one.
   bool IdleConnectionUsable() const;
@@ -487,6 +491,9 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   HeaderText currentHeader_;
   // Wait steps running (they nest inside the handlers of their events).
   int waitDepth_ = 0;
+  // The firewall holds the CONNECT tunnel a request through ProxyServer set
+  // up, not a setting of the host's.
+  uint8_t proxyTunnel_ = 0;
 };
 
 }  // namespace tornell

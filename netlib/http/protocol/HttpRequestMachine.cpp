@@ -52,6 +52,9 @@ int HttpProtocol::StartLeg(int action, bool again) {
     LogUrl();
     static_cast<void>(StartTimeout());
   }
+  // An interrupt taken while the last leg ended (in its Redirect event, say),
+  // or in this one's URL line, starts nothing more.
+  if (call_.interrupted != 0) return ReturnError(kStatusInterrupted, kHttpInterruptedText);
   static_cast<void>(decoder_.Reset());
   ClearError();
   answer_ = HttpAnswer{};
@@ -124,6 +127,19 @@ void HttpProtocol::ReportStorageError(int code, const char* text) {
   RaiseToHost(code, text);
 }
 
+// What the host set while the call ran applies once it has ended; the
+// call's own error stays what it was.
+void HttpProtocol::ApplyHeldSettings() {
+  HttpEventSink* sink = RegisteredSink();
+  if (sink == nullptr || end_.open != 0 || call_.action != 0) return;
+  const int code = GetLastErrorCode();
+  ByteString text;
+  static_cast<void>(text.Set(GetLastErrorText()));
+  sink->ApplyHeldSettings();
+  SetLastErrorCode(code);
+  SetErrorText(text.CStr());
+}
+
 void HttpProtocol::RaiseToHost(int code, const char* text) {
   HttpEventSink* sink = Sink();
   if (sink == nullptr) return;
@@ -156,7 +172,12 @@ void HttpProtocol::NoteAnswerEnd() {
   }
 }
 
+// The host's interrupt, from any of the call's events or (asynchronous)
+// between them: the leg under way ends with it, before whatever the interrupt
+// then makes fail on the way (a cut upload, a window wait) can note its own
+// end; a leg not yet started never starts.
 void HttpProtocol::InterruptCall() {
+  call_.interrupted = 1;
   NoteEnd(kStatusInterrupted, kHttpInterruptedText);
   // Nothing more is read for it; the close waits for the wait step's end.
   RequestInterrupt();
@@ -166,7 +187,7 @@ void HttpProtocol::InterruptCall() {
 // byte of the answer, goes once more on a new connection.
 bool HttpProtocol::GoesOnceMore(int code) const {
   if (code == 0 || code == kStatusInterrupted || call_.retried != 0 || !answer_.statusLine.IsEmpty()) return false;
-  if (WasInterrupted() != 0 || IsInterruptRequested() != 0) return false;
+  if (call_.interrupted != 0 || WasInterrupted() != 0 || IsInterruptRequested() != 0) return false;
   if (UnprocessedMayGoAgain()) return true;
   return call_.reusedConnection != 0 && call_.closedBeforeResponse != 0 && IsIdempotentRequest();
 }
@@ -221,6 +242,13 @@ void HttpProtocol::SettleRequest() {
     break;
   }
   call_.settling = 0;
+  // An interrupt taken while this end was settled (in the Redirect event, a
+  // Log line of the answer) ends the call all the same.
+  if (call_.interrupted != 0 && code != kStatusInterrupted) {
+    code = ReturnError(kStatusInterrupted, kHttpInterruptedText);
+    static_cast<void>(text.Set(kHttpInterruptedText));
+    answered = false;
+  }
   if (!answered) {
     if (code != 0) GiveBackKeptBodyRoom();
     if (descriptor_ != -1) Close();
@@ -233,6 +261,8 @@ void HttpProtocol::SettleRequest() {
   ClearInterrupted();
   end_.open = end_.ending = 0;
   call_.result = code;
+  // Before the end is raised: its handler sets the next call's on top.
+  if (call_.action == 0) ApplyHeldSettings();
   if (code != 0 && text.IsEmpty()) {
     SetSystemErrorText(code);
     static_cast<void>(text.Set(GetLastErrorText()));
@@ -260,6 +290,11 @@ bool HttpProtocol::IsStatusRefusal(int code, const char* text) const {
 // The leg's request on its connection, once that is up: the head and body
 // go out as the socket takes them.
 int HttpProtocol::SendLegNow() {
+  // Interrupted while it connected: nothing of it goes out.
+  if (call_.interrupted != 0) {
+    NoteEnd(kStatusInterrupted, kHttpInterruptedText);
+    return ReturnError(kStatusInterrupted, kHttpInterruptedText);
+  }
   call_.legConnecting = 0;
   const bool withBody = call_.legAction == kHttpPost || call_.legAction == kHttpPut;
   ByteString method;

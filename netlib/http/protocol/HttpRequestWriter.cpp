@@ -123,6 +123,13 @@ int HttpProtocol::StartRequest(const char* method) {
   const bool https = target_.Scheme().EqualsIgnoreCase("https");
   if (viaProxy && call_.proxyMode == 0 && https) call_.proxyMode = 3;
   const bool forwarding = viaProxy && call_.proxyMode != 3;
+  if (proxyTunnel_ != 0 && !(viaProxy && call_.proxyMode == 3)) {
+    // The tunnel an earlier request set up was no setting of the host's: it
+    // ends with the proxy that asked for it, and so does its connection.
+    proxyTunnel_ = 0;
+    if (IsConnected()) Close();
+    TORNELL_TRY(SetFirewallType(kFirewallNone));
+  }
   if (!forwarding) {
     if (!https && !target_.Scheme().EqualsIgnoreCase("http")) {
       ByteString text;
@@ -196,6 +203,7 @@ int HttpProtocol::StartRequest(const char* method) {
         default: return ReturnError(kStatusBadScheme, kUnknownProxySchemeText);
       }
       TORNELL_TRY(SetFirewallType(type));
+      proxyTunnel_ = 1;
       TORNELL_TRY(SetFirewallHost(settings_.proxyServer.CStr()));
       TORNELL_TRY(SetFirewallPort(settings_.proxyPort));
       TORNELL_TRY(SetFirewallUser(settings_.proxyUser.CStr()));
@@ -523,6 +531,8 @@ int HttpProtocol::RecordAttachedFile(bool logged) {
 // One piece of the body has gone: its progress, and whether the upload goes
 // on (an interrupt stops it).
 int HttpProtocol::OnFileProgress(long bytesSoFar, int) {
+  // An interrupted call reports no more of its body.
+  if (call_.interrupted != 0) return kStatusInterrupted;
   if (uploading_ != 0) {
     const int64_t total = call_.requestLength > bytesSoFar ? call_.requestLength : bytesSoFar;
     int percent = static_cast<int>(static_cast<double>(bytesSoFar) / (static_cast<double>(total) / 100.0 + 1.0));

@@ -327,6 +327,9 @@ int HttpProtocol::OnHeaderLine(char* data, int length) {
 }
 
 int HttpProtocol::OnResponseHeader(const char* name, const char* value, int valueLength) {
+  // An interrupted call hears no more of its answer (the rest of a header
+  // block decoded at once).
+  if (call_.interrupted != 0) return 0;
   if (valueLength < 0) valueLength = static_cast<int>(std::strlen(value));
   if (target_.followRedirects != 0 && CompareNoCase(name, "Location") == 0) {
     TORNELL_TRY(SetRedirectLocation(value, valueLength));
@@ -389,6 +392,7 @@ int HttpProtocol::OnResponseHeader(const char* name, const char* value, int valu
 }
 
 int HttpProtocol::OnHeadersDone() {
+  if (call_.interrupted != 0) return 0;
   const bool noBody = call_.requestMethod.Equals("HEAD") || answer_.statusCode == 204 || answer_.statusCode == 304 || answer_.statusCode == 101;
   if (noBody) {
     FitKeptBodyRoom();

@@ -124,6 +124,7 @@ int HttpProtocol::FrameNextBodyPiece(bool& framed) {
 int HttpProtocol::StartBody(bool http1) {
   if (http1 && log_.Level() >= 2) TORNELL_TRY(LogText(2, "Preparing PostData", "Info"));
   static_cast<void>(FireStartTransfer(0));
+  if (call_.interrupted != 0) return kStatusInterrupted;
   if (http1 && log_.Level() >= 2) TORNELL_TRY(LogText(2, "Sending Body", "Info"));
   uploading_ = 1;
   if (settings_.keepTransferredRequest != 0) transferredRequest_.Clear();

@@ -82,9 +82,15 @@ Paths:
                    connection (or every later one) answers the client's
                    preface with GOAWAY (last stream 0, NO_ERROR) in place
                    of SETTINGS, and stays open
+  /echo            the method and the body's length, once the body is in
+                   (its window given back as it comes)
+  /digest          the same behind a Digest login (user "user", password "pw")
+  /to/CODE/P       CODE with Location /P, once the request's body is in
 """
 import fcntl
+import hashlib
 import os
+import re
 import struct
 import socket
 import sys
@@ -219,6 +225,42 @@ def answer(path, s):
     return table.get(path)
 
 
+DIGEST_REALM, DIGEST_NONCE = "loop", "c0ffee0123456789"
+
+
+def md5(text):
+    return hashlib.md5(text.encode()).hexdigest()
+
+
+def digest_ok(method, path, value):
+    if not value.startswith("Digest "):
+        return False
+    fields = dict(re.findall(r'(\w+)="?([^",]*)"?', value[7:]))
+    if fields.get("username") != "user" or fields.get("nonce") != DIGEST_NONCE or fields.get("uri") != path:
+        return False
+    ha1, ha2 = md5("user:%s:pw" % DIGEST_REALM), md5("%s:%s" % (method, path))
+    parts = [ha1, DIGEST_NONCE, fields.get("nc", ""), fields.get("cnonce", ""), fields.get("qop", ""), ha2]
+    return fields.get("response") == md5(":".join(parts))
+
+
+def is_whole_request_path(path):
+    return path in ("/echo", "/digest") or path.startswith("/to/")
+
+
+def whole_request_answer(s, path, fields, length):
+    method = fields.get(":method", "")
+    text = b"%s %d" % (method.encode(), length)
+    if path.startswith("/to/"):
+        code, location = path[len("/to/"):].split("/", 1)
+        block = b"\x08\x03" + code.encode() + lit("location", "/" + location) + lit("content-length", "5")
+        return headers(s, block) + data(s, b"moved", True)
+    if path == "/digest" and not digest_ok(method, path, fields.get("authorization", "")):
+        challenge = 'Digest realm="%s", nonce="%s", qop="auth", algorithm=MD5' % (DIGEST_REALM, DIGEST_NONCE)
+        block = b"\x08\x03401" + lit("www-authenticate", challenge) + lit("content-length", "6")
+        return headers(s, block) + data(s, b"log in", True)
+    return headers(s, STATUS_200 + lit("content-length", str(len(text)))) + data(s, text, True)
+
+
 class Session:
     def __init__(self, sock, record):
         self.sock = sock
@@ -231,6 +273,7 @@ class Session:
         self.settings_acked = False
         self.uploads = {}  # stream: body bytes so far, for /settled-body
         self.slow = set()  # streams of /slow-upload
+        self.whole = {}  # stream: [path, fields, body bytes] of /echo, /digest, /to/
 
     def frames(self):
         while True:
@@ -276,7 +319,11 @@ class Session:
                     fields = dict(self.decoder.decode(payload))
                     self.answered = True
                     path = fields.get(":path", "/")
-                    if path == "/settled-body" and not flags & END_STREAM:
+                    if is_whole_request_path(path):
+                        self.whole[stream] = [path, fields, 0]
+                        if flags & END_STREAM:
+                            self.answer_whole(stream)
+                    elif path == "/settled-body" and not flags & END_STREAM:
                         self.upload(stream)
                     elif path.startswith("/flood-upload/") and not flags & END_STREAM:
                         self.flood_upload(stream, path[len("/flood-upload/"):])
@@ -285,6 +332,13 @@ class Session:
                         self.slow.add(stream)
                     elif self.last_stream is None or stream <= self.last_stream:
                         self.respond(path, stream)
+                elif kind == DATA and stream in self.whole:
+                    self.whole[stream][2] += len(payload)
+                    if payload:
+                        grant = struct.pack(">I", len(payload))
+                        self.sock.sendall(frame(WINDOW, 0, 0, grant) + frame(WINDOW, 0, stream, grant))
+                    if flags & END_STREAM:
+                        self.answer_whole(stream)
                 elif kind == DATA and stream in self.uploads:
                     self.uploads[stream] += len(payload)
                     if stream in self.slow and payload and not flags & END_STREAM:
@@ -298,6 +352,10 @@ class Session:
             self.lines.append("EOF")
             with open(self.record, "a") as out:
                 out.write("\n".join(self.lines) + "\n")
+
+    def answer_whole(self, s):
+        path, fields, length = self.whole.pop(s)
+        self.sock.sendall(b"".join(whole_request_answer(s, path, fields, length)))
 
     def respond(self, path, s):
         frames = answer(path, s)

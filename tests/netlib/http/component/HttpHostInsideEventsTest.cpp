@@ -1,0 +1,401 @@
+// What a host does inside the events of a running request reaches it the
+// same way in every mode: blocking (a positive Timeout), asynchronous on the
+// host's poll loop (events 2000-2002) and asynchronous under DoEvents. An
+// Interrupt ends the call at once with 301 "Interrupted.", a request started
+// inside an event is refused with 143, and a changed setting is the next
+// call's. Against the scripted HTTP/1.1 server of the event-loop tests and
+// the scripted HTTP/2 one, one process each for the whole suite.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "HttpOnLoop.h"
+#include "PeerProcess.h"
+#include "TestPki.h"
+#include "TestSupport.h"
+
+using testsupport::HttpOnLoop;
+using testsupport::Int;
+using testsupport::LoopComponent;
+using testsupport::LoopEvent;
+using testsupport::PeerProcess;
+using testsupport::PollHost;
+
+bool StartH2Peer(PeerProcess& peer, const testsupport::ScratchDir& dir);
+
+namespace {
+
+enum Mode { kBlocking, kOnLoop, kDoEvents };
+const Mode kModes[] = {kBlocking, kOnLoop, kDoEvents};
+
+const char* ModeName(Mode mode) {
+  return mode == kBlocking ? "blocking" : mode == kOnLoop ? "asynchronous, host loop" : "asynchronous, DoEvents";
+}
+
+void Config(HttpOnLoop& http, const char* key) {
+  std::string answer(64, '\0');
+  char* argv[2] = {const_cast<char*>(key), answer.data()};
+  int lengths[2] = {0, 0};
+  Tornell_HTTP_Do(http.handle, TORNELL_HTTP_METHOD_CONFIG, 2, reinterpret_cast<void**>(argv), lengths);
+}
+
+std::string Text(void* handle, int property) {
+  const char* text = static_cast<const char*>(Tornell_HTTP_Get(handle, property, 0, nullptr));
+  return text != nullptr ? text : "";
+}
+
+// One component and the host around it; `act` runs inside the first event
+// `at` of the next call.
+struct Host {
+  struct End {
+    int code = -1;
+    std::string text;
+    int ends = 0;  // end events of the call (asynchronous)
+    bool returned = false;  // the method itself returned the failure
+  };
+
+  explicit Host(Mode m) : http(loop, m == kBlocking ? 20 : -20), mode(m) {
+    if (mode == kDoEvents) http.Do(TORNELL_METHOD_EXTERNAL_LOOP_OFF);
+    Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_FOLLOW_REDIRECTS, 0, Int(1), 0);
+    // The URL line is the first event of a call.
+    Config(http, "LogLevel=2");
+    http.onEvent = [this](LoopComponent& c, int id, void** argv) {
+      // The test PKI's certificate, which no trusted root signs.
+      if (id == TORNELL_HTTP_EVENT_SSL_SERVER_AUTHENTICATION) argv[4] = Int(1);
+      // Each leg begins with the log line of its URL.
+      if (id == TORNELL_HTTP_EVENT_LOG && std::string(static_cast<const char*>(argv[1])).rfind("URL: ", 0) == 0 &&
+          ++urlLines == leg) {
+        armedAt = c.events.size() - 1;
+      }
+      if (id != at || acted || urlLines < leg || (skipEnd && IsEnd(c.events.back()))) return;
+      acted = true;
+      actedAt = c.events.size();
+      if (act) act(argv);
+    };
+  }
+
+  bool IsEnd(const LoopEvent& e) const {
+    return mode != kBlocking && (e.id == TORNELL_HTTP_EVENT_ERROR || (e.id == TORNELL_HTTP_EVENT_END_TRANSFER && e.code == 1));
+  }
+
+  bool Wait(const std::function<bool()>& done, int milliseconds) {
+    if (mode != kDoEvents) return loop.Run(done, milliseconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      http.Do(TORNELL_HTTP_METHOD_DO_EVENTS);
+    }
+    return true;
+  }
+
+  int EndsSince(size_t from) const {
+    int ends = 0;
+    for (size_t i = from; i < http.events.size(); ++i) ends += IsEnd(http.events[i]) ? 1 : 0;
+    return ends;
+  }
+
+  // `quiet`: how long the host's loop then runs on, bringing no event.
+  End Call(int method, const std::string& url, int quiet = 30) {
+    from = http.events.size();
+    urlLines = 0;
+    acted = false;
+    End end;
+    end.code = http.Do(method, const_cast<char*>(url.c_str()));
+    if (end.code != 0) end.text = Tornell_HTTP_GetLastError(http.handle);
+    end.returned = end.code != 0;
+    if (mode != kBlocking && end.code == 0) {
+      EXPECT_TRUE(Wait([&] { return EndsSince(from) > 0; }, 20000)) << url;
+      const LoopEvent& last = http.events.back();
+      if (last.id == TORNELL_HTTP_EVENT_ERROR) {
+        end.code = static_cast<int>(last.code);
+        end.text = last.text;
+      }
+    }
+    // Nothing more comes for it.
+    const size_t raised = http.events.size();
+    if (quiet > 0) Wait([] { return false; }, quiet);
+    EXPECT_EQ(http.events.size(), raised) << url;
+    end.ends = EndsSince(from);
+    return end;
+  }
+
+  // The events of the request itself after the act: the answer's and the
+  // body's, a redirect (not the log lines, nor the connection's own: its
+  // connect and TLS handshake report how they ended).
+  std::vector<int> ProgressAfterAct() const {
+    std::vector<int> ids;
+    for (size_t i = actedAt; i < http.events.size(); ++i) {
+      const int id = http.events[i].id;
+      if (IsEnd(http.events[i])) continue;
+      for (const int progress : {TORNELL_HTTP_EVENT_END_TRANSFER, TORNELL_HTTP_EVENT_HEADER, TORNELL_HTTP_EVENT_REDIRECT,
+                                 TORNELL_HTTP_EVENT_SET_COOKIE, TORNELL_HTTP_EVENT_START_TRANSFER,
+                                 TORNELL_HTTP_EVENT_STATUS, TORNELL_HTTP_EVENT_TRANSFER}) {
+        if (id == progress) ids.push_back(id);
+      }
+    }
+    return ids;
+  }
+
+  // The events of the last call from the start of the leg acted in.
+  std::set<int> EventsOfLastCall() const {
+    std::set<int> ids;
+    for (size_t i = std::max(from, armedAt); i < http.events.size(); ++i) {
+      if (!IsEnd(http.events[i]) || !skipEnd) ids.insert(http.events[i].id);
+    }
+    return ids;
+  }
+
+  PollHost loop;
+  HttpOnLoop http;
+  Mode mode;
+  int at = 0;
+  int leg = 1;  // the leg acted in: its URL line is the call's leg-th
+  int urlLines = 0;
+  size_t armedAt = 0;
+  bool skipEnd = true;  // the end of an asynchronous call is after it
+  std::function<void(void** argv)> act;
+  bool acted = false;
+  size_t actedAt = 0;
+  size_t from = 0;
+};
+
+// The request kinds of each table, over HTTP/1.1 and HTTP/2.
+struct Request {
+  const char* name;
+  const char* path;
+  int method;
+  bool body;
+  bool login;
+  int leg;  // the leg whose events are acted in
+};
+const Request kRequests[] = {
+    {"GET", "/echo", TORNELL_HTTP_METHOD_GET, false, false, 1},
+    {"POST", "/echo", TORNELL_HTTP_METHOD_POST, true, false, 1},
+    {"POST through a 307", "/to/307/echo", TORNELL_HTTP_METHOD_POST, true, false, 1},
+    {"POST through a 307, its redirect leg", "/to/307/echo", TORNELL_HTTP_METHOD_POST, true, false, 2},
+    {"POST behind a Digest login", "/digest", TORNELL_HTTP_METHOD_POST, true, true, 1},
+    {"POST behind a Digest login, its login leg", "/digest", TORNELL_HTTP_METHOD_POST, true, true, 2},
+};
+const std::string kBody(100000, 'p');
+
+struct Server {
+  const char* version;
+  std::string base;
+};
+
+class HttpHostInsideEvents : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    plain_ = new PeerProcess;
+    secure_ = new PeerProcess;
+    dir_ = new testsupport::ScratchDir{"inside-events"};
+    ready_ = testsupport::StartLoopPeer(*plain_) && StartH2Peer(*secure_, *dir_);
+  }
+  static void TearDownTestSuite() {
+    delete plain_;
+    delete secure_;
+    delete dir_;
+  }
+  void SetUp() override {
+    REQUIRE_OR_SKIP(ready_, "python3, python3-hpack, openssl or the test PKI is missing");
+    servers_ = {{"1.1", "http://127.0.0.1:" + std::to_string(plain_->port())},
+                {"2.0", "https://127.0.0.1:" + std::to_string(secure_->port())}};
+  }
+
+  static void Prepare(Host& host, const Server& server, const Request& request) {
+    Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_HTTP_VERSION, 0, server.version, 0);
+    if (request.body) {
+      Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_POST_DATA, 0, kBody.data(), static_cast<int>(kBody.size()));
+    }
+    if (request.login) {
+      Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_AUTH_SCHEME, 0, Int(1), 0);
+      Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_USER, 0, "user", 0);
+      Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_PASSWORD, 0, "pw", 0);
+    }
+  }
+
+  static std::string Answer(const Request& request) { return request.body ? "POST 100000" : "GET 0"; }
+
+  // The next call on the component: a plain GET, clean of the last one.
+  static void ExpectCleanGet(Host& host, const Server& server) {
+    host.at = 0;
+    Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_POST_DATA, 0, "", 0);
+    const Host::End next = host.Call(TORNELL_HTTP_METHOD_GET, server.base + "/echo", 0);
+    EXPECT_EQ(next.code, 0) << next.text;
+    EXPECT_EQ(host.http.Kept(), "GET 0");
+    EXPECT_NE(Text(host.http.handle, TORNELL_HTTP_PROP_STATUS_LINE).find(" 200"), std::string::npos);
+    EXPECT_EQ(Text(host.http.handle, TORNELL_HTTP_PROP_TRANSFERRED_HEADERS).find("ocation"), std::string::npos);
+    EXPECT_EQ(Text(host.http.handle, TORNELL_HTTP_PROP_TRANSFERRED_HEADERS).find("WWW-Authenticate"), std::string::npos);
+    EXPECT_EQ(next.ends, host.mode == kBlocking ? 0 : 1);
+  }
+
+  static PeerProcess* plain_;
+  static PeerProcess* secure_;
+  static testsupport::ScratchDir* dir_;
+  static bool ready_;
+  std::vector<Server> servers_;
+};
+
+PeerProcess* HttpHostInsideEvents::plain_ = nullptr;
+PeerProcess* HttpHostInsideEvents::secure_ = nullptr;
+testsupport::ScratchDir* HttpHostInsideEvents::dir_ = nullptr;
+bool HttpHostInsideEvents::ready_ = false;
+
+}  // namespace
+
+// Interrupt inside each event (1-14) of a GET, a POST, a redirected POST and
+// a POST behind a login: one end, 301 "Interrupted.", nothing of the request
+// after it; then a GET on the same component ends 200 with nothing left of
+// the interrupted call. Events a request never raises are not reached.
+TEST_F(HttpHostInsideEvents, InterruptInAnyEventEndsTheCall) {
+  int reached = 0;
+  for (const Server& server : servers_) {
+    for (const Request& request : kRequests) {
+      for (const Mode mode : kModes) {
+        // Which events the request raises at all.
+        std::set<int> raised;
+        {
+          Host probe(mode);
+          Prepare(probe, server, request);
+          probe.leg = request.leg;
+          const Host::End end = probe.Call(request.method, server.base + request.path);
+          ASSERT_EQ(end.code, 0) << server.version << " " << request.name << " " << ModeName(mode) << ": " << end.text;
+          ASSERT_EQ(probe.http.Kept(), Answer(request));
+          raised = probe.EventsOfLastCall();
+        }
+        for (int id = 1; id <= 14; ++id) {
+          if (raised.count(id) == 0) continue;
+          SCOPED_TRACE(std::string(server.version) + " " + request.name + ", " + ModeName(mode) + ", event " +
+                       std::to_string(id));
+          Host host(mode);
+          Prepare(host, server, request);
+          host.leg = request.leg;
+          host.at = id;
+          host.act = [&host](void**) { EXPECT_EQ(host.http.Do(TORNELL_HTTP_METHOD_INTERRUPT), 0); };
+          const Host::End end = host.Call(request.method, server.base + request.path);
+          // The end of an asynchronous call is the only event it raises.
+          if (!host.acted) continue;
+          ++reached;
+          EXPECT_EQ(end.code, 301) << end.text;
+          EXPECT_EQ(end.text, "Interrupted.");
+          // One end: the method's result, or else one event.
+          EXPECT_EQ(end.ends, mode == kBlocking || end.returned ? 0 : 1);
+          EXPECT_EQ(host.ProgressAfterAct(), std::vector<int>{});
+          EXPECT_EQ(host.http.Idle(), 1);
+          ExpectCleanGet(host, server);
+        }
+      }
+    }
+  }
+  EXPECT_GT(reached, 300);
+}
+
+// A Get or a Post started inside an event of a running call is refused with
+// 143 "Busy performing current action.", whatever the event, and the call
+// runs on to its own end.
+TEST_F(HttpHostInsideEvents, ARequestInsideAnEventIsRefused) {
+  const Request& request = kRequests[2];
+  int reached = 0;
+  for (const Server& server : servers_) {
+    for (const Mode mode : kModes) {
+      for (int id = 1; id <= 14; ++id) {
+        SCOPED_TRACE(std::string(server.version) + ", " + ModeName(mode) + ", event " + std::to_string(id));
+        Host host(mode);
+        Prepare(host, server, request);
+        host.at = id;
+        int nested = -1;
+        std::string nestedText;
+        const int method = id % 2 == 0 ? TORNELL_HTTP_METHOD_GET : TORNELL_HTTP_METHOD_POST;
+        const std::string elsewhere = server.base + "/echo?nested";
+        host.act = [&](void**) {
+          nested = host.http.Do(method, const_cast<char*>(elsewhere.c_str()));
+          nestedText = Tornell_HTTP_GetLastError(host.http.handle);
+        };
+        const Host::End end = host.Call(request.method, server.base + request.path);
+        if (!host.acted) continue;
+        ++reached;
+        EXPECT_EQ(nested, 143);
+        EXPECT_EQ(nestedText, "Busy performing current action.");
+        EXPECT_EQ(end.code, 0) << end.text;
+        EXPECT_EQ(host.http.Kept(), "POST 100000");
+        EXPECT_EQ(end.ends, mode == kBlocking ? 0 : 1);
+        EXPECT_EQ(host.http.Count(TORNELL_HTTP_EVENT_REDIRECT), 1);
+      }
+    }
+  }
+  EXPECT_GT(reached, 50);
+}
+
+// URL, PostData and HTTPMethod set inside an event: the running call keeps
+// the target, body and method it started with; the next call has the new
+// ones.
+TEST_F(HttpHostInsideEvents, ASettingFromAnEventIsTheNextCalls) {
+  const Request& request = kRequests[2];
+  int reached = 0;
+  for (const Server& server : servers_) {
+    for (const Mode mode : kModes) {
+      for (int id = 1; id <= 14; ++id) {
+        SCOPED_TRACE(std::string(server.version) + ", " + ModeName(mode) + ", event " + std::to_string(id));
+        Host host(mode);
+        Prepare(host, server, request);
+        host.at = id;
+        host.skipEnd = false;
+        const std::string other = server.base + "/to/302/echo";
+        host.act = [&](void**) {
+          Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_URL, 0, other.c_str(), 0);
+          Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_POST_DATA, 0, "7 bytes", 7);
+          Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_HTTP_METHOD, 0, "PUT", 0);
+        };
+        const Host::End end = host.Call(request.method, server.base + request.path);
+        if (!host.acted) continue;
+        ++reached;
+        EXPECT_EQ(end.code, 0) << end.text;
+        EXPECT_EQ(host.http.Kept(), "POST 100000");
+        EXPECT_EQ(host.http.Count(TORNELL_HTTP_EVENT_REDIRECT), 1);
+        EXPECT_EQ(Text(host.http.handle, TORNELL_HTTP_PROP_URL), other);
+        EXPECT_EQ(Text(host.http.handle, TORNELL_HTTP_PROP_HTTP_METHOD), "PUT");
+        host.at = 0;
+        const Host::End next = host.Call(TORNELL_HTTP_METHOD_POST, server.base + "/echo");
+        EXPECT_EQ(next.code, 0) << next.text;
+        EXPECT_EQ(host.http.Kept(), "PUT 7");
+      }
+    }
+  }
+  EXPECT_GT(reached, 50);
+}
+
+// A proxy belongs to the calls made while it is set: ProxyServer set inside
+// an event leaves the running call direct and sends the next one to the
+// proxy (which refuses the connection); emptied, the call after goes
+// direct again, https (a CONNECT tunnel) as http.
+TEST_F(HttpHostInsideEvents, AProxyIsTheCallsItWasSetFor) {
+  const int refusing = testsupport::FreePort();
+  for (const Server& server : servers_) {
+    for (const Mode mode : kModes) {
+      SCOPED_TRACE(std::string(server.version) + ", " + ModeName(mode));
+      Host host(mode);
+      Prepare(host, server, kRequests[0]);
+      host.at = TORNELL_HTTP_EVENT_STATUS;
+      host.act = [&](void**) {
+        Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_PROXY_SERVER, 0, "127.0.0.1", 0);
+        Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_PROXY_PORT, 0, Int(refusing), 0);
+      };
+      Host::End end = host.Call(TORNELL_HTTP_METHOD_GET, server.base + "/echo");
+      ASSERT_TRUE(host.acted);
+      EXPECT_EQ(end.code, 0) << end.text;
+      EXPECT_EQ(host.http.Kept(), "GET 0");
+      host.at = 0;
+      end = host.Call(TORNELL_HTTP_METHOD_GET, server.base + "/echo");
+      EXPECT_EQ(end.code, 111) << end.text;
+      Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_PROXY_SERVER, 0, "", 0);
+      end = host.Call(TORNELL_HTTP_METHOD_GET, server.base + "/echo");
+      EXPECT_EQ(end.code, 0) << end.text;
+      EXPECT_EQ(host.http.Kept(), "GET 0");
+    }
+  }
+}
