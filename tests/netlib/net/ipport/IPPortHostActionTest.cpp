@@ -205,9 +205,11 @@ TEST(IPPortHostAction, AStartSslDuringTheHandshakeIsRefused) {
                                          argv, lengths);
               nestedText = port.Error();
             };
+            bool acted = false;  // once, also when the call raises the event again
             port.act = [&](int id, void** argv) {
-              if (nested != -1 || id != row.event) return;
+              if (acted || id != row.event) return;
               if (row.status != nullptr && std::strcmp(static_cast<const char*>(argv[0]), row.status) != 0) return;
+              acted = true;
               nestedCall();
             };
             int started = -1;
@@ -285,9 +287,11 @@ TEST(IPPortHostAction, DisconnectInsideAHandshakeEventEndsIt) {
           PollHost loop;
           ActingPort port(loop, drive);
           int disconnect = -1;
+          bool acted = false;  // once, also when the call raises the event again
           port.act = [&](int id, void** argv) {
-            if (disconnect != -1 || id != row.event) return;
+            if (acted || id != row.event) return;
             if (row.status != nullptr && std::strcmp(static_cast<const char*>(argv[0]), row.status) != 0) return;
+            acted = true;
             disconnect = row.byProperty ? Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_CONNECTED, 0, nullptr, 0)
                                         : port.Do(TORNELL_IPPORT_METHOD_DISCONNECT);
           };
