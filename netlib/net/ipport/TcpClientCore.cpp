@@ -75,8 +75,14 @@ int TcpClientCore::Interrupt() {
 // whose event the host handles now. Ended by the host, it ends as
 // interrupted, not as a close of the peer's; a waiting call returns that.
 bool TcpClientCore::EndHandshakeByHost() {
-  if (!TlsHandshakeUnderWay()) return false;
-  static_cast<void>(tls_.RaiseFatal(kStatusInterrupted, "Interrupted."));
+  if (TlsHandshakeUnderWay()) {
+    static_cast<void>(tls_.RaiseFatal(kStatusInterrupted, "Interrupted."));
+  } else if (startingTls_ != 0 && descriptor_ != -1 && !IsConnected()) {
+    // Inside the event that announces the handshake, before it began.
+    static_cast<void>(RaiseError(kStatusInterrupted, "Interrupted."));
+  } else {
+    return false;
+  }
   static_cast<void>(SecureConnection::SetConnected(0, 0));
   // The events told of it; the call that ended it succeeded.
   ClearError();
@@ -120,7 +126,7 @@ int TcpClientCore::SendBytes(const char* data, int length) {
 // answer (107, not connected) would send the host looking for a close that
 // never came.
 int TcpClientCore::RefuseDuringHandshake() {
-  if (!TlsHandshakeUnderWay()) return 0;
+  if (!TlsStartUnderWay()) return 0;
   return Refuse(kStatusTlsHandshaking, kTlsHandshakingText);
 }
 
@@ -253,9 +259,11 @@ int TcpClientCore::SetSingleLineMode(int on) {
 
 // A second handshake would send its ClientHello into the first one's.
 int TcpClientCore::StartSSL() {
-  if (TlsHandshakeUnderWay()) return Refuse(kStatusTlsHandshaking, kTlsStartRefusedText);
+  if (TlsStartUnderWay()) return Refuse(kStatusTlsHandshaking, kTlsStartRefusedText);
   handshakeError_.Clear();
+  startingTls_ = 1;
   const int result = GetTimeout() < 1 ? StartSsl() : WaitingForHandshake([this] { return StartSslAndWait(); });
+  startingTls_ = 0;
   // Ended inside one of the call's own events, the handshake's end is the
   // answer, not the send that then found the socket closed.
   if (tls_.GetFailure() != 0 && !handshakeError_.IsEmpty()) {

@@ -119,6 +119,11 @@ struct ActingPort : LoopComponent {
   std::function<void(int id, void** argv)> act;
 };
 
+// The SSLStatus event that comes before the handshake begins.
+bool IsAnnouncement(const char* status) {
+  return status != nullptr && std::strcmp(status, "Attempting to connect to server.") == 0;
+}
+
 // A plain connect with a waiting Timeout, the STARTTLS exchange read by
 // GetLine, then the drive's own Timeout and delivery in DataIn.
 void ReachStartTls(ActingPort& port, int peerPort, const char* protocols) {
@@ -167,6 +172,7 @@ TEST(IPPortHostAction, AStartSslDuringTheHandshakeIsRefused) {
   };
   const Row rows[] = {
       {"after StartSSL returned", 0, nullptr},
+      {"inside SSLStatus", TORNELL_IPPORT_EVENT_SSL_STATUS, "Attempting to connect to server."},
       {"inside SSLStatus", TORNELL_IPPORT_EVENT_SSL_STATUS, "ClientHello message sent"},
       {"inside SSLStatus", TORNELL_IPPORT_EVENT_SSL_STATUS, "ServerHello message received"},
       {"inside SSLServerAuthentication", TORNELL_IPPORT_EVENT_SSL_SERVER_AUTHENTICATION, nullptr},
@@ -184,8 +190,8 @@ TEST(IPPortHostAction, AStartSslDuringTheHandshakeIsRefused) {
   };
   for (const Row& row : rows) {
     for (const bool atConnect : {false, true}) {
-      // A Connect returns before its handshake starts.
-      if (row.event == 0 && atConnect) continue;
+      // A Connect returns before its handshake starts, and announces it before it connects.
+      if ((row.event == 0 || IsAnnouncement(row.status)) && atConnect) continue;
       for (const Drive drive : {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop}) {
         // Only a StartSSL that does not wait returns while its handshake runs.
         if (row.event == 0 && drive == Drive::kBlocking) continue;
@@ -272,6 +278,7 @@ TEST(IPPortHostAction, DisconnectInsideAHandshakeEventEndsIt) {
     bool byProperty;     // Connected set to 0 rather than Disconnect
   };
   const Row rows[] = {
+      {TORNELL_IPPORT_EVENT_SSL_STATUS, "Attempting to connect to server.", false},
       {TORNELL_IPPORT_EVENT_SSL_STATUS, "ClientHello message sent", false},
       {TORNELL_IPPORT_EVENT_SSL_STATUS, "ServerHello message received", false},
       {TORNELL_IPPORT_EVENT_SSL_SERVER_AUTHENTICATION, nullptr, false},
@@ -279,6 +286,8 @@ TEST(IPPortHostAction, DisconnectInsideAHandshakeEventEndsIt) {
   };
   for (const Row& row : rows) {
     for (const bool atConnect : {false, true}) {
+      // A Connect announces its handshake before it connects: there is nothing to close yet.
+      if (IsAnnouncement(row.status) && atConnect) continue;
       for (const Drive drive : {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop}) {
         for (const char* protocols : {"0xC00", "0x3000"}) {
           SCOPED_TRACE(std::string("event ") + std::to_string(row.event) + " " +
@@ -312,8 +321,9 @@ TEST(IPPortHostAction, DisconnectInsideAHandshakeEventEndsIt) {
               << "no Disconnected";
           EXPECT_EQ(0, disconnect);
           // The handshake's own end, when the call saw it: it waited, or raised the event itself.
-          const bool inCall = drive == Drive::kBlocking || (!atConnect && row.status != nullptr &&
-                                                            std::strcmp(row.status, "ClientHello message sent") == 0);
+          const bool inCall = drive == Drive::kBlocking ||
+                              (!atConnect && row.status != nullptr &&
+                               (IsAnnouncement(row.status) || std::strcmp(row.status, "ClientHello message sent") == 0));
           if (inCall) {
             EXPECT_EQ(301, result) << resultText;
             EXPECT_EQ(kInterrupted, resultText);
