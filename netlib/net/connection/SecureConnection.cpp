@@ -149,7 +149,9 @@ int SecureConnection::SetConnected(int connect, long code) {
     return ReturnError(kStatusAlreadyConnected, kAlreadyConnectedText);
   }
   const bool overOpenConnection = descriptor_ != -1;
+  announcingTls_ = 1;
   static_cast<void>(FireSSLStatus("Attempting to connect to server."));
+  announcingTls_ = 0;
   // A handler of that event closed the connection TLS was to start on: a
   // new connection is not what was asked for.
   if (overOpenConnection && descriptor_ == -1) return ReturnError(kStatusInterrupted, "Interrupted.");

@@ -77,7 +77,7 @@ int TcpClientCore::Interrupt() {
 bool TcpClientCore::EndHandshakeByHost() {
   if (TlsHandshakeUnderWay()) {
     static_cast<void>(tls_.RaiseFatal(kStatusInterrupted, "Interrupted."));
-  } else if (startingTls_ != 0 && descriptor_ != -1 && !IsConnected()) {
+  } else if (announcingTls_ != 0 && descriptor_ != -1) {
     // Inside the event that announces the handshake, before it began.
     static_cast<void>(RaiseError(kStatusInterrupted, "Interrupted."));
   } else {
@@ -261,9 +261,7 @@ int TcpClientCore::SetSingleLineMode(int on) {
 int TcpClientCore::StartSSL() {
   if (TlsStartUnderWay()) return Refuse(kStatusTlsHandshaking, kTlsStartRefusedText);
   handshakeError_.Clear();
-  startingTls_ = 1;
   const int result = GetTimeout() < 1 ? StartSsl() : WaitingForHandshake([this] { return StartSslAndWait(); });
-  startingTls_ = 0;
   // Ended inside one of the call's own events, the handshake's end is the
   // answer, not the send that then found the socket closed.
   if (tls_.GetFailure() != 0 && !handshakeError_.IsEmpty()) {

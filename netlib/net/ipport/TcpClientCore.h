@@ -101,8 +101,8 @@ class TcpClientCore : public ProtocolConnection {
   // Disconnect from the host, whatever call waits for the handshake, or an
   // Interrupt that no wait takes: the handshake under way ends now.
   bool EndHandshakeByHost();
-  // A handshake runs, or StartSSL is about to begin one.
-  bool TlsStartUnderWay() const { return TlsHandshakeUnderWay() || startingTls_ != 0; }
+  // A handshake runs, or the event that announces it.
+  bool TlsStartUnderWay() const { return TlsHandshakeUnderWay() || announcingTls_ != 0; }
   // Interrupt from the host: the connect under way that no wait of ours runs.
   bool EndConnectWithoutWait();
   void EndHandshakeOfStoppedWait();
@@ -115,8 +115,6 @@ class TcpClientCore : public ProtocolConnection {
   // What a close leaves is being handed on: no piece of it ends GetLine's wait.
   uint8_t closingRest_ = 0;
   uint8_t handshakeWait_ = 0;
-  // A StartSSL call runs: from the event that announces its handshake on.
-  uint8_t startingTls_ = 0;
   int64_t fileBytes_ = 0;
 };
 

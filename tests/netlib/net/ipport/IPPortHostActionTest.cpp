@@ -260,6 +260,38 @@ TEST(IPPortHostAction, AStartSslDuringTheHandshakeIsRefused) {
   }
 }
 
+// The Connected event that ends the handshake is past it: a send from its
+// handler goes out over TLS, also while a StartSSL that waits has not
+// returned yet.
+TEST(IPPortHostAction, ASendInsideTheConnectedEventOfTlsGoesOut) {
+  PeerProcess startTls;
+  REQUIRE_OR_SKIP(StartLinePeerForTls(startTls), "python3 or the test PKI is missing");
+  for (const Drive drive : {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop}) {
+    SCOPED_TRACE(DriveName(drive));
+    PollHost loop;
+    ActingPort port(loop, drive);
+    ASSERT_NO_FATAL_FAILURE(ReachStartTls(port, startTls.port(), "0x3000"));
+    int sent = -1;
+    std::string sentText;
+    port.act = [&](int id, void**) {
+      if (id != TORNELL_IPPORT_EVENT_CONNECTED || sent != -1) return;
+      void* line[1] = {const_cast<char*>("over TLS")};
+      int lengths[1] = {0};
+      sent = Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_SEND_LINE, 1, line, lengths);
+      sentText = port.Error();
+    };
+    ASSERT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_START_SSL)) << port.Error();
+    if (drive == Drive::kBlocking) {
+      EXPECT_EQ(0, sent) << sentText;
+      EXPECT_EQ("over TLS", port.GetLine());
+    } else {
+      EXPECT_TRUE(port.Pump(loop, [&] { return port.received.find("over TLS") != std::string::npos; }))
+          << port.received;
+      EXPECT_EQ(0, sent) << sentText;
+    }
+  }
+}
+
 // Disconnect (or Connected set to 0) inside an event of a running handshake
 // ends it there, in every mode alike: Error 301 "Interrupted.", then
 // Disconnected, the socket closed and let go of, Connected 0; a call that
