@@ -148,7 +148,13 @@ int SecureConnection::SetConnected(int connect, long code) {
   if (sslState_ != kSslStateIdle || (UsesInternalEngine() && tls_.IsEstablished() != 0)) {
     return ReturnError(kStatusAlreadyConnected, kAlreadyConnectedText);
   }
+  const bool overOpenConnection = descriptor_ != -1;
+  announcingTls_ = 1;
   static_cast<void>(FireSSLStatus("Attempting to connect to server."));
+  announcingTls_ = 0;
+  // A handler of that event closed the connection TLS was to start on: a
+  // new connection is not what was asked for.
+  if (overOpenConnection && descriptor_ == -1) return ReturnError(kStatusInterrupted, "Interrupted.");
   clearedBytes_.Clear();
   if (!TcpConnection::IsConnected()) {
     // The engine is configured only once a proxy's tunnel is up. Until then it

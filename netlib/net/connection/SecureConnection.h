@@ -163,6 +163,8 @@ class SecureConnection : public TcpConnection {
   // (flushHeldTls_).
   uint8_t holdTlsData_ = 0;
   uint8_t flushHeldTls_ = 0;
+  // The event that announces a TLS connect runs: its handshake has not begun.
+  uint8_t announcingTls_ = 0;
 };
 
 }  // namespace tornell

@@ -35,7 +35,7 @@ IPPortBase* TcpClientCore::Sink() {
 
 int TcpClientCore::SetConnected(int on) {
   if (on != 0 && (tlsStartMode_ == 2 || tlsStartMode_ == 3)) TORNELL_TRY(SetUseSSL(false));
-  if (on == 0 && EndHandshakeWithoutWait()) return 0;
+  if (on == 0 && EndHandshakeByHost()) return 0;
   if (!Blocking() && connectionTimeout_ == 0) return SecureConnection::SetConnected(on, 0);
   static_cast<void>(StartTimeout());
   if (on == 0) return SecureConnection::SetConnected(0, 0);
@@ -56,7 +56,7 @@ int TcpClientCore::Connect(const char* host, int port) {
 }
 
 int TcpClientCore::Disconnect() {
-  if (EndHandshakeWithoutWait()) return 0;
+  if (EndHandshakeByHost()) return 0;
   if (!Blocking()) return SecureConnection::SetConnected(0, 0);
   static_cast<void>(StartTimeout());
   return DisconnectAndWait();
@@ -64,20 +64,39 @@ int TcpClientCore::Disconnect() {
 
 int TcpClientCore::Interrupt() {
   static_cast<void>(ProtocolConnection::Interrupt());
-  // Nothing waits that would take the interrupt: it ends the handshake here.
-  if (EndHandshakeWithoutWait()) interruptRequest_ = 0;
+  // Nothing waits that would take the interrupt: it ends the handshake or
+  // the connect here.
+  if (handshakeWait_ == 0 && (EndHandshakeByHost() || EndConnectWithoutWait())) interruptRequest_ = 0;
   return 0;
 }
 
 // A handshake that no wait of ours runs (Timeout 0) goes on for as long as
-// the peer is silent. Ended by the host, it ends as interrupted, not as a
-// close of the peer's.
-bool TcpClientCore::EndHandshakeWithoutWait() {
-  if (handshakeWait_ != 0 || !TlsHandshakeUnderWay()) return false;
-  static_cast<void>(tls_.RaiseFatal(kStatusInterrupted, "Interrupted."));
+// the peer is silent, and one that a wait runs may complete in the read
+// whose event the host handles now. Ended by the host, it ends as
+// interrupted, not as a close of the peer's; a waiting call returns that.
+bool TcpClientCore::EndHandshakeByHost() {
+  if (TlsHandshakeUnderWay()) {
+    static_cast<void>(tls_.RaiseFatal(kStatusInterrupted, "Interrupted."));
+  } else if (announcingTls_ != 0 && descriptor_ != -1) {
+    // Inside the event that announces the handshake, before it began.
+    static_cast<void>(RaiseError(kStatusInterrupted, "Interrupted."));
+  } else {
+    return false;
+  }
   static_cast<void>(SecureConnection::SetConnected(0, 0));
   // The events told of it; the call that ended it succeeded.
   ClearError();
+  return true;
+}
+
+// Until the socket connects the close tells the host nothing: the end is
+// raised here, as that of a handshake is.
+bool TcpClientCore::EndConnectWithoutWait() {
+  if (!IsConnecting()) return false;
+  static_cast<void>(RaiseError(kStatusInterrupted, "Interrupted."));
+  static_cast<void>(SecureConnection::SetConnected(0, 0));
+  ClearError();
+  static_cast<void>(OnSocketDisconnected(0));
   return true;
 }
 
@@ -107,9 +126,13 @@ int TcpClientCore::SendBytes(const char* data, int length) {
 // answer (107, not connected) would send the host looking for a close that
 // never came.
 int TcpClientCore::RefuseDuringHandshake() {
-  if (!TlsHandshakeUnderWay()) return 0;
-  return ReturnError(kStatusTlsHandshaking, kTlsHandshakingText);
+  if (!TlsStartUnderWay()) return 0;
+  return Refuse(kStatusTlsHandshaking, kTlsHandshakingText);
 }
+
+// Called inside an event of a connect that waits, the refusal is no end of
+// that connect, which takes any error returned meanwhile as its own.
+int TcpClientCore::Refuse(int code, const char* text) { return TcpConnection::ReturnError(code, text); }
 
 int TcpClientCore::NameLostConnection(int code) {
   if (code == kStatusNotConnected || code == EPIPE) SetErrorText(kConnectionClosedText);
@@ -234,9 +257,19 @@ int TcpClientCore::SetSingleLineMode(int on) {
   return 0;
 }
 
+// A second handshake would send its ClientHello into the first one's.
 int TcpClientCore::StartSSL() {
-  if (GetTimeout() < 1) return StartSsl();
-  return WaitingForHandshake([this] { return StartSslAndWait(); });
+  if (TlsStartUnderWay()) return Refuse(kStatusTlsHandshaking, kTlsStartRefusedText);
+  handshakeError_.Clear();
+  const int result = GetTimeout() < 1 ? StartSsl() : WaitingForHandshake([this] { return StartSslAndWait(); });
+  // Ended inside one of the call's own events, the handshake's end is the
+  // answer, not the send that then found the socket closed.
+  if (tls_.GetFailure() != 0 && !handshakeError_.IsEmpty()) {
+    ByteString text;
+    TORNELL_TRY(text.Set(handshakeError_.CStr()));
+    return ReturnError(tls_.GetFailure(), text.CStr());
+  }
+  return result;
 }
 
 // Plain input takes the same path as decrypted input, so that records and

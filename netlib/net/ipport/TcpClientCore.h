@@ -19,6 +19,8 @@ constexpr int kStatusLinePiece = 703;
 constexpr int kStatusTlsHandshaking = 704;
 inline constexpr char kTlsHandshakingText[] =
     "The TLS handshake is under way: send after the Connected event that ends it.";
+inline constexpr char kTlsStartRefusedText[] =
+    "The TLS handshake is under way: wait for the Connected event that ends it.";
 constexpr int kSendFileChunk = 16384;
 // The reply buffer is emptied once it holds more than this many lines' worth.
 constexpr unsigned kReplyLinesKept = 20;
@@ -83,6 +85,8 @@ class TcpClientCore : public ProtocolConnection {
   [[nodiscard]] int TakeHeldLine(const char*& line);
 
   [[nodiscard]] int RefuseDuringHandshake();
+  // Refuses without ending the call that raised the event it comes from.
+  int Refuse(int code, const char* text);
   // A blocking connect or StartSSL, during which the wait takes an interrupt
   // and its own end of the handshake is told by EndHandshakeOfStoppedWait.
   template <class Wait>
@@ -94,7 +98,13 @@ class TcpClientCore : public ProtocolConnection {
     handshakeWait_ = outer;
     return result;
   }
-  bool EndHandshakeWithoutWait();
+  // Disconnect from the host, whatever call waits for the handshake, or an
+  // Interrupt that no wait takes: the handshake under way ends now.
+  bool EndHandshakeByHost();
+  // A handshake runs, or the event that announces it.
+  bool TlsStartUnderWay() const { return TlsHandshakeUnderWay() || announcingTls_ != 0; }
+  // Interrupt from the host: the connect under way that no wait of ours runs.
+  bool EndConnectWithoutWait();
   void EndHandshakeOfStoppedWait();
   // A send that found the connection gone names it in the component's words.
   int NameLostConnection(int code);

@@ -215,6 +215,43 @@ TEST(SecureConnectionPeer, StartSslAndWaitOverAPlainConnection) {
   EXPECT_EQ(connection.GetUseSSL(), 1);
 }
 
+namespace {
+
+// Closes the connection from the handler of the event that announces TLS.
+class ClosingAtTheAnnouncement : public EventConnection {
+ public:
+  int FireSSLStatus(const char* message) override {
+    static_cast<void>(EventConnection::FireSSLStatus(message));
+    if (std::string(message) == "Attempting to connect to server.") static_cast<void>(SetConnected(0, 0));
+    return 0;
+  }
+};
+
+}  // namespace
+
+// A handler that closes the plain connection inside the event announcing
+// TLS over it ends the start there: 301 "Interrupted.", one Disconnected,
+// and no new connection to the peer with TLS from its start. Waiting and not.
+TEST(SecureConnectionPeer, ACloseAtTheAnnouncementOfTlsEndsTheStart) {
+  PeerProcess server;
+  REQUIRE_OR_SKIP(StartOpensslServer(server, {"-www"}), "openssl is not installed");
+  for (const bool wait : {false, true}) {
+    SCOPED_TRACE(wait ? "StartSslAndWait" : "StartSsl");
+    ClosingAtTheAnnouncement connection;
+    ASSERT_EQ(connection.SetTimeout(20, 1), 0);
+    ASSERT_EQ(connection.Configure("SSLSecurityFlags=16"), 0);  // the chain's self-signed root counts as trusted
+    ASSERT_EQ(connection.ConnectTo("localhost", server.port()), 0);
+    EXPECT_EQ(301, wait ? connection.StartSslAndWait() : connection.StartSsl());
+    EXPECT_STREQ("Interrupted.", connection.GetLastErrorText());
+    EXPECT_FALSE(connection.IsConnecting());
+    EXPECT_FALSE(connection.TcpConnection::IsConnected());
+    PumpUntil(connection, [] { return false; }, 200);
+    EXPECT_EQ(1, connection.Count("Connected"));  // the plain connection's
+    EXPECT_EQ(1, connection.Count("Disconnected"));
+    EXPECT_EQ(0, connection.Count("SSLServerAuthentication"));
+  }
+}
+
 // Receive off holds back application data, not the engine's own reads:
 // switched off while TLS was still off, it leaves the handshake reading;
 // the data it held come once it is on again.

@@ -1,0 +1,455 @@
+// What the host of an IPPort does while a connect or a TLS handshake runs,
+// from inside its events or between them: blocking (Timeout above 0), and
+// with Timeout 0 under DoEvents and under the host's own poll() loop. Against
+// a STARTTLS line peer, openssl s_server and socat's echo on 127.0.0.1.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <tornell/net/ipport/IPPortEntry.h>
+
+#include "PeerProcess.h"
+#include "PollHost.h"
+#include "TestPki.h"
+#include "TestSupport.h"
+
+using testsupport::LoopComponent;
+using testsupport::PeerProcess;
+using testsupport::PollHost;
+
+namespace {
+
+constexpr char kPython3[] = "/usr/bin/python3";
+constexpr char kStartTlsReady[] = "220 Ready to start TLS";
+constexpr char kInterrupted[] = "Interrupted.";
+
+void* IntArgument(long value) { return reinterpret_cast<void*>(static_cast<intptr_t>(value)); }
+
+enum class Drive { kBlocking, kDoEvents, kHostLoop };
+
+const char* DriveName(Drive drive) {
+  switch (drive) {
+    case Drive::kBlocking: return "blocking";
+    case Drive::kDoEvents: return "Timeout 0 under DoEvents";
+    case Drive::kHostLoop: return "Timeout 0 under the host's loop";
+  }
+  return "";
+}
+
+// A STARTTLS line peer (tests/netlib/net/ipport/starttls_peer.py): "STARTTLS"
+// is answered with the 220 line, then one line comes back over TLS.
+bool StartLinePeerForTls(PeerProcess& peer) {
+  if (::access(kPython3, X_OK) != 0) return false;
+  const testsupport::TestPki& pki = testsupport::TestPki::Get();
+  if (!pki.ok) return false;
+  return peer.Start({kPython3, (testsupport::SourceDir() / "tests/netlib/net/ipport/starttls_peer.py").string(),
+                     "{port}", pki.Path("srv.crt"), pki.Path("srv.key")});
+}
+
+// An IPPort whose host records every event (SSLStatus texts apart), accepts
+// the test PKI's certificate and runs `act` inside each event.
+struct ActingPort : LoopComponent {
+  ActingPort(PollHost& loop, Drive how) : drive(how) {
+    doCall = Tornell_IPPort_Do;
+    destroy = Tornell_IPPort_Destroy;
+    textEvents = {1, 4, 5};
+    bodyEvent = TORNELL_IPPORT_EVENT_DATA_IN;
+    loop.Add(*this);
+    handle = Tornell_IPPort_Create(PollHost::Callback, static_cast<LoopComponent*>(this));
+    onEvent = [this](LoopComponent&, int id, void** argv) {
+      if (id == TORNELL_IPPORT_EVENT_SSL_SERVER_AUTHENTICATION) argv[4] = IntArgument(1);
+      if (id == TORNELL_IPPORT_EVENT_SSL_STATUS) statuses.emplace_back(static_cast<const char*>(argv[0]));
+      if (act) act(id, argv);
+    };
+    if (drive == Drive::kHostLoop) Do(TORNELL_METHOD_EXTERNAL_LOOP_ON);
+  }
+  ~ActingPort() { Tornell_IPPort_Destroy(handle); }
+
+  void SetInt(int property, long value) const { Tornell_IPPort_Set(handle, property, 0, IntArgument(value), 0); }
+  long GetInt(int property) const {
+    return static_cast<long>(reinterpret_cast<intptr_t>(Tornell_IPPort_Get(handle, property, 0, nullptr)));
+  }
+  int Config(const std::string& setting) const {
+    void* argv[2] = {const_cast<char*>(setting.c_str()), nullptr};
+    int lengths[2] = {0, 0};
+    return Tornell_IPPort_Do(handle, TORNELL_IPPORT_METHOD_CONFIG, 2, argv, lengths);
+  }
+  int Connect(int port) const {
+    void* argv[2] = {const_cast<char*>("127.0.0.1"), IntArgument(port)};
+    int lengths[2] = {0, 0};
+    return Tornell_IPPort_Do(handle, TORNELL_IPPORT_METHOD_CONNECT, 2, argv, lengths);
+  }
+  std::string GetLine() const {
+    void* argv[1] = {nullptr};
+    int lengths[1] = {0};
+    if (Tornell_IPPort_Do(handle, TORNELL_IPPORT_METHOD_GET_LINE, 1, argv, lengths) != 0) {
+      return std::string("failed: ") + Error();
+    }
+    return static_cast<const char*>(argv[0]);
+  }
+  std::string Error() const { return Tornell_IPPort_GetLastError(handle); }
+  // The index of the first event with this id and code at or after `from`, -1 when none.
+  int IndexOf(int id, long code, size_t from = 0) const {
+    for (size_t i = from; i < events.size(); ++i) {
+      if (events[i].id == id && events[i].code == code) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  // Pumps until done() holds, by the drive's own means; false when the time is up.
+  bool Pump(PollHost& loop, const std::function<bool()>& done, int milliseconds = 30000) {
+    if (drive == Drive::kHostLoop) return loop.Run(done, milliseconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      Do(TORNELL_IPPORT_METHOD_DO_EVENTS);
+    }
+    return true;
+  }
+
+  Drive drive;
+  std::vector<std::string> statuses;
+  std::function<void(int id, void** argv)> act;
+};
+
+// The SSLStatus event that comes before the handshake begins.
+bool IsAnnouncement(const char* status) {
+  return status != nullptr && std::strcmp(status, "Attempting to connect to server.") == 0;
+}
+
+// A plain connect with a waiting Timeout, the STARTTLS exchange read by
+// GetLine, then the drive's own Timeout and delivery in DataIn.
+void ReachStartTls(ActingPort& port, int peerPort, const char* protocols) {
+  ASSERT_EQ(0, port.Config(std::string("SSLEnabledProtocols=") + protocols));
+  port.SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, 2);
+  port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 10);
+  ASSERT_EQ(0, port.Connect(peerPort)) << port.Error();
+  void* line[1] = {const_cast<char*>("STARTTLS")};
+  int lengths[1] = {0};
+  ASSERT_EQ(0, Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_SEND_LINE, 1, line, lengths)) << port.Error();
+  ASSERT_EQ(kStartTlsReady, port.GetLine());
+  port.SetInt(TORNELL_IPPORT_PROP_SINGLE_LINE_MODE, 0);
+  port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1);
+  port.received.clear();
+  if (port.drive != Drive::kBlocking) port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 0);
+}
+
+// A line over the secure channel comes back (the peers echo or reverse it).
+void LineGoesOverTls(PollHost& loop, ActingPort& port, const std::string& expected) {
+  void* line[1] = {const_cast<char*>("over TLS")};
+  int lengths[1] = {0};
+  ASSERT_EQ(0, Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_SEND_LINE, 1, line, lengths)) << port.Error();
+  if (port.drive == Drive::kBlocking) {
+    EXPECT_EQ(expected, port.GetLine());
+  } else {
+    EXPECT_TRUE(port.Pump(loop, [&] { return port.received.find(expected) != std::string::npos; })) << port.received;
+  }
+}
+
+}  // namespace
+
+// While a handshake runs, StartSSL is refused with 704, from inside one of
+// its events (blocking or not) and at once after a StartSSL that did not
+// wait: a second ClientHello would break the first handshake. So is a send,
+// and neither refusal ends a Connect that waits for its handshake. The
+// handshake goes on, its Connected event reports TLS up, and a line goes
+// over it. StartSSL and TLS at connect, TLS 1.2 and 1.3.
+TEST(IPPortHostAction, AStartSslDuringTheHandshakeIsRefused) {
+  PeerProcess startTls, tls;
+  REQUIRE_OR_SKIP(StartLinePeerForTls(startTls), "python3 or the test PKI is missing");
+  REQUIRE_OR_SKIP(testsupport::StartOpensslServer(tls, {"-rev"}), "openssl or the test PKI is missing");
+  struct Row {
+    const char* name;
+    int event;           // the event whose handler makes the call; 0: after StartSSL returned
+    const char* status;  // of SSLStatus
+  };
+  const Row rows[] = {
+      {"after StartSSL returned", 0, nullptr},
+      {"inside SSLStatus", TORNELL_IPPORT_EVENT_SSL_STATUS, "Attempting to connect to server."},
+      {"inside SSLStatus", TORNELL_IPPORT_EVENT_SSL_STATUS, "ClientHello message sent"},
+      {"inside SSLStatus", TORNELL_IPPORT_EVENT_SSL_STATUS, "ServerHello message received"},
+      {"inside SSLServerAuthentication", TORNELL_IPPORT_EVENT_SSL_SERVER_AUTHENTICATION, nullptr},
+  };
+  struct Call {
+    const char* name;
+    int method;
+    const char* text;
+  };
+  const Call calls[] = {
+      {"StartSSL", TORNELL_IPPORT_METHOD_START_SSL,
+       "The TLS handshake is under way: wait for the Connected event that ends it."},
+      {"SendLine", TORNELL_IPPORT_METHOD_SEND_LINE,
+       "The TLS handshake is under way: send after the Connected event that ends it."},
+  };
+  for (const Row& row : rows) {
+    for (const bool atConnect : {false, true}) {
+      // A Connect returns before its handshake starts, and announces it before it connects.
+      if ((row.event == 0 || IsAnnouncement(row.status)) && atConnect) continue;
+      for (const Drive drive : {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop}) {
+        // Only a StartSSL that does not wait returns while its handshake runs.
+        if (row.event == 0 && drive == Drive::kBlocking) continue;
+        for (const Call& call : calls) {
+          for (const char* protocols : {"0xC00", "0x3000"}) {
+            SCOPED_TRACE(std::string(call.name) + " " + row.name + " " + (row.status != nullptr ? row.status : "") +
+                         (atConnect ? ", TLS at connect, " : ", StartSSL, ") + DriveName(drive) +
+                         ", SSLEnabledProtocols " + protocols);
+            PollHost loop;
+            ActingPort port(loop, drive);
+            int nested = -1;
+            std::string nestedText;
+            const auto nestedCall = [&] {
+              void* argv[1] = {const_cast<char*>("too early")};
+              int lengths[1] = {0};
+              nested = Tornell_IPPort_Do(port.handle, call.method, call.method == TORNELL_IPPORT_METHOD_START_SSL ? 0 : 1,
+                                         argv, lengths);
+              nestedText = port.Error();
+            };
+            bool acted = false;  // once, also when the call raises the event again
+            port.act = [&](int id, void** argv) {
+              if (acted || id != row.event) return;
+              if (row.status != nullptr && std::strcmp(static_cast<const char*>(argv[0]), row.status) != 0) return;
+              acted = true;
+              nestedCall();
+            };
+            int started = -1;
+            int connectedBefore = 0;
+            if (atConnect) {
+              ASSERT_EQ(0, port.Config(std::string("SSLEnabledProtocols=") + protocols));
+              port.SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, 0);
+              port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, drive == Drive::kBlocking ? 10 : 0);
+              // openssl's -rev answers with LF alone.
+              Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_EOL, 0, "\n", 1);
+              started = port.Connect(tls.port());
+            } else {
+              ASSERT_NO_FATAL_FAILURE(ReachStartTls(port, startTls.port(), protocols));
+              connectedBefore = 1;
+              started = port.Do(TORNELL_IPPORT_METHOD_START_SSL);
+              if (row.event == 0) nestedCall();
+            }
+            EXPECT_EQ(0, started) << port.Error();
+            // Bounds our own work only: a handshake is long done by then.
+            const bool ended = started == 0 && port.Pump(loop, [&] {
+              return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) == connectedBefore + 1;
+            });
+            EXPECT_TRUE(ended) << "no Connected event of TLS";
+            EXPECT_EQ(704, nested);
+            EXPECT_EQ(call.text, nestedText);
+            if (!ended) continue;
+            EXPECT_NE(-1, port.IndexOf(TORNELL_IPPORT_EVENT_CONNECTED, 0,
+                                       connectedBefore == 0 ? 0
+                                                            : 1 + static_cast<size_t>(port.IndexOf(
+                                                                      TORNELL_IPPORT_EVENT_CONNECTED, 0))))
+                << "the handshake failed";
+            EXPECT_EQ(1, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
+            // The one Error is the report of the test CA's certificate, which the handler then accepts.
+            EXPECT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_ERROR));
+            EXPECT_NE(-1, port.IndexOf(TORNELL_IPPORT_EVENT_ERROR, 280));
+            EXPECT_EQ(0, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
+            ASSERT_NO_FATAL_FAILURE(LineGoesOverTls(loop, port, atConnect ? "SLT revo" : "over TLS"));
+          }
+        }
+      }
+    }
+  }
+}
+
+// The Connected event that ends the handshake is past it: a send from its
+// handler goes out over TLS, also while a StartSSL that waits has not
+// returned yet.
+TEST(IPPortHostAction, ASendInsideTheConnectedEventOfTlsGoesOut) {
+  PeerProcess startTls;
+  REQUIRE_OR_SKIP(StartLinePeerForTls(startTls), "python3 or the test PKI is missing");
+  for (const Drive drive : {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop}) {
+    SCOPED_TRACE(DriveName(drive));
+    PollHost loop;
+    ActingPort port(loop, drive);
+    ASSERT_NO_FATAL_FAILURE(ReachStartTls(port, startTls.port(), "0x3000"));
+    int sent = -1;
+    std::string sentText;
+    port.act = [&](int id, void**) {
+      if (id != TORNELL_IPPORT_EVENT_CONNECTED || sent != -1) return;
+      void* line[1] = {const_cast<char*>("over TLS")};
+      int lengths[1] = {0};
+      sent = Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_SEND_LINE, 1, line, lengths);
+      sentText = port.Error();
+    };
+    ASSERT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_START_SSL)) << port.Error();
+    if (drive == Drive::kBlocking) {
+      EXPECT_EQ(0, sent) << sentText;
+      EXPECT_EQ("over TLS", port.GetLine());
+    } else {
+      EXPECT_TRUE(port.Pump(loop, [&] { return port.received.find("over TLS") != std::string::npos; }))
+          << port.received;
+      EXPECT_EQ(0, sent) << sentText;
+    }
+  }
+}
+
+// Disconnect (or Connected set to 0) inside an event of a running handshake
+// ends it there, in every mode alike: Error 301 "Interrupted.", then
+// Disconnected, the socket closed and let go of, Connected 0; a call that
+// waits for the handshake (StartSSL, Connect with TLS) returns the same 301
+// "Interrupted.", as does a StartSSL that did not wait but raised the event
+// itself. The read that brought the event may hold the rest of the server's
+// flight: nothing of it completes the handshake. StartSSL and TLS at
+// connect, TLS 1.2 and 1.3.
+TEST(IPPortHostAction, DisconnectInsideAHandshakeEventEndsIt) {
+  PeerProcess startTls, tls;
+  REQUIRE_OR_SKIP(StartLinePeerForTls(startTls), "python3 or the test PKI is missing");
+  REQUIRE_OR_SKIP(testsupport::StartOpensslServer(tls, {"-rev"}), "openssl or the test PKI is missing");
+  struct Row {
+    int event;
+    const char* status;  // of SSLStatus
+    bool byProperty;     // Connected set to 0 rather than Disconnect
+  };
+  const Row rows[] = {
+      {TORNELL_IPPORT_EVENT_SSL_STATUS, "Attempting to connect to server.", false},
+      {TORNELL_IPPORT_EVENT_SSL_STATUS, "ClientHello message sent", false},
+      {TORNELL_IPPORT_EVENT_SSL_STATUS, "ServerHello message received", false},
+      {TORNELL_IPPORT_EVENT_SSL_SERVER_AUTHENTICATION, nullptr, false},
+      {TORNELL_IPPORT_EVENT_SSL_SERVER_AUTHENTICATION, nullptr, true},
+  };
+  for (const Row& row : rows) {
+    for (const bool atConnect : {false, true}) {
+      // A Connect announces its handshake before it connects: there is nothing to close yet.
+      if (IsAnnouncement(row.status) && atConnect) continue;
+      for (const Drive drive : {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop}) {
+        for (const char* protocols : {"0xC00", "0x3000"}) {
+          SCOPED_TRACE(std::string("event ") + std::to_string(row.event) + " " +
+                       (row.status != nullptr ? row.status : "") + (row.byProperty ? ", Connected 0" : "") + (atConnect ? ", TLS at connect, " : ", StartSSL, ") +
+                       DriveName(drive) + ", SSLEnabledProtocols " + protocols);
+          PollHost loop;
+          ActingPort port(loop, drive);
+          int disconnect = -1;
+          bool acted = false;  // once, also when the call raises the event again
+          port.act = [&](int id, void** argv) {
+            if (acted || id != row.event) return;
+            if (row.status != nullptr && std::strcmp(static_cast<const char*>(argv[0]), row.status) != 0) return;
+            acted = true;
+            disconnect = row.byProperty ? Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_CONNECTED, 0, nullptr, 0)
+                                        : port.Do(TORNELL_IPPORT_METHOD_DISCONNECT);
+          };
+          int result = -1;
+          int connectedBefore = 0;
+          if (atConnect) {
+            ASSERT_EQ(0, port.Config(std::string("SSLEnabledProtocols=") + protocols));
+            port.SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, 0);
+            port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, drive == Drive::kBlocking ? 10 : 0);
+            result = port.Connect(tls.port());
+          } else {
+            ASSERT_NO_FATAL_FAILURE(ReachStartTls(port, startTls.port(), protocols));
+            connectedBefore = 1;
+            result = port.Do(TORNELL_IPPORT_METHOD_START_SSL);
+          }
+          const std::string resultText = port.Error();
+          EXPECT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > 0; }))
+              << "no Disconnected";
+          EXPECT_EQ(0, disconnect);
+          // The handshake's own end, when the call saw it: it waited, or raised the event itself.
+          const bool inCall = drive == Drive::kBlocking ||
+                              (!atConnect && row.status != nullptr &&
+                               (IsAnnouncement(row.status) || std::strcmp(row.status, "ClientHello message sent") == 0));
+          if (inCall) {
+            EXPECT_EQ(301, result) << resultText;
+            EXPECT_EQ(kInterrupted, resultText);
+          } else {
+            EXPECT_EQ(0, result) << resultText;
+          }
+          // Before SSLServerAuthentication comes the report of the test CA's certificate.
+          const bool certificateSeen = row.event == TORNELL_IPPORT_EVENT_SSL_SERVER_AUTHENTICATION;
+          EXPECT_EQ(certificateSeen ? 2 : 1, port.Count(TORNELL_IPPORT_EVENT_ERROR));
+          const int error = port.IndexOf(TORNELL_IPPORT_EVENT_ERROR, 301);
+          EXPECT_NE(-1, error);
+          if (error != -1) {
+            EXPECT_EQ(kInterrupted, port.events[static_cast<size_t>(error)].text);
+          }
+          EXPECT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
+          if (port.Find(TORNELL_IPPORT_EVENT_DISCONNECTED) != nullptr) {
+            EXPECT_LT(error, port.IndexOf(TORNELL_IPPORT_EVENT_DISCONNECTED, port.Find(4)->code));
+          }
+          // No Connected event says that TLS came up.
+          EXPECT_EQ(connectedBefore, port.Count(TORNELL_IPPORT_EVENT_CONNECTED));
+          EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
+          if (drive == Drive::kHostLoop) {
+            EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
+          }
+          // Nothing more comes of it.
+          const size_t seen = port.events.size();
+          port.Pump(loop, [] { return false; }, 100);
+          EXPECT_EQ(seen, port.events.size());
+        }
+      }
+    }
+  }
+}
+
+// Interrupt while a connect that does not wait (Timeout 0) is under way
+// ends it as it ends a handshake: Error 301 "Interrupted.", Disconnected,
+// the socket closed and let go of (event 2002 under the host's loop), no
+// Connected event; the next connect runs clean. A plain connect and one with
+// TLS at connect, before the socket connected.
+TEST(IPPortHostAction, InterruptEndsAConnectUnderWay) {
+  PeerProcess echo, tls;
+  REQUIRE_OR_SKIP(testsupport::StartEcho(echo), "socat is not installed");
+  REQUIRE_OR_SKIP(testsupport::StartOpensslServer(tls, {"-rev"}), "openssl or the test PKI is missing");
+  for (const bool secure : {false, true}) {
+    for (const Drive drive : {Drive::kDoEvents, Drive::kHostLoop}) {
+      SCOPED_TRACE(std::string(secure ? "TLS at connect, " : "plain, ") + DriveName(drive));
+      PollHost loop;
+      ActingPort port(loop, drive);
+      port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 0);
+      // socat's echo returns the CR LF that SendLine sends; openssl's -rev answers with LF alone.
+      Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_EOL, 0, secure ? "\n" : "\r\n", secure ? 1 : 2);
+      if (secure) port.SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, 0);
+      const int peerPort = secure ? tls.port() : echo.port();
+      ASSERT_EQ(0, port.Connect(peerPort)) << port.Error();
+      if (drive == Drive::kHostLoop) {
+        ASSERT_EQ(1u, loop.Watches().size());
+      }
+      // No wait step has run: the connect is still under way for the component.
+      port.events.clear();  // TLS: the SSLStatus of the connect's start
+      ASSERT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_INTERRUPT)) << port.Error();
+      // Error, the ConnectionStatus of the close, Disconnected: as a handshake ends.
+      const std::vector<int> ended = {TORNELL_IPPORT_EVENT_ERROR, TORNELL_IPPORT_EVENT_CONNECTION_STATUS,
+                                      TORNELL_IPPORT_EVENT_DISCONNECTED};
+      EXPECT_EQ(ended.size(), port.events.size());
+      if (port.events.size() == ended.size()) {
+        for (size_t i = 0; i < ended.size(); ++i) EXPECT_EQ(ended[i], port.events[i].id) << i;
+        EXPECT_EQ(301, port.events[0].code);
+        EXPECT_EQ(kInterrupted, port.events[0].text);
+        EXPECT_EQ(0, port.events[2].code);
+        EXPECT_EQ("OK", port.events[2].text);
+      }
+      EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
+      if (drive == Drive::kHostLoop) {
+        EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
+      }
+      port.Pump(loop, [] { return false; }, 300);
+      EXPECT_EQ(ended.size(), port.events.size());
+      EXPECT_EQ(0, port.Count(TORNELL_IPPORT_EVENT_CONNECTED));
+      if (port.Count(TORNELL_IPPORT_EVENT_CONNECTED) != 0) continue;  // the connect went on: nothing more to learn
+      // The next connect: up, a line there and back.
+      port.events.clear();
+      ASSERT_EQ(0, port.Connect(peerPort)) << port.Error();
+      ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) > 0; }));
+      EXPECT_EQ(0, port.Find(TORNELL_IPPORT_EVENT_CONNECTED)->code) << port.Find(TORNELL_IPPORT_EVENT_CONNECTED)->text;
+      if (secure) {
+        ASSERT_NO_FATAL_FAILURE(LineGoesOverTls(loop, port, "SLT revo"));
+      } else {
+        void* line[1] = {const_cast<char*>("plain")};
+        int lengths[1] = {0};
+        ASSERT_EQ(0, Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_SEND_LINE, 1, line, lengths));
+        EXPECT_TRUE(port.Pump(loop, [&] { return port.received == "plain"; })) << port.received;
+      }
+      // None but the report of the test CA's certificate, which the handler then accepts.
+      EXPECT_EQ(secure ? 1 : 0, port.Count(TORNELL_IPPORT_EVENT_ERROR));
+    }
+  }
+}
