@@ -304,6 +304,8 @@ int SecureConnection::StartSsl() {
 }
 
 int SecureConnection::StartSslAndWait() {
+  // An interrupt asked for before this wait began is not this wait's.
+  interruptRequest_ = 0;
   if (tlsEnabled_ != 0 && IsConnected()) return 0;
   TORNELL_TRY(StartSsl());
   // Called from a handler of received data (STARTTLS answered inside DataIn),

@@ -134,8 +134,7 @@ TEST(SecureShutdownPeer, AnInterruptedHandshakeLeavesNoInterruptForTheNext) {
 
 // An interrupt asked for while no call runs does not reach the next one, as
 // it does not reach ConnectAndWait: the handshake ends with the peer's close.
-// Disabled: StartSslAndWait does not drop an earlier request and ends with 301.
-TEST(SecureShutdownPeer, DISABLED_AnInterruptAskedForBeforeTheHandshakeDoesNotReachIt) {
+TEST(SecureShutdownPeer, AnInterruptAskedForBeforeTheHandshakeDoesNotReachIt) {
   REQUIRE_OR_SKIP(HavePython(), "python3 not found");
   PeerProcess dropping;
   ASSERT_TRUE(dropping.Start({kPython, Script(), "close", "{port}"}));
