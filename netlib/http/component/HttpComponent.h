@@ -75,6 +75,7 @@ class HttpComponent : public HttpEventSink {
   void* GetProperty(int property, bool wide, int index, int* length);
   int SetProperty(int property, int index, const void* value, int length);
   int HoldSetting(int property, int index, const void* value, int length);
+  int DropHeldSetting(int property, int index);
   int RunMethod(int method, bool wide, int argc, void** argv);
 
   HttpProtocol protocol_;

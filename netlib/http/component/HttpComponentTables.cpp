@@ -1,4 +1,5 @@
 #include <cstring>
+#include <utility>
 
 #include <tornell/core/base/Status.h>
 #include <tornell/http/component/HttpComponent.h>
@@ -231,8 +232,31 @@ int HttpComponent::HoldSetting(int property, int index, const void* value, int l
     case kBytesValue: head.length = BytesLength(value, length); break;
     case kLimitValue: head.length = value != nullptr ? static_cast<int>(sizeof(int64_t)) : 0; break;
   }
+  TORNELL_TRY(DropHeldSetting(property, index));
   TORNELL_TRY(heldSettings_.Append(&head, static_cast<long>(sizeof head)));
   if (head.length > 0) TORNELL_TRY(heldSettings_.Append(bytes, head.length));
+  return kStatusOk;
+}
+
+// A property set again while the call runs keeps only its last value, so a
+// host that sets one in every event holds one value, not one per event. It
+// moves to the end: what the sets between did to it, the last one undoes.
+int HttpComponent::DropHeldSetting(int property, int index) {
+  SecretBytes kept;
+  int at = 0;
+  bool dropped = false;
+  while (heldSettings_.Length() - at >= static_cast<int>(sizeof(HeldSetting))) {
+    HeldSetting head{};
+    std::memcpy(&head, heldSettings_.Data() + at, sizeof head);
+    const int size = static_cast<int>(sizeof head) + head.length;
+    if (head.property == property && head.index == index) {
+      dropped = true;
+    } else {
+      TORNELL_TRY(kept.Append(heldSettings_.Data() + at, size));
+    }
+    at += size;
+  }
+  if (dropped) heldSettings_ = std::move(kept);
   return kStatusOk;
 }
 

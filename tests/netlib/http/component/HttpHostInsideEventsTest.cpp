@@ -333,7 +333,7 @@ TEST_F(HttpHostInsideEvents, ARequestInsideAnEventIsRefused) {
 
 // URL, PostData and HTTPMethod set inside an event: the running call keeps
 // the target, body and method it started with; the next call has the new
-// ones.
+// ones, the last of each set twice.
 TEST_F(HttpHostInsideEvents, ASettingFromAnEventIsTheNextCalls) {
   const Request& request = kRequests[2];
   int reached = 0;
@@ -347,6 +347,9 @@ TEST_F(HttpHostInsideEvents, ASettingFromAnEventIsTheNextCalls) {
         host.skipEnd = false;
         const std::string other = server.base + "/to/302/echo";
         host.act = [&](void**) {
+          // Set again, a value is held once: its last.
+          Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_POST_DATA, 0, "the first body", 14);
+          Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_HTTP_METHOD, 0, "DELETE", 0);
           Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_URL, 0, other.c_str(), 0);
           Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_POST_DATA, 0, "7 bytes", 7);
           Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_HTTP_METHOD, 0, "PUT", 0);
