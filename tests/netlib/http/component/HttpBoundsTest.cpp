@@ -351,16 +351,16 @@ TEST(HttpBounds, AnAttachedFileThatIsNoRegularFileIsRefusedAtOnce) {
   const int reader = open(fed.c_str(), O_RDONLY | O_NONBLOCK);
   const int writer = open(fed.c_str(), O_WRONLY | O_NONBLOCK);
   ASSERT_GE(writer, 0);
-  // Should a call wait for a writer after all, one comes after a while and
-  // goes at once, so that the test ends.
+  // Should a call wait for a writer after all, one comes once the call has
+  // waited 5 s and goes at once, so that the test ends.
+  using Clock = std::chrono::steady_clock;
   std::atomic<bool> done{false};
+  std::atomic<Clock::rep> runStarted{Clock::now().time_since_epoch().count()};
   std::thread rescue([&] {
-    const auto start = std::chrono::steady_clock::now();
-    const auto from = start + std::chrono::seconds(6);
-    const auto until = start + std::chrono::seconds(60);
-    while (!done && std::chrono::steady_clock::now() < until) {
+    const auto until = Clock::now() + std::chrono::seconds(120);
+    while (!done && Clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (std::chrono::steady_clock::now() < from) continue;
+      if (Clock::now() - Clock::time_point(Clock::duration(runStarted.load())) < std::chrono::seconds(5)) continue;
       const int late = open(lonely.c_str(), O_WRONLY | O_NONBLOCK);
       if (late != -1) close(late);
     }
@@ -375,6 +375,7 @@ TEST(HttpBounds, AnAttachedFileThatIsNoRegularFileIsRefusedAtOnce) {
       request.version = version;
       request.attachedFile = file;
       request.timeout = 5;
+      runStarted = Clock::now().time_since_epoch().count();
       const Result out = RunRequest(request, asynchronous);
       EXPECT_EQ(out.code, 6) << out.text;
       EXPECT_EQ(out.text, "Can't read the file size.");
