@@ -17,6 +17,15 @@ int FileStream::OpenRead(const char* path) {
   return fd_ == -1 ? kFileOpenReadFailed : kFileOk;
 }
 
+int FileStream::OpenReadAtOnce(const char* path) {
+  Close();
+  fd_ = open(path, O_RDONLY | O_NONBLOCK);
+  if (fd_ == -1) return kFileOpenReadFailed;
+  const int flags = fcntl(fd_, F_GETFL);
+  if (flags != -1) static_cast<void>(fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK));
+  return kFileOk;
+}
+
 int FileStream::OpenWrite(const char* path) {
   Close();
   fd_ = creat(path, 0666);

@@ -27,11 +27,15 @@ class FileStream {
   bool IsOpen() const { return fd_ != -1; }
 
   [[nodiscard]] int OpenRead(const char* path);
+  // As OpenRead, but an open that would wait (a FIFO's, for its writer)
+  // does not: what it opens reads as usual.
+  [[nodiscard]] int OpenReadAtOnce(const char* path);
   [[nodiscard]] int OpenWrite(const char* path);  // creates, or truncates an existing file
   [[nodiscard]] int Create(const char* path, int unused);
   [[nodiscard]] int CreateNew(const char* path);   // fails when the file exists
   [[nodiscard]] int OpenAppend(const char* path);  // positioned at the end
   [[nodiscard]] int OpenRead(const FilePath& path) { return OpenRead(path.Name()); }
+  [[nodiscard]] int OpenReadAtOnce(const FilePath& path) { return OpenReadAtOnce(path.Name()); }
   [[nodiscard]] int OpenWrite(const FilePath& path) { return OpenWrite(path.Name()); }
   [[nodiscard]] int Create(const FilePath& path, int unused) { return Create(path.Name(), unused); }
   [[nodiscard]] int OpenAppend(const FilePath& path) { return OpenAppend(path.Name()); }

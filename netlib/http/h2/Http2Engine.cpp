@@ -529,6 +529,10 @@ int Http2Engine::Consume(const char* data, int length) {
     partialLength_ = 0;
     TORNELL_TRY(Dispatch(held, size));
   }
+  if (partialLength_ > 0) {
+    NotePartialAnswer();
+    return kStatusOk;
+  }
   // Then whole frames straight from the caller's bytes.
   while (length - at >= kHttp2FrameHeaderSize) {
     const FrameHeader header = ReadHeader(data + at);
@@ -539,7 +543,20 @@ int Http2Engine::Consume(const char* data, int length) {
     at += size;
     if (status != kStatusOk) return status;
   }
-  return HoldPartial(data + at, length - at);
+  if (at == length) return kStatusOk;
+  TORNELL_TRY(HoldPartial(data + at, length - at));
+  NotePartialAnswer();
+  return kStatusOk;
+}
+
+// Bytes of an answer's frame that is not whole yet: a large DATA frame may
+// take a while to come.
+void Http2Engine::NotePartialAnswer() {
+  if (partialLength_ < kHttp2FrameHeaderSize) return;
+  const FrameHeader header = ReadHeader(partial_.Data());
+  const bool answer = header.type == Http2Frame::kData || header.type == Http2Frame::kHeaders ||
+                      header.type == Http2Frame::kContinuation;
+  if (answer && IsCurrent(header.streamId)) connection_->Owner()->OnAnswerBytes();
 }
 
 int Http2Engine::HoldPartial(const char* data, int length) {

@@ -151,6 +151,7 @@ class Http2Engine {
   [[nodiscard]] int Consume(const char* data, int length);
   // Keeps the start of a frame that the next bytes complete.
   [[nodiscard]] int HoldPartial(const char* data, int length);
+  void NotePartialAnswer();
   [[nodiscard]] int CheckHeader(const FrameHeader& header);
   [[nodiscard]] int Dispatch(const char* frame, int length);
   // Fails with the code and the formatted text (the connection keeps the

@@ -182,6 +182,9 @@ int Http2Engine::AppendFragment(const ByteString& fragment) {
     return Fail(kStatusHttp2Malformed, FormatMessage("HTTP protocol error. Header section above {0} bytes.",
                                                      int64_t{kHttp2MaxHeaderBlock}));
   }
+  if (blockType_ == Http2Frame::kHeaders && IsCurrent(blockStreamId_) && fragment.Length() > 0) {
+    connection_->Owner()->OnAnswerBytes();
+  }
   return block_.Append(fragment);
 }
 

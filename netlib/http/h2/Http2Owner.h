@@ -38,6 +38,9 @@ class Http2Owner {
   // Data events point into the received bytes: the handler must not run a
   // wait step, which could reuse the buffer they are in.
   virtual int DeliverEvent(int kind, const void* data, int length) = 0;
+  // Bytes of the response came that no event reports yet (a frame of it not
+  // yet whole, a header block not yet ended): the answer is on its way.
+  virtual void OnAnswerBytes() {}
 };
 
 }  // namespace tornell

@@ -23,6 +23,7 @@ class Http2Forwarders : public Http2Owner {
   [[nodiscard]] int SendDeferrable(const char* data, int length) override;
   [[nodiscard]] int SendFollowed(const char* data, int length) override;
   int DeliverEvent(int kind, const void* data, int length) override;
+  void OnAnswerBytes() override;
   bool HasUnsentOutput() override;
 
   // Writes from BeginBatch to EndBatch leave in one send, in their order.

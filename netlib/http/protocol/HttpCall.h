@@ -60,6 +60,8 @@ struct HttpCall {
   uint8_t savedTimeoutArmed = 0;
   int savedTimeout = 0;
   uint32_t savedDeadline = 0;
+  // An asynchronous leg's connect is under ConnectionTimeout.
+  uint8_t connectBounded = 0;
 };
 
 }  // namespace tornell

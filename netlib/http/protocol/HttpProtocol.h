@@ -73,6 +73,7 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   int PollEvents(long timeout) override;
   int FireDataIn(const char* data, int length, int eol) override;
   bool TakesWholeRecords() const override;
+  void NoteTraffic() override;
   int OnFileProgress(long bytesSoFar, int code) override;
   int Receive(int mode) override;
   [[nodiscard]] int ReceiveNow(int mode);
@@ -123,6 +124,9 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   [[nodiscard]] int SendHttp2Request(const char* method, bool hasBody, int flag);
   [[nodiscard]] int BuildHttp2HeaderList(const char* method, bool hasBody, StringList& list);
   int OnHttp2Event(int kind, const void* data, int length);
+  // A byte of the answer came or one of the body went: the Timeout counts
+  // from now (unless it is absolute).
+  void NoteProgress();
   // Received bytes of an HTTP/2 exchange, and the end of one.
   int OnHttp2DataIn(const char* data, int length, int eol);
   int EndHttp2Exchange();
@@ -309,6 +313,7 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   [[nodiscard]] int StartLeg(int action, bool again);
   [[nodiscard]] int RunCallToEnd();
   void ArmConnectionTimeout();
+  int64_t QuietBoundMs() const;
   void RestoreTimeout();
   const char* WaitStopText(const char* text);
   void LogUrl();
@@ -368,6 +373,8 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   };
   [[nodiscard]] int AskToGoOn();
   bool UploadThrottled();
+  long RateAllowance() const;
+  void ResumeThrottledUpload();
   [[nodiscard]] int AppendHeader(ByteString& out, const char* name, const char* value);
   [[nodiscard]] int RecordAttachedFile(bool logged);
   [[nodiscard]] int RecordPostData(bool logged);

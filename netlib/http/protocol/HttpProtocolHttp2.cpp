@@ -127,6 +127,8 @@ int Http2Forwarders::DeliverEvent(int kind, const void* data, int length) {
   return protocol_.OnHttp2Event(kind, data, length);
 }
 
+void Http2Forwarders::OnAnswerBytes() { protocol_.NoteProgress(); }
+
 // ---- request -------------------------------------------------------------------------------
 
 int HttpProtocol::OfferAlpnForVersion() {
@@ -148,6 +150,17 @@ bool HttpProtocol::IsHttp2Active() const {
 // The frame reader joins frames across records itself; the TLS queue's
 // pieces would only copy each record once more.
 bool HttpProtocol::TakesWholeRecords() const { return IsHttp2Active(); }
+
+// An HTTP/2 connection carries more than the answer and the body (settings,
+// pings, window updates, priorities, frames of kinds we do not know): only
+// what the answer and the body move restarts the Timeout.
+void HttpProtocol::NoteTraffic() {
+  if (!IsHttp2Active()) TransferConnection::NoteTraffic();
+}
+
+void HttpProtocol::NoteProgress() {
+  if (absoluteTimeout_ == 0) static_cast<void>(StartTimeout());
+}
 
 // Nothing is read from a kept connection between requests: a GOAWAY or a
 // close that came meanwhile is taken in now, before the connection is
@@ -339,9 +352,12 @@ int HttpProtocol::RunHttp2Upload() {
         int length = 0;
         bool last = true;
         TORNELL_TRY(NextHttp2BodyPiece(data, length, last));
-        // Large windows would frame the whole body into the output at once.
-        if (length > UploadBudget::kBytes) {
-          length = UploadBudget::kBytes;
+        // Large windows would frame the whole body into the output at once;
+        // MaxTransferRate frames no more than may go.
+        const long allowance = RateAllowance();
+        const long most = allowance >= 0 && allowance < UploadBudget::kBytes ? allowance : UploadBudget::kBytes;
+        if (length > most) {
+          length = static_cast<int>(most);
           last = false;
         }
         int taken = 0;
@@ -353,6 +369,7 @@ int HttpProtocol::RunHttp2Upload() {
           upload_.pieceAt += taken;
         }
         budget.Spend(taken);
+        if (taken > 0) NoteProgress();
         if (http2_.Engine().LocalEnded()) {
           upload_.phase = kUploadIdle;
           TORNELL_TRY(EndBody(false));
@@ -552,6 +569,7 @@ int HttpProtocol::OnHttp2Event(int kind, const void* data, int length) {
     }
     case kHttp2EventData:
       if (answer_.done != 0) return 0;
+      NoteProgress();
       return OnResponseBody(static_cast<char*>(const_cast<void*>(data)), length);
     case kHttp2EventStreamEnd:
       if (log_.Level() >= 2) TORNELL_TRY(LogText(2, "Response Received", "Info"));

@@ -91,7 +91,6 @@ int HttpProtocol::RunCallToEnd() {
       NoteEnd(kStatusInterrupted, text.CStr());
       SettleRequest();
     }
-    if (end_.open != 0 && UploadThrottled()) PumpUpload();
   }
   return call_.result;
 }
@@ -199,9 +198,9 @@ void HttpProtocol::SettleRequest() {
   // A negative Timeout bounds the time without progress by its magnitude
   // (with AbsoluteTimeout, progress restarts nothing: the time since the
   // request went out).
-  if (!blocking && end_.ending == 0 && timeout_ < 0 &&
-      MsSinceTimeoutStarted() > static_cast<uint32_t>(-static_cast<int64_t>(timeout_))) {
-    NoteEnd(kStatusInterrupted, WaitStopText(kQuietTooLongText));
+  if (!blocking && end_.ending == 0) {
+    const int64_t quiet = QuietBoundMs();
+    if (quiet >= 0 && MsSinceTimeoutStarted() > quiet) NoteEnd(kStatusInterrupted, WaitStopText(kQuietTooLongText));
   }
   call_.settling = 1;
   int code = 0;
@@ -307,11 +306,20 @@ int HttpProtocol::SendLegNow() {
   return status;
 }
 
-// ConnectionTimeout bounds a blocking call's connect alone; the call's own
-// Timeout (and its deadline under AbsoluteTimeout) holds again once the
-// connect has ended, however it ended.
+// ConnectionTimeout bounds the connect of each leg alone, as the Timeout
+// bounds the rest (what the connect's handshakes move restarts it); the
+// call's own Timeout (and its deadline under AbsoluteTimeout) holds again
+// once the connect has ended, however it ended. A blocking call's wait step
+// ends at the connect's deadline; an asynchronous leg's connect is timed
+// where its quiet time is.
 void HttpProtocol::ArmConnectionTimeout() {
-  if (call_.blocking == 0 || connectionTimeout_ <= 0 || call_.savedTimeoutArmed != 0) return;
+  if (connectionTimeout_ <= 0) return;
+  if (call_.blocking == 0) {
+    call_.connectBounded = 1;
+    static_cast<void>(StartTimeout());
+    return;
+  }
+  if (call_.savedTimeoutArmed != 0) return;
   call_.savedTimeoutArmed = 1;
   call_.savedTimeout = timeout_;
   call_.savedDeadline = GetDeadline();
@@ -319,7 +327,17 @@ void HttpProtocol::ArmConnectionTimeout() {
   static_cast<void>(StartTimeout());
 }
 
+// How long an asynchronous leg may go without progress: while it connects
+// under ConnectionTimeout that alone, as it is a blocking call's; -1: no bound.
+int64_t HttpProtocol::QuietBoundMs() const {
+  if (call_.connectBounded != 0) {
+    return millisecondsFlag_ != 0 ? connectionTimeout_ : int64_t{connectionTimeout_} * 1000;
+  }
+  return timeout_ < 0 ? -int64_t{timeout_} : -1;
+}
+
 void HttpProtocol::RestoreTimeout() {
+  call_.connectBounded = 0;
   if (call_.savedTimeoutArmed == 0) return;
   call_.savedTimeoutArmed = 0;
   timeout_ = call_.savedTimeout;
@@ -353,6 +371,7 @@ int HttpProtocol::DoEvents(int milliseconds, void* context) {
   // A failing write shows in the wait's own read.
   if (IsHttp2Active()) static_cast<void>(http2_.SendHeldAnswers());
   const int result = TransferConnection::DoEvents(milliseconds, context);
+  ResumeThrottledUpload();
   --waitDepth_;
   SettleRequest();
   return result;
@@ -363,7 +382,7 @@ int HttpProtocol::PollEvents(long timeout) {
   // The host waits after its poll.
   if (IsHttp2Active()) static_cast<void>(http2_.SendHeldAnswers());
   const int result = TransferConnection::PollEvents(timeout);
-  if (UploadThrottled()) PumpUpload();
+  ResumeThrottledUpload();
   // What a write kept for the next one goes now: the host waits after this.
   static_cast<void>(PushHeldBytes());
   --waitDepth_;

@@ -420,7 +420,9 @@ int HttpProtocol::WriteHeaders(bool hasBody, ByteString& out) {
     call_.requestLength = 0;
   } else if (!(settings_.attachedFile.Length() == 0)) {
     FileStream file;
-    if (file.OpenRead(settings_.attachedFile) != kFileOk) return ReturnError(kStatusCannotOpenFile, kAttachedFileText);
+    if (file.OpenReadAtOnce(settings_.attachedFile) != kFileOk) {
+      return ReturnError(kStatusCannotOpenFile, kAttachedFileText);
+    }
     const long size = file.Size();
     file.Close();
     if (size > 0) call_.requestLength += size;
@@ -487,8 +489,12 @@ int HttpProtocol::RecordPostData(bool logged) {
   return 0;
 }
 
+// Only a regular file has a size to announce and an end to reach: anything
+// else (a FIFO, a device, a folder) is refused, and the open waits for none.
 int HttpProtocol::OpenAttachedFile(FileStream& file, long& size) {
-  if (file.OpenRead(settings_.attachedFile) != kFileOk) return ReturnError(kStatusCannotOpenFile, "Can't open file for reading.");
+  if (file.OpenReadAtOnce(settings_.attachedFile) != kFileOk) {
+    return ReturnError(kStatusCannotOpenFile, "Can't open file for reading.");
+  }
   size = file.Size();
   return size < 0 ? ReturnError(kFileReadError, "Can't read the file size.") : 0;
 }
@@ -512,7 +518,7 @@ int HttpProtocol::RecordAttachedFile(bool logged) {
   logged = logged && log_.Level() >= 3;
   if (!logged && settings_.keepTransferredRequest == 0) return 0;
   FileStream file;
-  if (file.OpenRead(settings_.attachedFile) != kFileOk) return 0;
+  if (file.OpenReadAtOnce(settings_.attachedFile) != kFileOk) return 0;
   const long size = file.Size();
   char piece[kDefaultChunkSize];
   for (long at = 0; at < size;) {

@@ -29,12 +29,14 @@ int HttpProtocol::BeginOutput(const ByteString& head, bool inlineBody) {
   upload_.phase = kUploadHead;
   upload_.nextPhase = kUploadIdle;
   upload_.inlineBody = inlineBody ? 1 : 0;
+  upload_.throttled = 0;
   return 0;
 }
 
 void HttpProtocol::StopUpload() {
   if (upload_.phase == kUploadIdle && upload_.out.IsEmpty() && !upload_.file.IsOpen() && upload_.piece.IsEmpty()) return;
   upload_.phase = kUploadIdle;
+  upload_.throttled = 0;
   ClearOutput();
   upload_.file.Close();
   upload_.piece.Clear();
@@ -61,6 +63,11 @@ int HttpProtocol::QueueOutput(const char* data, int length) {
 // part of it), or the send's error.
 int HttpProtocol::SendWithoutWaiting(const char* data, int length, int& taken) {
   taken = 0;
+  const long allowance = RateAllowance();
+  if (allowance >= 0 && allowance < length) {
+    upload_.throttled = 1;
+    length = static_cast<int>(allowance);
+  }
   if (length <= 0) return 0;
   const int status = Send(data, length, 0);
   if (status != 0 && status != kStatusWouldBlock) return status;
@@ -78,6 +85,8 @@ int HttpProtocol::FlushOutput(bool& drained) {
   int taken = 0;
   TORNELL_TRY(SendWithoutWaiting(upload_.out.Data() + upload_.outAt, left, taken));
   upload_.outAt += taken;
+  // Framed body on its way (over HTTP/2, the DATA of the stream mostly).
+  if (taken > 0 && upload_.phase == kUploadBody) NoteProgress();
   if (upload_.outAt < upload_.out.Length()) {
     drained = false;
     return 0;
@@ -132,6 +141,8 @@ int HttpProtocol::StartBody(bool http1) {
   upload_.fileAt = 0;
   upload_.lastChunkDue = 1;
   if (settings_.attachedFile.Length() != 0) TORNELL_TRY(OpenAttachedFile(upload_.file, upload_.fileSize));
+  // MaxTransferRate holds the body to its average from here.
+  if (maxTransferRate_ > 0) RestartTransferWindow(MonotonicTickMs());
   if (!headers_.postData.IsEmpty() && settings_.debugTrace != 0) {
     static_cast<void>(FireTransfer(0, headers_.postData.Length(), -1, headers_.postData.Data(), headers_.postData.Length()));
   }
@@ -256,11 +267,26 @@ int HttpProtocol::AskToGoOn() {
   return 0;
 }
 
-// A MaxTransferRate above what has gone: the upload waits for the rate to
-// fall (the wait steps and the host's polls look again), not for the socket.
+// What of the body may go now under MaxTransferRate; -1 without a limit.
+long HttpProtocol::RateAllowance() const {
+  if (maxTransferRate_ <= 0 || upload_.phase != kUploadBody) return -1;
+  return TransferAllowanceAt(MonotonicTickMs());
+}
+
+// The body has gone as fast as MaxTransferRate lets it: the upload waits
+// for time to pass, not for the socket. It asks for no writable event, so
+// the wait steps sleep (the component's own for at most its select wait,
+// the host's until its next tick) and then look again.
 bool HttpProtocol::UploadThrottled() {
-  if (maxTransferRate_ <= 0 || upload_.phase != kUploadBody) return false;
-  return GetTransferRate() > maxTransferRate_;
+  if (RateAllowance() != 0) return false;
+  upload_.throttled = 1;
+  return true;
+}
+
+void HttpProtocol::ResumeThrottledUpload() {
+  if (upload_.throttled == 0 || upload_.pumping != 0 || end_.open == 0 || RateAllowance() == 0) return;
+  upload_.throttled = 0;
+  PumpUpload();
 }
 
 int HttpProtocol::NotifyReadyToSend() {

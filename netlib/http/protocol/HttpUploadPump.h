@@ -16,6 +16,8 @@ struct HttpUploadPump {
   uint8_t inlineBody = 0;
   uint8_t lastChunkDue = 0;
   uint8_t pumping = 0;
+  // Held back for MaxTransferRate: the wait steps go on with it.
+  uint8_t throttled = 0;
   ByteString out;
   int outAt = 0;
   // The upload progress to report once the framed piece has gone (-1: none).

@@ -430,7 +430,7 @@ int TcpConnection::Send(const char* data, int length, int flags, int afterNegoti
     if (error == EAGAIN) readyToSend_ = 0;
     return error;
   }
-  if (absoluteTimeout_ == 0) static_cast<void>(StartTimeout());
+  NoteTraffic();
   // A write without MSG_MORE takes held bytes along.
   if (sent > 0) {
     bytesHeld_ = more != 0 ? 1 : 0;

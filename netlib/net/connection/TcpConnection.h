@@ -41,6 +41,7 @@ class TcpConnection : public SocketCore, public TlsOwner {
   static constexpr unsigned kMaxLineLengthLimit = 65536;
   // Idle time after which the transfer-rate window starts afresh.
   static constexpr long kRateWindowIdleMs = 60000;
+  static constexpr long kRateHeadStartMs = 50;
   // What one plain read may take beyond the queue.
   static constexpr unsigned kReadAheadSize = 65536;
 
@@ -82,6 +83,9 @@ class TcpConnection : public SocketCore, public TlsOwner {
   virtual int OnSocketWritable() = 0;
   virtual int OnSocketStatus(const char* text, int code) = 0;
   virtual int OnRecord(const char* data, int length, int eol);
+  // Bytes went out or came in: the Timeout counts from now, unless it is
+  // absolute. A layer that tells progress from other traffic says so itself.
+  virtual void NoteTraffic();
   virtual int OnLog(int level, const char* message, const char* type);
   // Bytes the record splitter holds when records end: back in front of the
   // queue, which splits them under the EOL then set.
@@ -114,6 +118,12 @@ class TcpConnection : public SocketCore, public TlsOwner {
   [[nodiscard]] int ThrottleTransfer();
   // The send loop counts what it sent.
   void NoteTransferred(long bytes, uint32_t now);
+  // A transfer of its own starts the average afresh.
+  void RestartTransferWindow(uint32_t now);
+  // Bytes that may go at `now` without the average since the window began
+  // rising above MaxTransferRate (a head start of kRateHeadStartMs' worth),
+  // 0 when none; -1 without a limit.
+  long TransferAllowanceAt(uint32_t now) const;
   [[nodiscard]] int SplitRecords(const char* data, int length, int eol);
   // Hands on the bytes short of a whole record as the last one (eol 0).
   [[nodiscard]] int FlushShortRecord();

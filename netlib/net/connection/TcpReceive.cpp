@@ -2,6 +2,7 @@
 #include <sys/uio.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include <utility>
@@ -63,9 +64,12 @@ void TcpConnection::TakeReadAhead() {
   if (tlsEnabled_ == 0 || proxy_.IsNegotiating()) static_cast<void>(LogData(1, from, static_cast<int>(n)));
 }
 
-int TcpConnection::Deliver(const char* data, int length, int eol) {
-  // Activity restarts the deadline.
+void TcpConnection::NoteTraffic() {
   if (absoluteTimeout_ == 0) static_cast<void>(StartTimeout());
+}
+
+int TcpConnection::Deliver(const char* data, int length, int eol) {
+  NoteTraffic();
   return proxy_.ProcessReply(data, length, eol);
 }
 
@@ -352,6 +356,21 @@ int TcpConnection::SetRecordLength(int length) {
 void TcpConnection::NoteTransferred(long bytes, uint32_t now) {
   transferBytes_ += bytes;
   lastActivity_ = static_cast<long>(now);
+}
+
+void TcpConnection::RestartTransferWindow(uint32_t now) {
+  windowStart_ = lastActivity_ = static_cast<long>(now);
+  transferBytes_ = 0;
+}
+
+// Sends sized by this never take the average above the limit, where a rate
+// looked at before each send lets a whole send through beyond it.
+long TcpConnection::TransferAllowanceAt(uint32_t now) const {
+  if (maxTransferRate_ < 1) return -1;
+  const int64_t elapsed = TickDistance(static_cast<uint32_t>(windowStart_), now);
+  const int64_t allowed = int64_t{maxTransferRate_} * (elapsed + kRateHeadStartMs) / 1000 - transferBytes_;
+  if (allowed <= 0) return 0;
+  return allowed < INT32_MAX ? static_cast<long>(allowed) : INT32_MAX;
 }
 
 long TcpConnection::GetTransferRate() { return GetTransferRateAt(MonotonicTickMs()); }

@@ -29,6 +29,14 @@ Paths:
   /busy            the headers, then DATA frames without end
   /pings           the headers, then PING frames without end, none of the
                    answers read
+  /trickle         "ok" after 5 one-byte DATA frames "x", 300 ms apart
+  /trickle-headers  the header block in a HEADERS frame and 5 CONTINUATION
+                   frames, 300 ms apart, then "ok"
+  /trickle-frame   one DATA frame of 2,000 bytes "y" in 5 writes 300 ms
+                   apart, then "ok"
+  /idle/priority, /idle/window, /idle/unknown  no answer; for 15 s, 50
+                   PRIORITY frames on the stream (or WINDOW_UPDATE of 1 on
+                   it, or frames of an unknown type) every 10 ms
   /flood-upload/ping, /flood-upload/settings  a request with a body: both
                    windows opened wide, nothing read from then on; once the
                    client's upload has filled the socket buffers, 50,000
@@ -71,6 +79,7 @@ Paths:
                    bytes are in
   /slow-upload     a request body taken slowly: each DATA frame's window
                    given back 1 ms for each KB of it later; "got N" at its end
+  /granted-upload  the same, each window given back at once
   /announce/N      content-length N, then "0123456789" and the close
   /upload-rst      RST_STREAM(INTERNAL_ERROR) as the request headers arrive
   /upload-goaway   GOAWAY naming the stream before, as the request headers
@@ -104,7 +113,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from h2_tls_listener import listen_forever  # noqa: E402
 
 PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
-DATA, HEADERS, RST, SETTINGS, PING, GOAWAY, WINDOW, CONTINUATION = 0, 1, 3, 4, 6, 7, 8, 9
+DATA, HEADERS, PRIORITY, RST, SETTINGS, PING, GOAWAY, WINDOW, CONTINUATION = 0, 1, 2, 3, 4, 6, 7, 8, 9
 END_STREAM, END_HEADERS = 0x1, 0x4
 
 
@@ -272,7 +281,7 @@ class Session:
         self.last_stream = None  # set by our GOAWAY
         self.settings_acked = False
         self.uploads = {}  # stream: body bytes so far, for /settled-body
-        self.slow = set()  # streams of /slow-upload
+        self.slow = {}  # /slow-upload and /granted-upload streams: ms per KB before a window returns
         self.whole = {}  # stream: [path, fields, body bytes] of /echo, /digest, /to/
 
     def frames(self):
@@ -327,9 +336,9 @@ class Session:
                         self.upload(stream)
                     elif path.startswith("/flood-upload/") and not flags & END_STREAM:
                         self.flood_upload(stream, path[len("/flood-upload/"):])
-                    elif path == "/slow-upload" and not flags & END_STREAM:
+                    elif path in ("/slow-upload", "/granted-upload") and not flags & END_STREAM:
                         self.uploads[stream] = 0
-                        self.slow.add(stream)
+                        self.slow[stream] = 1.0 if path == "/slow-upload" else 0.0
                     elif self.last_stream is None or stream <= self.last_stream:
                         self.respond(path, stream)
                 elif kind == DATA and stream in self.whole:
@@ -342,7 +351,7 @@ class Session:
                 elif kind == DATA and stream in self.uploads:
                     self.uploads[stream] += len(payload)
                     if stream in self.slow and payload and not flags & END_STREAM:
-                        time.sleep(len(payload) / 1024 / 1000.0)
+                        time.sleep(self.slow[stream] * len(payload) / 1024 / 1000.0)
                         grant = struct.pack(">I", len(payload))
                         self.sock.sendall(frame(WINDOW, 0, 0, grant) + frame(WINDOW, 0, stream, grant))
                     if flags & END_STREAM:
@@ -370,6 +379,37 @@ class Session:
             chunk = data(s, b"z" * 1000)[0] * 16
             while True:
                 self.sock.sendall(chunk)
+        elif path == "/trickle":
+            self.sock.sendall(headers(s, STATUS_200)[0])
+            for _ in range(5):
+                time.sleep(0.3)
+                self.sock.sendall(data(s, b"x")[0])
+            self.sock.sendall(data(s, b"ok", True)[0])
+        elif path == "/trickle-frame":
+            self.sock.sendall(headers(s, STATUS_200)[0])
+            one = data(s, b"y" * 2000)[0]
+            for i in range(5):
+                time.sleep(0.3)
+                self.sock.sendall(one[i * 400:(i + 1) * 400 if i < 4 else len(one)])
+            self.sock.sendall(data(s, b"ok", True)[0])
+        elif path == "/trickle-headers":
+            self.sock.sendall(frame(HEADERS, 0, s, STATUS_200))
+            for i in range(5):
+                time.sleep(0.3)
+                self.sock.sendall(frame(CONTINUATION, END_HEADERS if i == 4 else 0, s, lit("x-part", str(i))))
+            self.sock.sendall(data(s, b"ok", True)[0])
+        elif path.startswith("/idle/"):
+            kind = path[len("/idle/"):]
+            if kind == "priority":
+                one = frame(PRIORITY, 0, s, struct.pack(">IB", 0, 15))
+            elif kind == "window":
+                one = frame(WINDOW, 0, s, struct.pack(">I", 1))
+            else:
+                one = frame(0xFA, 0, 0, b"x")
+            until = time.monotonic() + 15
+            while time.monotonic() < until:
+                self.sock.sendall(one * 50)
+                time.sleep(0.01)
         elif path == "/pings":
             self.sock.sendall(headers(s, STATUS_200)[0])
             chunk = frame(PING, 0, 0, b"12345678") * 1000
