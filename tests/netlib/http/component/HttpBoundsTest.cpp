@@ -35,7 +35,7 @@ bool StartH2Peer(PeerProcess& peer, const testsupport::ScratchDir& dir);
 
 namespace {
 
-struct Request {
+struct BoundedRequest {
   int method = TORNELL_HTTP_METHOD_GET;
   std::string url;
   int timeout = 20;  // negated for the asynchronous run
@@ -47,7 +47,7 @@ struct Request {
   int authScheme = -1;  // with user "user" and password "pw"
 };
 
-struct Result {
+struct BoundedResult {
   int code = -1;
   std::string text;
   std::string body;
@@ -63,7 +63,7 @@ std::string Config(void* handle, const std::string& key) {
   return answer.c_str();
 }
 
-Result RunRequest(const Request& request, bool asynchronous) {
+BoundedResult RunRequest(const BoundedRequest& request, bool asynchronous) {
   PollHost loop;
   HttpOnLoop http(loop, asynchronous ? -request.timeout : request.timeout);
   Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_FOLLOW_REDIRECTS, 0, Int(1), 0);
@@ -88,7 +88,7 @@ Result RunRequest(const Request& request, bool asynchronous) {
     // The test PKI's certificate, which no trusted root signs.
     if (id == TORNELL_HTTP_EVENT_SSL_SERVER_AUTHENTICATION) argv[4] = Int(1);
   };
-  Result out;
+  BoundedResult out;
   const auto cpu = testsupport::ThreadCpuTime();
   const auto started = std::chrono::steady_clock::now();
   out.code = http.Do(request.method, const_cast<char*>(request.url.c_str()));
@@ -107,7 +107,7 @@ Result RunRequest(const Request& request, bool asynchronous) {
   return out;
 }
 
-const char* ModeName(bool asynchronous) { return asynchronous ? "asynchronous" : "blocking"; }
+const char* BoundsModeName(bool asynchronous) { return asynchronous ? "asynchronous" : "blocking"; }
 
 // A listener that takes at most one connection and answers its request with
 // `answer`; from then on (at once, without an answer) its backlog is full and
@@ -202,16 +202,16 @@ TEST(HttpBounds, ConnectionTimeoutBoundsTheConnectOfEveryLeg) {
   };
   for (const Row& row : rows) {
     for (const bool asynchronous : {false, true}) {
-      SCOPED_TRACE(std::string(row.name) + ", " + ModeName(asynchronous));
+      SCOPED_TRACE(std::string(row.name) + ", " + BoundsModeName(asynchronous));
       FullListener listener(row.answer);
       ASSERT_TRUE(listener.Start());
-      Request request;
+      BoundedRequest request;
       request.url = listener.Url("/");
       request.milliseconds = true;
       request.timeout = 20000;
       request.config = {"ConnectionTimeout=1000"};
       request.authScheme = row.authScheme;
-      const Result out = RunRequest(request, asynchronous);
+      const BoundedResult out = RunRequest(request, asynchronous);
       EXPECT_EQ(out.code, 301) << out.text;
       EXPECT_EQ(out.text, "Timeout.");
       EXPECT_GE(out.seconds, 0.9);
@@ -232,14 +232,14 @@ TEST(HttpBounds, OnlyProgressRestartsTheTimeout) {
   const std::string base = "https://127.0.0.1:" + std::to_string(peer.port());
   for (const char* path : {"/idle/priority", "/idle/window", "/idle/unknown"}) {
     for (const bool asynchronous : {false, true}) {
-      SCOPED_TRACE(std::string(path) + ", " + ModeName(asynchronous));
-      Request request;
+      SCOPED_TRACE(std::string(path) + ", " + BoundsModeName(asynchronous));
+      BoundedRequest request;
       request.url = base + path;
       request.version = "2.0";
       request.milliseconds = true;
       request.timeout = 1000;
-      const Result out = RunRequest(request, asynchronous);
-      std::printf("%s %s: %.3f s, %.3f s of CPU\n", path, ModeName(asynchronous), out.seconds, out.cpu);
+      const BoundedResult out = RunRequest(request, asynchronous);
+      std::printf("%s %s: %.3f s, %.3f s of CPU\n", path, BoundsModeName(asynchronous), out.seconds, out.cpu);
       EXPECT_EQ(out.code, 301) << out.text;
       EXPECT_EQ(out.text, "Timeout.");
       EXPECT_LT(out.seconds, 10.0);
@@ -253,13 +253,13 @@ TEST(HttpBounds, OnlyProgressRestartsTheTimeout) {
   };
   for (const auto& [path, body] : slow) {
     for (const bool asynchronous : {false, true}) {
-      SCOPED_TRACE(std::string(path) + ", " + ModeName(asynchronous));
-      Request request;
+      SCOPED_TRACE(std::string(path) + ", " + BoundsModeName(asynchronous));
+      BoundedRequest request;
       request.url = base + path;
       request.version = "2.0";
       request.milliseconds = true;
       request.timeout = 1000;
-      const Result out = RunRequest(request, asynchronous);
+      const BoundedResult out = RunRequest(request, asynchronous);
       EXPECT_EQ(out.code, 0) << out.text;
       EXPECT_EQ(out.body, body);
     }
@@ -309,8 +309,8 @@ TEST(HttpBounds, MaxTransferRateLimitsWhatARequestSends) {
   };
   for (const Row& row : rows) {
     for (const bool asynchronous : {false, true}) {
-      SCOPED_TRACE(std::string(row.name) + ", " + ModeName(asynchronous));
-      Request request;
+      SCOPED_TRACE(std::string(row.name) + ", " + BoundsModeName(asynchronous));
+      BoundedRequest request;
       request.method = TORNELL_HTTP_METHOD_POST;
       request.url = row.url;
       request.version = row.version;
@@ -320,8 +320,8 @@ TEST(HttpBounds, MaxTransferRateLimitsWhatARequestSends) {
         request.post = body;
       }
       request.config = {"MaxTransferRate=" + std::to_string(rate)};
-      const Result out = RunRequest(request, asynchronous);
-      std::printf("%s, %s: 1 MB in %.3f s, %.3f s of CPU\n", row.name, ModeName(asynchronous), out.seconds, out.cpu);
+      const BoundedResult out = RunRequest(request, asynchronous);
+      std::printf("%s, %s: 1 MB in %.3f s, %.3f s of CPU\n", row.name, BoundsModeName(asynchronous), out.seconds, out.cpu);
       EXPECT_EQ(out.code, 0) << out.text;
       EXPECT_EQ(out.body, row.answer);
       EXPECT_GE(out.seconds, least);
@@ -368,15 +368,15 @@ TEST(HttpBounds, AnAttachedFileThatIsNoRegularFileIsRefusedAtOnce) {
   for (const std::string& file : {lonely, fed, std::string("/dev/zero"), dir.path().string()}) {
     for (const auto& [version, url] : servers) {
     for (const bool asynchronous : {false, true}) {
-      SCOPED_TRACE(file + ", HTTP/" + version + ", " + ModeName(asynchronous));
-      Request request;
+      SCOPED_TRACE(file + ", HTTP/" + version + ", " + BoundsModeName(asynchronous));
+      BoundedRequest request;
       request.method = TORNELL_HTTP_METHOD_PUT;
       request.url = url;
       request.version = version;
       request.attachedFile = file;
       request.timeout = 5;
       runStarted = Clock::now().time_since_epoch().count();
-      const Result out = RunRequest(request, asynchronous);
+      const BoundedResult out = RunRequest(request, asynchronous);
       EXPECT_EQ(out.code, 6) << out.text;
       EXPECT_EQ(out.text, "Can't read the file size.");
       EXPECT_LT(out.seconds, 3.0);

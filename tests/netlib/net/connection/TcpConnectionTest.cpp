@@ -566,10 +566,17 @@ TEST(TcpConnection, LocalPortIsBound) {
     RecordingConnection connection;
     const char* answer = nullptr;
     ASSERT_EQ(connection.ConfigText(c.family == AF_INET6 ? "UseIPv6=2" : "UseIPv6=0", answer), 0);
-    const int port = testsupport::FreePort(c.family);
-    ASSERT_NE(port, 0);
-    ASSERT_EQ(connection.SetLocalPort(port), 0);
-    const bool connected = ConnectTo(connection, c.loopback, serverPort);
+    // A port free when asked may be taken before the bind by another test's
+    // connection (a wildcard bind meets the other family's users too): a
+    // few fresh ones are tried.
+    int port = 0;
+    bool connected = false;
+    for (int attempt = 0; attempt < 5 && !connected; ++attempt) {
+      port = testsupport::FreePort(c.family);
+      ASSERT_NE(port, 0);
+      ASSERT_EQ(connection.SetLocalPort(port), 0);
+      connected = ConnectTo(connection, c.loopback, serverPort);
+    }
     sockaddr_storage peer{};
     socklen_t peerSize = sizeof peer;
     const int accepted = connected ? accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerSize) : -1;
