@@ -19,6 +19,7 @@
 #include "HttpHost.h"
 #include "HttpOnLoop.h"
 #include "PeerProcess.h"
+#include "ProxyPeers.h"
 #include "TestFiles.h"
 #include "TestPki.h"
 #include "TestSupport.h"
@@ -28,6 +29,8 @@ using testsupport::Int;
 using testsupport::PeerProcess;
 using testsupport::PollHost;
 using testsupport::ScratchDir;
+using testsupport::StartSquidDigest;
+using testsupport::StartTinyproxy;
 
 namespace proxyredirect {
 
@@ -110,51 +113,6 @@ bool StartDante(PeerProcess& dante, const ScratchDir& dir) {
   return dante.Start({"danted", "-f", conf, "-p", (dir.path() / "danted.pid").string(), "-N", "1"}, port);
 }
 
-// tinyproxy runs as nobody and writes its pid and log in a folder it owns.
-bool StartTinyproxy(PeerProcess& tiny, const ScratchDir& dir, bool login) {
-  if (testsupport::FindProgram("setpriv").empty()) return false;
-  const passwd* nobody = getpwnam("nobody");
-  const group* nogroup = getgrnam("nogroup");
-  if (nobody == nullptr || nogroup == nullptr || chmod(dir.path().c_str(), 0755) != 0 ||
-      chown(dir.path().c_str(), nobody->pw_uid, nogroup->gr_gid) != 0) {
-    return false;
-  }
-  const int port = testsupport::FreePort();
-  const std::string conf = (dir.path() / "tp.conf").string();
-  testsupport::WriteFile(conf, "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 30\nPidFile \"" +
-                                   (dir.path() / "tp.pid").string() + "\"\nLogFile \"" +
-                                   (dir.path() / "tp.log").string() + "\"\nAllow 127.0.0.1\n" +
-                                   (login ? std::string("BasicAuth user ") + kPassword + "\n" : ""));
-  return tiny.Start({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "tinyproxy", "-d", "-c", conf},
-                    port);
-}
-
-// squid asking for a Digest login (user "user"), as its user "proxy" in a
-// folder that user owns.
-bool StartSquid(PeerProcess& squid, const ScratchDir& dir) {
-  if (testsupport::FindProgram("squid").empty() || ::access("/usr/lib/squid/digest_file_auth", X_OK) != 0) return false;
-  const passwd* proxyUser = getpwnam("proxy");
-  if (proxyUser == nullptr) return false;
-  const int port = testsupport::FreePort();
-  const std::string s = dir.path().string();
-  testsupport::WriteFile(dir.path() / "digest.passwd", std::string("user:") + kPassword + "\n");
-  testsupport::WriteFile(
-      dir.path() / "squid.conf",
-      "http_port 127.0.0.1:" + std::to_string(port) + "\npid_filename " + s + "/squid.pid\ncache_log " + s +
-          "/cache.log\naccess_log none\ncache_store_log none\ncache deny all\ncache_mem 4 MB\ncoredump_dir " + s +
-          "\nnetdb_filename none\npinger_enable off\nshutdown_lifetime 0 seconds\n"
-          "dns_nameservers 127.0.0.1\nudp_outgoing_address 127.0.0.1\n"
-          "auth_param digest program /usr/lib/squid/digest_file_auth " + s + "/digest.passwd\n"
-          "auth_param digest children 1 startup=1\nauth_param digest realm squid-digest\n"
-          "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n");
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    if (chown(entry.path().c_str(), proxyUser->pw_uid, proxyUser->pw_gid) != 0) return false;
-  }
-  if (chown(s.c_str(), proxyUser->pw_uid, proxyUser->pw_gid) != 0 || chmod(s.c_str(), 0755) != 0) return false;
-  squid.SetStopSignal(SIGKILL);
-  return squid.Start({"squid", "-N", "-f", s + "/squid.conf"}, port, s + "/run.log");
-}
-
 // The redirect's next hop opens a new tunnel when the origin changes (the
 // connection to the proxy goes with the old one) or the connection is not
 // kept, and goes on in the same tunnel otherwise; either way it ends at the
@@ -172,9 +130,9 @@ TEST(HttpProxyRedirect, FollowsTheRedirectThroughTheTunnel) {
   REQUIRE_OR_SKIP(StartDante(dante, danteDir), "dante-server is not installed");
   REQUIRE_OR_SKIP(socks.Start({"microsocks", "-i", "127.0.0.1", "-p", "{port}"}), "microsocks is not installed");
   ASSERT_TRUE(socksLogin.Start({"microsocks", "-i", "127.0.0.1", "-p", "{port}", "-u", "user", "-P", kPassword}));
-  REQUIRE_OR_SKIP(StartTinyproxy(tiny, tinyDir, false), "tinyproxy or setpriv is not installed");
-  ASSERT_TRUE(StartTinyproxy(tinyLogin, tinyLoginDir, true));
-  REQUIRE_OR_SKIP(StartSquid(squid, squidDir), "squid with its Digest helper is not installed");
+  REQUIRE_OR_SKIP(StartTinyproxy(tiny, tinyDir, ""), "tinyproxy or setpriv is not installed");
+  ASSERT_TRUE(StartTinyproxy(tinyLogin, tinyLoginDir, kPassword));
+  REQUIRE_OR_SKIP(StartSquidDigest(squid, squidDir, kPassword), "squid with its Digest helper is not installed");
 
   const Proxy proxies[] = {
       {"SOCKS4", kSocks4, dante.port(), "", ""},

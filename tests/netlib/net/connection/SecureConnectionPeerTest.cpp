@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "PeerProcess.h"
+#include "ProxyPeers.h"
 #include "SecureTestSupport.h"
 #include "TestFiles.h"
 #include "TestPki.h"
@@ -27,6 +28,8 @@ using nettest::PumpUntil;
 using testsupport::PeerProcess;
 using testsupport::ScratchDir;
 using testsupport::StartOpensslServer;
+using testsupport::StartSquidDigest;
+using testsupport::StartTinyproxy;
 using testsupport::TestPki;
 
 namespace {
@@ -42,54 +45,6 @@ bool StartGnutlsEcho(PeerProcess& server) {
   const TestPki& pki = TestPki::Get();
   return pki.ok && server.Start({"gnutls-serv", "--port", "{port}", "--x509certfile", pki.Path("chain.crt"),
                                  "--x509keyfile", pki.Path("srv.key"), "--echo"});
-}
-
-// tinyproxy, with a Basic login for "user" when `password` is given, as
-// nobody, writing its pid and log in a folder it owns.
-bool StartTinyproxy(PeerProcess& tiny, const ScratchDir& dir, const std::string& password = "") {
-  const passwd* nobody = getpwnam("nobody");
-  const group* nogroup = getgrnam("nogroup");
-  if (testsupport::FindProgram("tinyproxy").empty() || testsupport::FindProgram("setpriv").empty() ||
-      nobody == nullptr || nogroup == nullptr || chmod(dir.path().c_str(), 0755) != 0 ||
-      chown(dir.path().c_str(), nobody->pw_uid, nogroup->gr_gid) != 0) {
-    return false;
-  }
-  const int port = testsupport::FreePort();
-  const std::string conf = (dir.path() / "tp.conf").string();
-  testsupport::WriteFile(conf, "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 30\nPidFile \"" +
-                                   (dir.path() / "tp.pid").string() + "\"\nLogFile \"" +
-                                   (dir.path() / "tp.log").string() + "\"\nAllow 127.0.0.1\n" +
-                                   (password.empty() ? "" : "BasicAuth user " + password + "\n"));
-  return tiny.Start({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "tinyproxy", "-d", "-c", conf},
-                    port);
-}
-
-// squid asking for a Digest login for "user", as its user "proxy" in a
-// folder that user owns.
-bool StartSquidDigest(PeerProcess& squid, const ScratchDir& dir, const std::string& password) {
-  const passwd* proxyUser = getpwnam("proxy");
-  if (testsupport::FindProgram("squid").empty() || ::access("/usr/lib/squid/digest_file_auth", X_OK) != 0 ||
-      proxyUser == nullptr) {
-    return false;
-  }
-  const int port = testsupport::FreePort();
-  const std::string s = dir.path().string();
-  testsupport::WriteFile(dir.path() / "digest.passwd", "user:" + password + "\n");
-  testsupport::WriteFile(
-      dir.path() / "squid.conf",
-      "http_port 127.0.0.1:" + std::to_string(port) + "\npid_filename " + s + "/squid.pid\ncache_log " + s +
-          "/cache.log\naccess_log none\ncache_store_log none\ncache deny all\ncache_mem 4 MB\ncoredump_dir " + s +
-          "\nnetdb_filename none\npinger_enable off\nshutdown_lifetime 0 seconds\n"
-          "dns_nameservers 127.0.0.1\nudp_outgoing_address 127.0.0.1\n"
-          "auth_param digest program /usr/lib/squid/digest_file_auth " + s + "/digest.passwd\n"
-          "auth_param digest children 1 startup=1\nauth_param digest realm squid-digest\n"
-          "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n");
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    if (chown(entry.path().c_str(), proxyUser->pw_uid, proxyUser->pw_gid) != 0) return false;
-  }
-  if (chown(s.c_str(), proxyUser->pw_uid, proxyUser->pw_gid) != 0 || chmod(s.c_str(), 0755) != 0) return false;
-  squid.SetStopSignal(SIGKILL);
-  return squid.Start({"squid", "-N", "-f", s + "/squid.conf"}, port, s + "/run.log");
 }
 
 // The connection's own SSLStatus lines, without the engine's progress texts.
@@ -397,7 +352,7 @@ TEST(SecureConnectionPeer, ConnectsAgainThroughAProxyAfterItsClose) {
   REQUIRE_OR_SKIP(StartOpensslServer(server, {"-rev"}), "openssl is not installed");
   REQUIRE_OR_SKIP(socks.Start({"microsocks", "-i", "127.0.0.1", "-p", "{port}"}), "microsocks is not installed");
   ASSERT_TRUE(socksLogin.Start({"microsocks", "-i", "127.0.0.1", "-p", "{port}", "-u", "user", "-P", "s3cr3t"}));
-  REQUIRE_OR_SKIP(StartTinyproxy(tiny, tinyDir), "tinyproxy or setpriv is not installed");
+  REQUIRE_OR_SKIP(StartTinyproxy(tiny, tinyDir, ""), "tinyproxy or setpriv is not installed");
   ASSERT_TRUE(StartTinyproxy(tinyLogin, tinyLoginDir, "s3cr3t"));
   REQUIRE_OR_SKIP(StartSquidDigest(squid, squidDir, "s3cr3t"), "squid with its Digest helper is not installed");
   struct Case {
