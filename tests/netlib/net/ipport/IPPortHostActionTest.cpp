@@ -283,7 +283,9 @@ TEST(IPPortHostAction, ASendInsideTheConnectedEventOfTlsGoesOut) {
     ASSERT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_START_SSL)) << port.Error();
     if (drive == Drive::kBlocking) {
       EXPECT_EQ(0, sent) << sentText;
-      EXPECT_EQ("over TLS", port.GetLine());
+      // The echo may come back inside the StartSSL that sent the line (in
+      // DataIn), or after it returned.
+      if (port.received.find("over TLS") == std::string::npos) EXPECT_EQ("over TLS", port.GetLine());
     } else {
       EXPECT_TRUE(port.Pump(loop, [&] { return port.received.find("over TLS") != std::string::npos; }))
           << port.received;
