@@ -11,6 +11,9 @@ import sys
 
 
 def figure(b):
+    # Memory rows: what one component (or request) holds, the less the better.
+    if "kB_per_component" in b:
+        return b["kB_per_component"], "kB", False
     if "bytes_per_second" in b:
         return b["bytes_per_second"] / 1e6, "MB/s", True
     if "items_per_second" in b:
