@@ -74,7 +74,7 @@ int TcpClientCore::Interrupt() {
 // close of the peer's.
 bool TcpClientCore::EndHandshakeWithoutWait() {
   if (handshakeWait_ != 0 || !TlsHandshakeUnderWay()) return false;
-  static_cast<void>(tls_.RaiseFatal(kStatusInterrupted, "Interrupted."));
+  if (tls_ != nullptr) static_cast<void>(tls_->RaiseFatal(kStatusInterrupted, "Interrupted."));
   static_cast<void>(SecureConnection::SetConnected(0, 0));
   // The events told of it; the call that ended it succeeded.
   ClearError();
@@ -86,9 +86,9 @@ bool TcpClientCore::EndHandshakeWithoutWait() {
 void TcpClientCore::EndHandshakeOfStoppedWait() {
   if (handshakeWait_ == 0 || !TlsHandshakeUnderWay()) return;
   if (WasInterrupted() != 0) {
-    static_cast<void>(tls_.RaiseFatal(kStatusInterrupted, "Interrupted."));
+    if (tls_ != nullptr) static_cast<void>(tls_->RaiseFatal(kStatusInterrupted, "Interrupted."));
   } else if (DeadlinePassed()) {
-    static_cast<void>(tls_.RaiseFatal(kStatusInterrupted, "Timeout."));
+    if (tls_ != nullptr) static_cast<void>(tls_->RaiseFatal(kStatusInterrupted, "Timeout."));
   }
 }
 
