@@ -166,7 +166,7 @@ class EpollLoop {
   std::list<Watch> watches_;
 };
 
-// The peak of the resident set so far (a new child starts from its size).
+// The peak of the resident set since it was last reset.
 double PeakResidentKb() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
@@ -199,8 +199,10 @@ bool ForkForRss(benchmark::State& state, Held& held) {
     close(ends[0]);
     held.fd = ends[1];
     // The parent's freed memory, still resident, would serve the child's
-    // first allocations unseen: it goes back to the system first.
+    // first allocations unseen: it goes back to the system first, and the
+    // peak starts again from what is left.
     malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
     held.before = PeakResidentKb();
     return true;
   }
