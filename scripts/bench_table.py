@@ -7,6 +7,7 @@ Each side shows its fastest repetition: a busy machine only ever slows a repetit
 down, so the fastest is the one nearest the code's own cost, and it moves far less
 from run to run than the median does on a shared machine."""
 import json
+import re
 import sys
 
 
@@ -33,6 +34,8 @@ def load(path):
         # Rows timed by the wall clock (network rows), or by a time of their
         # own (process CPU time), carry these suffixes.
         name = name.removesuffix("/real_time").removesuffix("/manual_time")
+        # Rows run a fixed number of times (a run of a thousand requests) say so.
+        name = re.sub(r"/iterations:\d+$", "", name)
         row, _, side = name.rpartition("/")
         if side not in ("ours", "peer"):
             continue
