@@ -17,7 +17,8 @@
 // it again.
 // "HttpLoop1000Posts" and "HttpLoop1000Gets" run a thousand requests at once
 // the same way (a thousand components, a thousand curl easy handles): a
-// 100-byte POST that nginx reads and drops, a GET of 64 KB. Their time is the
+// 100-byte POST that nginx reads and drops, a GET of 64 KB ("...H2Gets": over
+// HTTP/2 on TLS 1.3, a handshake each). Their time is the
 // process's CPU time a request; "...Rss" is the growth of the resident set
 // a component (or easy handle): the peak of the resident set over a run,
 // components made and ended in it, above where it began, measured in a child
@@ -228,16 +229,10 @@ bool ForkForRss(benchmark::State& state, Held& held) {
   _exit(written == sizeof kb ? 0 : 1);
 }
 
-// False, with the reason, when the row cannot run.
-bool Ready(benchmark::State& state, const EpollLoop& loop) {
-  const char* missing = !Server::Get().Up() ? "nginx did not start" : !loop.Ok() ? "epoll_create1 failed" : nullptr;
-  if (missing != nullptr) state.SkipWithError(missing);
-  return missing == nullptr;
-}
-
 // What each request of a run does: twenty GETs of the 4 MB file, or twenty
 // POSTs of 4 MB that nginx reads whole and answers briefly (their lengths
-// checked in its log); a thousand small POSTs, or GETs of 64 KB.
+// checked in its log); a thousand small POSTs, or GETs of 64 KB over
+// HTTP/1.1 or HTTP/2.
 struct Job {
   const char* path;
   size_t upload;  // bytes sent as the request's body; 0: a GET
@@ -247,11 +242,24 @@ struct Job {
   // Each run makes its components (easy handles) and ends them, as a host
   // new to them does; else they are made once and serve every run.
   bool fresh;
+  // HTTP/2 over TLS 1.3 from nginx's TLS port, the certificate taken as it is.
+  bool h2 = false;
 };
 constexpr Job kDownload{"/mid.bin", 0, kMidSize, 20, false, false};
 constexpr Job kUpload{"/upload", kMidSize, sizeof kUploadAnswer - 1, 20, true, false};
 constexpr Job kManyPosts{"/post", 100, sizeof kPostAnswer - 1, 1000, false, true};
 constexpr Job kManyGets{"/64k.bin", 0, kSmallFileSize, 1000, false, true};
+constexpr Job kManyH2Gets{"/64k.bin", 0, kSmallFileSize, 1000, false, true, true};
+
+// False, with the reason, when the row cannot run.
+bool Ready(benchmark::State& state, const EpollLoop& loop, const Job& job) {
+  const char* missing = !Server::Get().Up()                  ? "nginx did not start"
+                        : job.h2 && !Server::Get().TlsUp() ? "nginx's TLS port did not start"
+                        : !loop.Ok()                        ? "epoll_create1 failed"
+                                                            : nullptr;
+  if (missing != nullptr) state.SkipWithError(missing);
+  return missing == nullptr;
+}
 
 // Where the next lines of nginx's upload log will start.
 std::streamoff UploadLogEnd() {
@@ -372,6 +380,9 @@ int OnEvent(void* context, int id, int, void** argv, int* lengths) {
     case TORNELL_HTTP_EVENT_END_TRANSFER:
       if (Value(argv[0]) == 1) c.exchange.ended = true;
       break;
+    case TORNELL_HTTP_EVENT_SSL_SERVER_AUTHENTICATION:
+      argv[4] = Slot(1);  // nginx's own certificate
+      break;
     case TORNELL_HTTP_EVENT_ERROR:
       c.exchange.failed = true;
       c.exchange.ended = true;
@@ -413,7 +424,9 @@ std::string OursRun(EpollLoop& loop, std::vector<std::unique_ptr<Component>>& co
       });
   if (!finished) return "the requests did not end in time";
   for (auto& c : components) {
-    if (c->exchange.failed || c->exchange.bytes != job.answer) return "a request failed or its answer came short";
+    if (c->exchange.failed || c->exchange.bytes != job.answer) {
+      return std::string("a request failed or its answer came short: ") + Tornell_HTTP_GetLastError(c->handle);
+    }
   }
   return "";
 }
@@ -434,6 +447,12 @@ void MakeComponents(EpollLoop& loop, const Job& job, const std::string& body, Co
     void* argv[1] = {nullptr};
     int lengths[1] = {0};
     Tornell_HTTP_Do(c->handle, TORNELL_METHOD_EXTERNAL_LOOP_ON, 0, argv, lengths);
+    // nginx's TLS port speaks TLS 1.3 alone, as the HTTP/2 rows set it.
+    for (const char* key : {"HTTPVersion=2.0", "SSLEnabledProtocols=12288"}) {
+      if (!job.h2) break;
+      void* config[1] = {const_cast<char*>(key)};
+      Tornell_HTTP_Do(c->handle, TORNELL_HTTP_METHOD_CONFIG, 1, config, lengths);
+    }
     components.push_back(std::move(c));
   }
 }
@@ -447,10 +466,10 @@ void Ours(benchmark::State& state, Timing timing, const Job& job) {
   Held held;
   if (timing == Timing::kRss && !ForkForRss(state, held)) return;
   EpollLoop loop;
-  if (!Ready(state, loop)) return;
+  if (!Ready(state, loop, job)) return;
   const Server& server = Server::Get();
   const std::string body(job.upload, 'u');
-  const std::string url = server.Url(job.path);
+  const std::string url = job.h2 ? server.TlsUrl(job.path) : server.Url(job.path);
   Components components;
   if (job.fresh) {
     Measure(state, timing, job, held, [&] {
@@ -574,6 +593,11 @@ void MakeEasyHandles(CurlSide& side, const Job& job, const std::string& url, con
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &side.exchanges[static_cast<size_t>(i)]);
     // As ours without KeepAlive: each request on a connection of its own.
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    if (job.h2) {
+      curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
     if (job.upload != 0) {
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -592,7 +616,7 @@ void Peer(benchmark::State& state, Timing timing, const Job& job) {
   Held held;
   if (timing == Timing::kRss && !ForkForRss(state, held)) return;
   EpollLoop loop;
-  if (!Ready(state, loop)) return;
+  if (!Ready(state, loop, job)) return;
   const Server& server = Server::Get();
   CurlSide side;
   side.loop = &loop;
@@ -601,7 +625,7 @@ void Peer(benchmark::State& state, Timing timing, const Job& job) {
   curl_multi_setopt(side.multi, CURLMOPT_SOCKETDATA, &side);
   curl_multi_setopt(side.multi, CURLMOPT_TIMERFUNCTION, OnTimer);
   curl_multi_setopt(side.multi, CURLMOPT_TIMERDATA, &side);
-  const std::string url = server.Url(job.path);
+  const std::string url = job.h2 ? server.TlsUrl(job.path) : server.Url(job.path);
   const std::string body(job.upload, 'u');
   // Ours sends no "Expect: 100-continue": nor does curl here, which would
   // otherwise wait for nginx's 100 before each body.
@@ -653,3 +677,9 @@ BENCHMARK_CAPTURE(Peer, cpu, Timing::kCpu, kManyGets)
     ->Name("HttpLoop1000Gets/peer")->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(3);
 BENCHMARK_CAPTURE(Ours, rss, Timing::kRss, kManyGets)->Name("HttpLoop1000GetsRss/ours")->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(Peer, rss, Timing::kRss, kManyGets)->Name("HttpLoop1000GetsRss/peer")->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(Ours, cpu, Timing::kCpu, kManyH2Gets)
+    ->Name("HttpLoop1000H2Gets/ours")->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(3);
+BENCHMARK_CAPTURE(Peer, cpu, Timing::kCpu, kManyH2Gets)
+    ->Name("HttpLoop1000H2Gets/peer")->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(3);
+BENCHMARK_CAPTURE(Ours, rss, Timing::kRss, kManyH2Gets)->Name("HttpLoop1000H2GetsRss/ours")->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(Peer, rss, Timing::kRss, kManyH2Gets)->Name("HttpLoop1000H2GetsRss/peer")->UseManualTime()->Iterations(1);
