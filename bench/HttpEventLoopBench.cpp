@@ -15,10 +15,20 @@
 // first run is not timed: the components' first bodies touch their memory
 // for the first time (a fault a page, 20 000 for the twenty), later ones use
 // it again.
+// "HttpLoop1000Posts" and "HttpLoop1000Gets" run a thousand requests at once
+// the same way (a thousand components, a thousand curl easy handles): a
+// 100-byte POST that nginx reads and drops, a GET of 64 KB ("...H2Gets": over
+// HTTP/2 on TLS 1.3, a handshake each). Their time is the
+// process's CPU time a request; "...Rss" is the growth of the resident set
+// a component (or easy handle): the peak of the resident set over a run,
+// components made and ended in it, above where it began, measured in a child
+// process of its own.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <malloc.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -40,11 +50,12 @@
 namespace {
 
 using benchnginx::kMidSize;
+using benchnginx::kPostAnswer;
+using benchnginx::kSmallFileSize;
 using benchnginx::kUploadAnswer;
 using benchnginx::Server;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRequests = 20;
 constexpr auto kRunLimit = std::chrono::seconds(30);
 constexpr auto kTick = std::chrono::milliseconds(250);
 
@@ -156,22 +167,99 @@ class EpollLoop {
   std::list<Watch> watches_;
 };
 
-// False, with the reason, when the row cannot run.
-bool Ready(benchmark::State& state, const EpollLoop& loop) {
-  const char* missing = !Server::Get().Up() ? "nginx did not start" : !loop.Ok() ? "epoll_create1 failed" : nullptr;
-  if (missing != nullptr) state.SkipWithError(missing);
-  return missing == nullptr;
+// The peak of the resident set since it was last reset.
+double PeakResidentKb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr);
+  }
+  return 0;
 }
 
-// What each of the twenty requests of a run does: a GET of the 4 MB file,
-// or a POST of 4 MB that nginx reads whole and answers briefly.
+enum class Timing { kWall, kCpu, kRss };
+
+// A row measuring memory runs its side in a child of its own, where no
+// memory another row freed is reused: `fd` is where the child writes its
+// figure, `before` the peak resident set it started from.
+struct Held {
+  int fd = -1;
+  double before = 0;
+};
+
+// True in the child, which goes on to make the side's objects and run;
+// false in the parent, which has the child's figure in the state by then.
+bool ForkForRss(benchmark::State& state, Held& held) {
+  Server::Get();  // the child must find nginx started, not start its own
+  int ends[2];
+  if (pipe(ends) != 0) {
+    state.SkipWithError("pipe failed");
+    return false;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    held.fd = ends[1];
+    // The parent's freed memory, still resident, would serve the child's
+    // first allocations unseen: it goes back to the system first, and the
+    // peak starts again from what is left.
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    held.before = PeakResidentKb();
+    return true;
+  }
+  close(ends[1]);
+  double kb = -1;
+  if (child < 0 || read(ends[0], &kb, sizeof kb) != sizeof kb) kb = -1;
+  close(ends[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  if (kb < 0) {
+    state.SkipWithError("the measuring child failed");
+    return false;
+  }
+  for (auto _ : state) state.SetIterationTime(1e-6);
+  state.counters["kB_per_component"] = kb;
+  return false;
+}
+
+// The child's end: its figure (-1 for a failed run) to the parent, then
+// out without the exit handlers, which are the parent's (nginx's stop).
+[[noreturn]] void ReportHeld(const Held& held, int count, const std::string& failure) {
+  const double kb = failure.empty() ? (PeakResidentKb() - held.before) / count : -1;
+  const ssize_t written = write(held.fd, &kb, sizeof kb);
+  _exit(written == sizeof kb ? 0 : 1);
+}
+
+// What each request of a run does: twenty GETs of the 4 MB file, or twenty
+// POSTs of 4 MB that nginx reads whole and answers briefly (their lengths
+// checked in its log); a thousand small POSTs, or GETs of 64 KB over
+// HTTP/1.1 or HTTP/2.
 struct Job {
   const char* path;
   size_t upload;  // bytes sent as the request's body; 0: a GET
   size_t answer;  // bytes of the answer's body
+  int count;      // requests at once
+  bool logged;    // nginx logs the upload's length
+  // Each run makes its components (easy handles) and ends them, as a host
+  // new to them does; else they are made once and serve every run.
+  bool fresh;
+  // HTTP/2 over TLS 1.3 from nginx's TLS port, the certificate taken as it is.
+  bool h2 = false;
 };
-constexpr Job kDownload{"/mid.bin", 0, kMidSize};
-constexpr Job kUpload{"/upload", kMidSize, sizeof kUploadAnswer - 1};
+constexpr Job kDownload{"/mid.bin", 0, kMidSize, 20, false, false};
+constexpr Job kUpload{"/upload", kMidSize, sizeof kUploadAnswer - 1, 20, true, false};
+constexpr Job kManyPosts{"/post", 100, sizeof kPostAnswer - 1, 1000, false, true};
+constexpr Job kManyGets{"/64k.bin", 0, kSmallFileSize, 1000, false, true};
+constexpr Job kManyH2Gets{"/64k.bin", 0, kSmallFileSize, 1000, false, true, true};
+
+// False, with the reason, when the row cannot run.
+bool Ready(benchmark::State& state, const EpollLoop& loop, const Job& job) {
+  const char* missing = !Server::Get().Up()                  ? "nginx did not start"
+                        : job.h2 && !Server::Get().TlsUp() ? "nginx's TLS port did not start"
+                        : !loop.Ok()                        ? "epoll_create1 failed"
+                                                            : nullptr;
+  if (missing != nullptr) state.SkipWithError(missing);
+  return missing == nullptr;
+}
 
 // Where the next lines of nginx's upload log will start.
 std::streamoff UploadLogEnd() {
@@ -183,18 +271,18 @@ std::streamoff UploadLogEnd() {
 // each answered 200 after reading a request of the whole body and a head.
 // nginx writes a line as it ends a request, a little after the client may
 // have its answer: a bounded wait for the last ones. `from` moves past them.
-std::string CheckUploads(std::streamoff& from) {
+std::string CheckUploads(std::streamoff& from, int count) {
   std::vector<std::string> lines;
   for (int i = 0; i < 200; ++i) {
     lines.clear();
     std::ifstream log(Server::Get().UploadLog());
     log.seekg(from);
     for (std::string line; std::getline(log, line);) lines.push_back(line);
-    if (lines.size() >= kRequests) break;
+    if (lines.size() >= static_cast<size_t>(count)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   from = UploadLogEnd();
-  if (lines.size() != kRequests) return "nginx did not log the twenty uploads";
+  if (lines.size() != static_cast<size_t>(count)) return "nginx did not log the uploads";
   for (const std::string& line : lines) {
     const size_t length = line.rfind("200 ", 0) == 0 ? std::strtoul(line.c_str() + 4, nullptr, 10) : 0;
     if (length <= kMidSize || length > kMidSize + 4096) return "nginx did not read an upload whole: " + line;
@@ -209,12 +297,15 @@ std::string CheckUploads(std::streamoff& from) {
 // iteration, timed by the wall clock or by the process's CPU time; `run`
 // answers the failure, or "". After each run of uploads nginx's log is
 // checked, outside the time.
-void Measure(benchmark::State& state, bool cpuTime, const Job& job, const std::function<std::string()>& run) {
-  std::streamoff logged = job.upload != 0 ? UploadLogEnd() : 0;
+void Measure(benchmark::State& state, Timing timing, const Job& job, const Held& held,
+             const std::function<std::string()>& run) {
+  if (held.fd >= 0) ReportHeld(held, job.count, run());
+  const bool cpuTime = timing == Timing::kCpu;
+  std::streamoff logged = job.logged ? UploadLogEnd() : 0;
   std::string failure;
   for (int warm = 0; warm < 2 && failure.empty(); ++warm) {
     failure = run();
-    if (failure.empty() && job.upload != 0) failure = CheckUploads(logged);
+    if (failure.empty() && job.logged) failure = CheckUploads(logged, job.count);
   }
   if (!failure.empty()) {
     state.SkipWithError(failure.c_str());
@@ -228,9 +319,9 @@ void Measure(benchmark::State& state, bool cpuTime, const Job& job, const std::f
     failure = run();
     const double spent = ProcessCpuSeconds() - started;
     faults += PageFaults() - faulted;
-    if (failure.empty() && job.upload != 0) {
+    if (failure.empty() && job.logged) {
       state.PauseTiming();
-      failure = CheckUploads(logged);
+      failure = CheckUploads(logged, job.count);
       state.ResumeTiming();
     }
     if (!failure.empty()) {
@@ -238,7 +329,8 @@ void Measure(benchmark::State& state, bool cpuTime, const Job& job, const std::f
       break;
     }
     cpu += spent;
-    if (cpuTime) state.SetIterationTime(spent);
+    // A run of many requests is timed a request.
+    if (cpuTime) state.SetIterationTime(job.count > 20 ? spent / job.count : spent);
   }
   state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
   state.counters["faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
@@ -288,6 +380,9 @@ int OnEvent(void* context, int id, int, void** argv, int* lengths) {
     case TORNELL_HTTP_EVENT_END_TRANSFER:
       if (Value(argv[0]) == 1) c.exchange.ended = true;
       break;
+    case TORNELL_HTTP_EVENT_SSL_SERVER_AUTHENTICATION:
+      argv[4] = Slot(1);  // nginx's own certificate
+      break;
     case TORNELL_HTTP_EVENT_ERROR:
       c.exchange.failed = true;
       c.exchange.ended = true;
@@ -329,18 +424,17 @@ std::string OursRun(EpollLoop& loop, std::vector<std::unique_ptr<Component>>& co
       });
   if (!finished) return "the requests did not end in time";
   for (auto& c : components) {
-    if (c->exchange.failed || c->exchange.bytes != job.answer) return "a request failed or its answer came short";
+    if (c->exchange.failed || c->exchange.bytes != job.answer) {
+      return std::string("a request failed or its answer came short: ") + Tornell_HTTP_GetLastError(c->handle);
+    }
   }
   return "";
 }
 
-void Ours(benchmark::State& state, bool cpuTime, const Job& job) {
-  EpollLoop loop;
-  if (!Ready(state, loop)) return;
-  const Server& server = Server::Get();
-  const std::string body(job.upload, 'u');
-  std::vector<std::unique_ptr<Component>> components;
-  for (int i = 0; i < kRequests; ++i) {
+using Components = std::vector<std::unique_ptr<Component>>;
+
+void MakeComponents(EpollLoop& loop, const Job& job, const std::string& body, Components& components) {
+  for (int i = 0; i < job.count; ++i) {
     auto c = std::make_unique<Component>();
     c->loop = &loop;
     c->index = i;
@@ -353,11 +447,43 @@ void Ours(benchmark::State& state, bool cpuTime, const Job& job) {
     void* argv[1] = {nullptr};
     int lengths[1] = {0};
     Tornell_HTTP_Do(c->handle, TORNELL_METHOD_EXTERNAL_LOOP_ON, 0, argv, lengths);
+    // nginx's TLS port speaks TLS 1.3 alone, as the HTTP/2 rows set it.
+    for (const char* key : {"HTTPVersion=2.0", "SSLEnabledProtocols=12288"}) {
+      if (!job.h2) break;
+      void* config[1] = {const_cast<char*>(key)};
+      Tornell_HTTP_Do(c->handle, TORNELL_HTTP_METHOD_CONFIG, 1, config, lengths);
+    }
     components.push_back(std::move(c));
   }
-  const std::string url = server.Url(job.path);
-  Measure(state, cpuTime, job, [&] { return OursRun(loop, components, url, job); });
+}
+
+void DropComponents(Components& components) {
   for (auto& c : components) Tornell_HTTP_Destroy(c->handle);
+  components.clear();
+}
+
+void Ours(benchmark::State& state, Timing timing, const Job& job) {
+  Held held;
+  if (timing == Timing::kRss && !ForkForRss(state, held)) return;
+  EpollLoop loop;
+  if (!Ready(state, loop, job)) return;
+  const Server& server = Server::Get();
+  const std::string body(job.upload, 'u');
+  const std::string url = job.h2 ? server.TlsUrl(job.path) : server.Url(job.path);
+  Components components;
+  if (job.fresh) {
+    Measure(state, timing, job, held, [&] {
+      MakeComponents(loop, job, body, components);
+      std::string failure = OursRun(loop, components, url, job);
+      // The child measures what the live components hold at their peak.
+      if (held.fd < 0) DropComponents(components);
+      return failure;
+    });
+  } else {
+    MakeComponents(loop, job, body, components);
+    Measure(state, timing, job, held, [&] { return OursRun(loop, components, url, job); });
+  }
+  DropComponents(components);
 }
 
 // ---- libcurl multi --------------------------------------------------------------------------
@@ -458,9 +584,39 @@ std::string PeerRun(CurlSide& side, const Job& job) {
   return "";
 }
 
-void Peer(benchmark::State& state, bool cpuTime, const Job& job) {
+void MakeEasyHandles(CurlSide& side, const Job& job, const std::string& url, const std::string& body,
+                     curl_slist* noExpect) {
+  for (int i = 0; i < job.count; ++i) {
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, CountBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &side.exchanges[static_cast<size_t>(i)]);
+    // As ours without KeepAlive: each request on a connection of its own.
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    if (job.h2) {
+      curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+    if (job.upload != 0) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, noExpect);
+    }
+    side.easy.push_back(easy);
+  }
+}
+
+void DropEasyHandles(CurlSide& side) {
+  for (CURL* e : side.easy) curl_easy_cleanup(e);
+  side.easy.clear();
+}
+
+void Peer(benchmark::State& state, Timing timing, const Job& job) {
+  Held held;
+  if (timing == Timing::kRss && !ForkForRss(state, held)) return;
   EpollLoop loop;
-  if (!Ready(state, loop)) return;
+  if (!Ready(state, loop, job)) return;
   const Server& server = Server::Get();
   CurlSide side;
   side.loop = &loop;
@@ -469,47 +625,61 @@ void Peer(benchmark::State& state, bool cpuTime, const Job& job) {
   curl_multi_setopt(side.multi, CURLMOPT_SOCKETDATA, &side);
   curl_multi_setopt(side.multi, CURLMOPT_TIMERFUNCTION, OnTimer);
   curl_multi_setopt(side.multi, CURLMOPT_TIMERDATA, &side);
-  const std::string url = server.Url(job.path);
+  const std::string url = job.h2 ? server.TlsUrl(job.path) : server.Url(job.path);
   const std::string body(job.upload, 'u');
   // Ours sends no "Expect: 100-continue": nor does curl here, which would
   // otherwise wait for nginx's 100 before each body.
   curl_slist* noExpect = curl_slist_append(nullptr, "Expect:");
-  side.exchanges.resize(kRequests);
-  for (int i = 0; i < kRequests; ++i) {
-    CURL* easy = curl_easy_init();
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, CountBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &side.exchanges[static_cast<size_t>(i)]);
-    // As ours without KeepAlive: each request on a connection of its own.
-    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-    if (job.upload != 0) {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, noExpect);
-    }
-    side.easy.push_back(easy);
+  side.exchanges.resize(static_cast<size_t>(job.count));
+  if (job.fresh) {
+    Measure(state, timing, job, held, [&] {
+      MakeEasyHandles(side, job, url, body, noExpect);
+      std::string failure = PeerRun(side, job);
+      if (held.fd < 0) DropEasyHandles(side);
+      return failure;
+    });
+  } else {
+    MakeEasyHandles(side, job, url, body, noExpect);
+    Measure(state, timing, job, held, [&] { return PeerRun(side, job); });
   }
-  Measure(state, cpuTime, job, [&] { return PeerRun(side, job); });
-  for (CURL* e : side.easy) curl_easy_cleanup(e);
+  DropEasyHandles(side);
   curl_multi_cleanup(side.multi);
   curl_slist_free_all(noExpect);
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(Ours, wall, false, kDownload)
+BENCHMARK_CAPTURE(Ours, wall, Timing::kWall, kDownload)
     ->Name("HttpLoop20Downloads/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(Peer, wall, false, kDownload)
+BENCHMARK_CAPTURE(Peer, wall, Timing::kWall, kDownload)
     ->Name("HttpLoop20Downloads/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(Ours, cpu, true, kDownload)
+BENCHMARK_CAPTURE(Ours, cpu, Timing::kCpu, kDownload)
     ->Name("HttpLoop20DownloadsCpu/ours")->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK_CAPTURE(Peer, cpu, true, kDownload)
+BENCHMARK_CAPTURE(Peer, cpu, Timing::kCpu, kDownload)
     ->Name("HttpLoop20DownloadsCpu/peer")->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK_CAPTURE(Ours, wall, false, kUpload)
+BENCHMARK_CAPTURE(Ours, wall, Timing::kWall, kUpload)
     ->Name("HttpLoop20Uploads/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(Peer, wall, false, kUpload)
+BENCHMARK_CAPTURE(Peer, wall, Timing::kWall, kUpload)
     ->Name("HttpLoop20Uploads/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(Ours, cpu, true, kUpload)
+BENCHMARK_CAPTURE(Ours, cpu, Timing::kCpu, kUpload)
     ->Name("HttpLoop20UploadsCpu/ours")->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK_CAPTURE(Peer, cpu, true, kUpload)
+BENCHMARK_CAPTURE(Peer, cpu, Timing::kCpu, kUpload)
     ->Name("HttpLoop20UploadsCpu/peer")->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(Ours, cpu, Timing::kCpu, kManyPosts)
+    ->Name("HttpLoop1000Posts/ours")->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(3);
+BENCHMARK_CAPTURE(Peer, cpu, Timing::kCpu, kManyPosts)
+    ->Name("HttpLoop1000Posts/peer")->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(3);
+BENCHMARK_CAPTURE(Ours, rss, Timing::kRss, kManyPosts)->Name("HttpLoop1000PostsRss/ours")->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(Peer, rss, Timing::kRss, kManyPosts)->Name("HttpLoop1000PostsRss/peer")->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(Ours, cpu, Timing::kCpu, kManyGets)
+    ->Name("HttpLoop1000Gets/ours")->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(3);
+BENCHMARK_CAPTURE(Peer, cpu, Timing::kCpu, kManyGets)
+    ->Name("HttpLoop1000Gets/peer")->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(3);
+BENCHMARK_CAPTURE(Ours, rss, Timing::kRss, kManyGets)->Name("HttpLoop1000GetsRss/ours")->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(Peer, rss, Timing::kRss, kManyGets)->Name("HttpLoop1000GetsRss/peer")->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(Ours, cpu, Timing::kCpu, kManyH2Gets)
+    ->Name("HttpLoop1000H2Gets/ours")->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(3);
+BENCHMARK_CAPTURE(Peer, cpu, Timing::kCpu, kManyH2Gets)
+    ->Name("HttpLoop1000H2Gets/peer")->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(3);
+BENCHMARK_CAPTURE(Ours, rss, Timing::kRss, kManyH2Gets)->Name("HttpLoop1000H2GetsRss/ours")->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(Peer, rss, Timing::kRss, kManyH2Gets)->Name("HttpLoop1000H2GetsRss/peer")->UseManualTime()->Iterations(1);

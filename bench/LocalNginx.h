@@ -25,10 +25,14 @@
 namespace benchnginx {
 
 namespace fs = std::filesystem;
-// "/small.txt" holds 100 bytes, "/big.bin" kBigSize, "/mid.bin" kMidSize.
+// "/small.txt" holds 100 bytes, "/big.bin" kBigSize, "/mid.bin" kMidSize,
+// "/64k.bin" kSmallFileSize.
 inline constexpr size_t kBigSize = 100u << 20;
 inline constexpr size_t kMidSize = 4u << 20;
+inline constexpr size_t kSmallFileSize = 64u << 10;
 inline constexpr char kUploadAnswer[] = "uploaded\n";
+// The answer to a POST to "/post", whose body nginx reads and drops.
+inline constexpr char kPostAnswer[] = "posted\n";
 
 inline int PickPort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -93,6 +97,7 @@ class Server {
       for (size_t i = 0; i < kBigSize / block.size(); ++i) big << block;
       std::ofstream mid(dir_ / "www" / "mid.bin", std::ios::binary);
       for (size_t i = 0; i < kMidSize / block.size(); ++i) mid << block;
+      std::ofstream(dir_ / "www" / "64k.bin", std::ios::binary) << std::string(kSmallFileSize, 'k');
     }
     port_ = PickPort();
     const std::string makeCert = "cd '" + dir_.string() +
@@ -103,18 +108,20 @@ class Server {
     std::ofstream conf(dir_ / "nginx.conf");
     conf << "daemon off; master_process off; worker_processes 1;\n"
          << "pid " << (dir_ / "nginx.pid").string() << "; error_log " << (dir_ / "error.log").string() << ";\n"
-         << "events { worker_connections 256; }\nhttp {\n  access_log off;\n  keepalive_requests 10000000;\n"
+         << "events { worker_connections 4096; }\nhttp {\n  access_log off;\n  keepalive_requests 10000000;\n"
          << "  sendfile on;\n  log_format upload '$status $request_length';\n";
     for (const char* t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
       conf << "  " << t << "_temp_path " << (dir_ / t).string() << ";\n";
     }
-    conf << "  server { listen 127.0.0.1:" << port_ << "; root " << (dir_ / "www").string() << ";\n"
+    // The backlog takes a thousand connects at once without a dropped SYN.
+    conf << "  server { listen 127.0.0.1:" << port_ << " backlog=4096; root " << (dir_ / "www").string() << ";\n"
          << "    location = /upload { client_max_body_size 8m; client_body_buffer_size 8m; access_log "
          << UploadLog().string() << " upload; proxy_pass http://127.0.0.1:" << port_
          << "/uploaded; proxy_pass_request_body off; proxy_set_header Content-Length \"\"; }\n"
-         << "    location = /uploaded { return 200 \"uploaded\\n\"; }\n  }\n";
+         << "    location = /uploaded { return 200 \"uploaded\\n\"; }\n"
+         << "    location = /post { return 200 \"posted\\n\"; }\n  }\n";
     if (tlsPort_ != 0) {
-      conf << "  server { listen 127.0.0.1:" << tlsPort_ << " ssl http2; root " << (dir_ / "www").string()
+      conf << "  server { listen 127.0.0.1:" << tlsPort_ << " ssl http2 backlog=4096; root " << (dir_ / "www").string()
            << "; ssl_certificate " << (dir_ / "srv.crt").string() << "; ssl_certificate_key "
            << (dir_ / "srv.key").string() << "; ssl_protocols TLSv1.3; }\n";
     }

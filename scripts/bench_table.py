@@ -7,10 +7,14 @@ Each side shows its fastest repetition: a busy machine only ever slows a repetit
 down, so the fastest is the one nearest the code's own cost, and it moves far less
 from run to run than the median does on a shared machine."""
 import json
+import re
 import sys
 
 
 def figure(b):
+    # Memory rows: what one component (or request) holds, the less the better.
+    if "kB_per_component" in b:
+        return b["kB_per_component"], "kB", False
     if "bytes_per_second" in b:
         return b["bytes_per_second"] / 1e6, "MB/s", True
     if "items_per_second" in b:
@@ -30,6 +34,8 @@ def load(path):
         # Rows timed by the wall clock (network rows), or by a time of their
         # own (process CPU time), carry these suffixes.
         name = name.removesuffix("/real_time").removesuffix("/manual_time")
+        # Rows run a fixed number of times (a run of a thousand requests) say so.
+        name = re.sub(r"/iterations:\d+$", "", name)
         row, _, side = name.rpartition("/")
         if side not in ("ours", "peer"):
             continue

@@ -47,6 +47,22 @@ int ByteQueue::Allocate(unsigned capacity) {
   return kDone;
 }
 
+int ByteQueue::Reserve(unsigned capacity) {
+  start_ = length_ = 0;
+  if (capacity_ == capacity) return kDone;
+  std::free(buffer_);
+  buffer_ = nullptr;
+  capacity_ = capacity;
+  return kDone;
+}
+
+bool ByteQueue::BuildBlock() {
+  if (buffer_ != nullptr || capacity_ == 0) return true;
+  // Zeroed, as Allocate's.
+  buffer_ = AllocationFaultInjected() ? nullptr : static_cast<char*>(std::calloc(size_t{capacity_} + 1, 1));
+  return buffer_ != nullptr;
+}
+
 int ByteQueue::Clear() {
   start_ = length_ = 0;
   return kDone;
@@ -88,7 +104,7 @@ int ByteQueue::GetTerminator(char** bytes, int* length) const {
 
 int ByteQueue::Append(const void* bytes, unsigned n) {
   if (n == 0) return kDone;
-  if (FreeSpace() < n) return kNotDone;
+  if (FreeSpace() < n || !BuildBlock()) return kNotDone;
   if (TailSpace() < n) Compact();
   // The bytes may come from this queue's own free space (a proxy's reply read
   // in place), so the copy must allow overlap.
@@ -99,7 +115,7 @@ int ByteQueue::Append(const void* bytes, unsigned n) {
 
 int ByteQueue::Prepend(const void* bytes, unsigned n) {
   if (n == 0) return kDone;
-  if (FreeSpace() < n) return kNotDone;
+  if (FreeSpace() < n || !BuildBlock()) return kNotDone;
   if (start_ < n) {
     std::memmove(buffer_ + n, buffer_ + start_, length_);
     start_ = n;
@@ -111,6 +127,11 @@ int ByteQueue::Prepend(const void* bytes, unsigned n) {
 }
 
 int ByteQueue::GetWriteSpan(char** at, unsigned* size) {
+  if (!BuildBlock()) {
+    *at = kNoBytes;
+    *size = 0;
+    return kNotDone;
+  }
   if (FreeSpace() == 0 || TailSpace() == 0) Compact();
   const unsigned wanted = *size;
   if (wanted <= FreeSpace() && FreeSpace() != 0) {

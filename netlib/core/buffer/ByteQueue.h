@@ -18,6 +18,13 @@ class ByteQueue {
   int Reset();
   int Release();
   [[nodiscard]] int Allocate(unsigned capacity);
+  // The capacity alone: the block is made when bytes first go in (a queue
+  // of a connection that never reads costs nothing), and a block of this
+  // capacity already made is kept. A write that cannot have it fails as one
+  // that finds no room; BuildBlock tells the two apart beforehand.
+  int Reserve(unsigned capacity);
+  // False when the block of the capacity cannot be had.
+  [[nodiscard]] bool BuildBlock();
   int Clear();
   int Compact();
 

@@ -34,7 +34,12 @@ void FreeSecretText(char*& text) {
 
 }  // namespace
 
-SocketCore::SocketCore() : tokenProvider_(CreateTokenProvider()) { localIpv6_.sin6_family = AF_INET6; }
+SocketCore::SocketCore() { localIpv6_.sin6_family = AF_INET6; }
+
+TokenProvider* SocketCore::Provider() {
+  if (!tokenProvider_) tokenProvider_ = CreateTokenProvider();
+  return tokenProvider_.get();
+}
 
 SocketCore::~SocketCore() { FreeSecretText(storePassword_); }
 
@@ -174,9 +179,10 @@ int SocketCore::Config(ConfigSetting* setting, const char*& answer) {
   if (setting->NameIs("UseGetAddrInfo")) return flag(useGetAddrInfo_);
   if (setting->NameIs("KerberosSPN")) return text(kerberosSpn_);
   if (setting->NameIs("UseSystemSSPI")) {
-    if (!tokenProvider_) return kStatusNoMemory;
-    if (query) return SetConfigAnswer(answer, BoolText(tokenProvider_->GetUseSystemSspi()));
-    return tokenProvider_->SetUseSystemSspi(setting->AsBool() ? 1 : 0);
+    if (query) return SetConfigAnswer(answer, BoolText(tokenProvider_ ? tokenProvider_->GetUseSystemSspi() : 0));
+    TokenProvider* provider = Provider();
+    if (provider == nullptr) return kStatusNoMemory;
+    return provider->SetUseSystemSspi(setting->AsBool() ? 1 : 0);
   }
   if (setting->NameIs("RecordToFile")) return text(recordFileName_);
   if (setting->NameIs("RecordToString")) {
@@ -271,22 +277,24 @@ int SocketCore::SetSslCertStoreP7b(const char*, int) {
 // ---- authentication ----------------------------------------------------------------
 
 int SocketCore::SetAuthCredentials(const char* protocol, const char* user, const char* password) {
-  if (!tokenProvider_) return kStatusNoMemory;
-  return tokenProvider_->SetCredentials(protocol, user, password);
+  TokenProvider* provider = Provider();
+  if (provider == nullptr) return kStatusNoMemory;
+  return provider->SetCredentials(protocol, user, password);
 }
 
 int SocketCore::GetAuthToken(ByteString& out, const char* protocol, const char* server,
                              const char* input) {
   out.Clear();
-  if (!tokenProvider_) return kStatusNoMemory;
-  tokenProvider_->SetServerSide(0);
+  TokenProvider* provider = Provider();
+  if (provider == nullptr) return kStatusNoMemory;
+  provider->SetServerSide(0);
   ByteString decoded;
   int status = decoded.Set(input);
   if (status == 0) status = decoded.Base64Decode(0);
   if (status != 0) return status;
   ByteString token;
-  status = tokenProvider_->GetToken(token, protocol, server, decoded, nullptr);
-  if (status != 0) return ReturnError(status, tokenProvider_->GetErrorText());
+  status = provider->GetToken(token, protocol, server, decoded, nullptr);
+  if (status != 0) return ReturnError(status, provider->GetErrorText());
   return out.AppendBase64(token.Data(), token.Length(), 0, 64, 0);
 }
 

@@ -189,6 +189,8 @@ class SocketCore : public ComponentBase {
   const char* GetTranscriptText() const { return transcript_.CStr(); }
 
  protected:
+  // The token provider, built on first use; null when memory ran out.
+  TokenProvider* Provider();
   bool ConsumeInterrupt();
   int PollAndDeliver(int milliseconds, unsigned message);
   // Tells the host's loop what to watch when the mask changed since it was
@@ -228,6 +230,7 @@ class SocketCore : public ComponentBase {
   uint8_t halted_ = 0;
   ShortString kerberosSpn_;
   ByteString transcript_;
+  // Built when a login first needs a token (most components never log in).
   std::unique_ptr<TokenProvider> tokenProvider_;
   uint8_t externalLoop_ = 0;
   void* externalHandle_ = nullptr;

@@ -205,10 +205,10 @@ int Http2HeadersFrame::DecodeHeaderBlock(const void* data, int offset, int lengt
     if (DecodeInteger(in, prefixBits, index) != kStatusOk) return DecodeFault(errorText, "with a bad integer at", at);
     if (b >= kIndexed || index != 0) {
       // Index 0 names nothing; an indexed field must refer to an entry.
-      const HpackHeaderField* entry = index > 0 ? table.Get(index) : nullptr;
-      if (entry == nullptr) return DecodeFault(errorText, "with an index beyond the table:", index);
-      TORNELL_TRY(name.Set(entry->Name.Data(), entry->Name.Length()));
-      if (b >= kIndexed) TORNELL_TRY(value.Set(entry->Value.Data(), entry->Value.Length()));
+      HpackFieldBytes entry;
+      if (!table.Lookup(index, entry)) return DecodeFault(errorText, "with an index beyond the table:", index);
+      TORNELL_TRY(name.Set(entry.name, entry.nameLength));
+      if (b >= kIndexed) TORNELL_TRY(value.Set(entry.value, entry.valueLength));
     } else if (ReadString(in, name) != kStatusOk) {
       return DecodeFault(errorText, "with a bad name string at", at);
     }

@@ -1,6 +1,7 @@
 #include <tornell/http/h2/HpackStaticTable.h>
 
 #include <cstring>
+#include <string_view>
 
 #include <tornell/core/base/Status.h>
 
@@ -9,8 +10,8 @@ namespace tornell {
 namespace {
 
 struct StaticEntry {
-  const char* name;
-  const char* value;
+  std::string_view name;
+  std::string_view value;
 };
 
 // RFC 7541 Appendix A.
@@ -33,23 +34,18 @@ constexpr StaticEntry kStaticEntries[HpackStaticTable::kStaticCount] = {
     {"www-authenticate", ""},
 };
 
+bool SameBytes(std::string_view held, const void* bytes, int length) {
+  return held.size() == static_cast<size_t>(length) &&
+         (length == 0 || std::memcmp(held.data(), bytes, static_cast<size_t>(length)) == 0);
+}
+
 bool SameBytes(const ByteString& held, const void* bytes, int length) {
-  return held.Length() == length && (length == 0 || std::memcmp(held.Data(), bytes, static_cast<size_t>(length)) == 0);
+  return SameBytes(std::string_view(held.Data(), static_cast<size_t>(held.Length())), bytes, length);
 }
 
 }  // namespace
 
-HpackStaticTable::HpackStaticTable() {
-  // Only memory can fail here; the table then reads as short and every
-  // index past it is refused.
-  (void)Reset();
-}
-
-int HpackStaticTable::Add(const char* name, const char* value) {
-  HpackHeaderField field;
-  TORNELL_TRY(field.Set(name, static_cast<int>(std::strlen(name)), value, static_cast<int>(std::strlen(value))));
-  return entries_.Add(field);
-}
+HpackStaticTable::HpackStaticTable() = default;
 
 int HpackStaticTable::Reset() {
   TORNELL_TRY(entries_.Clear());
@@ -57,18 +53,29 @@ int HpackStaticTable::Reset() {
   maxSize_ = kDefaultMaxSize;
   sizeLimit_ = kDefaultMaxSize;
   pendingSizeUpdate_ = -1;
-  TORNELL_TRY(Add("", ""));
-  for (const StaticEntry& entry : kStaticEntries) TORNELL_TRY(Add(entry.name, entry.value));
   return kStatusOk;
 }
 
+bool HpackStaticTable::Lookup(int index, HpackFieldBytes& field) {
+  if (index >= 1 && index < kFirstDynamic) {
+    const StaticEntry& entry = kStaticEntries[index - 1];
+    field = {entry.name.data(), static_cast<int>(entry.name.size()), entry.value.data(),
+             static_cast<int>(entry.value.size())};
+    return true;
+  }
+  const HpackHeaderField* entry = Get(index);
+  if (entry == nullptr) return false;
+  field = {entry->Name.Data(), entry->Name.Length(), entry->Value.Data(), entry->Value.Length()};
+  return true;
+}
+
 const HpackHeaderField* HpackStaticTable::Get(int index) {
-  if (index < 0 || index >= entries_.Count()) return nullptr;
-  return entries_.Get(index);
+  if (index < kFirstDynamic || index >= Count()) return nullptr;
+  return entries_.Get(index - kFirstDynamic);
 }
 
 void HpackStaticTable::EvictTo(int maxSize) {
-  while (size_ > maxSize && entries_.Count() > kFirstDynamic) {
+  while (size_ > maxSize && entries_.Count() > 0) {
     const int last = entries_.Count() - 1;
     size_ -= entries_.Get(last)->Size();
     (void)entries_.RemoveAt(last);  // cannot fail for an index inside the list
@@ -87,25 +94,32 @@ int HpackStaticTable::Insert(int index, const void* name, int nameLength, const 
   TORNELL_TRY(field.Set(name, nameLength, value, valueLength));
   EvictTo(maxSize_ - static_cast<int>(entrySize));
   if (index < kFirstDynamic) index = kFirstDynamic;
-  TORNELL_TRY(entries_.Add(index, field));
+  TORNELL_TRY(entries_.Add(index - kFirstDynamic, field));
   size_ += static_cast<int>(entrySize);
   return kStatusOk;
 }
 
 int HpackStaticTable::FindNameValue(const void* name, int nameLength, const void* value, int valueLength) {
-  for (int i = 1; i < entries_.Count(); ++i) {
+  for (int i = 0; i < kStaticCount; ++i) {
+    const StaticEntry& entry = kStaticEntries[i];
+    if (SameBytes(entry.name, name, nameLength) && SameBytes(entry.value, value, valueLength)) return i + 1;
+  }
+  for (int i = 0; i < entries_.Count(); ++i) {
     const HpackHeaderField* entry = entries_.Get(i);
     if (entry != nullptr && SameBytes(entry->Name, name, nameLength) && SameBytes(entry->Value, value, valueLength)) {
-      return i;
+      return kFirstDynamic + i;
     }
   }
   return -1;
 }
 
 int HpackStaticTable::FindName(const void* name, int nameLength) {
-  for (int i = 1; i < entries_.Count(); ++i) {
+  for (int i = 0; i < kStaticCount; ++i) {
+    if (SameBytes(kStaticEntries[i].name, name, nameLength)) return i + 1;
+  }
+  for (int i = 0; i < entries_.Count(); ++i) {
     const HpackHeaderField* entry = entries_.Get(i);
-    if (entry != nullptr && SameBytes(entry->Name, name, nameLength)) return i;
+    if (entry != nullptr && SameBytes(entry->Name, name, nameLength)) return kFirstDynamic + i;
   }
   return -1;
 }

@@ -1,12 +1,22 @@
 #pragma once
 // One direction's HPACK header table: index 0 a placeholder, 1 to 61 the
-// static table, from 62 the dynamic entries, newest first. The dynamic part
-// is bounded by RFC 7541 section 4: each entry counts 32 + name + value bytes
-// and the oldest go first when the table would exceed its maximum size.
+// static table, from 62 the dynamic entries, newest first. The static part is
+// one constant every table reads; a table holds only its dynamic entries, so
+// a new one allocates nothing. The dynamic part is bounded by RFC 7541
+// section 4: each entry counts 32 + name + value bytes and the oldest go
+// first when the table would exceed its maximum size.
 #include <tornell/core/buffer/PtrList.h>
 #include <tornell/http/h2/HpackHeaderField.h>
 
 namespace tornell {
+
+// The bytes of one entry, static or dynamic, valid until the table changes.
+struct HpackFieldBytes {
+  const char* name = nullptr;
+  int nameLength = 0;
+  const char* value = nullptr;
+  int valueLength = 0;
+};
 
 class HpackStaticTable {
  public:
@@ -22,9 +32,11 @@ class HpackStaticTable {
   // Static entries only, maximum size and limit back to 4096.
   [[nodiscard]] int Reset();
 
-  int Count() const { return entries_.Count(); }
-  int DynamicCount() const { return entries_.Count() - kFirstDynamic; }
-  // The entry at an HPACK index; null outside 0 .. Count() - 1.
+  int Count() const { return kFirstDynamic + entries_.Count(); }
+  int DynamicCount() const { return entries_.Count(); }
+  // The entry at an HPACK index from 1; false outside 1 .. Count() - 1.
+  [[nodiscard]] bool Lookup(int index, HpackFieldBytes& field);
+  // The dynamic entry at an HPACK index; null for any other index.
   const HpackHeaderField* Get(int index);
 
   // A copy of the field goes in at the index (clamped to the dynamic part;
@@ -56,7 +68,6 @@ class HpackStaticTable {
   void ClearPendingSizeUpdate() { pendingSizeUpdate_ = -1; }
 
  private:
-  [[nodiscard]] int Add(const char* name, const char* value);
   void EvictTo(int maxSize);
 
   PtrList<HpackHeaderField> entries_;

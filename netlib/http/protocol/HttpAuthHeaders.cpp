@@ -5,6 +5,7 @@
 // caller set it.
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include <tornell/core/base/Status.h>
 #include <tornell/http/protocol/HttpProtocol.h>
@@ -27,25 +28,39 @@ int AppendBasic(ByteString& out, const char* user, const SecretBytes& password) 
 
 }  // namespace
 
-int HttpProtocol::TakeDigestChallenge(DigestAuthenticator& digest, uint8_t& taken, const char* text) {
+DigestAuthenticator* HttpProtocol::BuiltDigest(std::unique_ptr<DigestAuthenticator>& digest) {
+  if (digest == nullptr) digest.reset(new (std::nothrow) DigestAuthenticator());
+  return digest.get();
+}
+
+void HttpProtocol::ResetDigest(std::unique_ptr<DigestAuthenticator>& digest) {
+  if (digest != nullptr) digest->Reset();
+}
+
+int HttpProtocol::TakeDigestChallenge(std::unique_ptr<DigestAuthenticator>& built, uint8_t& taken,
+                                      const char* text) {
   if (taken != 0) return kStatusOk;
+  DigestAuthenticator* digest = BuiltDigest(built);
+  if (digest == nullptr) return kStatusNoMemory;
   // An unusable challenge is kept only until a usable one arrives; building
   // the answer then reports why it could not be answered.
-  const int status = digest.ParseChallenge(text);
+  const int status = digest->ParseChallenge(text);
   if (status == kStatusNoMemory) return status;
-  if (status == kStatusOk && digest.KnownAlgorithm()) taken = 1;
+  if (status == kStatusOk && digest->KnownAlgorithm()) taken = 1;
   return kStatusOk;
 }
 
-int HttpProtocol::BuildDigest(DigestAuthenticator& digest, const char* user, const SecretBytes& password,
-                              bool withAlgorithm, ByteString& out) {
+int HttpProtocol::BuildDigest(std::unique_ptr<DigestAuthenticator>& built, const char* user,
+                              const SecretBytes& password, bool withAlgorithm, ByteString& out) {
+  DigestAuthenticator* digest = BuiltDigest(built);
+  if (digest == nullptr) return FilterOutOfMemory(kStatusNoMemory);
   const int userLength = static_cast<int>(std::strlen(user));
-  int status = digest.SetCredentials(user, userLength, password.CStr(), password.Length());
+  int status = digest->SetCredentials(user, userLength, password.CStr(), password.Length());
   if (status == kStatusOk) {
-    status = digest.SetRequest(call_.requestMethod.CStr(), target_.Path().CStr(), headers_.postData.CStr(), headers_.postData.Length());
+    status = digest->SetRequest(call_.requestMethod.CStr(), target_.Path().CStr(), headers_.postData.CStr(), headers_.postData.Length());
   }
-  if (status == kStatusOk) status = digest.BuildAuthorization(out, withAlgorithm);
-  if (status != kStatusOk) return ReturnError(kStatusAuthFailed, digest.GetErrorText());
+  if (status == kStatusOk) status = digest->BuildAuthorization(out, withAlgorithm);
+  if (status != kStatusOk) return ReturnError(kStatusAuthFailed, digest->GetErrorText());
   return kStatusOk;
 }
 
@@ -65,7 +80,7 @@ int HttpProtocol::BuildNegotiateToken(int retry, ByteString& out) {
     TORNELL_TRY(spn.Set("HTTP/"));
     TORNELL_TRY(spn.Append(target_.Server().CStr()));
   }
-  if (settings_.useInternalKerberos != 0 || kdc_.GetKeytabFile()[0] != '\0') return BuildKerberosToken(spn, out);
+  if (settings_.useInternalKerberos != 0 || KeytabFile()[0] != '\0') return BuildKerberosToken(spn, out);
   if (call_.pendingAuth.IsEmpty()) {
     TORNELL_TRY(SetAuthCredentials("Negotiate", target_.User().CStr(), target_.Password().CStr()));
     TORNELL_TRY(GetAuthToken(out, "Negotiate", spn.CStr(), ""));
@@ -82,25 +97,27 @@ int HttpProtocol::BuildKerberosToken(const ByteString& spn, ByteString& out) {
   // gets no ticket, and its own answer is the result.
   out.Clear();
   if (target_.IsOtherOrigin() && target_.User().IsEmpty()) return kStatusOk;
+  KdcUdpClient* kdc = BuiltKerberos();
+  if (kdc == nullptr) return FilterOutOfMemory(kStatusNoMemory);
   // A failing step reports the Kerberos client's code and text.
-  auto step = [this](int status) {
-    return status == kStatusOk ? status : ReturnError(status, kdc_.GetLastErrorText());
+  auto step = [this, kdc](int status) {
+    return status == kStatusOk ? status : ReturnError(status, kdc->GetLastErrorText());
   };
   // A keytab brings its own key, and its entry names the service.
-  if (kdc_.GetKeytabFile()[0] == '\0') {
-    TORNELL_TRY(step(kdc_.SetPassword(target_.Password().CStr())));
-    TORNELL_TRY(step(kdc_.SetServicePrincipal(spn.CStr())));
+  if (kdc->GetKeytabFile()[0] == '\0') {
+    TORNELL_TRY(step(kdc->SetPassword(target_.Password().CStr())));
+    TORNELL_TRY(step(kdc->SetServicePrincipal(spn.CStr())));
   }
-  TORNELL_TRY(step(kdc_.SetUser(target_.User().CStr())));
+  TORNELL_TRY(step(kdc->SetUser(target_.User().CStr())));
   const char* kdcHost = !settings_.kerberosKdc.IsEmpty() ? settings_.kerberosKdc.CStr() : target_.Server().CStr();
-  TORNELL_TRY(step(kdc_.SetKdcHost(kdcHost)));
-  static_cast<void>(kdc_.SetEncodeAuthToken(1));
+  TORNELL_TRY(step(kdc->SetKdcHost(kdcHost)));
+  static_cast<void>(kdc->SetEncodeAuthToken(1));
   // The component's Timeout bounds the KDC exchange as it bounds its own waits.
-  kdc_.SetTimeoutBound(timeout_ > 0 ? timeout_ : 0);
-  TORNELL_TRY(step(kdc_.Authenticate()));
+  kdc->SetTimeoutBound(timeout_ > 0 ? timeout_ : 0);
+  TORNELL_TRY(step(kdc->Authenticate()));
   const char* token = nullptr;
   int length = 0;
-  TORNELL_TRY(step(kdc_.GetAuthToken(token, length)));
+  TORNELL_TRY(step(kdc->GetAuthToken(token, length)));
   TORNELL_TRY(out.Set(token, length));
   headers_.negotiateTokenReady = IsKerberosToken(out.CStr());
   return kStatusOk;

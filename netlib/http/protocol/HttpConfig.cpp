@@ -182,14 +182,18 @@ int HttpProtocol::Config(ConfigSetting* setting, const char*& answer) {
   if (is("NegotiatedHTTPVersion")) return query ? SetConfigAnswer(answer, negotiatedHttpVersion_.CStr()) : base();
   if (is("AllowHTTPFallback")) return flag(settings_.allowHttpFallback);
   if (is("HTTP2HeadersWithoutIndexing")) {
-    if (query) return SetConfigAnswer(answer, http2_.GetHeadersWithoutIndexing());
-    return http2_.SetHeadersWithoutIndexing(setting->Value());
+    if (query) return SetConfigAnswer(answer, http2_ != nullptr ? http2_->GetHeadersWithoutIndexing() : "");
+    Http2Connection* http2 = BuiltHttp2();
+    return http2 != nullptr ? http2->SetHeadersWithoutIndexing(setting->Value()) : FilterOutOfMemory(kStatusNoMemory);
   }
   if (is("UseInternalKerberos")) return digit(settings_.useInternalKerberos);
   if (is("KerberosKeytabFile")) {
-    kdc_.ClearError();
-    const int status = kdc_.Config(setting, answer);
-    return status == kStatusOk ? status : ReturnError(status, kdc_.GetLastErrorText());
+    if (query) return SetConfigAnswer(answer, KeytabFile());
+    KdcUdpClient* kdc = BuiltKerberos();
+    if (kdc == nullptr) return FilterOutOfMemory(kStatusNoMemory);
+    kdc->ClearError();
+    const int status = kdc->Config(setting, answer);
+    return status == kStatusOk ? status : ReturnError(status, kdc->GetLastErrorText());
   }
   if (is("KerberosKDC")) return text(settings_.kerberosKdc);
   return base();
@@ -197,7 +201,8 @@ int HttpProtocol::Config(ConfigSetting* setting, const char*& answer) {
 
 void HttpProtocol::SetLogLevel(int level) {
   log_.SetLevel(level);
-  static_cast<void>(kdc_.SetLogPackets(level >= 2 ? 1 : 0));
+  kerberosPacketLog_ = level >= 2 ? 1 : 0;
+  if (kdc_ != nullptr) static_cast<void>(kdc_->SetLogPackets(kerberosPacketLog_));
 }
 
 }  // namespace tornell

@@ -1,5 +1,8 @@
 #include <tornell/http/protocol/HttpProtocol.h>
 
+#include <cstdlib>
+#include <new>
+
 #include <tornell/core/base/Status.h>
 #include <tornell/core/text/TextUtils.h>
 #include <tornell/http/base/HttpStatus.h>
@@ -24,8 +27,7 @@ HttpProtocol::~HttpProtocol() {
 
 int HttpProtocol::Init() {
   if (ProtocolConnection::Reset() == 0) return 0;
-  http2_.BindProtocol(&http2Owner_);
-  if (http2_.Reset() != 0) return 0;
+  if (http2_ != nullptr && http2_->Reset() != 0) return 0;
   answer_.http2HeadersDone = 0;
   call_.http2Stream = 0;
   settings_.debugTrace = 0;
@@ -46,8 +48,8 @@ int HttpProtocol::Init() {
   call_.requestLength = 0;
   target_.followRedirects = 0;
   settings_.keepAlive = 0;
-  serverDigest_.Reset();
-  proxyDigest_.Reset();
+  ResetDigest(serverDigest_);
+  ResetDigest(proxyDigest_);
   call_.authAttempts = call_.proxyAuthAttempts = 0;
   settings_.proxyAutoDetect = 0;
   if (SetMaxLineLength(kDefaultMaxLineLength) != kStatusOk) return 0;
@@ -72,7 +74,44 @@ int HttpProtocol::Init() {
   settings_.useWinInetCookies = 1;
   log_.SetLevel(HttpLog::kDefaultLevel);
   settings_.useInternalKerberos = 0;
-  return kdc_.Bind(this);
+  kerberosPacketLog_ = 0;
+  return kdc_ != nullptr ? kdc_->Bind(this) : 1;
+}
+
+Http2Connection* HttpProtocol::BuiltHttp2() {
+  if (http2_ == nullptr) {
+    http2_.reset(new (std::nothrow) Http2Connection());
+    if (http2_ != nullptr) http2_->BindProtocol(&http2Owner_);
+  }
+  return http2_.get();
+}
+
+Http2Connection& HttpProtocol::Http2() {
+  Http2Connection* http2 = BuiltHttp2();
+  if (http2 == nullptr) std::abort();
+  return *http2;
+}
+
+void HttpProtocol::ResetHttp2() {
+  if (http2_ != nullptr) static_cast<void>(http2_->Reset());
+}
+
+KdcUdpClient* HttpProtocol::BuiltKerberos() {
+  if (kdc_ == nullptr) {
+    kdc_.reset(new (std::nothrow) KdcUdpClient());
+    if (kdc_ == nullptr || kdc_->Bind(this) == 0) {
+      kdc_.reset();
+      return nullptr;
+    }
+    static_cast<void>(kdc_->SetLogPackets(kerberosPacketLog_));
+  }
+  return kdc_.get();
+}
+
+KdcUdpClient& HttpProtocol::Kerberos() {
+  KdcUdpClient* kdc = BuiltKerberos();
+  if (kdc == nullptr) std::abort();
+  return *kdc;
 }
 
 // ---- actions ------------------------------------------------------------------------
@@ -207,8 +246,8 @@ int HttpProtocol::ClearCredentialState() {
   TORNELL_TRY(target_.SetUser(""));
   TORNELL_TRY(target_.SetPassword(""));
   headers_.authorization.Clear();
-  serverDigest_.Reset();
-  proxyDigest_.Reset();
+  ResetDigest(serverDigest_);
+  ResetDigest(proxyDigest_);
   call_.pendingAuth.Clear();
   call_.pendingProxyAuth.Clear();
   return 0;

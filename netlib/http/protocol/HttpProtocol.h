@@ -3,6 +3,7 @@
 // request setting, the state of the response in progress, the action
 // dispatcher and the events it raises on its component.
 #include <cstdint>
+#include <memory>
 
 #include <tornell/core/base/FilePath.h>
 #include <tornell/core/base/FileStream.h>
@@ -77,6 +78,10 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   int OnFileProgress(long bytesSoFar, int code) override;
   int Receive(int mode) override;
   [[nodiscard]] int ReceiveNow(int mode);
+  // Once its head is in, the rest of an announced body kept in memory is
+  // read straight into the room it is kept in (InPlaceRoom), with neither
+  // the transport's read-ahead nor the body block.
+  bool ReadsNextBytesItself(int mode) override;
   int Close() override;
   int FireConnected(int code, const char* description) override;
   int FireDisconnected(int code, const char* description) override;
@@ -135,8 +140,14 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   [[nodiscard]] int PrepareHttp2Leg();
   [[nodiscard]] int SendHttp2Preface();
   [[nodiscard]] int RefuseUnopenedHttp2Stream();
-  Http2Connection& Http2() { return http2_; }
-  KdcUdpClient& Kerberos() { return kdc_; }
+  // The HTTP/2 connection, built if it was not: for tests that look inside.
+  Http2Connection& Http2();
+  // Built by the first HTTP/2 leg and kept for the next; null when memory ran out.
+  Http2Connection* BuiltHttp2();
+  // A new HTTP/2 connection for the next leg; none is built for it.
+  void ResetHttp2();
+  // The built-in Kerberos client, built if it was not: for tests that reach it.
+  KdcUdpClient& Kerberos();
   // What "h2" the request offers by ALPN: both protocols with the fallback
   // allowed, "h2" alone without it, none for HTTP/1.x.
   [[nodiscard]] int OfferAlpnForVersion();
@@ -423,17 +434,25 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   void NoteAnswerEnd();
   void InterruptCall();
   // Authorization helpers: one Digest value, one NTLM or Negotiate token.
-  [[nodiscard]] int BuildDigest(DigestAuthenticator& digest, const char* user, const SecretBytes& password,
+  // A Digest authenticator is built by the first challenge or value it
+  // serves, and kept.
+  [[nodiscard]] int BuildDigest(std::unique_ptr<DigestAuthenticator>& digest, const char* user, const SecretBytes& password,
                                 bool withAlgorithm, ByteString& out);
   [[nodiscard]] int BuildNtlmToken(const char* user, const SecretBytes& password, const char* server,
                                    const char* challenge, int retry, ByteString& out);
   [[nodiscard]] int BuildNegotiateToken(int retry, ByteString& out);
+  // The Kerberos client, built on first use; null when memory ran out.
+  KdcUdpClient* BuiltKerberos();
+  const char* KeytabFile() const { return kdc_ != nullptr ? kdc_->GetKeytabFile() : ""; }
   // Negotiate through the built-in Kerberos client: a whole AS and TGS
   // exchange with the KDC, then the Base64 GSS-API token.
   [[nodiscard]] int BuildKerberosToken(const ByteString& spn, ByteString& out);
   // The first Digest challenge of a response this client can answer wins;
   // later ones (say SHA-256 after MD5) must not replace it.
-  [[nodiscard]] int TakeDigestChallenge(DigestAuthenticator& digest, uint8_t& taken, const char* text);
+  [[nodiscard]] int TakeDigestChallenge(std::unique_ptr<DigestAuthenticator>& digest, uint8_t& taken,
+                                        const char* text);
+  static DigestAuthenticator* BuiltDigest(std::unique_ptr<DigestAuthenticator>& digest);
+  static void ResetDigest(std::unique_ptr<DigestAuthenticator>& digest);
   // Response side helpers.
   void BeginAnswer();
   void ResetResponse();
@@ -449,6 +468,13 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   bool KeepsWholeBodyInMemory() const;
   void FitKeptBodyRoom();
   int KeptBodyRoom();
+  bool ReadsBodyDirectly(int mode) const;
+  // The room for the next read into TransferredData, grown as KeepBody grows
+  // it, at most the rest of the announced body; 0 when it cannot be had.
+  int InPlaceRoom();
+  [[nodiscard]] int ReceiveInPlace(int mode);
+  // The transport path, for what a direct read met (an end, an error).
+  [[nodiscard]] int ReceiveThroughTransport(int mode);
   int64_t KeptBodyGrowth(int64_t rest) const;
   [[nodiscard]] int ReserveKeptBody(int64_t room);
   [[nodiscard]] int KeepBody(char*& data, int length);
@@ -480,13 +506,19 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   ByteString sentHeaders_;
   // What the open connection speaks: it outlives a call on a kept one.
   ShortString negotiatedHttpVersion_;
-  DigestAuthenticator serverDigest_;
-  DigestAuthenticator proxyDigest_;
+  std::unique_ptr<DigestAuthenticator> serverDigest_;
+  std::unique_ptr<DigestAuthenticator> proxyDigest_;
   ContentDecoder decoder_;
-  // The HTTP/2 side and what it calls back (Http2Forwarders).
-  Http2Connection http2_;
+  // The HTTP/2 side and what it calls back (Http2Forwarders); the
+  // connection (its engine and HPACK tables) is built by the first HTTP/2
+  // leg. Null until then.
+  std::unique_ptr<Http2Connection> http2_;
   Http2Forwarders http2Owner_{*this};
-  KdcUdpClient kdc_;
+  // Built when a Negotiate challenge is answered with it, or a keytab is
+  // set; kept for the next call. Null until then.
+  std::unique_ptr<KdcUdpClient> kdc_;
+  // The packet dumps the log level asks of the Kerberos client.
+  uint8_t kerberosPacketLog_ = 0;
   FileStream localStream_;
   ByteString scratch_;
   // Plain body bytes not read straight into TransferredData are read into
@@ -501,6 +533,9 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // The firewall holds the CONNECT tunnel a request through ProxyServer set
   // up, not a setting of the host's.
   uint8_t proxyTunnel_ = 0;
+  // The transport reads on its own; it stopped for ReceiveInPlace.
+  uint8_t transportReads_ = 0;
+  uint8_t inPlaceHandover_ = 0;
 };
 
 }  // namespace tornell

@@ -144,7 +144,7 @@ int HttpProtocol::OfferAlpnForVersion() {
 }
 
 bool HttpProtocol::IsHttp2Active() const {
-  return negotiatedHttpVersion_.Equals("2.0") && GetNegotiatedAlpnLength() > 0 && AlpnHasH2(GetNegotiatedAlpn());
+  return http2_ != nullptr && negotiatedHttpVersion_.Equals("2.0") && GetNegotiatedAlpnLength() > 0 && AlpnHasH2(GetNegotiatedAlpn());
 }
 
 // The frame reader joins frames across records itself; the TLS queue's
@@ -176,22 +176,22 @@ int HttpProtocol::TakeIdleHttp2Input() {
 
 // The preface, with our SETTINGS, in one send, unless it has gone.
 int HttpProtocol::SendHttp2Preface() {
-  if (http2_.IsPrefaceSent() != 0) return kStatusOk;
+  if (http2_->IsPrefaceSent() != 0) return kStatusOk;
   Http2Batch batch(http2Owner_);
-  const int preface = http2_.SendPreface();
-  if (preface != 0) return ReturnError(preface, http2_.GetLastErrorText());
+  const int preface = http2_->SendPreface();
+  if (preface != 0) return ReturnError(preface, http2_->GetLastErrorText());
   const int sent = batch.End();
-  return sent != 0 ? ReturnError(sent, http2_.GetLastErrorText()) : kStatusOk;
+  return sent != 0 ? ReturnError(sent, http2_->GetLastErrorText()) : kStatusOk;
 }
 
 // A GOAWAY in place of (or with) the SETTINGS: the stream was never opened,
 // so nothing of the request was processed, and it may go again on a new
 // connection (the request machine's settling).
 int HttpProtocol::RefuseUnopenedHttp2Stream() {
-  const int refused = http2_.Engine().RefuseUnopenedStream();
-  call_.http2Unprocessed = http2_.StreamUnprocessed();
+  const int refused = http2_->Engine().RefuseUnopenedStream();
+  call_.http2Unprocessed = http2_->StreamUnprocessed();
   ByteString text;
-  TORNELL_TRY(text.Set(http2_.GetLastErrorText()));
+  TORNELL_TRY(text.Set(http2_->GetLastErrorText()));
   Close();
   return ReturnError(refused, text.CStr());
 }
@@ -200,11 +200,12 @@ int HttpProtocol::RefuseUnopenedHttp2Stream() {
 // connection received while idle is taken in, and a new transport
 // connection starts a new HTTP/2 connection.
 int HttpProtocol::PrepareHttp2Leg() {
+  if (BuiltHttp2() == nullptr) return FilterOutOfMemory(kStatusNoMemory);
   TORNELL_TRY(TakeIdleHttp2Input());
   // A connection the server is closing takes no new stream.
-  if (IsConnected() && http2_.IsGoingAway()) Close();
+  if (IsConnected() && http2_->IsGoingAway()) Close();
   // What the server sends during the connect is kept for the new one.
-  if (!IsConnected()) TORNELL_TRY(http2_.Reset());
+  if (!IsConnected()) TORNELL_TRY(http2_->Reset());
   // Binary frames from the first byte on: a terminator left by HTTP/1.x
   // would split them (the server's SETTINGS may come during the connect).
   TORNELL_TRY(SwitchTerminator("", 0));
@@ -239,9 +240,9 @@ int HttpProtocol::SendHttp2Request(const char* method, bool hasBody, int flag) {
 // the server's first frames meanwhile.
 int HttpProtocol::OpenHttp2Stream(const char* method, bool hasBody, bool withBody) {
   Http2Batch batch(http2Owner_);
-  if (http2_.IsPrefaceSent() == 0) {
-    const int preface = http2_.SendPreface();
-    if (preface != 0) return ReturnError(preface, http2_.GetLastErrorText());
+  if (http2_->IsPrefaceSent() == 0) {
+    const int preface = http2_->SendPreface();
+    if (preface != 0) return ReturnError(preface, http2_->GetLastErrorText());
   }
   answer_.http2HeadersDone = 0;
   StringList headers;
@@ -254,15 +255,15 @@ int HttpProtocol::OpenHttp2Stream(const char* method, bool hasBody, bool withBod
     return ReturnError(built, text.CStr());
   }
   TORNELL_TRY(SetReceiveEnabled(1));
-  const int opened = http2_.OpenStream(headers, !withBody);
-  if (opened != 0) return ReturnError(opened, http2_.GetLastErrorText());
+  const int opened = http2_->OpenStream(headers, !withBody);
+  if (opened != 0) return ReturnError(opened, http2_->GetLastErrorText());
   // A failing send reports as it did from the preface or the stream's
   // opening. A kept connection the server closed just now never saw the
   // request: it may go again on a new one.
   const int sent = batch.End();
   if (sent != 0) {
     if (call_.reusedConnection != 0) call_.closedBeforeResponse = 1;
-    return ReturnError(sent, http2_.GetLastErrorText());
+    return ReturnError(sent, http2_->GetLastErrorText());
   }
   return kStatusOk;
 }
@@ -278,7 +279,7 @@ int HttpProtocol::StartHttp2Stream(const char* method, bool hasBody, bool withBo
   upload_.h2WithBody = withBody ? 1 : 0;
   ClearOutput();
   TORNELL_TRY(SetReceiveEnabled(1));
-  if (withBody && !http2_.PeerSettingsSeen()) {
+  if (withBody && !http2_->PeerSettingsSeen()) {
     upload_.phase = kUploadH2Settings;
     return SendHttp2Preface();
   }
@@ -297,7 +298,7 @@ int HttpProtocol::NextHttp2BodyPiece(const char*& data, int& length, bool& last)
     return kStatusOk;
   }
   if (file && upload_.pieceAt >= upload_.piece.Length() && upload_.fileAt < upload_.fileSize) {
-    const int frame = http2_.GetMaxFrameSize();
+    const int frame = http2_->GetMaxFrameSize();
     const int size = frame <= kFilePiece ? kFilePiece / frame * frame : kFilePiece;
     const long left = upload_.fileSize - upload_.fileAt;
     const int n = static_cast<int>(left < size ? left : size);
@@ -323,8 +324,8 @@ int HttpProtocol::RunHttp2Upload() {
     if (budget.Spent()) return AskToGoOn();
     switch (upload_.phase) {
       case kUploadH2Settings:
-        if (!http2_.PeerSettingsSeen() && !http2_.IsGoingAway()) return kStatusOk;
-        if (http2_.IsGoingAway()) return RefuseUnopenedHttp2Stream();
+        if (!http2_->PeerSettingsSeen() && !http2_->IsGoingAway()) return kStatusOk;
+        if (http2_->IsGoingAway()) return RefuseUnopenedHttp2Stream();
         upload_.phase = kUploadH2Open;
         continue;
       case kUploadH2Open: {
@@ -343,7 +344,7 @@ int HttpProtocol::RunHttp2Upload() {
         continue;
       case kUploadBody: {
         // A server that has answered wants no more of the body.
-        if (http2_.Engine().RemoteEnded()) {
+        if (http2_->Engine().RemoteEnded()) {
           StopUpload();
           return kStatusOk;
         }
@@ -361,7 +362,7 @@ int HttpProtocol::RunHttp2Upload() {
           last = false;
         }
         int taken = 0;
-        const int sent = http2_.Engine().SendAvailableData(data, length, last, taken);
+        const int sent = http2_->Engine().SendAvailableData(data, length, last, taken);
         if (sent != 0) return Http2UploadFailure(sent);
         if (upload_.postAt < headers_.postData.Length()) {
           upload_.postAt += taken;
@@ -370,7 +371,7 @@ int HttpProtocol::RunHttp2Upload() {
         }
         budget.Spend(taken);
         if (taken > 0) NoteProgress();
-        if (http2_.Engine().LocalEnded()) {
+        if (http2_->Engine().LocalEnded()) {
           upload_.phase = kUploadIdle;
           TORNELL_TRY(EndBody(false));
           continue;
@@ -391,12 +392,12 @@ int HttpProtocol::RunHttp2Upload() {
 // stream, named.
 int HttpProtocol::Http2UploadFailure(int status) {
   if (status == kStatusHttp2Closed && !IsConnected()) return ReturnError(kStatusNotConnected, kConnectionClosedText);
-  if (http2_.GetLastErrorText()[0] == '\0') return status;
+  if (http2_->GetLastErrorText()[0] == '\0') return status;
   ByteString text;
   TORNELL_TRY(text.Set("Cannot upload "));
   TORNELL_TRY(text.Append(upload_.postAt < headers_.postData.Length() ? "PostData" : "AttachedFile"));
   TORNELL_TRY(text.Append(": "));
-  TORNELL_TRY(text.Append(http2_.GetLastErrorText()));
+  TORNELL_TRY(text.Append(http2_->GetLastErrorText()));
   return ReturnError(kHttpStatusProtocolError, text.CStr());
 }
 
@@ -405,15 +406,15 @@ int HttpProtocol::Http2UploadFailure(int status) {
 // Error event, since no action returns it.
 int HttpProtocol::EndHttp2Exchange() {
   call_.http2Stream = 0;
-  const int code = http2_.GetLastErrorCode();
+  const int code = http2_->GetLastErrorCode();
   // Whether the server processed the stream, before the reset forgets it.
-  call_.http2Unprocessed = http2_.StreamUnprocessed();
+  call_.http2Unprocessed = http2_->StreamUnprocessed();
   ByteString text;
-  if (code != 0) static_cast<void>(text.Set(http2_.GetLastErrorText()));
-  static_cast<void>(http2_.CloseStream());  // the connection may be closed already
-  if (settings_.keepAlive == 0 || call_.blocking == 0 || http2_.IsGoingAway()) {
+  if (code != 0) static_cast<void>(text.Set(http2_->GetLastErrorText()));
+  static_cast<void>(http2_->CloseStream());  // the connection may be closed already
+  if (settings_.keepAlive == 0 || call_.blocking == 0 || http2_->IsGoingAway()) {
     Close();
-    TORNELL_TRY(http2_.Reset());
+    TORNELL_TRY(http2_->Reset());
   }
   if (code == 0) {
     NoteAnswerEnd();
@@ -425,17 +426,17 @@ int HttpProtocol::EndHttp2Exchange() {
 }
 
 int HttpProtocol::OnHttp2DataIn(const char* data, int length, int eol) {
-  const int framed = http2_.OnDataIn(data, length, eol);
-  ExpectIncoming(http2_.Engine().ContentBytesDue());
+  const int framed = http2_->OnDataIn(data, length, eol);
+  ExpectIncoming(http2_->Engine().ContentBytesDue());
   // Once the response is whole, a failing write of a window update or an
   // acknowledgement (the connection may be closing) changes nothing.
   if (framed != 0 && answer_.done == 0) {
     // A write of the answers that waited past the deadline or an interrupt
     // leaves its text ("Timeout.") here, not on the HTTP/2 connection.
-    const int failed = FailResponse(framed, framed == kStatusInterrupted ? nullptr : http2_.GetLastErrorText());
+    const int failed = FailResponse(framed, framed == kStatusInterrupted ? nullptr : http2_->GetLastErrorText());
     if (call_.http2Stream != 0) {
       call_.http2Stream = 0;
-      call_.http2Unprocessed = http2_.StreamUnprocessed();
+      call_.http2Unprocessed = http2_->StreamUnprocessed();
       NoteEnd(failed, GetLastErrorText());
     }
     return failed;

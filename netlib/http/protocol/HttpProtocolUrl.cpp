@@ -34,8 +34,8 @@ int HttpProtocol::ApplyUrlChange(const UrlChange& change) {
   if (change.resetAuthentication) {
     // A new URL starts its own handshake, held-back body and all.
     call_.releaseBody = 0;
-    serverDigest_.Reset();
-    proxyDigest_.Reset();
+    ResetDigest(serverDigest_);
+    ResetDigest(proxyDigest_);
     call_.pendingAuth.Clear();
     call_.pendingProxyAuth.Clear();
   }

@@ -98,7 +98,7 @@ int HttpProtocol::RunCallToEnd() {
 // Why a wait stopped (`text`: "Timeout.", "Interrupted."), unless an
 // upload was waiting for the server's send window.
 const char* HttpProtocol::WaitStopText(const char* text) {
-  if (IsHttp2Active() && upload_.phase == kUploadBody && http2_.Engine().StreamSendWindow() <= 0) {
+  if (IsHttp2Active() && upload_.phase == kUploadBody && http2_->Engine().StreamSendWindow() <= 0) {
     return kWindowWaitText;
   }
   return text;
@@ -221,7 +221,7 @@ void HttpProtocol::SettleRequest() {
                                                                                       : kHttpRetryText, "Info"));
       }
       Close();
-      static_cast<void>(http2_.Reset());
+      ResetHttp2();
       ClearError();
     }
     answered = false;
@@ -252,7 +252,7 @@ void HttpProtocol::SettleRequest() {
     if (code != 0) GiveBackKeptBodyRoom();
     if (descriptor_ != -1) Close();
     call_.http2Stream = 0;
-    static_cast<void>(http2_.Reset());
+    ResetHttp2();
   }
   RestoreTimeout();
   // What stopped this request does not stop the next.
@@ -369,7 +369,7 @@ int HttpProtocol::OnConnected(int code) {
 int HttpProtocol::DoEvents(int milliseconds, void* context) {
   ++waitDepth_;
   // A failing write shows in the wait's own read.
-  if (IsHttp2Active()) static_cast<void>(http2_.SendHeldAnswers());
+  if (IsHttp2Active()) static_cast<void>(http2_->SendHeldAnswers());
   const int result = TransferConnection::DoEvents(milliseconds, context);
   ResumeThrottledUpload();
   --waitDepth_;
@@ -380,7 +380,7 @@ int HttpProtocol::DoEvents(int milliseconds, void* context) {
 int HttpProtocol::PollEvents(long timeout) {
   ++waitDepth_;
   // The host waits after its poll.
-  if (IsHttp2Active()) static_cast<void>(http2_.SendHeldAnswers());
+  if (IsHttp2Active()) static_cast<void>(http2_->SendHeldAnswers());
   const int result = TransferConnection::PollEvents(timeout);
   ResumeThrottledUpload();
   // What a write kept for the next one goes now: the host waits after this.

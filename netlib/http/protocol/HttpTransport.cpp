@@ -20,16 +20,73 @@ int HttpProtocol::Receive(int mode) {
   return status;
 }
 
-int HttpProtocol::ReceiveNow(int mode) {
-  // Everything but the common case keeps the transport's own path: lines,
-  // TLS records, a proxy exchange, a queue or its read-ahead still holding
-  // bytes, a pending close, or a cap on the time one receive may take.
-  if (mode != 0 || answer_.parseState != kBody || tlsEnabled_ != 0 || HoldsReceivedBytes() ||
-      proxy_.IsNegotiating() || closePending_ != 0 || maxReceiveDataTime_ > 0 || !MayRead()) {
-    return TransferConnection::Receive(mode);
+// Everything but the common case keeps the transport's own path: lines,
+// TLS records, a proxy exchange, a queue or its read-ahead still holding
+// bytes, a pending close, or a cap on the time one receive may take.
+bool HttpProtocol::ReadsBodyDirectly(int mode) const {
+  return mode == 0 && answer_.parseState == kBody && tlsEnabled_ == 0 && !HoldsReceivedBytes() &&
+         !proxy_.IsNegotiating() && closePending_ == 0 && maxReceiveDataTime_ <= 0 && MayRead();
+}
+
+bool HttpProtocol::ReadsNextBytesItself(int mode) {
+  if (transportReads_ != 0 || !ReadsBodyDirectly(mode) || InPlaceRoom() <= 0) return false;
+  inPlaceHandover_ = 1;
+  return true;
+}
+
+int HttpProtocol::ReceiveThroughTransport(int mode) {
+  transportReads_ = 1;
+  const int status = TransferConnection::Receive(mode);
+  transportReads_ = 0;
+  return status;
+}
+
+int HttpProtocol::InPlaceRoom() {
+  if (!KeepsWholeBodyInMemory() || log_.Level() >= 2 || settings_.transferredDataLimit > 0 || IsHttp2Active() ||
+      end_.ending != 0 || answer_.contentLength < 0) {
+    return 0;
   }
+  const int64_t due = answer_.contentLength - answer_.bytesTransferred;
+  if (due <= 0) return 0;
+  if (transferredData_.Capacity() == transferredData_.Length() &&
+      ReserveKeptBody(KeptBodyGrowth(due)) != kStatusOk) {
+    return 0;
+  }
+  const int64_t spare = transferredData_.Capacity() - transferredData_.Length();
+  const int64_t room = spare < due ? spare : due;
+  return static_cast<int>(room < kBodyBlock ? room : kBodyBlock);
+}
+
+// Each read takes what fits the room, which grows as the kept body does;
+// what does not fit waits in the socket for the next.
+int HttpProtocol::ReceiveInPlace(int mode) {
+  for (;;) {
+    const int room = InPlaceRoom();
+    if (room <= 0) return answer_.parseState == kBody ? ReceiveThroughTransport(mode) : 0;
+    char* kept = transferredData_.Data() + transferredData_.Length();
+    const ssize_t got = recv(descriptor_, kept, static_cast<size_t>(room), 0);
+    // The end of the stream and every error take the transport's path,
+    // which reads them again and reports them as it always does.
+    if (got <= 0) return ReceiveThroughTransport(mode);
+    const int n = static_cast<int>(got);
+    static_cast<void>(LogData(1, kept, n));
+    static_cast<void>(Deliver(kept, n, 0));
+    if (n < room || !ReadsBodyDirectly(mode)) return 0;
+  }
+}
+
+int HttpProtocol::ReceiveNow(int mode) {
+  if (!ReadsBodyDirectly(mode)) {
+    inPlaceHandover_ = 0;
+    const int status = TransferConnection::Receive(mode);
+    // The transport stopped where the rest of the body goes straight in.
+    if (status != 0 || inPlaceHandover_ == 0) return status;
+    inPlaceHandover_ = 0;
+    return ReceiveInPlace(mode);
+  }
+  if (InPlaceRoom() > 0) return ReceiveInPlace(mode);
   if (bodyBlock_.Length() != kBodyBlock && bodyBlock_.Resize(kBodyBlock) != kStatusOk) {
-    return TransferConnection::Receive(mode);
+    return ReceiveThroughTransport(mode);
   }
   for (;;) {
     // One read of at most the block's size, as much of it as fits kept in
@@ -43,7 +100,7 @@ int HttpProtocol::ReceiveNow(int mode) {
     const ssize_t got = recvmsg(descriptor_, &message, 0);
     // The end of the stream and every error take the transport's path,
     // which reads them again and reports them as it always does.
-    if (got <= 0) return TransferConnection::Receive(mode);
+    if (got <= 0) return ReceiveThroughTransport(mode);
     const int n = static_cast<int>(got);
     const int first = n < inPlace ? n : inPlace;
     if (first > 0) {
@@ -109,7 +166,7 @@ int HttpProtocol::Close() {
   StopUpload();
   if (tlsEnabled_ != 0) {
     // A connection closed on our side ends its secure channel properly.
-    if (descriptor_ != -1 && UsesInternalEngine() && tls_.IsEstablished() != 0) {
+    if (descriptor_ != -1 && UsesInternalEngine() && TlsEstablished() != 0) {
       static_cast<void>(TlsSendCloseNotify());
     }
     // The next connection starts a handshake of its own, and nothing of this

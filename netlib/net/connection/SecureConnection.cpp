@@ -14,7 +14,7 @@ constexpr const char* kAlreadyConnectedText =
     "Already connected. If you want to reconnect, close the current connection first.";
 }  // namespace
 
-SecureConnection::SecureConnection() { static_cast<void>(tlsQueue_.Allocate(kDefaultMaxLineLength)); }
+SecureConnection::SecureConnection() { static_cast<void>(tlsQueue_.Reserve(kDefaultMaxLineLength)); }
 
 SecureConnection::~SecureConnection() {
   std::free(storedBytes_);
@@ -32,7 +32,7 @@ int SecureConnection::Reset() {
   sslState_ = kSslStateIdle;
   tlsBytesSent_ = 0;
   static_cast<void>(tlsQueue_.Reset());
-  if (tlsQueue_.Allocate(kDefaultMaxLineLength) == 0) return 0;
+  if (tlsQueue_.Reserve(kDefaultMaxLineLength) == 0) return 0;
   return done;
 }
 
@@ -114,19 +114,19 @@ int SecureConnection::StopSsl() {
 
 bool SecureConnection::IsConnected() const {
   if (tlsEnabled_ == 0) return TcpConnection::IsConnected();
-  if (UsesInternalEngine()) return tls_.IsEstablished() != 0;
+  if (UsesInternalEngine()) return TlsEstablished() != 0;
   return false;
 }
 
 bool SecureConnection::TlsHandshakeUnderWay() const {
   return tlsEnabled_ != 0 && UsesInternalEngine() && tlsHandshaking_ != 0 && descriptor_ != -1 &&
-         tls_.IsEstablished() == 0 && tls_.GetFailure() == 0;
+         TlsEstablished() == 0 && TlsFailure() == 0;
 }
 
 // A close_notify before the handshake completed fails the engine; one
 // after it leaves the engine without a failure.
 bool SecureConnection::ClosedAfterHandshake() const {
-  return UsesInternalEngine() && tls_.PeerSentCloseNotify() != 0 && tls_.GetFailure() == 0;
+  return UsesInternalEngine() && TlsPeerSentCloseNotify() != 0 && TlsFailure() == 0;
 }
 
 // ---- connect and close ------------------------------------------------------------------
@@ -145,7 +145,7 @@ int SecureConnection::SetConnected(int connect, long code) {
     }
     return 0;
   }
-  if (sslState_ != kSslStateIdle || (UsesInternalEngine() && tls_.IsEstablished() != 0)) {
+  if (sslState_ != kSslStateIdle || (UsesInternalEngine() && TlsEstablished() != 0)) {
     return ReturnError(kStatusAlreadyConnected, kAlreadyConnectedText);
   }
   const bool overOpenConnection = descriptor_ != -1;
@@ -181,7 +181,7 @@ int SecureConnection::StartTlsHandshake() {
 }
 
 int SecureConnection::ShutDownTls() {
-  if (tls_.IsEstablished() == 0 || tls_.IsClosed() != 0 || descriptor_ == -1) return 0;
+  if (TlsEstablished() == 0 || TlsClosed() != 0 || descriptor_ == -1) return 0;
   // The peer may be gone already: the socket closes whatever this send gives.
   static_cast<void>(TlsSendCloseNotify());
   // Timeout 0 waits for nothing; inside the receive loop no read could bring the answer.
@@ -192,7 +192,7 @@ int SecureConnection::ShutDownTls() {
   awaitingCloseNotify_ = 1;
   const int receiving = TcpConnection::GetReceiveEnabled();
   static_cast<void>(TcpConnection::SetReceiveEnabled(1));
-  while (tls_.PeerSentCloseNotify() == 0 && TcpConnection::IsConnected()) {
+  while (TlsPeerSentCloseNotify() == 0 && TcpConnection::IsConnected()) {
     if (DoEvents() == kWaitStop) break;
   }
   awaitingCloseNotify_ = 0;
@@ -206,11 +206,12 @@ int SecureConnection::ShutDownTls() {
 // security flags (trust and host name check), groups and signature
 // algorithms. Renegotiation, ALPN and the packet log leave the channel as good.
 bool SecureConnection::TlsSettingsChanged() const {
-  if (tlsEnabled_ == 0 || !UsesInternalEngine() || tls_.IsEstablished() == 0) return false;
-  return tls_.GetEnabledProtocols() != GetSslEnabledProtocols() ||
-         !tls_.HasCipherSuites(GetSslEnabledCipherSuites()) ||
-         tls_.GetSecurityFlags() != static_cast<uint32_t>(GetSslSecurityFlags()) ||
-         !tls_.HasGroupsAndSignatures(tls12Groups_.CStr(), tls13KeyShareGroups_.CStr(), tls13Groups_.CStr(),
+  if (tlsEnabled_ == 0 || !UsesInternalEngine() || TlsEstablished() == 0) return false;
+  const TlsEngine& tls = *tls_;  // built: it established the channel
+  return tls.GetEnabledProtocols() != GetSslEnabledProtocols() ||
+         !tls.HasCipherSuites(GetSslEnabledCipherSuites()) ||
+         tls.GetSecurityFlags() != static_cast<uint32_t>(GetSslSecurityFlags()) ||
+         !tls.HasGroupsAndSignatures(tls12Groups_.CStr(), tls13KeyShareGroups_.CStr(), tls13Groups_.CStr(),
                                       tls13Schemes_.CStr(), tls12SignatureAlgorithms_.CStr());
 }
 
@@ -219,21 +220,23 @@ int SecureConnection::ConfigureTls() {
   int storeLength = 0;
   TORNELL_TRY(GetSslCertStore(&store, &storeLength));
   TORNELL_TRY(TlsSetDefaults(1));
-  TORNELL_TRY(tls_.SetEnabledProtocols(GetSslEnabledProtocols()));
-  TORNELL_TRY(tls_.SetSecurityFlags(static_cast<int>(GetSslSecurityFlags())));
-  TORNELL_TRY(tls_.SetCipherSuites(GetSslEnabledCipherSuites()));
-  TORNELL_TRY(tls_.SetRemoteHost(remoteHost_.CStr()));
+  TlsEngine* tls = BuiltTls();
+  if (tls == nullptr) return kStatusNoMemory;
+  TORNELL_TRY(tls->SetEnabledProtocols(GetSslEnabledProtocols()));
+  TORNELL_TRY(tls->SetSecurityFlags(static_cast<int>(GetSslSecurityFlags())));
+  TORNELL_TRY(tls->SetCipherSuites(GetSslEnabledCipherSuites()));
+  TORNELL_TRY(tls->SetRemoteHost(remoteHost_.CStr()));
   // Without a usable store the client simply has no certificate to offer.
-  static_cast<void>(tls_.SetCertificateStore(store, storeLength, GetSslCertStoreType(), GetSslCertStorePassword(),
+  static_cast<void>(tls->SetCertificateStore(store, storeLength, GetSslCertStoreType(), GetSslCertStorePassword(),
                                              GetSslCertSubject()));
-  TORNELL_TRY(tls_.SetTls12SupportedGroups(tls12Groups_.CStr()));
-  TORNELL_TRY(tls_.SetTls13KeyShareGroups(tls13KeyShareGroups_.CStr()));
-  TORNELL_TRY(tls_.SetTls13SupportedGroups(tls13Groups_.CStr()));
-  TORNELL_TRY(tls_.SetTls13SignatureAlgorithms(tls13Schemes_.CStr()));
-  TORNELL_TRY(tls_.SetTls12SignatureAlgorithms(tls12SignatureAlgorithms_.CStr()));
-  TORNELL_TRY(tls_.SetRenegotiationEnabled(GetSslEnableRenegotiation()));
-  TORNELL_TRY(tls_.SetAlpnProtocols(alpnList_.CStr()));
-  return tls_.SetLogPackets(logSslPackets_);
+  TORNELL_TRY(tls->SetTls12SupportedGroups(tls12Groups_.CStr()));
+  TORNELL_TRY(tls->SetTls13KeyShareGroups(tls13KeyShareGroups_.CStr()));
+  TORNELL_TRY(tls->SetTls13SupportedGroups(tls13Groups_.CStr()));
+  TORNELL_TRY(tls->SetTls13SignatureAlgorithms(tls13Schemes_.CStr()));
+  TORNELL_TRY(tls->SetTls12SignatureAlgorithms(tls12SignatureAlgorithms_.CStr()));
+  TORNELL_TRY(tls->SetRenegotiationEnabled(GetSslEnableRenegotiation()));
+  TORNELL_TRY(tls->SetAlpnProtocols(alpnList_.CStr()));
+  return tls->SetLogPackets(logSslPackets_);
 }
 
 int SecureConnection::OnSocketConnected(int code) {
@@ -268,7 +271,7 @@ int SecureConnection::OnSocketDisconnected(int code) {
   // A peer that leaves during the handshake ends it now, with the engine's reason.
   if (tlsHandshaking_ != 0) {
     tlsHandshaking_ = 0;
-    if (tls_.IsEstablished() == 0) static_cast<void>(TlsClose(code, 1));
+    if (TlsEstablished() == 0) static_cast<void>(TlsClose(code, 1));
   }
   static_cast<void>(OnSocketStatus("Remote host disconnected.", code));
   return OnDisconnected(code);
@@ -285,7 +288,7 @@ int SecureConnection::OnSocketWritable() {
   // handshake announces readiness instead. A handshake flight the socket
   // would not take goes out now.
   if (tlsEnabled_ != 0 && UsesInternalEngine()) {
-    if (tls_.IsEstablished() == 0) return TlsFlushPending();
+    if (TlsEstablished() == 0) return TlsFlushPending();
     // Records a write left with the engine (a sent count covers them) go
     // before the host hears it may write: it may have nothing more to send.
     if (TlsFlushPending() == TlsOwner::kWouldBlock) return 0;  // the next writable event goes on
@@ -329,12 +332,12 @@ int SecureConnection::StartSslAndWait() {
   if (TlsHandshakeUnderWay()) {
     ByteString cause;
     static_cast<void>(cause.Set(GetLastErrorText()));
-    static_cast<void>(tls_.RaiseFatal(kStatusInterrupted, cause.CStr()));
+    if (tls_ != nullptr) static_cast<void>(tls_->RaiseFatal(kStatusInterrupted, cause.CStr()));
   }
   // The close may overwrite the error: the cause is kept for the answer.
-  const int code = tls_.GetFailure() != 0 ? tls_.GetFailure() : kStatusTlsHandshakeFailed;
+  const int code = TlsFailure() != 0 ? TlsFailure() : kStatusTlsHandshakeFailed;
   ByteString text;
-  static_cast<void>(text.Set(tls_.GetFailure() != 0 && !handshakeError_.IsEmpty()
+  static_cast<void>(text.Set(TlsFailure() != 0 && !handshakeError_.IsEmpty()
                                  ? handshakeError_.CStr()
                                  : "Peer disconnected during SSL handshake"));
   static_cast<void>(StopSsl());
@@ -371,7 +374,7 @@ int SecureConnection::OnTlsHandshakeDone(const char* error) {
   static_cast<void>(FireConnectionStatus("SSL handshake complete.", 0, "OK"));
   // The connected hook may start a request that depends on the protocol
   // ALPN selected: it must see it.
-  const int alpn = negotiatedAlpn_.Set(tls_.GetNegotiatedAlpn());
+  const int alpn = negotiatedAlpn_.Set(tls_ != nullptr ? tls_->GetNegotiatedAlpn() : "");
   static_cast<void>(OnConnected(0));
   readyToSend_ = 1;
   static_cast<void>(NotifyReadyToSend());
@@ -423,7 +426,7 @@ int SecureConnection::Receive(int mode) {
     // A handler of this read started TLS (STARTTLS) and the bytes that came
     // after its line failed the handshake: the connection ends as it does
     // when they come in a later read.
-    if (tlsEnabled_ != 0 && tls_.GetFailure() != 0 && descriptor_ != -1) return CloseFromReceive();
+    if (tlsEnabled_ != 0 && TlsFailure() != 0 && descriptor_ != -1) return CloseFromReceive();
     return plain;
   }
   // Decrypted bytes held while a handler's StartSSL ran go before any others.
@@ -432,15 +435,15 @@ int SecureConnection::Receive(int mode) {
     TORNELL_TRY(DeliverTlsData(nullptr, 0));
   }
   // A failure left from an earlier connection is no news of this one.
-  const bool failedBefore = tls_.GetFailure() != 0;
+  const bool failedBefore = TlsFailure() != 0;
   const int received = TcpConnection::Receive(mode);
   // A fatal alert, received or sent, ends the connection: nothing more may
   // go out on it, and the next connect must make a new one.
-  if (!failedBefore && tls_.GetFailure() != 0 && descriptor_ != -1) return CloseFromReceive();
+  if (!failedBefore && TlsFailure() != 0 && descriptor_ != -1) return CloseFromReceive();
   TORNELL_TRY(received);
-  if (tls_.IsClosed() == 0) return 0;
+  if (TlsClosed() == 0) return 0;
   // Our own close_notify closed the engine: the peer's answer is still due.
-  if (awaitingCloseNotify_ != 0 && tls_.PeerSentCloseNotify() == 0) return 0;
+  if (awaitingCloseNotify_ != 0 && TlsPeerSentCloseNotify() == 0) return 0;
   return CloseFromReceive();
 }
 
@@ -494,6 +497,10 @@ int SecureConnection::DeliverTlsBytes(const char* data, int length) {
   // buffer; only what delivery leaves over is copied into tlsPending_.
   const char* source = nullptr;
   unsigned left = 0;
+  if (data != nullptr && length > 0 && !tlsQueue_.BuildBlock()) {
+    static_cast<void>(RaiseError(kStatusNoMemory, "Out of memory [ssllb]. Aborting connection."));
+    return kStatusNoMemory;
+  }
   if (data != nullptr && length > 0) {
     const unsigned held = static_cast<unsigned>(GetTlsPendingLength());
     if (tlsQueue_.FreeSpace() >= held + static_cast<unsigned>(length)) {
@@ -622,7 +629,7 @@ int SecureConnection::SetMaxLineLength(unsigned length) {
                        "You cannot change MaxLineLength at this time. A connection is in progress.");
   }
   // A queue that holds no byte would make the delivery loop spin.
-  return tlsQueue_.Allocate(length > 0 ? length : 1) != 0 ? 0 : kStatusNoMemory;
+  return tlsQueue_.Reserve(length > 0 ? length : 1) != 0 ? 0 : kStatusNoMemory;
 }
 
 unsigned SecureConnection::GetMaxLineLength() const {

@@ -45,7 +45,7 @@ int TcpConnection::Reset() {
   recordLength_ = 0;
   splittingRecords_ = 0;
   logSslPackets_ = 0;
-  static_cast<void>(tls_.SetDefaults(this, 1));
+  static_cast<void>(TlsSetDefaults(1));
   if (ResetTlsLists() != 0) return 0;
   connected_ = connecting_ = 0;
   receiveEnabled_ = 1;
@@ -58,7 +58,7 @@ int TcpConnection::Reset() {
   proxy_.SetOwner(this);
   static_cast<void>(receiveQueue_.Reset());
   readAheadLength_ = 0;
-  return receiveQueue_.Allocate(kDefaultMaxLineLength);
+  return receiveQueue_.Reserve(kDefaultMaxLineLength);
 }
 
 // ---- endpoints ---------------------------------------------------------------

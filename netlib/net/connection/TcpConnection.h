@@ -9,13 +9,16 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <memory>
 
 #include <tornell/core/buffer/ByteQueue.h>
 #include <tornell/core/socket/SocketCore.h>
 #include <tornell/core/text/ByteString.h>
+#include <tornell/net/connection/TlsListSetting.h>
 #include <tornell/net/proxy/FirewallNegotiator.h>
 #include <tornell/tls/engine/TlsEngine.h>
 #include <tornell/tls/engine/TlsOwner.h>
+#include <tornell/tls/engine/TlsSettingLists.h>
 
 namespace tornell {
 
@@ -90,6 +93,9 @@ class TcpConnection : public SocketCore, public TlsOwner {
   // Bytes the record splitter holds when records end: back in front of the
   // queue, which splits them under the EOL then set.
   virtual int Requeue(const char* data, int length);
+  // The owner reads the next bytes itself, straight where they go: the
+  // receive loop stops before its next read, and the owner's Receive goes on.
+  virtual bool ReadsNextBytesItself(int) { return false; }
 
   // ---- overrides ----
   int HandleMessage(int message, unsigned long descriptor, long event) override;
@@ -193,7 +199,16 @@ class TcpConnection : public SocketCore, public TlsOwner {
   int GetLogSslPackets() const { return logSslPackets_; }
   void SetLogSslPackets(int value) { logSslPackets_ = value != 0 ? 1 : 0; }
   int GetGracefullyShutDownSsl() const { return gracefulTlsShutdown_; }
-  TlsEngine& Tls() { return tls_; }
+  // The engine, built if it was not: for tests and tools that look inside.
+  TlsEngine& Tls();
+  // The engine, built on first use and kept for the next connection; null
+  // when memory ran out.
+  TlsEngine* BuiltTls();
+  // What the engine answers; one never built answers as a new one does.
+  int TlsEstablished() const { return tls_ != nullptr ? tls_->IsEstablished() : 0; }
+  int TlsFailure() const { return tls_ != nullptr ? tls_->GetFailure() : 0; }
+  int TlsClosed() const { return tls_ != nullptr ? tls_->IsClosed() : 0; }
+  int TlsPeerSentCloseNotify() const { return tls_ != nullptr ? tls_->PeerSentCloseNotify() : 0; }
 
   int GetSocketHandle() const { return descriptor_; }
   bool IsConnected() const { return connected_ != 0 && !proxy_.IsNegotiating(); }
@@ -292,12 +307,15 @@ class TcpConnection : public SocketCore, public TlsOwner {
   ByteString recordBuffer_;
   int recordLength_ = 0;
   uint8_t splittingRecords_ = 0;
-  TlsEngine tls_;
-  ByteString tls12Groups_;
-  ByteString tls13Groups_;
-  ByteString tls13KeyShareGroups_;
-  ByteString tls13Schemes_;
-  ByteString tls12SignatureAlgorithms_;
+  // Most connections never go TLS: the engine (its security contexts, suites
+  // and buffers) is built when one does, with the role last set.
+  std::unique_ptr<TlsEngine> tls_;
+  int tlsRole_ = 1;
+  TlsListSetting tls12Groups_{tls::kTls12GroupsText};
+  TlsListSetting tls13Groups_{tls::kTls13GroupsText};
+  TlsListSetting tls13KeyShareGroups_{tls::kTls13KeyShareGroupsText};
+  TlsListSetting tls13Schemes_{tls::kTls13SignatureSchemesText};
+  TlsListSetting tls12SignatureAlgorithms_{tls::kTls12SignatureAlgorithmsText};
   int logSslPackets_ = 0;
   uint8_t connected_ = 0;
   uint8_t connecting_ = 0;

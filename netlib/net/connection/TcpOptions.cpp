@@ -114,7 +114,7 @@ int TcpConnection::SetMaxLineLength(unsigned length) {
   // A queue that holds no byte would hand on an empty "full" queue forever.
   unsigned capacity = length < kMaxLineLengthLimit ? length : kMaxLineLengthLimit;
   if (capacity == 0) capacity = 1;
-  return receiveQueue_.Allocate(capacity) != 0 ? 0 : kStatusNoMemory;
+  return receiveQueue_.Reserve(capacity) != 0 ? 0 : kStatusNoMemory;
 }
 
 int TcpConnection::SetEol(const char* bytes, int length) {

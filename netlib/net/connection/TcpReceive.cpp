@@ -90,6 +90,8 @@ int TcpConnection::Receive(int mode) {
   int error = 0;
   // Set once a read took all the socket held: see below.
   bool drained = false;
+  // Set once a read filled the queue: the socket may hold more than it.
+  bool queueFilled = false;
   for (;;) {
     // A close asked for inside this loop is done before anything else: the
     // hook that asked may also have stopped reading (a failed proxy
@@ -117,6 +119,11 @@ int TcpConnection::Receive(int mode) {
         break;
       }
     } else if (receiveQueue_.FreeSpace() > 0) {
+      // The queue's block is made by the first read.
+      if (!receiveQueue_.BuildBlock()) {
+        error = kStatusNoMemory;
+        break;
+      }
       // Bytes read ahead of the queue go in first, and the read that follows
       // joins them, as one read would have (a CR and its LF stay one line end).
       const bool hadReadAhead = readAheadLength_ != 0;
@@ -135,6 +142,7 @@ int TcpConnection::Receive(int mode) {
       } else if (drained) {
         return 0;
       }
+      if (ReadsNextBytesItself(mode)) return 0;
       char* at = nullptr;
       unsigned span = receiveQueue_.FreeSpace();
       static_cast<void>(receiveQueue_.GetWriteSpan(&at, &span));  // span is what it holds
@@ -142,9 +150,11 @@ int TcpConnection::Receive(int mode) {
       // small queue costs no more reads than a large one; and a read that
       // fills the queue needs no further one, mostly answered "would block",
       // to know the socket is empty. Not while the bytes are logged, where
-      // each read is one record, nor for a proxy's raw reply.
+      // each read is one record, nor for a proxy's raw reply. Its block is
+      // made once a read fills the queue: a connection whose answers fit the
+      // queue never needs it.
       const bool ahead = mode == 0 && !(proxy_.IsNegotiating() && ReadsRawReplies(proxy_.GetType())) &&
-                         !RecordsData() && ReserveReadAhead();
+                         !RecordsData() && (readAhead_.Length() != 0 || queueFilled) && ReserveReadAhead();
       const ssize_t got = ReadSpan(descriptor_, at, span, ahead ? readAhead_.Data() : nullptr);
       if (got < 0) {
         error = GetSystemError();
@@ -162,8 +172,9 @@ int TcpConnection::Receive(int mode) {
         readAheadStart_ = 0;
         readAheadLength_ = static_cast<unsigned>(got) - span;
         readAheadDrained_ = readAheadLength_ < ReadAheadSpan(span) ? 1 : 0;
-      } else if (ahead && static_cast<unsigned>(n) == span) {
-        drained = true;
+      } else if (static_cast<unsigned>(n) == span) {
+        drained = ahead;
+        queueFilled = true;
       }
       if (n > 0 && (tlsEnabled_ == 0 || proxy_.IsNegotiating())) static_cast<void>(LogData(1, at, n));
       if (n > 0 && proxy_.IsNegotiating() && ReadsRawReplies(proxy_.GetType())) {
@@ -261,7 +272,7 @@ int TcpConnection::DueLowWater() const {
   // which would not see the bytes below the mark.
   if (tlsEnabled_ == 0 || externalLoop_ != 0 || proxy_.IsNegotiating() || descriptor_ == -1) return 1;
   // Each plain byte still to come brings at least one byte to the socket.
-  const int64_t due = incomingDue_ - tls_.ReceivedBytesHeld();
+  const int64_t due = incomingDue_ - (tls_ != nullptr ? tls_->ReceivedBytesHeld() : 0);
   if (due < kCoalesceFrom) return 1;
   return due < kCoalesceMost ? static_cast<int>(due) : kCoalesceMost;
 }

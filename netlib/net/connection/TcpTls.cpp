@@ -1,39 +1,87 @@
 // The connection's side of the embedded TLS engine: the engine calls, the
 // owner calls it answers (which the secure connection overrides) and the
 // TLS setting lists.
+#include <cstdlib>
+#include <new>
+
 #include <tornell/core/base/Status.h>
 #include <tornell/net/connection/TcpConnection.h>
 #include <tornell/tls/engine/TlsSettingLists.h>
 
 namespace tornell {
 
-int TcpConnection::TlsSetDefaults(int role) { return tls_.SetDefaults(this, role); }
+TlsEngine* TcpConnection::BuiltTls() {
+  if (tls_ == nullptr) {
+    tls_.reset(new (std::nothrow) TlsEngine());
+    if (tls_ == nullptr || tls_->SetDefaults(this, tlsRole_) != kStatusOk) tls_.reset();
+  }
+  return tls_.get();
+}
 
-int TcpConnection::TlsStartHandshake() { return tls_.StartHandshake(); }
+TlsEngine& TcpConnection::Tls() {
+  TlsEngine* engine = BuiltTls();
+  if (engine == nullptr) std::abort();
+  return *engine;
+}
 
-int TcpConnection::TlsClose(long code, int fromPeer) { return tls_.OnPeerClosed(code, fromPeer); }
+int TcpConnection::TlsSetDefaults(int role) {
+  tlsRole_ = role;
+  return tls_ != nullptr ? tls_->SetDefaults(this, role) : kStatusOk;
+}
+
+int TcpConnection::TlsStartHandshake() {
+  TlsEngine* engine = BuiltTls();
+  return engine != nullptr ? engine->StartHandshake() : kStatusNoMemory;
+}
+
+// An engine never built has nothing to close; one closed by the peer's
+// leaving still reports a handshake it cut short.
+int TcpConnection::TlsClose(long code, int fromPeer) {
+  if (tls_ == nullptr && fromPeer == 0) return kStatusOk;
+  TlsEngine* engine = BuiltTls();
+  return engine != nullptr ? engine->OnPeerClosed(code, fromPeer) : kStatusNoMemory;
+}
 
 // The alert goes through the plain send, which clears the error text: a
 // close that ends a failed wait (a time-out) keeps that wait's text.
 int TcpConnection::TlsSendCloseNotify() {
   ByteString text;
   static_cast<void>(text.Set(GetLastErrorText()));
-  const int status = tls_.SendCloseNotify();
+  TlsEngine* engine = BuiltTls();
+  const int status = engine != nullptr ? engine->SendCloseNotify() : kStatusNoMemory;
   if (IsErrorTextEmpty() != 0 && !text.IsEmpty()) static_cast<void>(SetErrorText(text.CStr()));
   return status;
 }
 
-int TcpConnection::TlsReceive(const char* data, int length) { return tls_.Receive(data, length); }
+int TcpConnection::TlsReceive(const char* data, int length) {
+  TlsEngine* engine = BuiltTls();
+  return engine != nullptr ? engine->Receive(data, length) : kStatusNoMemory;
+}
 
-int TcpConnection::TlsSend(const char* data, int length, int& sent) { return tls_.Send(data, length, sent); }
+int TcpConnection::TlsSend(const char* data, int length, int& sent) {
+  TlsEngine* engine = BuiltTls();
+  return engine != nullptr ? engine->Send(data, length, sent) : kStatusNoMemory;
+}
 
-int TcpConnection::TlsFlushPending() { return tls_.FlushPending(); }
+int TcpConnection::TlsFlushPending() {
+  TlsEngine* engine = BuiltTls();
+  return engine != nullptr ? engine->FlushPending() : kStatusNoMemory;
+}
 
 int TcpConnection::CopyTlsFrom(TcpConnection* other) {
   if (other == nullptr) return kStatusOk;
-  TORNELL_TRY(tls_.CopyFrom(other->tls_));
+  // A copy of an engine never built is one not built either (sessions are
+  // reused by default).
+  if (other->tls_ == nullptr) {
+    tls_.reset();
+    tlsRole_ = other->tlsRole_;
+    return kStatusOk;
+  }
+  TlsEngine* engine = BuiltTls();
+  if (engine == nullptr) return kStatusNoMemory;
+  TORNELL_TRY(engine->CopyFrom(*other->tls_));
   // The copy is made to resume the other connection's session.
-  return tls_.SetSessionReuse(1);
+  return engine->SetSessionReuse(1);
 }
 
 int TcpConnection::SendRaw(const char* data, int length, int& sent) {
@@ -59,28 +107,42 @@ int TcpConnection::OnTlsCertificate(ByteString&, SelectedCertificate&, int, cons
 // ---- setting lists -----------------------------------------------------------------
 
 int TcpConnection::ResetTlsLists() {
-  TORNELL_TRY(tls12Groups_.Set(tls::kTls12GroupsText));
-  TORNELL_TRY(tls13Groups_.Set(tls::kTls13GroupsText));
-  TORNELL_TRY(tls13KeyShareGroups_.Set(tls::kTls13KeyShareGroupsText));
-  TORNELL_TRY(tls13Schemes_.Set(tls::kTls13SignatureSchemesText));
-  return tls12SignatureAlgorithms_.Set(tls::kTls12SignatureAlgorithmsText);
+  for (TlsListSetting* list : {&tls12Groups_, &tls13Groups_, &tls13KeyShareGroups_, &tls13Schemes_,
+                               &tls12SignatureAlgorithms_}) {
+    list->Reset();
+  }
+  return kStatusOk;
 }
 
-int TcpConnection::SetTls12SupportedGroups(const char* text) { return tls::ValidateGroupList(text, 0, tls12Groups_); }
+int TcpConnection::SetTls12SupportedGroups(const char* text) {
+  ByteString* list = nullptr;
+  TORNELL_TRY(tls12Groups_.Edit(list));
+  return tls::ValidateGroupList(text, 0, *list);
+}
 
-int TcpConnection::SetTls13SupportedGroups(const char* text) { return tls::ValidateGroupList(text, 1, tls13Groups_); }
+int TcpConnection::SetTls13SupportedGroups(const char* text) {
+  ByteString* list = nullptr;
+  TORNELL_TRY(tls13Groups_.Edit(list));
+  return tls::ValidateGroupList(text, 1, *list);
+}
 
 int TcpConnection::SetTls13KeyShareGroups(const char* text) {
-  return tls::ValidateGroupList(text, 1, tls13KeyShareGroups_);
+  ByteString* list = nullptr;
+  TORNELL_TRY(tls13KeyShareGroups_.Edit(list));
+  return tls::ValidateGroupList(text, 1, *list);
 }
 
 int TcpConnection::SetTls13SignatureAlgorithms(const char* text) {
-  return tls::ValidateSignatureSchemeList(text, tls13Schemes_);
+  ByteString* list = nullptr;
+  TORNELL_TRY(tls13Schemes_.Edit(list));
+  return tls::ValidateSignatureSchemeList(text, *list);
 }
 
 int TcpConnection::SetTls12SignatureAlgorithms(const char* text) {
+  ByteString* list = nullptr;
+  TORNELL_TRY(tls12SignatureAlgorithms_.Edit(list));
   ByteString error;
-  const int status = tls::ValidateTls12SignatureAlgorithms(text, tls12SignatureAlgorithms_, error);
+  const int status = tls::ValidateTls12SignatureAlgorithms(text, *list, error);
   if (status == tls::kStatusBadSignatureAlgorithms) return ReturnError(status, error.CStr());
   return status;
 }

@@ -76,7 +76,7 @@ int TcpClientCore::Interrupt() {
 // interrupted, not as a close of the peer's; a waiting call returns that.
 bool TcpClientCore::EndHandshakeByHost() {
   if (TlsHandshakeUnderWay()) {
-    static_cast<void>(tls_.RaiseFatal(kStatusInterrupted, "Interrupted."));
+    if (tls_ != nullptr) static_cast<void>(tls_->RaiseFatal(kStatusInterrupted, "Interrupted."));
   } else if (announcingTls_ != 0 && descriptor_ != -1) {
     // Inside the event that announces the handshake, before it began.
     static_cast<void>(RaiseError(kStatusInterrupted, "Interrupted."));
@@ -105,9 +105,9 @@ bool TcpClientCore::EndConnectWithoutWait() {
 void TcpClientCore::EndHandshakeOfStoppedWait() {
   if (handshakeWait_ == 0 || !TlsHandshakeUnderWay()) return;
   if (WasInterrupted() != 0) {
-    static_cast<void>(tls_.RaiseFatal(kStatusInterrupted, "Interrupted."));
+    if (tls_ != nullptr) static_cast<void>(tls_->RaiseFatal(kStatusInterrupted, "Interrupted."));
   } else if (DeadlinePassed()) {
-    static_cast<void>(tls_.RaiseFatal(kStatusInterrupted, "Timeout."));
+    if (tls_ != nullptr) static_cast<void>(tls_->RaiseFatal(kStatusInterrupted, "Timeout."));
   }
 }
 
@@ -264,10 +264,10 @@ int TcpClientCore::StartSSL() {
   const int result = GetTimeout() < 1 ? StartSsl() : WaitingForHandshake([this] { return StartSslAndWait(); });
   // Ended inside one of the call's own events, the handshake's end is the
   // answer, not the send that then found the socket closed.
-  if (tls_.GetFailure() != 0 && !handshakeError_.IsEmpty()) {
+  if (TlsFailure() != 0 && !handshakeError_.IsEmpty()) {
     ByteString text;
     TORNELL_TRY(text.Set(handshakeError_.CStr()));
-    return ReturnError(tls_.GetFailure(), text.CStr());
+    return ReturnError(TlsFailure(), text.CStr());
   }
   return result;
 }

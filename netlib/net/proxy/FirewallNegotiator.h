@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <memory>
 
 #include <tornell/core/text/ByteString.h>
 #include <tornell/core/text/HeaderText.h>
@@ -154,7 +155,8 @@ class FirewallNegotiator {
   void GiveBackTerminator();
 
   TcpConnection* owner_ = nullptr;
-  DigestAuthenticator digest_;
+  // Built by the first Digest leg (few connections go through a proxy).
+  std::unique_ptr<DigestAuthenticator> digest_;
   int port_ = 0;
   uint8_t type_ = 0;
   uint8_t negotiationState_ = 0;

@@ -29,7 +29,7 @@ int FirewallNegotiator::BeginAuthenticatedTunnel() {
   if (SaveTerminator() != 0 || SetLineTerminator() != 0) return Fail("Out of memory.");
   negotiationState_ = proxyleg::kStatus;
   if (type_ == kFirewallTunnelDigest) {
-    digest_.Reset();
+    if (digest_ != nullptr) digest_->Reset();
     return SendDigestRequest(nullptr);
   }
   ByteString token;

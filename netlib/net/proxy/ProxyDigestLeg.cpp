@@ -1,4 +1,6 @@
 // The CONNECT tunnel with Digest credentials.
+#include <new>
+
 #include <tornell/core/base/Status.h>
 #include <tornell/net/connection/TcpConnection.h>
 #include <tornell/net/proxy/FirewallNegotiator.h>
@@ -32,8 +34,9 @@ int FirewallNegotiator::DigestChallenge(const char* value) {
   if (digestChallengeTaken_) return 0;
   const char* parameters = proxyleg::ChallengeOf(value, "Digest");
   if (parameters == nullptr) return 0;
-  if (digest_.ParseChallenge(parameters) != 0) return Fail("Out of memory.");
-  digestChallengeTaken_ = digest_.KnownAlgorithm();
+  if (digest_ == nullptr) digest_.reset(new (std::nothrow) DigestAuthenticator());
+  if (digest_ == nullptr || digest_->ParseChallenge(parameters) != 0) return Fail("Out of memory.");
+  digestChallengeTaken_ = digest_->KnownAlgorithm();
   return 0;
 }
 
@@ -41,13 +44,15 @@ int FirewallNegotiator::RespondWithDigest() {
   // Without a request URI the CONNECT target is the one the proxy checks.
   ByteString uri;
   const int built = digestUri_.IsEmpty() ? AppendTarget(uri) : uri.Set(digestUri_.Data(), digestUri_.Length());
-  if (built != 0 || digest_.SetCredentials(user_.Data(), user_.Length(), password_.Data(), password_.Length()) != 0 ||
-      digest_.SetRequest("CONNECT", uri.CStr(), nullptr, 0) != 0) {
+  if (digest_ == nullptr) digest_.reset(new (std::nothrow) DigestAuthenticator());
+  if (built != 0 || digest_ == nullptr ||
+      digest_->SetCredentials(user_.Data(), user_.Length(), password_.Data(), password_.Length()) != 0 ||
+      digest_->SetRequest("CONNECT", uri.CStr(), nullptr, 0) != 0) {
     return Fail("Out of memory.");
   }
   ByteString authorization;
-  const int status = digest_.BuildAuthorization(authorization, false);
-  if (status == DigestAuthenticator::kStatusUnusable) return Fail(digest_.GetErrorText());
+  const int status = digest_->BuildAuthorization(authorization, false);
+  if (status == DigestAuthenticator::kStatusUnusable) return Fail(digest_->GetErrorText());
   if (status != 0) return Fail("Out of memory.");
   negotiationState_ = proxyleg::kSecondStatus;
   return SendDigestRequest(&authorization);

@@ -1,4 +1,5 @@
 #include <tornell/core/buffer/ByteQueue.h>
+#include <tornell/core/buffer/AllocationFault.h>
 
 #include <gtest/gtest.h>
 
@@ -145,9 +146,10 @@ TEST(ByteQueue, ByteAfterTheHeldBytesIsWritten) {
       {"a read that fills the queue", 16, {"0123456789abcdef"}},
       {"two reads", 64, {"abc", "defgh"}},
   };
-  for (const Case& c : cases) {
+  // A reserved queue makes its block at the first write; it is zeroed too.
+  for (const Case& c : cases) for (const bool reserved : {false, true}) {
     ByteQueue q;
-    ASSERT_EQ(q.Allocate(c.capacity), tornell::kDone);
+    ASSERT_EQ(reserved ? q.Reserve(c.capacity) : q.Allocate(c.capacity), tornell::kDone);
     unsigned total = 0;
     for (const std::string& r : c.reads) {
       char* at = nullptr;
@@ -161,8 +163,39 @@ TEST(ByteQueue, ByteAfterTheHeldBytesIsWritten) {
     unsigned n = 0;
     ASSERT_EQ(q.ReadAvailable(&out, &n), tornell::kDone) << c.name;
     ASSERT_EQ(n, total) << c.name;
-    EXPECT_EQ(out[n], '\0') << c.name;
+    EXPECT_EQ(out[n], '\0') << c.name << (reserved ? " (reserved)" : "");
   }
+}
+
+// A block that cannot be had fails the write as a full queue does, with
+// nothing written anywhere; the capacity stays, and the next write makes it.
+TEST(ByteQueue, AReservedQueueMakesItsBlockAtItsFirstWrite) {
+  ByteQueue q;
+  ASSERT_EQ(q.Reserve(16), tornell::kDone);
+  EXPECT_EQ(q.Capacity(), 16u);
+  EXPECT_EQ(q.FreeSpace(), 16u);
+  char* at = nullptr;
+  unsigned size = 4;
+  tornell::g_allocationFaultCountdown = 1;
+  EXPECT_EQ(q.GetWriteSpan(&at, &size), tornell::kNotDone);
+  EXPECT_EQ(size, 0u);
+  tornell::g_allocationFaultCountdown = 1;
+  EXPECT_EQ(q.Append("abcd", 4), tornell::kNotDone);
+  tornell::g_allocationFaultCountdown = 1;
+  EXPECT_EQ(q.Prepend("abcd", 4), tornell::kNotDone);
+  tornell::g_allocationFaultCountdown = 0;
+  EXPECT_EQ(q.Length(), 0u);
+  EXPECT_EQ(q.Capacity(), 16u);
+  ASSERT_EQ(q.Append("abcd", 4), tornell::kDone);
+  ASSERT_EQ(q.Reserve(16), tornell::kDone);  // the same capacity keeps the block, emptied
+  EXPECT_EQ(q.Length(), 0u);
+  tornell::g_allocationFaultCountdown = 1;
+  EXPECT_EQ(q.Append("efgh", 4), tornell::kDone);
+  tornell::g_allocationFaultCountdown = 0;
+  char* out = nullptr;
+  unsigned n = 0;
+  ASSERT_EQ(q.ReadAvailable(&out, &n), tornell::kDone);
+  EXPECT_EQ(std::string(out, n), "efgh");
 }
 
 // Take-all hands out everything held whatever the terminator (the partner

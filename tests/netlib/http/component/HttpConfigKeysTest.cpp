@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "HttpHandle.h"
 #include <tornell/http/component/HttpComponent.h>
@@ -110,6 +111,36 @@ TEST(HttpConfigKeys, EveryKeyAnswersItsDefaultTakesAValueAndAnswersIt) {
     EXPECT_EQ(Tornell_HTTP_GetLastErrorCode(http.get()), 0);
     EXPECT_EQ(Query(http.get(), row.key), row.after);
   }
+}
+
+// The TLS engine, the HTTP/2 connection, the Kerberos client and the token
+// provider are built by the first request that needs them: every key
+// answers the same before and after, and a value set before one is built is
+// the value it is built with.
+TEST(HttpConfigKeys, KeysAnswerAlikeBeforeAndAfterThePartsAreBuilt) {
+  std::vector<std::string> keys = {"UseSystemSSPI", "KerberosKeytabFile", "TLS12SupportedGroups",
+                                   "TLS13SupportedGroups", "TLS13KeyShareGroups", "TLS13SignatureAlgorithms",
+                                   "TLS12SignatureAlgorithms", "SSLEnabledProtocols", "LogSSLPackets"};
+  for (const KeyRow& row : kKeys) keys.emplace_back(row.key);
+  Http fresh = Create();
+  Http built = Create();
+  tornell::HttpProtocol& protocol = ProtocolOf(built.get());
+  static_cast<void>(protocol.Tls());
+  static_cast<void>(protocol.Http2());
+  static_cast<void>(protocol.Kerberos());
+  // The token provider is built by its setting (set to its default here).
+  EXPECT_EQ(SetKey(built.get(), "UseSystemSSPI", "False"), 0);
+  for (const std::string& key : keys) EXPECT_EQ(Query(fresh.get(), key), Query(built.get(), key)) << key;
+  // Set before the part exists, the value is the one it is built with.
+  EXPECT_EQ(SetKey(fresh.get(), "HTTP2HeadersWithoutIndexing", "cookie"), 0);
+  EXPECT_STREQ(ProtocolOf(fresh.get()).Http2().GetHeadersWithoutIndexing(), "cookie");
+  // A list set and set back to its default answers as one never set.
+  EXPECT_EQ(SetKey(fresh.get(), "TLS12SupportedGroups", "ecdhe_secp384r1"), 0);
+  EXPECT_EQ(Query(fresh.get(), "TLS12SupportedGroups"), "ecdhe_secp384r1");
+  EXPECT_NE(SetKey(fresh.get(), "TLS12SupportedGroups", "no_such_group"), 0);
+  EXPECT_EQ(Query(fresh.get(), "TLS12SupportedGroups"), "ecdhe_secp384r1");
+  EXPECT_EQ(SetKey(fresh.get(), "TLS12SupportedGroups", Query(built.get(), "TLS12SupportedGroups")), 0);
+  EXPECT_EQ(Query(fresh.get(), "TLS12SupportedGroups"), Query(built.get(), "TLS12SupportedGroups"));
 }
 
 TEST(HttpConfigKeys, KeysCompareWithoutCase) {
