@@ -22,7 +22,9 @@
 // process's CPU time a request; "...Rss" is the growth of the resident set
 // a component (or easy handle): the peak of the resident set over a run,
 // components made and ended in it, above where it began, measured in a child
-// process of its own.
+// process of its own. "HttpLoop1000GetsKeptRss" is "HttpLoop1000GetsRss"
+// with curl keeping each body in memory, appended to a string of its easy
+// handle, as a host that uses the answers must.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <malloc.h>
@@ -244,12 +246,16 @@ struct Job {
   bool fresh;
   // HTTP/2 over TLS 1.3 from nginx's TLS port, the certificate taken as it is.
   bool h2 = false;
+  // curl keeps each answer's body in memory, as a host that uses it does
+  // (ours keeps it anyway); else it counts the bytes and drops them.
+  bool kept = false;
 };
 constexpr Job kDownload{"/mid.bin", 0, kMidSize, 20, false, false};
 constexpr Job kUpload{"/upload", kMidSize, sizeof kUploadAnswer - 1, 20, true, false};
 constexpr Job kManyPosts{"/post", 100, sizeof kPostAnswer - 1, 1000, false, true};
 constexpr Job kManyGets{"/64k.bin", 0, kSmallFileSize, 1000, false, true};
 constexpr Job kManyH2Gets{"/64k.bin", 0, kSmallFileSize, 1000, false, true, true};
+constexpr Job kManyGetsKept{"/64k.bin", 0, kSmallFileSize, 1000, false, true, false, true};
 
 // False, with the reason, when the row cannot run.
 bool Ready(benchmark::State& state, const EpollLoop& loop, const Job& job) {
@@ -339,6 +345,7 @@ void Measure(benchmark::State& state, Timing timing, const Job& job, const Held&
 // One request of a run as the loop sees it: the answer's bytes, its end.
 struct Exchange {
   size_t bytes = 0;
+  std::string body;  // kept by a run that keeps it
   bool ended = false;
   bool failed = false;
 };
@@ -508,6 +515,13 @@ size_t CountBody(char*, size_t size, size_t count, void* context) {
   return size * count;
 }
 
+size_t KeepBody(char* data, size_t size, size_t count, void* context) {
+  auto& exchange = *static_cast<Exchange*>(context);
+  exchange.body.append(data, size * count);
+  exchange.bytes += size * count;
+  return size * count;
+}
+
 int OnSocket(CURL* easy, curl_socket_t fd, int what, void* context, void* socketContext) {
   auto& side = *static_cast<CurlSide*>(context);
   auto* watch = static_cast<EpollLoop::Watch*>(socketContext);
@@ -589,7 +603,7 @@ void MakeEasyHandles(CurlSide& side, const Job& job, const std::string& url, con
   for (int i = 0; i < job.count; ++i) {
     CURL* easy = curl_easy_init();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, CountBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, job.kept ? KeepBody : CountBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &side.exchanges[static_cast<size_t>(i)]);
     // As ours without KeepAlive: each request on a connection of its own.
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
@@ -677,6 +691,8 @@ BENCHMARK_CAPTURE(Peer, cpu, Timing::kCpu, kManyGets)
     ->Name("HttpLoop1000Gets/peer")->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(3);
 BENCHMARK_CAPTURE(Ours, rss, Timing::kRss, kManyGets)->Name("HttpLoop1000GetsRss/ours")->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(Peer, rss, Timing::kRss, kManyGets)->Name("HttpLoop1000GetsRss/peer")->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(Ours, rss, Timing::kRss, kManyGetsKept)->Name("HttpLoop1000GetsKeptRss/ours")->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(Peer, rss, Timing::kRss, kManyGetsKept)->Name("HttpLoop1000GetsKeptRss/peer")->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(Ours, cpu, Timing::kCpu, kManyH2Gets)
     ->Name("HttpLoop1000H2Gets/ours")->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(3);
 BENCHMARK_CAPTURE(Peer, cpu, Timing::kCpu, kManyH2Gets)
