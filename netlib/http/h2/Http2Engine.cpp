@@ -562,7 +562,12 @@ void Http2Engine::NotePartialAnswer() {
 int Http2Engine::HoldPartial(const char* data, int length) {
   if (length <= 0) return kStatusOk;
   // Never more than one frame: CheckHeader has bounded its length.
-  if (partial_.Length() == 0) TORNELL_TRY(partial_.Resize(kHttp2FrameHeaderSize + kHttp2MaxFrameSize));
+  // Left unwritten but for what arrives: a small frame's tail touches no
+  // more of the block than it fills.
+  if (partial_.Length() == 0) {
+    TORNELL_TRY(partial_.Reserve(kHttp2FrameHeaderSize + kHttp2MaxFrameSize));
+    TORNELL_TRY(partial_.GrowUnfilled(kHttp2FrameHeaderSize + kHttp2MaxFrameSize));
+  }
   std::memcpy(partial_.Data() + partialLength_, data, static_cast<size_t>(length));
   partialLength_ += length;
   return kStatusOk;

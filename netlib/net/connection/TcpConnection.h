@@ -256,6 +256,11 @@ class TcpConnection : public SocketCore, public TlsOwner {
   [[nodiscard]] int DeliverRecords();
   // Encrypted input is read in blocks of this size, not the queue's.
   static constexpr int kTlsReadSize = 65536;
+  // The first reads take a block of one largest record; a burst of
+  // kTlsBulkBurst bytes read without the socket running dry moves the
+  // connection to blocks of kTlsReadSize for good.
+  static constexpr int kTlsRecordRead = TlsEngine::kRecordHeader + TlsEngine::kMaxCiphertext;
+  static constexpr int kTlsBulkBurst = 128 * 1024;
   static constexpr int kTlsReadDrained = -1;
   static constexpr int kTlsReadClosed = -2;
   bool ReadsTlsRecords(int mode) const;

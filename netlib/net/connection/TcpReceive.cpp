@@ -245,8 +245,16 @@ bool TcpConnection::ReadsTlsRecords(int mode) const {
 // may hold more, kTlsReadDrained after a short read, kTlsReadClosed at the
 // end of the stream, else the system error.
 int TcpConnection::ReceiveTlsRecords() {
-  if (tlsReadBlock_.Length() == 0) TORNELL_TRY(tlsReadBlock_.Resize(kTlsReadSize));
-  const ssize_t got = recv(descriptor_, tlsReadBlock_.Data(), static_cast<size_t>(kTlsReadSize), 0);
+  // A record's room at first: a connection that streams in bulk earns the
+  // large block. Its bytes are left unwritten until a read fills them, so
+  // the pages a short answer never reaches are never taken.
+  const bool bulk = burstRead_ >= kTlsBulkBurst || tlsReadBlock_.Length() >= kTlsReadSize;
+  const int size = bulk ? kTlsReadSize : kTlsRecordRead;
+  if (tlsReadBlock_.Length() < size) {
+    TORNELL_TRY(tlsReadBlock_.Reserve(size));
+    TORNELL_TRY(tlsReadBlock_.GrowUnfilled(size));
+  }
+  const ssize_t got = recv(descriptor_, tlsReadBlock_.Data(), static_cast<size_t>(size), 0);
   if (got < 0) {
     const int error = GetSystemError();
     // A full read before this one left the socket empty after all.
@@ -257,9 +265,13 @@ int TcpConnection::ReceiveTlsRecords() {
     return error;
   }
   if (got == 0) return kTlsReadClosed;
-  static_cast<void>(Deliver(tlsReadBlock_.Data(), static_cast<int>(got), 0));
+  // Handed on from a block of its own: a read nested in the delivery does
+  // not write over it, and a connection closed by it gives the block back.
+  ByteString block(std::move(tlsReadBlock_));
+  static_cast<void>(Deliver(block.Data(), static_cast<int>(got), 0));
+  if (descriptor_ != -1 && tlsReadBlock_.Length() == 0) tlsReadBlock_ = std::move(block);
   burstRead_ += got;
-  if (got == kTlsReadSize) return 0;
+  if (got == size) return 0;
   FollowDueBytes(burstRead_);
   burstRead_ = 0;
   return kTlsReadDrained;

@@ -433,7 +433,8 @@ int TlsEngine::UnprotectAead(const char* record, int length, RecordCipherState& 
   // Room only grows: records of the usual size find it there, unzeroed. A
   // record without room fails as one that does not open.
   const int room = sealedLength + kLine - 1;
-  const bool roomy = recordScratch.Length() >= room || recordScratch.Resize(room) == kStatusOk;
+  const bool roomy = recordScratch.Length() >= room ||
+                     (recordScratch.Reserve(room) == kStatusOk && recordScratch.GrowUnfilled(room) == kStatusOk);
   char* plain = recordScratch.Data() + LineOffset(recordScratch.Data(), 0);
   payload = plain;
   if (!roomy || suite.OpenInto(sealed, sealedLength, reinterpret_cast<uint8_t*>(plain)) != kStatusOk) {
