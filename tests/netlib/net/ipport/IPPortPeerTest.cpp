@@ -688,6 +688,64 @@ TEST(IPPortPeer, LastBytesBeforeTheCloseReachDataIn) {
   }
 }
 
+// A host that ends the connection inside the first DataIn of a TLS answer:
+// the peer's close_notify, and what else that read brought, comes after it
+// from the read's block. The end is reported once, and the next connection
+// reads its answer whole.
+namespace {
+
+struct ClosingHost {
+  Host host;
+  void* port = nullptr;
+  bool closeInDataIn = true;
+};
+
+int CloseInFirstDataIn(void* context, int id, int argc, void** argv, int* lengths) {
+  auto* h = static_cast<ClosingHost*>(context);
+  const int status = HostCallback(&h->host, id, argc, argv, lengths);
+  if (id == TORNELL_IPPORT_EVENT_DATA_IN && h->closeInDataIn) {
+    h->closeInDataIn = false;
+    static_cast<void>(HostDo(h->port, TORNELL_IPPORT_METHOD_DISCONNECT));
+  }
+  return status;
+}
+
+}  // namespace
+
+TEST(IPPortPeer, DisconnectInsideDataInOverTls) {
+  const std::string reply = "one\ntwo\nthree\n";
+  PeerProcess peer;
+  REQUIRE_OR_SKIP(StartClosingPeer(peer, reply, true), "python3 or the test PKI is missing");
+  auto h = std::make_unique<ClosingHost>();
+  HostInit(&h->host);
+  h->host.accept = 1;
+  Port port(Tornell_IPPort_Create(CloseInFirstDataIn, h.get()));
+  h->port = port.get();
+  const char* answer = nullptr;
+  ASSERT_EQ(0, HostSetInt(port.get(), 29, 0));
+  ASSERT_EQ(0, HostConfig(port.get(), "SSLEnabledProtocols=0x3FC0", &answer));
+  const auto pumpUntilEnds = [&](int ends) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (HostCount(&h->host, TORNELL_IPPORT_EVENT_DISCONNECTED) < ends) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      HostDo(port.get(), TORNELL_IPPORT_METHOD_DO_EVENTS);
+    }
+    return true;
+  };
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("connection " + std::to_string(round));
+    ASSERT_EQ(0, HostConnect(port.get(), "127.0.0.1", peer.port())) << Tornell_IPPort_GetLastError(port.get());
+    ASSERT_EQ(0, HostSendLine(port.get(), "go"));
+    ASSERT_TRUE(pumpUntilEnds(round));
+    EXPECT_EQ(round, HostCount(&h->host, TORNELL_IPPORT_EVENT_DISCONNECTED));
+  }
+  // The first answer was cut by the host after its first piece; the second came whole.
+  const std::string received(h->host.received, static_cast<size_t>(h->host.receivedLength));
+  ASSERT_GT(received.size(), reply.size());
+  EXPECT_EQ(reply, received.substr(received.size() - reply.size()));
+  EXPECT_EQ(0u, reply.rfind(received.substr(0, received.size() - reply.size()), 0));
+}
+
 // A SendFile to a peer that answers and closes after the first line ends
 // with a failure in the component's own words, not a system error text; so
 // do both SendFile calls made once a peer's reset is in the socket (the
