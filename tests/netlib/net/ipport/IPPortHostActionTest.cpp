@@ -285,7 +285,9 @@ TEST(IPPortHostAction, ASendInsideTheConnectedEventOfTlsGoesOut) {
       EXPECT_EQ(0, sent) << sentText;
       // The echo may come back inside the StartSSL that sent the line (in
       // DataIn), or after it returned.
-      if (port.received.find("over TLS") == std::string::npos) EXPECT_EQ("over TLS", port.GetLine());
+      if (port.received.find("over TLS") == std::string::npos) {
+        EXPECT_EQ("over TLS", port.GetLine());
+      }
     } else {
       EXPECT_TRUE(port.Pump(loop, [&] { return port.received.find("over TLS") != std::string::npos; }))
           << port.received;
