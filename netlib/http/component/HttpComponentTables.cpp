@@ -76,6 +76,21 @@ struct HeldSetting {
   long number;
 };
 
+// Each held setting in order: `visit(head, bytes)` with the head's value
+// bytes at `bytes`; stops at a head whose bytes run past the end.
+template <class Visit>
+void ForEachHeld(const ByteString& held, Visit visit) {
+  int at = 0;
+  while (held.Length() - at >= static_cast<int>(sizeof(HeldSetting))) {
+    HeldSetting head{};
+    std::memcpy(&head, held.Data() + at, sizeof head);
+    at += static_cast<int>(sizeof head);
+    if (head.length < 0 || head.length > held.Length() - at) return;
+    visit(head, held.Data() + at);
+    at += head.length;
+  }
+}
+
 }  // namespace
 
 // ---- properties --------------------------------------------------------------------------
@@ -243,19 +258,17 @@ int HttpComponent::HoldSetting(int property, int index, const void* value, int l
 // moves to the end: what the sets between did to it, the last one undoes.
 int HttpComponent::DropHeldSetting(int property, int index) {
   SecretBytes kept;
-  int at = 0;
   bool dropped = false;
-  while (heldSettings_.Length() - at >= static_cast<int>(sizeof(HeldSetting))) {
-    HeldSetting head{};
-    std::memcpy(&head, heldSettings_.Data() + at, sizeof head);
-    const int size = static_cast<int>(sizeof head) + head.length;
+  int status = kStatusOk;
+  ForEachHeld(heldSettings_, [&](const HeldSetting& head, const char* bytes) {
     if (head.property == property && head.index == index) {
       dropped = true;
-    } else {
-      TORNELL_TRY(kept.Append(heldSettings_.Data() + at, size));
+      return;
     }
-    at += size;
-  }
+    if (status == kStatusOk) status = kept.Append(&head, static_cast<long>(sizeof head));
+    if (status == kStatusOk && head.length > 0) status = kept.Append(bytes, head.length);
+  });
+  TORNELL_TRY(status);
   if (dropped) heldSettings_ = std::move(kept);
   return kStatusOk;
 }
@@ -267,14 +280,7 @@ void HttpComponent::ApplyHeldSettings() {
   SecretBytes held;
   if (held.Assign(heldSettings_) != kStatusOk) return;
   heldSettings_.Clear();
-  int at = 0;
-  while (held.Length() - at >= static_cast<int>(sizeof(HeldSetting))) {
-    HeldSetting head{};
-    std::memcpy(&head, held.Data() + at, sizeof head);
-    at += static_cast<int>(sizeof head);
-    if (head.length < 0 || head.length > held.Length() - at) return;
-    const char* bytes = held.Data() + at;
-    at += head.length;
+  ForEachHeld(held, [this](const HeldSetting& head, const char* bytes) {
     int64_t limit = 0;
     const void* value = nullptr;
     switch (KindOf(head.property)) {
@@ -286,7 +292,7 @@ void HttpComponent::ApplyHeldSettings() {
       default: value = head.present != 0 ? bytes : nullptr; break;
     }
     static_cast<void>(SetProperty(head.property, head.index, value, head.length));
-  }
+  });
 }
 
 int HttpComponent::SetProperty(int property, int index, const void* value, int length) {

@@ -158,9 +158,9 @@ void HttpProtocol::NoteTraffic() {
   if (!IsHttp2Active()) TransferConnection::NoteTraffic();
 }
 
-void HttpProtocol::NoteProgress() {
-  if (absoluteTimeout_ == 0) static_cast<void>(StartTimeout());
-}
+// What every connection counts as progress, here only for the answer and
+// the body.
+void HttpProtocol::NoteProgress() { TransferConnection::NoteTraffic(); }
 
 // Nothing is read from a kept connection between requests: a GOAWAY or a
 // close that came meanwhile is taken in now, before the connection is

@@ -332,7 +332,7 @@ int SecureConnection::StartSslAndWait() {
   if (TlsHandshakeUnderWay()) {
     ByteString cause;
     static_cast<void>(cause.Set(GetLastErrorText()));
-    if (tls_ != nullptr) static_cast<void>(tls_->RaiseFatal(kStatusInterrupted, cause.CStr()));
+    TlsRaiseFatal(kStatusInterrupted, cause.CStr());
   }
   // The close may overwrite the error: the cause is kept for the answer.
   const int code = TlsFailure() != 0 ? TlsFailure() : kStatusTlsHandshakeFailed;

@@ -209,6 +209,11 @@ class TcpConnection : public SocketCore, public TlsOwner {
   int TlsFailure() const { return tls_ != nullptr ? tls_->GetFailure() : 0; }
   int TlsClosed() const { return tls_ != nullptr ? tls_->IsClosed() : 0; }
   int TlsPeerSentCloseNotify() const { return tls_ != nullptr ? tls_->PeerSentCloseNotify() : 0; }
+  // Ends the handshake under way with our own cause; an engine never built
+  // runs none.
+  void TlsRaiseFatal(int code, const char* text) {
+    if (tls_ != nullptr) static_cast<void>(tls_->RaiseFatal(code, text));
+  }
 
   int GetSocketHandle() const { return descriptor_; }
   bool IsConnected() const { return connected_ != 0 && !proxy_.IsNegotiating(); }

@@ -76,7 +76,7 @@ int TcpClientCore::Interrupt() {
 // interrupted, not as a close of the peer's; a waiting call returns that.
 bool TcpClientCore::EndHandshakeByHost() {
   if (TlsHandshakeUnderWay()) {
-    if (tls_ != nullptr) static_cast<void>(tls_->RaiseFatal(kStatusInterrupted, "Interrupted."));
+    TlsRaiseFatal(kStatusInterrupted, "Interrupted.");
   } else if (announcingTls_ != 0 && descriptor_ != -1) {
     // Inside the event that announces the handshake, before it began.
     static_cast<void>(RaiseError(kStatusInterrupted, "Interrupted."));
@@ -105,9 +105,9 @@ bool TcpClientCore::EndConnectWithoutWait() {
 void TcpClientCore::EndHandshakeOfStoppedWait() {
   if (handshakeWait_ == 0 || !TlsHandshakeUnderWay()) return;
   if (WasInterrupted() != 0) {
-    if (tls_ != nullptr) static_cast<void>(tls_->RaiseFatal(kStatusInterrupted, "Interrupted."));
+    TlsRaiseFatal(kStatusInterrupted, "Interrupted.");
   } else if (DeadlinePassed()) {
-    if (tls_ != nullptr) static_cast<void>(tls_->RaiseFatal(kStatusInterrupted, "Timeout."));
+    TlsRaiseFatal(kStatusInterrupted, "Timeout.");
   }
 }
 
