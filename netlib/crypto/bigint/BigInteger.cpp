@@ -346,8 +346,23 @@ int BigInteger::ModInverse(const BigInteger& m, BigInteger& result) const {
   return kStatusOk;
 }
 
+namespace {
+
+// Whether the n-limb e is below 2^bits, reading every limb the same way: the
+// answer is public (it says only whether a caller kept to its bound).
+bool BelowBits(const Limb* e, size_t n, size_t bits) {
+  Limb above = 0;
+  for (size_t i = bits / 64; i < n; ++i) {
+    const size_t skip = i == bits / 64 ? bits % 64 : 0;
+    above |= skip == 0 ? e[i] : e[i] >> skip;
+  }
+  return ct::IsZero(above) != 0;
+}
+
+}  // namespace
+
 std::vector<Limb> BigInteger::OddModPow(const BigInteger& x, const BigInteger& e, const BigInteger& m,
-                                        bool publicExponent, size_t boundLimbs) {
+                                        bool publicExponent, size_t boundLimbs, size_t boundBits) {
   const size_t k = m.mag_.size();
   Montgomery ctx;
   MontgomeryInit(ctx, m.mag_.data(), k);
@@ -368,7 +383,8 @@ std::vector<Limb> BigInteger::OddModPow(const BigInteger& x, const BigInteger& e
     // that of m, or the exponent's own limb count when it is longer.
     std::vector<Limb> fixed(std::max(boundLimbs != 0 ? boundLimbs : k, e.mag_.size()), 0);
     std::copy(e.mag_.begin(), e.mag_.end(), fixed.begin());
-    MontgomeryPowSecret(ctx, r.data(), b.data(), fixed.data(), fixed.size());
+    const bool narrow = boundBits != 0 && BelowBits(fixed.data(), fixed.size(), boundBits);
+    MontgomeryPowSecret(ctx, r.data(), b.data(), fixed.data(), fixed.size(), narrow ? boundBits : 0);
     SecureWipe(fixed.data(), fixed.size() * sizeof(Limb));
   }
   return r;
@@ -418,11 +434,11 @@ int BigInteger::ModPowPublic(const BigInteger& exponent, const BigInteger& m, Bi
 int BigInteger::ModPowBounded(const BigInteger& exponent, int exponentBits, const BigInteger& m,
                               BigInteger& result) const {
   const size_t limbs = exponentBits > 0 ? (size_t(exponentBits) + 63) / 64 : 0;
-  return ModPowWith(exponent, m, result, false, limbs);
+  return ModPowWith(exponent, m, result, false, limbs, exponentBits > 0 ? size_t(exponentBits) : 0);
 }
 
 int BigInteger::ModPowWith(const BigInteger& exponent, const BigInteger& m, BigInteger& result,
-                           bool publicExponent, size_t boundLimbs) const {
+                           bool publicExponent, size_t boundLimbs, size_t boundBits) const {
   if (m.sign_ <= 0) return kModulusNotPositive;
   const bool mIsOne = m.IsOneValue();
   if (exponent.sign_ == 0 || IsOneValue()) {
@@ -434,7 +450,7 @@ int BigInteger::ModPowWith(const BigInteger& exponent, const BigInteger& m, BigI
     return kStatusOk;
   }
   std::vector<Limb> limbs;
-  TORNELL_TRY(ModPowLimbs(exponent.Abs(), m, limbs, publicExponent, boundLimbs));
+  TORNELL_TRY(ModPowLimbs(exponent.Abs(), m, limbs, publicExponent, boundLimbs, boundBits));
   const BigInteger r = FromLimbs(std::move(limbs), 1);
   if (exponent.sign_ < 0) {
     BigInteger inv;
@@ -447,7 +463,7 @@ int BigInteger::ModPowWith(const BigInteger& exponent, const BigInteger& m, BigI
 }
 
 int BigInteger::ModPowLimbs(const BigInteger& e, const BigInteger& m, std::vector<Limb>& out,
-                            bool publicExponent, size_t boundLimbs) const {
+                            bool publicExponent, size_t boundLimbs, size_t boundBits) const {
   if (m.sign_ <= 0) return kModulusNotPositive;
   if (m.IsOneValue()) {
     out.assign(1, 0);
@@ -457,7 +473,7 @@ int BigInteger::ModPowLimbs(const BigInteger& e, const BigInteger& m, std::vecto
     // The Montgomery set-up reduces a non-negative base itself.
     BigInteger base(*this);
     if (sign_ < 0) TORNELL_TRY(Mod(m, base));
-    out = OddModPow(base, e, m, publicExponent, boundLimbs);
+    out = OddModPow(base, e, m, publicExponent, boundLimbs, boundBits);
     return kStatusOk;
   }
   BigInteger base(*this);

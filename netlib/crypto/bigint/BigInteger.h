@@ -68,7 +68,7 @@ class BigInteger {
   [[nodiscard]] int ModPow(const BigInteger& e, const BigInteger& m, BigInteger& result) const;
   // ModPow for a secret exponent below 2^exponentBits, a public bound (a short
   // Diffie-Hellman exponent): an odd modulus walks that many bits, not its own
-  // width.
+  // width (an exponent above the bound is walked at its full width).
   [[nodiscard]] int ModPowBounded(const BigInteger& e, int exponentBits, const BigInteger& m,
                                   BigInteger& result) const;
   // The same result for an exponent that is public (RSA's e, DSA
@@ -105,9 +105,11 @@ class BigInteger {
   const std::vector<limb::Limb>& Magnitude() const { return mag_; }
   static BigInteger FromLimbs(std::vector<limb::Limb> mag, int sign);
   // this^e mod m for e > 0 as untrimmed limbs (the width follows m alone),
-  // for callers that keep the power secret; constant time in e.
+  // for callers that keep the power secret; constant time in e. A secret
+  // exponent is walked at boundLimbs limbs (0: those of m), or at boundBits
+  // bits where it is below 2^boundBits.
   [[nodiscard]] int ModPowLimbs(const BigInteger& e, const BigInteger& m, std::vector<limb::Limb>& out,
-                                bool publicExponent = false, size_t boundLimbs = 0) const;
+                                bool publicExponent = false, size_t boundLimbs = 0, size_t boundBits = 0) const;
   // The low len bytes of an unsigned limb value, big-endian, without looking
   // at the limbs' values: the fixed-width form of a secret.
   static void LimbsToBytes(const std::vector<limb::Limb>& limbs, uint8_t* buf, int len);
@@ -115,11 +117,11 @@ class BigInteger {
  private:
   bool IsOneValue() const { return sign_ == 1 && mag_.size() == 1 && mag_[0] == 1; }
   int ModPowWith(const BigInteger& e, const BigInteger& m, BigInteger& result, bool publicExponent,
-                 size_t boundLimbs = 0) const;
+                 size_t boundLimbs = 0, size_t boundBits = 0) const;
   // base^e mod 2^p on ceil(p / 64) limbs, walking `width` limbs of e.
   static std::vector<limb::Limb> ModPow2(const BigInteger& base, const BigInteger& e, int p, size_t width);
   static std::vector<limb::Limb> OddModPow(const BigInteger& base, const BigInteger& e, const BigInteger& m,
-                                           bool publicExponent, size_t boundLimbs = 0);
+                                           bool publicExponent, size_t boundLimbs = 0, size_t boundBits = 0);
   void SetFromTwosComplementBytes(const uint8_t* bytes, int len);
   void SetFromMagnitudeBytes(const uint8_t* bytes, int len, int sign);
   void Trim();

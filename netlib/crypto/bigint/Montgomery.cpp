@@ -184,14 +184,18 @@ template <size_t R>
 }
 #endif
 
-// Copies entry idx of the table of n (at most 32) entries of k limbs into
-// out, touching every entry the same way whatever idx is. Four limbs of out
-// at a time stay in registers across the whole scan.
+// The largest table a scan reads: the window ladder's 32 entries, a comb's
+// 2^kMontgomeryCombMaxRows.
+constexpr size_t kScanMaxEntries = size_t(1) << kMontgomeryCombMaxRows;
+
+// Copies entry idx of the table of n (at most kScanMaxEntries) entries of k
+// limbs into out, touching every entry the same way whatever idx is. Four
+// limbs of out at a time stay in registers across the whole scan.
 void ScanTable(Limb* out, const Limb* table, size_t n, size_t k, Limb idx) {
 #if defined(__x86_64__)
   if (cpu::Has(cpu::path::kTableScanAvx2)) return ScanTableAvx2(out, table, n, k, idx);
 #endif
-  Limb masks[32];
+  Limb masks[kScanMaxEntries];
   for (size_t i = 0; i < n; ++i) masks[i] = ct::Equal(Limb(i), idx);
   size_t j = 0;
   for (; j + 4 <= k; j += 4) {
@@ -265,6 +269,15 @@ void MontgomeryInit(Montgomery& ctx, const Limb* m, size_t k) {
   ctx.rr = x;
   ctx.rrr.assign(k, 0);
   MontgomeryMul(ctx, ctx.rrr.data(), ctx.rr.data(), ctx.rr.data(), ctx.scratch.data());
+}
+
+void MontgomeryInitKnown(Montgomery& ctx, const Limb* m, size_t k, Limb n0, const Limb* rr, const Limb* rrr) {
+  ctx.k = k;
+  ctx.mod.assign(m, m + k);
+  ctx.n0 = n0;
+  ctx.rr.assign(rr, rr + k);
+  ctx.rrr.assign(rrr, rrr + k);
+  ctx.scratch.assign(2 * k + 1, 0);
 }
 
 void MontgomeryReduceInput(const Montgomery& ctx, Limb* r, const Limb* c, size_t cn, Limb* scratch) {
@@ -353,6 +366,51 @@ void MontgomeryPowSecret(Montgomery& ctx, Limb* r, const Limb* base, const Limb*
   }
 #endif
   PowSecretWith<AnySize>(ctx, r, base, exp, en, ebits);
+}
+
+namespace {
+
+// Entry number of comb column j: bit j + i a of exp as bit i, read at
+// public positions only.
+Limb CombColumn(const Limb* exp, size_t en, size_t j, size_t a, int rows) {
+  Limb s = 0;
+  for (int i = 0; i < rows; ++i) {
+    const size_t pos = j + size_t(i) * a;
+    const Limb bit = pos / 64 < en ? (exp[pos / 64] >> (pos % 64)) & 1 : 0;
+    s |= bit << i;
+  }
+  return s;
+}
+
+template <class Ops>
+void PowFixedBaseWith(Montgomery& ctx, Limb* r, const MontgomeryCombTable& t, const Limb* exp, size_t en) {
+  const size_t k = ctx.k;
+  const size_t n = size_t(1) << t.rows;
+  const size_t a = MontgomeryCombColumns(t);
+  std::vector<Limb> work(2 * k);
+  Limb* acc = work.data();
+  Limb* pick = acc + k;
+  Limb* scratch = ctx.scratch.data();
+  ScanTable(acc, t.entries, n, k, CombColumn(exp, en, a - 1, a, t.rows));
+  for (size_t j = a - 1; j-- > 0;) {
+    Ops::Square(ctx, acc, acc, scratch);
+    ScanTable(pick, t.entries, n, k, CombColumn(exp, en, j, a, t.rows));
+    Ops::Mul(ctx, acc, acc, pick, scratch);
+  }
+  MontgomeryLeave(ctx, r, acc, scratch);
+  SecureWipe(work.data(), work.size() * sizeof(Limb));
+  SecureWipe(scratch, ctx.scratch.size() * sizeof(Limb));
+}
+
+}  // namespace
+
+void MontgomeryPowFixedBase(Montgomery& ctx, Limb* r, const MontgomeryCombTable& table, const Limb* exp, size_t en) {
+#if defined(__x86_64__)
+  if (cpu::Has(cpu::path::kMulxAdx)) {
+    if (ctx.k == 32) return PowFixedBaseWith<FixedAdx<32>>(ctx, r, table, exp, en);
+  }
+#endif
+  PowFixedBaseWith<AnySize>(ctx, r, table, exp, en);
 }
 
 namespace {

@@ -21,6 +21,10 @@ struct Montgomery {
 // Sets up the context for the odd modulus m >= 3 (k limbs, top non-zero).
 // Runs in time that depends only on the size of m.
 void MontgomeryInit(Montgomery& ctx, const limb::Limb* m, size_t k);
+// The same from values MontgomeryInit would compute (n0, R^2 and R^3 mod m,
+// k limbs each), for a fixed modulus whose constants are compiled in.
+void MontgomeryInitKnown(Montgomery& ctx, const limb::Limb* m, size_t k, limb::Limb n0, const limb::Limb* rr,
+                         const limb::Limb* rrr);
 
 // r = a * b / R mod m for a, b < m; r may alias a or b. Runs in time that
 // depends only on k (the final subtraction is a masked select).
@@ -53,6 +57,27 @@ limb::Limb MontgomeryWindow(const limb::Limb* exp, size_t en, size_t pos, int w)
 inline size_t MontgomeryExponentBits(const limb::Limb*, size_t en) { return 64 * en; }
 // The window width for that many bits.
 inline int MontgomeryWindowBits(size_t bits) { return bits > 512 ? 5 : bits > 128 ? 4 : bits > 32 ? 3 : 1; }
+
+// Powers of one fixed base g for a comb (Lim-Lee) exponentiation: an
+// exponent of `bits` bits is cut into `rows` rows of a = ceil(bits / rows)
+// bits, and entry s (s < 2^rows) is the product of g^(2^(i a)) over the set
+// bits i of s, in Montgomery form and below m (entry 0 is R mod m).
+struct MontgomeryCombTable {
+  const limb::Limb* entries = nullptr;  // 2^rows entries of k limbs
+  int rows = 0;                         // 1 to kMontgomeryCombMaxRows
+  size_t bits = 0;
+};
+constexpr int kMontgomeryCombMaxRows = 8;
+inline size_t MontgomeryCombColumns(const MontgomeryCombTable& t) {
+  return (t.bits + size_t(t.rows) - 1) / size_t(t.rows);
+}
+
+// r = g^exp mod m for the table's base and a secret exp below 2^bits (en
+// limbs; bits from rows x columns up are not read). a - 1 squares and a - 1
+// products, every column read from the table by a full masked scan (column
+// 0 picks entry 0, one): the steps follow the table's shape, never exp.
+void MontgomeryPowFixedBase(Montgomery& ctx, limb::Limb* r, const MontgomeryCombTable& table, const limb::Limb* exp,
+                            size_t en);
 
 // r = base^exp mod m for a public exponent (square and multiply).
 void MontgomeryPowPublic(Montgomery& ctx, limb::Limb* r, const limb::Limb* base, const limb::Limb* exp,

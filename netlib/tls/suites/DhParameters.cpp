@@ -1,5 +1,6 @@
 #include <tornell/tls/suites/DhParameters.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -8,11 +9,13 @@
 #include <tornell/core/secure/SecureWipe.h>
 #include <tornell/core/text/SecretBytes.h>
 #include <tornell/crypto/bigint/BigIntStatus.h>
+#include <tornell/crypto/bigint/Montgomery.h>
 #include <tornell/crypto/ecc/curve/EcCurve.h>
 #include <tornell/crypto/ecc/engine/EccEngine.h>
 #include <tornell/crypto/ecc/nist/NistCurve.h>
 #include <tornell/crypto/random/RandomSource.h>
 #include <tornell/tls/engine/TlsSettingLists.h>
+#include <tornell/tls/suites/DhCombTables.h>
 #include <tornell/tls/suites/DhPrimes.h>
 
 namespace tornell {
@@ -50,6 +53,19 @@ void Wipe(BigInteger& value) {
 void Wipe(std::vector<limb::Limb>& limbs) {
   SecureWipe(limbs.data(), limbs.size() * sizeof(limb::Limb));
   limbs.clear();
+}
+
+// 2^x mod p from the group's comb table, x below 2^comb.bits: a sixth of
+// the products of the windowed ladder, and no table to build.
+BigInteger FixedBasePower(const dhprimes::CombGroup& group, const BigInteger& x) {
+  Montgomery ctx;
+  MontgomeryInitKnown(ctx, group.prime, group.k, group.n0, group.rr, group.rrr);
+  const std::vector<limb::Limb>& mag = x.Magnitude();
+  std::vector<limb::Limb> exp((group.comb.bits + 63) / 64, 0), r(group.k);
+  for (size_t i = 0; i < mag.size() && i < exp.size(); ++i) exp[i] = mag[i];
+  MontgomeryPowFixedBase(ctx, r.data(), group.comb, exp.data(), exp.size());
+  SecureWipe(exp.data(), exp.size() * sizeof(limb::Limb));
+  return BigInteger::FromLimbs(std::move(r), 1);
 }
 
 }  // namespace
@@ -120,6 +136,17 @@ int DhParameters::ExponentBits() const {
   }
 }
 
+// The comb table that computes g^x here: the named group's, when g is 2
+// and p is still that group's prime (SetG and SetP may have changed them).
+const dhprimes::CombGroup* DhParameters::FixedBase() const {
+  const dhprimes::CombGroup* group = dhprimes::NamedCombGroup(groupId);
+  if (group == nullptr || group->comb.bits < static_cast<size_t>(ExponentBits())) return nullptr;
+  if (!g.Equals(BigInteger(2)) || p.Signum() <= 0) return nullptr;
+  const std::vector<limb::Limb>& mag = p.Magnitude();
+  if (mag.size() != group->k || !std::equal(mag.begin(), mag.end(), group->prime)) return nullptr;
+  return group;
+}
+
 int DhParameters::GenerateKeyPair() {
   if (useEc != 0) return GenerateEcKey();
   if (p.Signum() <= 0) return bigint_status::kModulusNotPositive;
@@ -127,6 +154,7 @@ int DhParameters::GenerateKeyPair() {
   finiteField = 1;
   Wipe(x);
   x = BigInteger(ExponentBits(), random);
+  if (const dhprimes::CombGroup* group = FixedBase()) return SetOwnPublic(FixedBasePower(*group, x));
   BigInteger own;
   TORNELL_TRY(g.ModPowBounded(x, ExponentBits(), p, own));
   return SetOwnPublic(own);
@@ -240,8 +268,8 @@ int DhParameters::ComputeSharedSecret() {
   Wipe(sharedSecret);
   if (x.Signum() <= 0) return kStatusFailed;
   // Kept at full width: trimming would branch on the secret's top limbs.
-  const size_t boundLimbs = (static_cast<size_t>(ExponentBits()) + 63) / 64;
-  return PeerValue().ModPowLimbs(x, p, sharedSecret, false, boundLimbs);
+  const size_t boundBits = static_cast<size_t>(ExponentBits());
+  return PeerValue().ModPowLimbs(x, p, sharedSecret, false, (boundBits + 63) / 64, boundBits);
 }
 
 int DhParameters::GetSharedSecret(ByteString& out) {

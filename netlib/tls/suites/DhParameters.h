@@ -10,6 +10,10 @@
 
 namespace tornell {
 
+namespace dhprimes {
+struct CombGroup;
+}
+
 class DhParameters {
  public:
   // The peer's public value is outside 1 < Y < p-1, or its point is not on
@@ -86,6 +90,7 @@ class DhParameters {
   int CheckPeerValue(const BigInteger& value) const;
   int CheckPeerPoint(const ByteString& x, const ByteString& y, ByteString& fx, ByteString& fy) const;
   int ExponentBits() const;
+  const dhprimes::CombGroup* FixedBase() const;
   void WipeSecrets();
 
   BigInteger g;
