@@ -232,6 +232,48 @@ TEST(DhParameters, FiniteFieldAgreementWithPython) {
   EXPECT_EQ(Hex(Str(secret)), peer[1]);
 }
 
+// With the generator itself as the peer's value, the shared secret g^x
+// comes from the windowed ladder: it must equal the own public value,
+// however that was made (the comb tables of groups 256 and 257, or the
+// ladder where g or p are not those a table was made for).
+TEST(DhParameters, OwnPublicIsGeneratorToTheSecret) {
+  struct Case {
+    const char* name;
+    int group, client;
+    const char* prime;  // replaces the group's prime when set
+    int g;              // replaces 2 when set
+  };
+  const Case cases[] = {
+      {"ffdhe2048 client", 256, 1, nullptr, 0},
+      {"ffdhe2048 server", 256, 0, nullptr, 0},
+      {"ffdhe3072 client", 257, 1, nullptr, 0},
+      {"ffdhe3072 server", 257, 0, nullptr, 0},
+      {"ffdhe4096", 258, 1, nullptr, 0},
+      {"ffdhe2048 with the RFC 3526 prime", 256, 1, dhprimes::BySizePrime(2), 0},
+      {"ffdhe3072 with generator 5", 257, 1, nullptr, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DhParameters dh(c.client);
+    ASSERT_EQ(dh.SetupGroup(0, c.group, 1), 0);
+    if (c.prime != nullptr) {
+      ASSERT_EQ(dh.SetP(Bytes(Unhex(c.prime))), 0);
+      ASSERT_EQ(dh.GenerateKeyPair(), 0);
+    }
+    if (c.g != 0) {
+      ASSERT_EQ(dh.SetG(Bytes(std::string(1, char(c.g)))), 0);
+      ASSERT_EQ(dh.GenerateKeyPair(), 0);
+    }
+    ByteString g, own, shared;
+    ASSERT_EQ(dh.GetG(g), 0);
+    ASSERT_EQ(dh.GetOwnPublicPadded(own), 0);
+    ASSERT_EQ(dh.SetPeerPublic(g), 0);
+    ASSERT_EQ(dh.GetSharedSecretPadded(shared), 0);
+    EXPECT_EQ(Hex(Str(own)), Hex(Str(shared)));
+    EXPECT_EQ(own.Length(), dh.GetBits() / 8);
+  }
+}
+
 TEST(DhParameters, CurveAgreementWithPython) {
   REQUIRE_OR_SKIP(testsupport::HavePythonModule("cryptography"), "python3 cryptography is not available");
   for (int group : {23, 24, 25}) {
