@@ -7,7 +7,9 @@ netlib/tls/suites/DhPrimes.cpp, so the two cannot differ.
 Entry s (s < 2^rows) of a comb for exponents of t bits, a = ceil(t / rows):
 the product of 2^(2^(i a)) over the set bits i of s, times R = 2^(64 k), mod p.
 
-Usage: scripts/gen_ffdhe_tables.py [output]   (run from the repository root)"""
+Usage: scripts/gen_ffdhe_tables.py [output | -]
+FFDHE_COMB_ROWS=n in the environment gives both tables n rows (to measure
+another shape; the committed file has the rows below)."""
 import os
 import re
 import sys
@@ -17,6 +19,9 @@ PRIMES = os.path.join(ROOT, 'netlib/tls/suites/DhPrimes.cpp')
 DEFAULT_OUTPUT = os.path.join(ROOT, 'netlib/tls/suites/DhCombTables.cpp')
 
 # (TLS group, name in DhPrimes.cpp, exponent bits as DhParameters draws them, rows)
+# Seven rows (32 and 48 kB) measured fastest for both groups: six take some
+# 6% longer, eight as long for ffdhe3072 but 10% longer for ffdhe2048, whose
+# 64 kB table no longer fits the first-level cache.
 GROUPS = [(256, 'kFfdhe2048', 225, 7), (257, 'kFfdhe3072', 275, 7)]
 
 

@@ -74,8 +74,9 @@ inline size_t MontgomeryCombColumns(const MontgomeryCombTable& t) {
 
 // r = g^exp mod m for the table's base and a secret exp below 2^bits (en
 // limbs; bits from rows x columns up are not read). a - 1 squares and a - 1
-// products, every column read from the table by a full masked scan (column
-// 0 picks entry 0, one): the steps follow the table's shape, never exp.
+// products, every column's entry read by a full masked scan and multiplied
+// in even where its bits are clear (entry 0, one): the steps follow the
+// table's shape, never exp.
 void MontgomeryPowFixedBase(Montgomery& ctx, limb::Limb* r, const MontgomeryCombTable& table, const limb::Limb* exp,
                             size_t en);
 

@@ -55,8 +55,8 @@ void Wipe(std::vector<limb::Limb>& limbs) {
   limbs.clear();
 }
 
-// 2^x mod p from the group's comb table, x below 2^comb.bits: a sixth of
-// the products of the windowed ladder, and no table to build.
+// 2^x mod p from the group's comb table, x below 2^comb.bits: about a
+// fifth of the products of the windowed ladder, and no table to build.
 BigInteger FixedBasePower(const dhprimes::CombGroup& group, const BigInteger& x) {
   Montgomery ctx;
   MontgomeryInitKnown(ctx, group.prime, group.k, group.n0, group.rr, group.rrr);
