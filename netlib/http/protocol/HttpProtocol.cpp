@@ -18,7 +18,8 @@ constexpr char kCloseWaitText[] = "Received header 'Connection: close', waiting 
 
 }  // namespace
 
-HttpProtocol::HttpProtocol() { static_cast<void>(Init()); }
+// The layers below start reset: only this object's own defaults are due.
+HttpProtocol::HttpProtocol() { static_cast<void>(SetOwnDefaults()); }
 
 HttpProtocol::~HttpProtocol() {
   static_cast<void>(CloseForDestroy());
@@ -28,6 +29,10 @@ HttpProtocol::~HttpProtocol() {
 int HttpProtocol::Init() {
   if (ProtocolConnection::Reset() == 0) return 0;
   if (http2_ != nullptr && http2_->Reset() != 0) return 0;
+  return SetOwnDefaults();
+}
+
+int HttpProtocol::SetOwnDefaults() {
   answer_.http2HeadersDone = 0;
   call_.http2Stream = 0;
   settings_.debugTrace = 0;

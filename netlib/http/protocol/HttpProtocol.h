@@ -309,6 +309,9 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   void SettleRequest();
 
  protected:
+  // This object's part of Init, the layers below left as they are. Nonzero
+  // on success.
+  int SetOwnDefaults();
   // The request itself (line, headers, body, response); the request side
   // supplies it. `withBody` for POST and PUT.
   [[nodiscard]] virtual int RunRequest(const char* method, bool withBody);
