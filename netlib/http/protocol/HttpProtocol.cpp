@@ -65,7 +65,7 @@ int HttpProtocol::SetOwnDefaults() {
   target_.encoding.encodeRedirectLocation = 0;
   settings_.append = settings_.createLocalFileAttributes = settings_.allowHttpCompression = 0;
   if (headers_.acceptEncoding.Set("gzip, deflate") != kStatusOk) return 0;
-  if (decoder_.Reset() != kStatusOk) return 0;
+  if (ResetDecoder() != kStatusOk) return 0;
   target_.encoding.encodeUrl = 0;
   settings_.absoluteUri = settings_.usePlatformHttpClient = settings_.useChunkedEncoding = 0;
   settings_.chunkSize = kDefaultChunkSize;
@@ -175,7 +175,7 @@ int HttpProtocol::RunAction(int action, const char* url) {
     }
   } else {
     call_.action = static_cast<uint8_t>(action);
-    static_cast<void>(decoder_.Reset());
+    static_cast<void>(ResetDecoder());
     ClearError();
     answer_ = HttpAnswer{};
     call_.requestLength = 0;
@@ -242,7 +242,7 @@ int HttpProtocol::ClearRequest() {
   settings_.localFile.Clear();
   TORNELL_TRY(responseHeaders_.Clear());
   TORNELL_TRY(cookies_.Clear());
-  TORNELL_TRY(decoder_.Reset());
+  TORNELL_TRY(ResetDecoder());
   return 0;
 }
 

@@ -457,6 +457,14 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   static DigestAuthenticator* BuiltDigest(std::unique_ptr<DigestAuthenticator>& digest);
   static void ResetDigest(std::unique_ptr<DigestAuthenticator>& digest);
   // Response side helpers.
+  // What the content decoder answers; one never built decodes nothing.
+  int DecoderMode() const { return decoder_ != nullptr ? decoder_->Mode() : ContentDecoder::kNone; }
+  [[nodiscard]] int FinishDecoding() { return decoder_ != nullptr ? decoder_->Finish() : kStatusOk; }
+  const char* DecoderErrorText() const { return decoder_ != nullptr ? decoder_->ErrorText().CStr() : ""; }
+  [[nodiscard]] int ResetDecoder() { return decoder_ != nullptr ? decoder_->Reset() : kStatusOk; }
+  // A Content-Encoding the answer is to be decoded by; the decoder is built
+  // by the first one.
+  [[nodiscard]] int TakeContentEncoding(const char* value);
   void BeginAnswer();
   void ResetResponse();
   [[nodiscard]] int ParseStatusLine(char* data, int length, int eol);
@@ -511,7 +519,9 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   ShortString negotiatedHttpVersion_;
   std::unique_ptr<DigestAuthenticator> serverDigest_;
   std::unique_ptr<DigestAuthenticator> proxyDigest_;
-  ContentDecoder decoder_;
+  // Built by the first Content-Encoding to decode, and kept for the next
+  // answer. Null until then.
+  std::unique_ptr<ContentDecoder> decoder_;
   // The HTTP/2 side and what it calls back (Http2Forwarders); the
   // connection (its engine and HPACK tables) is built by the first HTTP/2
   // leg. Null until then.
