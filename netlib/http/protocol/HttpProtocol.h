@@ -533,13 +533,15 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // The packet dumps the log level asks of the Kerberos client.
   uint8_t kerberosPacketLog_ = 0;
   FileStream localStream_;
-  ByteString scratch_;
+  // A body without a status line (HTTP/0.9): rare, so little room in place.
+  ShortString scratch_;
   // Plain body bytes not read straight into TransferredData are read into
-  // this block; no read takes more than its size.
+  // this block (on the heap: it is never small); no read takes more than
+  // its size.
   static constexpr int kBodyBlock = 256 * 1024;
   // The first room of a body kept in memory; it grows with what arrives.
   static constexpr int kKeptBodyStart = 16 * 1024;
-  ByteString bodyBlock_;
+  ShortString bodyBlock_;
   HeaderText currentHeader_;
   // Wait steps running (they nest inside the handlers of their events).
   int waitDepth_ = 0;

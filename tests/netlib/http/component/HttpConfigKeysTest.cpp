@@ -166,6 +166,27 @@ TEST(HttpConfigKeys, AListCopyThatCannotBeHadIsOutOfMemoryAndTheDefaultStays) {
   }
 }
 
+// Settings most components never set hold few bytes in place: longer values
+// read back whole, and a shorter one after them too.
+TEST(HttpConfigKeys, LongValuesOfRarelySetKeysReadBackWhole) {
+  const std::string path = "/tmp/" + std::string(300, 'p') + "/body.bin";
+  const std::string list = "*.internal.example.test;10.1.2.3;" + std::string(200, 'h') + ".test";
+  for (const char* key : {"LocalFile", "ProxyExceptionsList", "UserAgent", "OtherHeaders"}) {
+    SCOPED_TRACE(key);
+    Http http = Create();
+    const std::string value = std::string(key) == "ProxyExceptionsList" ? list : path;
+    EXPECT_EQ(SetKey(http.get(), key, value), 0);
+    EXPECT_EQ(Query(http.get(), key), value);
+    EXPECT_EQ(SetKey(http.get(), key, "short"), 0);
+    EXPECT_EQ(Query(http.get(), key), "short");
+  }
+  Http http = Create();
+  for (int id : {3, 27}) {  // AttachedFile, LocalFile
+    EXPECT_EQ(HttpHostSetText(http.get(), id, path.c_str()), 0);
+    EXPECT_EQ(HttpHostGetText(http.get(), id, 0), path);
+  }
+}
+
 TEST(HttpConfigKeys, KeysCompareWithoutCase) {
   Http http = Create();
   EXPECT_EQ(SetKey(http.get(), "httpversion", "1.0"), 0);
