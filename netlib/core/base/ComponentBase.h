@@ -65,7 +65,8 @@ class ComponentBase {
   int errorCode_ = 0;
   int codePage_ = 0;
   ByteString errorText_;
-  ByteString configAnswer_;
+  // Most answers are a number or True/False.
+  ShortString configAnswer_;
   ShortString logFile_;
   int loggingOn_ = 0;
   unsigned int logOption_ = 0;

@@ -1,5 +1,7 @@
 #pragma once
-// A file name kept as a component setting and handed to FileStream.
+// A file name kept as a component setting and handed to FileStream. Most
+// components never set one: a name beyond a few bytes takes its own block
+// rather than each component holding room for it.
 
 #include <tornell/core/text/ByteString.h>
 
@@ -16,7 +18,7 @@ class FilePath {
   int Length() const { return name_.Length(); }
 
  private:
-  ByteString name_;
+  ShortString name_;
 };
 
 }  // namespace tornell

@@ -215,7 +215,7 @@ class SocketCore : public ComponentBase {
   in_addr localIpv4_{};
   sockaddr_in6 localIpv6_{};
   char ipv6Text_[60] = {};
-  ByteString localHostSetting_;
+  ShortString localHostSetting_;
   int ipv6Mode_ = 0;
   uint8_t ipv6Flag_ = 0;
   uint8_t useGetAddrInfo_ = 1;
@@ -229,7 +229,7 @@ class SocketCore : public ComponentBase {
   uint8_t readPending_ = 0;
   uint8_t halted_ = 0;
   ShortString kerberosSpn_;
-  ByteString transcript_;
+  ShortString transcript_;
   // Built when a login first needs a token (most components never log in).
   std::unique_ptr<TokenProvider> tokenProvider_;
   uint8_t externalLoop_ = 0;
@@ -247,7 +247,7 @@ class SocketCore : public ComponentBase {
   // The mask the host's loop was last asked to watch.
   long registeredMask_ = 0;
   uint32_t sslSecurityFlags_ = 0;
-  ByteString cipherSuites_;
+  ShortString cipherSuites_;
   int selectedCertIndex_ = 0;
   char* currentCertEncoded_ = nullptr;
   int currentCertLength_ = 0;

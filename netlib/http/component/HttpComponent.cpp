@@ -7,37 +7,9 @@ namespace tornell {
 
 HttpComponent::HttpComponent(EventCallback callback, void* context) : HttpEventSink(callback, context) {
   protocol_.SetEventSink(static_cast<ComponentHandle*>(this));
-  static_cast<void>(protocol_.Init());
-  // Defaults through the property setters; their results do not matter here.
-  static_cast<void>(protocol_.Accept().Set(""));
-  protocol_.SetAllowHTTPCompression(0);
-  static_cast<void>(protocol_.SetCallerAuthorization(""));
-  static_cast<void>(protocol_.SetAuthScheme(kAuthBasic));
-  static_cast<void>(protocol_.SetFirewallAutoDetect(0));
-  static_cast<void>(protocol_.SetFirewallType(0));
-  static_cast<void>(protocol_.SetFirewallHost(""));
-  static_cast<void>(protocol_.SetFirewallPassword(""));
-  static_cast<void>(protocol_.SetFirewallPort(0));
-  static_cast<void>(protocol_.SetFirewallUser(""));
-  protocol_.SetFollowRedirects(0);
-  static_cast<void>(protocol_.LocalFile().Set(""));
-  static_cast<void>(protocol_.SetPassword(""));
-  static_cast<void>(protocol_.SetProxyAuthScheme(kAuthBasic));
-  static_cast<void>(protocol_.SetProxyPassword(""));
-  protocol_.SetProxyPort(80);
-  static_cast<void>(protocol_.ProxyServer().Set(""));
-  static_cast<void>(protocol_.SetProxySSL(0));
-  static_cast<void>(protocol_.SetProxyUser(""));
-  static_cast<void>(protocol_.Range().Set(""));
-  static_cast<void>(protocol_.SetSslCertStorePassword(""));
-  static_cast<void>(protocol_.SetSslCertStoreType(0));
-  static_cast<void>(protocol_.SetSslCertStore("MY", 2));
-  char noSubject[1] = {0};
-  static_cast<void>(protocol_.SetSslCertSubject(noSubject));
+  // The protocol object starts at every default of the component's
+  // properties but one: a component's calls wait 60 seconds.
   static_cast<void>(protocol_.SetTimeout(60, 0));
-  protocol_.SetTransferredDataLimit(0);
-  static_cast<void>(protocol_.SetURL("", 0));
-  static_cast<void>(protocol_.SetUser(""));
 }
 
 // The host's event loop hears of the socket through this object, so it lets

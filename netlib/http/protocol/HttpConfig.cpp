@@ -109,7 +109,11 @@ int HttpProtocol::Config(ConfigSetting* setting, const char*& answer) {
   if (is("HTTPVersion")) return query ? SetConfigAnswer(answer, settings_.httpVersion.CStr()) : SetHTTPVersion(setting->Value());
   if (is("UserAgent")) {
     if (query) return SetConfigAnswer(answer, headers_.userAgent.CStr());
-    TORNELL_TRY(Proxy().SetUserAgent(setting->Value()));
+    // The CONNECT line's agent: a firewall is built for one, not for none.
+    if (proxy_ != nullptr || *setting->Value() != '\0') {
+      if (BuiltProxy() == nullptr) return kStatusNoMemory;
+      TORNELL_TRY(proxy_->SetUserAgent(setting->Value()));
+    }
     return headers_.userAgent.Set(setting->Value());
   }
   if (is("MaxTransferredData") || is("TransferredDataLimit")) {

@@ -18,7 +18,8 @@ constexpr char kCloseWaitText[] = "Received header 'Connection: close', waiting 
 
 }  // namespace
 
-HttpProtocol::HttpProtocol() { static_cast<void>(Init()); }
+// The layers below start reset: only this object's own defaults are due.
+HttpProtocol::HttpProtocol() { static_cast<void>(SetOwnDefaults()); }
 
 HttpProtocol::~HttpProtocol() {
   static_cast<void>(CloseForDestroy());
@@ -28,6 +29,10 @@ HttpProtocol::~HttpProtocol() {
 int HttpProtocol::Init() {
   if (ProtocolConnection::Reset() == 0) return 0;
   if (http2_ != nullptr && http2_->Reset() != 0) return 0;
+  return SetOwnDefaults();
+}
+
+int HttpProtocol::SetOwnDefaults() {
   answer_.http2HeadersDone = 0;
   call_.http2Stream = 0;
   settings_.debugTrace = 0;
@@ -60,7 +65,7 @@ int HttpProtocol::Init() {
   target_.encoding.encodeRedirectLocation = 0;
   settings_.append = settings_.createLocalFileAttributes = settings_.allowHttpCompression = 0;
   if (headers_.acceptEncoding.Set("gzip, deflate") != kStatusOk) return 0;
-  if (decoder_.Reset() != kStatusOk) return 0;
+  if (ResetDecoder() != kStatusOk) return 0;
   target_.encoding.encodeUrl = 0;
   settings_.absoluteUri = settings_.usePlatformHttpClient = settings_.useChunkedEncoding = 0;
   settings_.chunkSize = kDefaultChunkSize;
@@ -170,7 +175,7 @@ int HttpProtocol::RunAction(int action, const char* url) {
     }
   } else {
     call_.action = static_cast<uint8_t>(action);
-    static_cast<void>(decoder_.Reset());
+    static_cast<void>(ResetDecoder());
     ClearError();
     answer_ = HttpAnswer{};
     call_.requestLength = 0;
@@ -237,7 +242,7 @@ int HttpProtocol::ClearRequest() {
   settings_.localFile.Clear();
   TORNELL_TRY(responseHeaders_.Clear());
   TORNELL_TRY(cookies_.Clear());
-  TORNELL_TRY(decoder_.Reset());
+  TORNELL_TRY(ResetDecoder());
   return 0;
 }
 

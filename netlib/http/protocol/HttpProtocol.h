@@ -309,6 +309,9 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   void SettleRequest();
 
  protected:
+  // This object's part of Init, the layers below left as they are. Nonzero
+  // on success.
+  int SetOwnDefaults();
   // The request itself (line, headers, body, response); the request side
   // supplies it. `withBody` for POST and PUT.
   [[nodiscard]] virtual int RunRequest(const char* method, bool withBody);
@@ -454,6 +457,14 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   static DigestAuthenticator* BuiltDigest(std::unique_ptr<DigestAuthenticator>& digest);
   static void ResetDigest(std::unique_ptr<DigestAuthenticator>& digest);
   // Response side helpers.
+  // What the content decoder answers; one never built decodes nothing.
+  int DecoderMode() const { return decoder_ != nullptr ? decoder_->Mode() : ContentDecoder::kNone; }
+  [[nodiscard]] int FinishDecoding() { return decoder_ != nullptr ? decoder_->Finish() : kStatusOk; }
+  const char* DecoderErrorText() const { return decoder_ != nullptr ? decoder_->ErrorText().CStr() : ""; }
+  [[nodiscard]] int ResetDecoder() { return decoder_ != nullptr ? decoder_->Reset() : kStatusOk; }
+  // A Content-Encoding the answer is to be decoded by; the decoder is built
+  // by the first one.
+  [[nodiscard]] int TakeContentEncoding(const char* value);
   void BeginAnswer();
   void ResetResponse();
   [[nodiscard]] int ParseStatusLine(char* data, int length, int eol);
@@ -508,7 +519,9 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   ShortString negotiatedHttpVersion_;
   std::unique_ptr<DigestAuthenticator> serverDigest_;
   std::unique_ptr<DigestAuthenticator> proxyDigest_;
-  ContentDecoder decoder_;
+  // Built by the first Content-Encoding to decode, and kept for the next
+  // answer. Null until then.
+  std::unique_ptr<ContentDecoder> decoder_;
   // The HTTP/2 side and what it calls back (Http2Forwarders); the
   // connection (its engine and HPACK tables) is built by the first HTTP/2
   // leg. Null until then.
@@ -520,13 +533,15 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // The packet dumps the log level asks of the Kerberos client.
   uint8_t kerberosPacketLog_ = 0;
   FileStream localStream_;
-  ByteString scratch_;
+  // A body without a status line (HTTP/0.9): rare, so little room in place.
+  ShortString scratch_;
   // Plain body bytes not read straight into TransferredData are read into
-  // this block; no read takes more than its size.
+  // this block (on the heap: it is never small); no read takes more than
+  // its size.
   static constexpr int kBodyBlock = 256 * 1024;
   // The first room of a body kept in memory; it grows with what arrives.
   static constexpr int kKeptBodyStart = 16 * 1024;
-  ByteString bodyBlock_;
+  ShortString bodyBlock_;
   HeaderText currentHeader_;
   // Wait steps running (they nest inside the handlers of their events).
   int waitDepth_ = 0;

@@ -574,8 +574,8 @@ int HttpProtocol::OnHttp2Event(int kind, const void* data, int length) {
       return OnResponseBody(static_cast<char*>(const_cast<void*>(data)), length);
     case kHttp2EventStreamEnd:
       if (log_.Level() >= 2) TORNELL_TRY(LogText(2, "Response Received", "Info"));
-      if (decoder_.Mode() != ContentDecoder::kNone && answer_.done == 0 && decoder_.Finish() != 0) {
-        return ReturnError(kHttpStatusProtocolError, decoder_.ErrorText().CStr());
+      if (DecoderMode() != ContentDecoder::kNone && answer_.done == 0 && FinishDecoding() != 0) {
+        return ReturnError(kHttpStatusProtocolError, DecoderErrorText());
       }
       return EndResponse();
     default:

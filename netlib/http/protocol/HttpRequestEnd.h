@@ -15,7 +15,7 @@ struct HttpRequestEnd {
   int code = 0;
   ByteString text;
   int causeCode = 0;
-  ByteString causeText;
+  ShortString causeText;
 };
 
 }  // namespace tornell

@@ -55,7 +55,7 @@ int HttpProtocol::StartLeg(int action, bool again) {
   // An interrupt taken while the last leg ended (in its Redirect event, say),
   // or in this one's URL line, starts nothing more.
   if (call_.interrupted != 0) return ReturnError(kStatusInterrupted, kHttpInterruptedText);
-  static_cast<void>(decoder_.Reset());
+  static_cast<void>(ResetDecoder());
   ClearError();
   answer_ = HttpAnswer{};
   call_.requestLength = 0;

@@ -196,7 +196,8 @@ int HttpProtocol::StartRequest(const char* method) {
           // host:port, which the tunnel uses when none is set; the URL's path
           // travels only inside the tunnel.
           type = kFirewallTunnelDigest;
-          TORNELL_TRY(proxy_.SetDigestUri(""));
+          if (BuiltProxy() == nullptr) return kStatusNoMemory;
+          TORNELL_TRY(proxy_->SetDigestUri(""));
           break;
         case kAuthNtlm: type = kFirewallTunnelNtlm; break;
         case kAuthNegotiate: type = kFirewallTunnelNegotiate; break;

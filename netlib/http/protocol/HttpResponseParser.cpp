@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include <strings.h>
 
 #include <tornell/core/base/Status.h>
+#include <tornell/core/buffer/Allocation.h>
 #include <tornell/core/text/TextUtils.h>
 #include <tornell/http/base/HttpStatus.h>
 #include <tornell/http/protocol/HttpProtocol.h>
@@ -326,6 +328,15 @@ int HttpProtocol::OnHeaderLine(char* data, int length) {
   return OnResponseHeader(currentHeader_.CStr(), value, valueLength);
 }
 
+int HttpProtocol::TakeContentEncoding(const char* value) {
+  if (decoder_ == nullptr) {
+    decoder_.reset(AllocationFaultInjected() ? nullptr : new (std::nothrow) ContentDecoder());
+    if (decoder_ == nullptr) return ReturnError(kStatusNoMemory, "Out of memory.");
+  }
+  if (decoder_->OnContentEncoding(value) != 0) return ReturnError(kHttpStatusProtocolError, decoder_->ErrorText().CStr());
+  return kStatusOk;
+}
+
 int HttpProtocol::OnResponseHeader(const char* name, const char* value, int valueLength) {
   // An interrupted call hears no more of its answer (the rest of a header
   // block decoded at once).
@@ -372,9 +383,7 @@ int HttpProtocol::OnResponseHeader(const char* name, const char* value, int valu
       TORNELL_TRY(TakeDigestChallenge(serverDigest_, answer_.serverDigestTaken, rest));
     }
   } else if (CompareNoCase(name, "content-encoding") == 0) {
-    if (settings_.allowHttpCompression != 0 && decoder_.OnContentEncoding(value) != 0) {
-      return ReturnError(kHttpStatusProtocolError, decoder_.ErrorText().CStr());
-    }
+    if (settings_.allowHttpCompression != 0) TORNELL_TRY(TakeContentEncoding(value));
   } else if (CompareNoCase(name, "Proxy-Authenticate") == 0) {
     if (settings_.proxyAuthScheme != kAuthProprietary) headers_.proxyAuthorization.Clear();
     const char* blank = std::strchr(value, ' ');
@@ -427,7 +436,7 @@ bool HttpProtocol::IsAnswerForCaller() const {
 // Every byte of the body as it came goes to TransferredData: no file takes
 // it, no decoding changes it, and it is no redirect's.
 bool HttpProtocol::KeepsWholeBodyInMemory() const {
-  return settings_.localFile.Length() == 0 && decoder_.Mode() == ContentDecoder::kNone &&
+  return settings_.localFile.Length() == 0 && DecoderMode() == ContentDecoder::kNone &&
          !(IsRedirectStatus(answer_.statusCode) && !answer_.redirectLocation.IsEmpty());
 }
 
@@ -475,7 +484,7 @@ int HttpProtocol::KeepBody(char*& data, int length) {
     // What may still come: the rest of an announced length (not of a decoded
     // body, whose size it does not tell), within the limit.
     int64_t rest = -1;
-    if (answer_.parseState == kBody && answer_.contentLength >= 0 && decoder_.Mode() == ContentDecoder::kNone) {
+    if (answer_.parseState == kBody && answer_.contentLength >= 0 && DecoderMode() == ContentDecoder::kNone) {
       // The piece is counted already. Past the int range the rest bounds nothing.
       const int64_t due = answer_.contentLength > answer_.bytesTransferred ? answer_.contentLength - answer_.bytesTransferred : 0;
       rest = due < INT32_MAX ? due + length : due;
@@ -601,7 +610,7 @@ int HttpProtocol::OnChunkSize(const char* data, int length) {
   }
   answer_.parseState = kChunkEnd;
   // The body is whole: a compressed one must have ended too.
-  if (const int status = decoder_.Finish(); status != 0) return ReturnError(status, decoder_.ErrorText().CStr());
+  if (const int status = FinishDecoding(); status != 0) return ReturnError(status, DecoderErrorText());
   return 0;
 }
 
@@ -630,20 +639,20 @@ int HttpProtocol::OnResponseBody(char* data, int length) {
   answer_.bytesTransferred += length;
   if (redirecting) {
     // Counted to its end, not kept.
-  } else if (decoder_.Mode() != ContentDecoder::kNone) {
+  } else if (DecoderMode() != ContentDecoder::kNone) {
     BodySink sink(*this);
     // The decoder's own code (102 for a bad gzip header), or the sink's.
-    const int status = decoder_.Feed(reinterpret_cast<const unsigned char*>(data), length, sink);
+    const int status = decoder_->Feed(reinterpret_cast<const unsigned char*>(data), length, sink);
     if (status != 0) {
-      return ReturnError(status, decoder_.ErrorText().IsEmpty() ? GetLastErrorText() : decoder_.ErrorText().CStr());
+      return ReturnError(status, decoder_->ErrorText().IsEmpty() ? GetLastErrorText() : decoder_->ErrorText().CStr());
     }
   } else if (length > 0) {
     TORNELL_TRY(DeliverBody(data, length));
   }
   if (answer_.parseState == kBody && answer_.contentLength >= 0 && answer_.bytesTransferred >= answer_.contentLength &&
       answer_.bodyEndsWithStream == 0) {
-    const int status = redirecting ? 0 : decoder_.Finish();
-    if (status != 0) return ReturnError(status, decoder_.ErrorText().CStr());
+    const int status = redirecting ? 0 : FinishDecoding();
+    if (status != 0) return ReturnError(status, DecoderErrorText());
     TORNELL_TRY(EndResponse());
     if (beyond) Close();
   }
@@ -720,8 +729,8 @@ int HttpProtocol::OnDisconnected(int code) {
     // stream (RFC 9113 8.1), and a close before that cuts it.
     const bool closeDelimited = state == kBody && answer_.contentLength < 0 && answer_.bodyEndsWithStream == 0;
     if (closeDelimited) {
-      const int status = decoder_.Finish();
-      if (status != 0) static_cast<void>(FailResponse(status, decoder_.ErrorText().CStr()));
+      const int status = FinishDecoding();
+      if (status != 0) static_cast<void>(FailResponse(status, DecoderErrorText()));
     } else if (state != kExpectStatus || !answer_.statusLine.IsEmpty()) {
       // Cut short: a missing rest of the body is no complete response.
       static_cast<void>(FailResponse(kStatusNotConnected, kConnectionClosedText));

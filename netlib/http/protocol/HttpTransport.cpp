@@ -25,7 +25,7 @@ int HttpProtocol::Receive(int mode) {
 // bytes, a pending close, or a cap on the time one receive may take.
 bool HttpProtocol::ReadsBodyDirectly(int mode) const {
   return mode == 0 && answer_.parseState == kBody && tlsEnabled_ == 0 && !HoldsReceivedBytes() &&
-         !proxy_.IsNegotiating() && closePending_ == 0 && maxReceiveDataTime_ <= 0 && MayRead();
+         !ProxyNegotiating() && closePending_ == 0 && maxReceiveDataTime_ <= 0 && MayRead();
 }
 
 bool HttpProtocol::ReadsNextBytesItself(int mode) {

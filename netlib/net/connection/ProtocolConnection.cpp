@@ -7,7 +7,9 @@
 
 namespace tornell {
 
-ProtocolConnection::ProtocolConnection() { static_cast<void>(Reset()); }
+// The members start at what Reset sets, and the layers below have reset
+// themselves: a new connection needs no second pass over them.
+ProtocolConnection::ProtocolConnection() = default;
 
 ProtocolConnection::~ProtocolConnection() { Interrupt(); }
 

@@ -61,11 +61,12 @@ class ProtocolConnection : public SecureConnection {
   uint8_t singleLineMode_ = 1;
   int connectCode_ = 0;
   int disconnectCode_ = 0;
-  ByteString connectErrorText_;
+  // Only a failure sets it.
+  ShortString connectErrorText_;
   int connectionTimeout_ = 0;
   const char* chunk_ = nullptr;
   int chunkLength_ = 0;
-  ByteString transferText_;
+  ShortString transferText_;
   uint8_t useExtendedDst_ = 1;
   uint8_t maskSensitive_ = 0;
 };

@@ -136,8 +136,9 @@ class SecureConnection : public TcpConnection {
   // it goes now, still inside the handler, before the close is told.
   int DeliverHeldAtClose();
 
-  ByteString alpnList_;
-  ByteString negotiatedAlpn_;
+  // Protocol names are short.
+  ShortString alpnList_;
+  ShortString negotiatedAlpn_;
   ByteQueue tlsQueue_;
   // tlsPending_ from pendingStart_ on: decrypted bytes the queue had no room for.
   ByteString tlsPending_;
@@ -147,10 +148,10 @@ class SecureConnection : public TcpConnection {
   int tlsStartMode_ = 3;
   char* storedBytes_ = nullptr;
   int storedLength_ = 0;
-  ByteString clearedBytes_;
+  ShortString clearedBytes_;
   int tlsBytesSent_ = 0;
   // The engine's text for the last handshake that failed.
-  ByteString handshakeError_;
+  ShortString handshakeError_;
   // A client handshake is under way: a close of the socket now ends it.
   int tlsHandshaking_ = 0;
   // Our close_notify went out and the peer's is awaited.

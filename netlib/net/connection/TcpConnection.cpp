@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <tornell/core/base/Status.h>
+#include <tornell/core/buffer/Allocation.h>
 #include <tornell/core/text/TextUtils.h>
 #include <tornell/net/connection/HostNameLookup.h>
 
@@ -55,7 +58,6 @@ int TcpConnection::Reset() {
   maxTransferRate_ = transferBytes_ = windowStart_ = lastActivity_ = 0;
   bindIpv6Address_ = 1;
   inReceive_ = disconnecting_ = 0;
-  proxy_.SetOwner(this);
   static_cast<void>(receiveQueue_.Reset());
   readAheadLength_ = 0;
   return receiveQueue_.Reserve(kDefaultMaxLineLength);
@@ -67,7 +69,7 @@ int TcpConnection::SetRemoteHost(const char* text) {
   ClearError();
   if (remoteHost_.Set(text) != 0) return kStatusNoMemory;
   // The proxy resolves the name itself.
-  if (proxy_.GetType() != kFirewallNone) return 0;
+  if (GetFirewallType() != kFirewallNone) return 0;
   if (descriptor_ != -1) {
     return ReturnError(kStatusRemoteHostBusy,
                        "You cannot change the RemoteHost at this time. A connection is in progress.");
@@ -90,7 +92,7 @@ int TcpConnection::SetRemoteHost(const char* text) {
 }
 
 const char* TcpConnection::GetRemoteHost() {
-  if (proxy_.GetType() != kFirewallNone) return remoteHost_.CStr();
+  if (GetFirewallType() != kFirewallNone) return remoteHost_.CStr();
   if (ipv6Flag_ != 0) return Ipv6AddressToText(&remoteIpv6_, remoteText_);
   if (remoteIpv4_.s_addr == 0) return "";
   return Ipv4AddressToText(remoteIpv4_);
@@ -147,11 +149,64 @@ const char* TcpConnection::GetLocalHost() {
   return SocketCore::GetLocalHost();
 }
 
+FirewallNegotiator* TcpConnection::BuiltProxy() {
+  if (proxy_ == nullptr) {
+    proxy_.reset(AllocationFaultInjected() ? nullptr : new (std::nothrow) FirewallNegotiator());
+    if (proxy_ == nullptr) {
+      static_cast<void>(ReturnError(kStatusNoMemory, "Out of memory."));
+      return nullptr;
+    }
+    proxy_->SetOwner(this);
+  }
+  return proxy_.get();
+}
+
+FirewallNegotiator& TcpConnection::Proxy() {
+  FirewallNegotiator* proxy = BuiltProxy();
+  if (proxy == nullptr) std::abort();
+  return *proxy;
+}
+
+int TcpConnection::SetFirewallType(int type) {
+  if (proxy_ == nullptr && type == kFirewallNone) return kStatusOk;
+  FirewallNegotiator* proxy = BuiltProxy();
+  return proxy != nullptr ? proxy->SetType(type) : kStatusNoMemory;
+}
+
 int TcpConnection::SetFirewallHost(const char* text) {
   ClearError();
-  const int status = proxy_.SetHost(text);
+  if (proxy_ == nullptr && (text == nullptr || *text == '\0')) return 0;
+  FirewallNegotiator* proxy = BuiltProxy();
+  if (proxy == nullptr) return kStatusNoMemory;
+  const int status = proxy->SetHost(text);
   if (status != 0) return ReturnError(status, HostLookupErrorText(status));
   return 0;
+}
+
+int TcpConnection::SetFirewallPort(int port) {
+  if (proxy_ == nullptr && port == 0) return kStatusOk;
+  FirewallNegotiator* proxy = BuiltProxy();
+  return proxy != nullptr ? proxy->SetPort(port) : kStatusNoMemory;
+}
+
+int TcpConnection::SetFirewallUser(const char* text) {
+  if (proxy_ == nullptr && (text == nullptr || *text == '\0')) return kStatusOk;
+  FirewallNegotiator* proxy = BuiltProxy();
+  return proxy != nullptr ? proxy->SetUser(text) : kStatusNoMemory;
+}
+
+int TcpConnection::SetFirewallPassword(const char* text) {
+  if (proxy_ == nullptr && (text == nullptr || *text == '\0')) return kStatusOk;
+  FirewallNegotiator* proxy = BuiltProxy();
+  return proxy != nullptr ? proxy->SetPassword(text) : kStatusNoMemory;
+}
+
+int TcpConnection::ProxyBegin(int code) {
+  return proxy_ != nullptr ? proxy_->Begin(code) : OnSocketConnected(code);
+}
+
+int TcpConnection::ProxyClosed(int code) {
+  return proxy_ != nullptr ? proxy_->OnClosed(code) : OnSocketDisconnected(code);
 }
 
 // ---- connect and close ----------------------------------------------------------
@@ -167,18 +222,18 @@ int TcpConnection::Connect(int connect) {
   closePending_ = 0;
   static_cast<void>(receiveQueue_.Clear());
   readAheadLength_ = 0;
-  proxy_.CancelReconnect();
+  if (proxy_ != nullptr) proxy_->CancelReconnect();
   sockaddr_in target{};
   target.sin_family = AF_INET;
   int targetPort = remotePort_;
   target.sin_addr.s_addr = remoteIpv4_.s_addr;
-  if (proxy_.GetType() != kFirewallNone) {
-    target.sin_addr.s_addr = proxy_.GetHostAddress();
-    targetPort = proxy_.GetPort();
+  if (GetFirewallType() != kFirewallNone) {
+    target.sin_addr.s_addr = proxy_->GetHostAddress();
+    targetPort = proxy_->GetPort();
     if (FirewallNegotiator::IsProxyException(proxyExceptions_.CStr(), remoteHost_.CStr(), remotePort_,
                                              nullptr)) {
-      TORNELL_TRY(proxy_.SetType(kFirewallNone));
-      TORNELL_TRY(proxy_.ClearHost());
+      TORNELL_TRY(proxy_->SetType(kFirewallNone));
+      TORNELL_TRY(proxy_->ClearHost());
       if (!remoteHost_.IsEmpty()) {
         ByteString host;
         TORNELL_TRY(host.Assign(remoteHost_));
@@ -188,7 +243,7 @@ int TcpConnection::Connect(int connect) {
       targetPort = remotePort_;
     }
   }
-  const bool viaProxy = proxy_.GetType() != kFirewallNone;
+  const bool viaProxy = GetFirewallType() != kFirewallNone;
   if (ipv6Flag_ == 0 && target.sin_addr.s_addr == 0) {
     return ReturnError(kStatusAddressInvalid, viaProxy ? "The FirewallHost address is invalid (0.0.0.0)."
                                                        : "The RemoteHost address is invalid (0.0.0.0).");
@@ -292,9 +347,9 @@ int TcpConnection::FinishDisconnect(long code, bool drain) {
   if (drain && receiveEnabled_ != 0) static_cast<void>(Receive(1));  // its failures were reported
   if (connected_ != 0) {
     connected_ = 0;
-    static_cast<void>(proxy_.OnClosed(static_cast<int>(code >> 16)));
+    static_cast<void>(ProxyClosed(static_cast<int>(code >> 16)));
     // The record of the connection goes on across a reconnect to the proxy.
-    if (!proxy_.IsReconnecting()) static_cast<void>(CloseTranscript());
+    if (!ProxyReconnecting()) static_cast<void>(CloseTranscript());
   }
   int result = 0;
   if (descriptor_ != -1) {
@@ -303,7 +358,7 @@ int TcpConnection::FinishDisconnect(long code, bool drain) {
     Close();
   }
   disconnecting_ = 0;
-  if (proxy_.TakeReconnect()) return ReconnectToProxy();
+  if (proxy_ != nullptr && proxy_->TakeReconnect()) return ReconnectToProxy();
   return result;
 }
 
@@ -315,12 +370,12 @@ int TcpConnection::ReconnectToProxy() {
   readAheadLength_ = 0;
   sockaddr_in target{};
   target.sin_family = AF_INET;
-  target.sin_addr.s_addr = proxy_.GetHostAddress();
-  target.sin_port = htons(static_cast<uint16_t>(proxy_.GetPort()));
+  target.sin_addr.s_addr = proxy_->GetHostAddress();
+  target.sin_port = htons(static_cast<uint16_t>(proxy_->GetPort()));
   const int status = OpenSocket(target);
   if (status != 0) {
     static_cast<void>(CloseTranscript());
-    static_cast<void>(proxy_.Begin(status));
+    static_cast<void>(proxy_->Begin(status));
   }
   return status;
 }
@@ -369,14 +424,14 @@ int TcpConnection::OnSocketEvent(int message, unsigned long descriptor, long eve
   const int error = static_cast<int>((event >> 16) & 0xFFFF);
   switch (event & 0xFFFF) {
     case kEventRead:
-      if ((receiveEnabled_ != 0 || proxy_.IsNegotiating()) && inReceive_ == 0) {
+      if ((receiveEnabled_ != 0 || ProxyNegotiating()) && inReceive_ == 0) {
         inReceive_ = 1;
         static_cast<void>(Receive(0));  // failures went to OnSocketError
         inReceive_ = 0;
       }
       break;
     case kEventWrite:
-      static_cast<void>(proxy_.OnWritable());
+      static_cast<void>(proxy_ != nullptr ? proxy_->OnWritable() : OnSocketWritable());
       break;
     case kEventConnect: {
       connecting_ = 0;
@@ -385,12 +440,12 @@ int TcpConnection::OnSocketEvent(int message, unsigned long descriptor, long eve
       static_cast<void>(setsockopt(descriptor_, SOL_SOCKET, SO_OOBINLINE, &one, sizeof one));
       if (error != 0) {
         connected_ = 0;
-        if (proxy_.IsReconnecting()) static_cast<void>(CloseTranscript());
-        static_cast<void>(proxy_.Begin(error));
+        if (ProxyReconnecting()) static_cast<void>(CloseTranscript());
+        static_cast<void>(ProxyBegin(error));
         Close();
       } else {
-        if (!proxy_.IsReconnecting()) static_cast<void>(OpenTranscript());
-        static_cast<void>(proxy_.Begin(0));
+        if (!ProxyReconnecting()) static_cast<void>(OpenTranscript());
+        static_cast<void>(ProxyBegin(0));
       }
       break;
     }
@@ -399,7 +454,7 @@ int TcpConnection::OnSocketEvent(int message, unsigned long descriptor, long eve
         static_cast<void>(Receive(0));
       } else {
         connecting_ = 0;
-        proxy_.NotePeerClosed();
+        if (proxy_ != nullptr) proxy_->NotePeerClosed();
         static_cast<void>(Disconnect(event));
       }
       break;
@@ -437,7 +492,7 @@ int TcpConnection::Send(const char* data, int length, int flags, int afterNegoti
     wroteSinceWait_ = 1;
   }
   bytesLastSent_ = static_cast<int>(sent);
-  if (tlsEnabled_ == 0 || proxy_.IsNegotiating()) static_cast<void>(LogData(0, data, bytesLastSent_));
+  if (tlsEnabled_ == 0 || ProxyNegotiating()) static_cast<void>(LogData(0, data, bytesLastSent_));
   if (sent < length) {
     static_cast<void>(AddEventMask(kEventWrite));
     SetSystemError(EAGAIN);

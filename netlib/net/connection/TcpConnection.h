@@ -171,19 +171,27 @@ class TcpConnection : public SocketCore, public TlsOwner {
   [[nodiscard]] int SetRecordLength(int length);
   int GetRecordLength() const { return recordLength_; }
 
-  [[nodiscard]] int SetFirewallType(int type) { return proxy_.SetType(type); }
-  int GetFirewallType() const { return proxy_.GetType(); }
+  // The firewall settings; one never built answers as a new one does, and a
+  // setting to that default builds none.
+  [[nodiscard]] int SetFirewallType(int type);
+  int GetFirewallType() const { return proxy_ != nullptr ? proxy_->GetType() : kFirewallNone; }
   [[nodiscard]] int SetFirewallHost(const char* text);
-  const char* GetFirewallHost() { return proxy_.GetHost(); }
-  [[nodiscard]] int SetFirewallPort(int port) { return proxy_.SetPort(port); }
-  int GetFirewallPort() const { return proxy_.GetPort(); }
-  [[nodiscard]] int SetFirewallUser(const char* text) { return proxy_.SetUser(text); }
-  const char* GetFirewallUser() const { return proxy_.GetUser(); }
-  [[nodiscard]] int SetFirewallPassword(const char* text) { return proxy_.SetPassword(text); }
-  const char* GetFirewallPassword() const { return proxy_.GetPassword(); }
-  [[nodiscard]] int SetFirewallAutoDetect(int value) { return proxy_.SetAutoDetect(value); }
-  bool GetFirewallAutoDetect() const { return proxy_.GetAutoDetect(); }
-  FirewallNegotiator& Proxy() { return proxy_; }
+  const char* GetFirewallHost() { return proxy_ != nullptr ? proxy_->GetHost() : ""; }
+  [[nodiscard]] int SetFirewallPort(int port);
+  int GetFirewallPort() const { return proxy_ != nullptr ? proxy_->GetPort() : 0; }
+  [[nodiscard]] int SetFirewallUser(const char* text);
+  const char* GetFirewallUser() const { return proxy_ != nullptr ? proxy_->GetUser() : ""; }
+  [[nodiscard]] int SetFirewallPassword(const char* text);
+  const char* GetFirewallPassword() const { return proxy_ != nullptr ? proxy_->GetPassword() : ""; }
+  [[nodiscard]] int SetFirewallAutoDetect(int value) {
+    return proxy_ != nullptr ? proxy_->SetAutoDetect(value) : kStatusOk;
+  }
+  bool GetFirewallAutoDetect() const { return proxy_ != nullptr && proxy_->GetAutoDetect(); }
+  // The negotiator, built if it was not: for tests and tools that look inside.
+  FirewallNegotiator& Proxy();
+  // The negotiator, built by the first setting that needs it and kept; null
+  // (200 "Out of memory." reported) when memory ran out.
+  FirewallNegotiator* BuiltProxy();
 
   // The TLS lists: validated, then handed to the engine at each handshake.
   [[nodiscard]] int SetTls12SupportedGroups(const char* text);
@@ -216,8 +224,8 @@ class TcpConnection : public SocketCore, public TlsOwner {
   }
 
   int GetSocketHandle() const { return descriptor_; }
-  bool IsConnected() const { return connected_ != 0 && !proxy_.IsNegotiating(); }
-  bool IsNegotiatingProxy() const { return proxy_.GetType() != kFirewallNone && proxy_.IsNegotiating(); }
+  bool IsConnected() const { return connected_ != 0 && !ProxyNegotiating(); }
+  bool IsNegotiatingProxy() const { return GetFirewallType() != kFirewallNone && ProxyNegotiating(); }
   bool IsConnecting() const { return connecting_ != 0; }
   // Writes made while set may wait in the system, at most until its
   // retransmission timeout, to leave with the next write: a small write that
@@ -247,6 +255,12 @@ class TcpConnection : public SocketCore, public TlsOwner {
   ByteQueue& ReceiveQueue() { return receiveQueue_; }
 
  protected:
+  bool ProxyNegotiating() const { return proxy_ != nullptr && proxy_->IsNegotiating(); }
+  bool ProxyReconnecting() const { return proxy_ != nullptr && proxy_->IsReconnecting(); }
+  // The negotiator's entries: without one, everything passes straight to
+  // the socket hooks, as through one of type none.
+  int ProxyBegin(int code);
+  int ProxyClosed(int code);
   // True while the receive loop may go on reading.
   bool MayRead() const;
   // TCP_NODELAY on the socket alone, TcpNoDelay unchanged.
@@ -299,8 +313,10 @@ class TcpConnection : public SocketCore, public TlsOwner {
   long pendingCloseCode_ = 0;
   int bytesLastSent_ = 0;
   int readyToSend_ = 0;
-  FirewallNegotiator proxy_;
-  ByteString proxyExceptions_;
+  // Most connections go through no firewall: the negotiator is built by the
+  // first firewall setting. Null until then.
+  std::unique_ptr<FirewallNegotiator> proxy_;
+  ShortString proxyExceptions_;
   ByteQueue receiveQueue_;
   ByteString tlsReadBlock_;
   int64_t incomingDue_ = 0;

@@ -38,7 +38,7 @@ bool TcpConnection::RecordsData() const {
 }
 
 bool TcpConnection::MayRead() const {
-  return descriptor_ != -1 && (receiveEnabled_ != 0 || proxy_.IsNegotiating()) && interruptRequest_ == 0 && halted_ == 0;
+  return descriptor_ != -1 && (receiveEnabled_ != 0 || ProxyNegotiating()) && interruptRequest_ == 0 && halted_ == 0;
 }
 
 bool TcpConnection::ReserveReadAhead() {
@@ -61,7 +61,7 @@ void TcpConnection::TakeReadAhead() {
   readAheadStart_ += n;
   readAheadLength_ -= n;
   // Only read while nothing was logged; logged if that has changed since.
-  if (tlsEnabled_ == 0 || proxy_.IsNegotiating()) static_cast<void>(LogData(1, from, static_cast<int>(n)));
+  if (tlsEnabled_ == 0 || ProxyNegotiating()) static_cast<void>(LogData(1, from, static_cast<int>(n)));
 }
 
 void TcpConnection::NoteTraffic() {
@@ -70,7 +70,7 @@ void TcpConnection::NoteTraffic() {
 
 int TcpConnection::Deliver(const char* data, int length, int eol) {
   NoteTraffic();
-  return proxy_.ProcessReply(data, length, eol);
+  return proxy_ != nullptr ? proxy_->ProcessReply(data, length, eol) : OnSocketData(data, length, eol);
 }
 
 // Every complete record with eol 1. A hook's result does not hold back the
@@ -153,7 +153,7 @@ int TcpConnection::Receive(int mode) {
       // each read is one record, nor for a proxy's raw reply. Its block is
       // made once a read fills the queue: a connection whose answers fit the
       // queue never needs it.
-      const bool ahead = mode == 0 && !(proxy_.IsNegotiating() && ReadsRawReplies(proxy_.GetType())) &&
+      const bool ahead = mode == 0 && !(ProxyNegotiating() && ReadsRawReplies(GetFirewallType())) &&
                          !RecordsData() && (readAhead_.Length() != 0 || queueFilled) && ReserveReadAhead();
       const ssize_t got = ReadSpan(descriptor_, at, span, ahead ? readAhead_.Data() : nullptr);
       if (got < 0) {
@@ -176,8 +176,8 @@ int TcpConnection::Receive(int mode) {
         drained = ahead;
         queueFilled = true;
       }
-      if (n > 0 && (tlsEnabled_ == 0 || proxy_.IsNegotiating())) static_cast<void>(LogData(1, at, n));
-      if (n > 0 && proxy_.IsNegotiating() && ReadsRawReplies(proxy_.GetType())) {
+      if (n > 0 && (tlsEnabled_ == 0 || ProxyNegotiating())) static_cast<void>(LogData(1, at, n));
+      if (n > 0 && ProxyNegotiating() && ReadsRawReplies(GetFirewallType())) {
         const int result = Deliver(at, n, 0);
         // A failed negotiation disconnects from inside this loop.
         if (closePending_ != 0 && mode == 0) {
@@ -186,7 +186,7 @@ int TcpConnection::Receive(int mode) {
         }
         // Bytes that followed the proxy's reply wait in the queue: the
         // next wait step hands them on even if the peer sends nothing more.
-        if (!proxy_.IsNegotiating() && receiveQueue_.Length() > 0) static_cast<void>(MarkReadPending());
+        if (!ProxyNegotiating() && receiveQueue_.Length() > 0) static_cast<void>(MarkReadPending());
         return result;
       }
       if (mode == 0 && n > 0) {
@@ -211,7 +211,7 @@ int TcpConnection::Receive(int mode) {
         if (n == 0) {
           inReceive_ = 0;
           if (mode != 0) return 0;
-          proxy_.NotePeerClosed();
+          if (proxy_ != nullptr) proxy_->NotePeerClosed();
           return FinishDisconnect(pendingCloseCode_, false);
         }
       }
@@ -231,14 +231,14 @@ int TcpConnection::Receive(int mode) {
   if (error == EAGAIN || error == ENOTSOCK || error == ECONNABORTED || error == ECONNRESET) return error;
   char text[48];
   std::snprintf(text, sizeof text, "socket error in recv: %d", error);
-  static_cast<void>(proxy_.ReportError(error, text));
+  static_cast<void>(proxy_ != nullptr ? proxy_->ReportError(error, text) : OnSocketError(error, text));
   return error;
 }
 
 // ---- TLS records --------------------------------------------------------------------------
 
 bool TcpConnection::ReadsTlsRecords(int mode) const {
-  return mode == 0 && tlsEnabled_ != 0 && !proxy_.IsNegotiating() && !HoldsReceivedBytes();
+  return mode == 0 && tlsEnabled_ != 0 && !ProxyNegotiating() && !HoldsReceivedBytes();
 }
 
 // One read into the record block, handed on whole. Returns 0 when the socket
@@ -282,7 +282,7 @@ int TcpConnection::ReceiveTlsRecords() {
 int TcpConnection::DueLowWater() const {
   // Not where another loop watches the socket through its own readiness,
   // which would not see the bytes below the mark.
-  if (tlsEnabled_ == 0 || externalLoop_ != 0 || proxy_.IsNegotiating() || descriptor_ == -1) return 1;
+  if (tlsEnabled_ == 0 || externalLoop_ != 0 || ProxyNegotiating() || descriptor_ == -1) return 1;
   // Each plain byte still to come brings at least one byte to the socket.
   const int64_t due = incomingDue_ - (tls_ != nullptr ? tls_->ReceivedBytesHeld() : 0);
   if (due < kCoalesceFrom) return 1;

@@ -1,10 +1,12 @@
 #pragma once
 // A TLS list setting of a connection (groups, signature algorithms): its
 // default text, a constant, until it is set, so that a new connection holds
-// no copy of the long default lists.
-#include <cstdint>
+// no copy of the long default lists, nor room for one.
+#include <memory>
+#include <new>
 
 #include <tornell/core/base/Status.h>
+#include <tornell/core/buffer/Allocation.h>
 #include <tornell/core/text/ByteString.h>
 
 namespace tornell {
@@ -13,26 +15,25 @@ class TlsListSetting {
  public:
   explicit TlsListSetting(const char* fallback) : fallback_(fallback) {}
 
-  const char* CStr() const { return set_ != 0 ? own_.CStr() : fallback_; }
+  const char* CStr() const { return own_ != nullptr ? own_->CStr() : fallback_; }
   // Back to the default.
-  void Reset() {
-    own_.Clear();
-    set_ = 0;
-  }
+  void Reset() { own_.reset(); }
   // The text to change in place: a copy of the default the first time.
   [[nodiscard]] int Edit(ByteString*& text) {
-    if (set_ == 0) {
-      TORNELL_TRY(own_.Set(fallback_));
-      set_ = 1;
+    if (own_ == nullptr) {
+      std::unique_ptr<ByteString> copy(AllocationFaultInjected() ? nullptr : new (std::nothrow) ByteString());
+      if (copy == nullptr) return kStatusNoMemory;
+      TORNELL_TRY(copy->Set(fallback_));
+      own_ = std::move(copy);
     }
-    text = &own_;
+    text = own_.get();
     return kStatusOk;
   }
 
  private:
   const char* fallback_;
-  ByteString own_;
-  uint8_t set_ = 0;
+  // Null while the default holds.
+  std::unique_ptr<ByteString> own_;
 };
 
 }  // namespace tornell

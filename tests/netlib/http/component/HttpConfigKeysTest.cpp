@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "HttpHandle.h"
+#include <tornell/core/buffer/AllocationFault.h>
 #include <tornell/http/component/HttpComponent.h>
 
 namespace {
@@ -141,6 +142,49 @@ TEST(HttpConfigKeys, KeysAnswerAlikeBeforeAndAfterThePartsAreBuilt) {
   EXPECT_EQ(Query(fresh.get(), "TLS12SupportedGroups"), "ecdhe_secp384r1");
   EXPECT_EQ(SetKey(fresh.get(), "TLS12SupportedGroups", Query(built.get(), "TLS12SupportedGroups")), 0);
   EXPECT_EQ(Query(fresh.get(), "TLS12SupportedGroups"), Query(built.get(), "TLS12SupportedGroups"));
+}
+
+// A TLS list holds no copy until it is set: a copy that cannot be had is
+// 200, and the list keeps answering its default, also after a reset.
+TEST(HttpConfigKeys, AListCopyThatCannotBeHadIsOutOfMemoryAndTheDefaultStays) {
+  for (const char* key : {"TLS12SupportedGroups", "TLS13SupportedGroups", "TLS13KeyShareGroups",
+                          "TLS13SignatureAlgorithms", "TLS12SignatureAlgorithms"}) {
+    SCOPED_TRACE(key);
+    Http http = Create();
+    const std::string fallback = Query(http.get(), key);
+    ASSERT_FALSE(fallback.empty());
+    const std::string one = fallback.substr(0, fallback.find(','));
+    tornell::g_allocationFaultCountdown = 1;
+    EXPECT_EQ(SetKey(http.get(), key, one), 200);
+    tornell::g_allocationFaultCountdown = 0;
+    EXPECT_STREQ(Tornell_HTTP_GetLastError(http.get()), "Out of memory.");
+    EXPECT_EQ(Query(http.get(), key), fallback);
+    EXPECT_EQ(SetKey(http.get(), key, one), 0);
+    EXPECT_EQ(Query(http.get(), key), one);
+    ASSERT_EQ(HttpHostDo(http.get(), TORNELL_HTTP_METHOD_RESET), 0);
+    EXPECT_EQ(Query(http.get(), key), fallback);
+  }
+}
+
+// Settings most components never set hold few bytes in place: longer values
+// read back whole, and a shorter one after them too.
+TEST(HttpConfigKeys, LongValuesOfRarelySetKeysReadBackWhole) {
+  const std::string path = "/tmp/" + std::string(300, 'p') + "/body.bin";
+  const std::string list = "*.internal.example.test;10.1.2.3;" + std::string(200, 'h') + ".test";
+  for (const char* key : {"LocalFile", "ProxyExceptionsList", "UserAgent", "OtherHeaders"}) {
+    SCOPED_TRACE(key);
+    Http http = Create();
+    const std::string value = std::string(key) == "ProxyExceptionsList" ? list : path;
+    EXPECT_EQ(SetKey(http.get(), key, value), 0);
+    EXPECT_EQ(Query(http.get(), key), value);
+    EXPECT_EQ(SetKey(http.get(), key, "short"), 0);
+    EXPECT_EQ(Query(http.get(), key), "short");
+  }
+  Http http = Create();
+  for (int id : {3, 27}) {  // AttachedFile, LocalFile
+    EXPECT_EQ(HttpHostSetText(http.get(), id, path.c_str()), 0);
+    EXPECT_EQ(HttpHostGetText(http.get(), id, 0), path);
+  }
 }
 
 TEST(HttpConfigKeys, KeysCompareWithoutCase) {

@@ -3,6 +3,7 @@
 // content decoding, redirects and the failures the exchange reports.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <zlib.h>
 
@@ -18,6 +19,7 @@
 #include <utility>
 
 #include "Http1Client.h"
+#include <tornell/core/buffer/AllocationFault.h>
 #include <tornell/http/base/HttpStatus.h>
 #include "PeerProcess.h"
 #include "TestProcess.h"
@@ -562,6 +564,46 @@ TEST_F(Exchange, ContentDecoding) {
   ASSERT_EQ(raw.Run(kHttpGet, Url("/gzip/plain")), 0);
   ASSERT_GE(raw.Body().size(), 2u);
   EXPECT_EQ(static_cast<unsigned char>(raw.Body()[0]), 0x1F);
+}
+
+// The decoder is built by the first compressed answer: when the answer's
+// Content-Encoding is raised, the next allocation is made to fail, which is
+// that build.
+class DecoderFaultClient : public Client {
+ public:
+  int FireHeader(const char* name, const char* value) override {
+    if (failDecoder && strcasecmp(name, "Content-Encoding") == 0) g_allocationFaultCountdown = 1;
+    return Client::FireHeader(name, value);
+  }
+  bool failDecoder = false;
+};
+
+TEST_F(Exchange, ContentDecoderBuiltOnFirstUseIsKeptAndOutOfMemoryIsReported) {
+  const std::string payload = Payload();
+  DecoderFaultClient client;
+  client.settings_.allowHttpCompression = 1;
+  client.failDecoder = true;
+  EXPECT_EQ(client.Run(kHttpGet, Url("/gzip/plain")), 200);
+  EXPECT_EQ(g_allocationFaultCountdown, 0);
+  g_allocationFaultCountdown = 0;
+  EXPECT_STREQ(client.GetLastErrorText(), "Out of memory.");
+  client.failDecoder = false;
+  // Built now, and kept: two answers in a row, then a plain one after them.
+  for (const char* path : {"/gzip/plain", "/deflate/zlib"}) {
+    ASSERT_EQ(client.Run(kHttpGet, Url(path)), 0) << path << ": " << client.GetLastErrorText();
+    EXPECT_TRUE(client.Body() == payload) << path << " " << client.Body().size();
+  }
+  client.settings_.allowHttpCompression = 0;
+  ASSERT_EQ(client.Run(kHttpGet, Url("/gzip/plain")), 0) << client.GetLastErrorText();
+  ASSERT_GE(client.Body().size(), 2u);
+  EXPECT_EQ(static_cast<unsigned char>(client.Body()[0]), 0x1F);
+  // A reset leaves it ready for the next compressed answer.
+  ASSERT_NE(client.Init(), 0);
+  ASSERT_EQ(client.SetTimeout(10, 1), 0);
+  EXPECT_EQ(client.GetAllowHTTPCompression(), 0);
+  client.settings_.allowHttpCompression = 1;
+  ASSERT_EQ(client.Run(kHttpGet, Url("/gzip/name-slow")), 0) << client.GetLastErrorText();
+  EXPECT_TRUE(client.Body() == payload) << client.Body().size();
 }
 
 TEST_F(Exchange, Redirects) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ProxyTestSupport.h"
+#include <tornell/core/buffer/AllocationFault.h>
 
 using namespace proxytest;  // NOLINT(google-build-using-namespace)
 
@@ -34,6 +35,64 @@ TEST(ProxyMicrosocks, Socks5WithoutAndWithPassword) {
     RecordingConnection connection;
     ASSERT_EQ(ConnectThrough(connection, tornell::kFirewallSocks5, open.port(), "*localhost", echo.port()), 0);
     ExpectEcho(connection);
+  }
+}
+
+// The negotiator is built by the first setting that leaves the firewall's
+// defaults: until then every firewall setting answers its default and a
+// connection goes straight to its host; memory that cannot be had for it is
+// 200; once built it serves one connection after another, and a reset.
+TEST(ProxyMicrosocks, NegotiatorBuiltOnFirstSettingServesAgainAndAfterAReset) {
+  PeerProcess echo, socks;
+  REQUIRE_OR_SKIP(StartEcho(echo), "socat is not installed");
+  REQUIRE_OR_SKIP(socks.Start({"microsocks", "-i", "127.0.0.1", "-p", "{port}"}), "microsocks is not installed");
+  RecordingConnection connection;
+  const auto expectDefaults = [&] {
+    EXPECT_EQ(connection.GetFirewallType(), tornell::kFirewallNone);
+    EXPECT_STREQ(connection.GetFirewallHost(), "");
+    EXPECT_EQ(connection.GetFirewallPort(), 0);
+    EXPECT_STREQ(connection.GetFirewallUser(), "");
+    EXPECT_STREQ(connection.GetFirewallPassword(), "");
+    EXPECT_FALSE(connection.GetFirewallAutoDetect());
+    EXPECT_FALSE(connection.IsNegotiatingProxy());
+  };
+  expectDefaults();
+  ASSERT_EQ(connection.SetFirewallType(tornell::kFirewallNone), 0);
+  ASSERT_EQ(connection.SetFirewallHost(""), 0);
+  ASSERT_EQ(connection.SetFirewallPort(0), 0);
+  ASSERT_EQ(connection.SetFirewallUser(""), 0);
+  ASSERT_EQ(connection.SetFirewallPassword(""), 0);
+  ASSERT_EQ(connection.SetFirewallAutoDetect(1), 0);
+  expectDefaults();
+  ASSERT_EQ(connection.SetRemoteHost("127.0.0.1"), 0);
+  ASSERT_EQ(connection.SetRemotePort(echo.port()), 0);
+  ASSERT_EQ(connection.Connect(1), 0);
+  ASSERT_TRUE(PumpUntil(connection, [&] { return connection.Count("connected") > 0; }, 10000));
+  EXPECT_EQ(connection.First("connected")->code, 0);
+  EXPECT_EQ(connection.Count("status"), 0);
+  ExpectEcho(connection);
+  ASSERT_EQ(connection.Disconnect(0), 0);
+
+  tornell::g_allocationFaultCountdown = 1;
+  EXPECT_EQ(connection.SetFirewallType(tornell::kFirewallSocks5), 200);
+  EXPECT_EQ(tornell::g_allocationFaultCountdown, 0);
+  tornell::g_allocationFaultCountdown = 0;
+  EXPECT_STREQ(connection.GetLastErrorText(), "Out of memory.");
+  expectDefaults();
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 2) {
+      ASSERT_NE(connection.Reset(), 0);
+    }
+    connection.hooks.clear();
+    connection.received.clear();
+    ASSERT_EQ(ConnectThrough(connection, tornell::kFirewallSocks5, socks.port(), "127.0.0.1", echo.port()), 0);
+    EXPECT_EQ(connection.GetFirewallType(), tornell::kFirewallSocks5);
+    EXPECT_EQ(connection.GetFirewallPort(), socks.port());
+    ExpectStatusLines(connection);
+    ExpectEcho(connection);
+    ASSERT_EQ(connection.Disconnect(0), 0);
   }
 }
 
