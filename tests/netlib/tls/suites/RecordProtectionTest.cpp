@@ -121,7 +121,7 @@ TEST(RecordProtection, AeadRecordsInARowMatchPython) {
       number[7] = char(seq);
       const std::string nonce = std::string(4, '\0') + number;
       const std::string aad = number + std::string{23, 3, 3, char(sizes[seq] >> 8), char(sizes[seq] & 0xFF)};
-      const std::string plain(size_t(sizes[seq]), char(seq));
+      const std::string plain(static_cast<size_t>(sizes[seq]), static_cast<char>(seq));
       int status = 0;
       const std::string sealed = Seal(writer, nonce, aad, plain, status);
       ASSERT_EQ(status, 0);
