@@ -72,6 +72,17 @@ inline long long HeapInUse() {
 #endif
 }
 
+// The descriptors this process holds open, to see that a close happened.
+inline size_t OpenDescriptorCount() {
+  size_t count = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
 }  // namespace testsupport
 
 // A missing peer or vector file skips the test, except under CI where the

@@ -74,8 +74,10 @@ class HttpComponent : public HttpEventSink {
   bool CookieIndexInRange(int index);
   void* GetProperty(int property, bool wide, int index, int* length);
   int SetProperty(int property, int index, const void* value, int length);
-  int HoldSetting(int property, int index, const void* value, int length);
-  int DropHeldSetting(int property, int index);
+  int HoldSetting(int property, int index, const void* value, int length, const ConfigSetting* config = nullptr);
+  int DropHeldSetting(int property, int index, const ConfigSetting* config);
+  bool IsHeldConfig(const char* text);
+  int HoldConfig(const char* text);
   int RunMethod(int method, bool wide, int argc, void** argv);
 
   HttpProtocol protocol_;

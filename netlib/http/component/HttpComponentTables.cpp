@@ -66,6 +66,9 @@ ValueKind KindOf(int property) {
   }
 }
 
+// Property ids start at 1: a held configuration text goes as property 0.
+constexpr int kHeldConfig = 0;
+
 // One held setting: this head, then its value's bytes (a text's with its
 // terminator).
 struct HeldSetting {
@@ -89,6 +92,13 @@ void ForEachHeld(const ByteString& held, Visit visit) {
     visit(head, held.Data() + at);
     at += head.length;
   }
+}
+
+// Whether the held configuration text writes the same key (and index).
+bool IsSameKey(const ConfigSetting& setting, const char* held) {
+  ConfigSetting other;
+  return other.Parse(held) == kStatusOk && other.NameIs(setting.name.CStr()) && other.index == setting.index &&
+         other.indexText.Equals(setting.indexText);
 }
 
 }  // namespace
@@ -238,7 +248,7 @@ int HttpComponent::Set(int property, int index, const void* value, int length) {
   return FinishCall(protocol_, SetProperty(property, index, value, length));
 }
 
-int HttpComponent::HoldSetting(int property, int index, const void* value, int length) {
+int HttpComponent::HoldSetting(int property, int index, const void* value, int length, const ConfigSetting* config) {
   HeldSetting head{property, index, 0, value != nullptr ? 1 : 0, UnpackLong(value)};
   const char* bytes = static_cast<const char*>(value);
   switch (KindOf(property)) {
@@ -247,7 +257,7 @@ int HttpComponent::HoldSetting(int property, int index, const void* value, int l
     case kBytesValue: head.length = BytesLength(value, length); break;
     case kLimitValue: head.length = value != nullptr ? static_cast<int>(sizeof(int64_t)) : 0; break;
   }
-  TORNELL_TRY(DropHeldSetting(property, index));
+  TORNELL_TRY(DropHeldSetting(property, index, config));
   TORNELL_TRY(heldSettings_.Append(&head, static_cast<long>(sizeof head)));
   if (head.length > 0) TORNELL_TRY(heldSettings_.Append(bytes, head.length));
   return kStatusOk;
@@ -256,12 +266,12 @@ int HttpComponent::HoldSetting(int property, int index, const void* value, int l
 // A property set again while the call runs keeps only its last value, so a
 // host that sets one in every event holds one value, not one per event. It
 // moves to the end: what the sets between did to it, the last one undoes.
-int HttpComponent::DropHeldSetting(int property, int index) {
+int HttpComponent::DropHeldSetting(int property, int index, const ConfigSetting* config) {
   SecretBytes kept;
   bool dropped = false;
   int status = kStatusOk;
   ForEachHeld(heldSettings_, [&](const HeldSetting& head, const char* bytes) {
-    if (head.property == property && head.index == index) {
+    if (head.property == property && (config != nullptr ? IsSameKey(*config, bytes) : head.index == index)) {
       dropped = true;
       return;
     }
@@ -273,6 +283,20 @@ int HttpComponent::DropHeldSetting(int property, int index) {
   return kStatusOk;
 }
 
+// A key written while a call runs is the next call's, as a property is; a
+// query answers now.
+bool HttpComponent::IsHeldConfig(const char* text) {
+  if (protocol_.GetIdle() != 0) return false;
+  ConfigSetting setting;
+  return setting.Parse(text) == kStatusOk && !setting.IsQuery();
+}
+
+int HttpComponent::HoldConfig(const char* text) {
+  ConfigSetting setting;
+  TORNELL_TRY(setting.Parse(text));
+  return HoldSetting(kHeldConfig, 0, text, 0, &setting);
+}
+
 // In the order the host set them, each as Set takes it; a value refused
 // now is dropped (Set answered 0 when it was held).
 void HttpComponent::ApplyHeldSettings() {
@@ -281,6 +305,11 @@ void HttpComponent::ApplyHeldSettings() {
   if (held.Assign(heldSettings_) != kStatusOk) return;
   heldSettings_.Clear();
   ForEachHeld(held, [this](const HeldSetting& head, const char* bytes) {
+    if (head.property == kHeldConfig) {
+      const char* answer = "";
+      static_cast<void>(protocol_.ConfigText(bytes, answer));
+      return;
+    }
     int64_t limit = 0;
     const void* value = nullptr;
     switch (KindOf(head.property)) {
@@ -400,7 +429,7 @@ int HttpComponent::RunMethod(int method, bool wide, int argc, void** argv) {
     case TORNELL_HTTP_METHOD_CONFIG: {  // Config: the answer goes to argv[1] even when argc is 1
       TORNELL_TRY(ConvertWideArgument(wide, codePage, converted, text));
       const char* answer = "";
-      const int code = p.ConfigText(text, answer);
+      const int code = IsHeldConfig(text) ? HoldConfig(text) : p.ConfigText(text, answer);
       if (argv != nullptr && argc >= 1) argv[1] = const_cast<char*>(answer);
       return code;
     }
@@ -411,7 +440,13 @@ int HttpComponent::RunMethod(int method, bool wide, int argc, void** argv) {
     case TORNELL_HTTP_METHOD_INTERRUPT: return p.DoAction(kHttpInterrupt);
     case TORNELL_HTTP_METHOD_POST: return onUrl(kHttpPost);
     case TORNELL_HTTP_METHOD_PUT: return onUrl(kHttpPut);
-    case TORNELL_HTTP_METHOD_RESET: return p.Init() != 0 ? 0 : 1;
+    case TORNELL_HTTP_METHOD_RESET:
+      // Init under a running call, or inside an event, would pull the
+      // connection and buffers from under the step that raised it.
+      if (p.GetIdle() == 0 || InsideAnotherCall()) return p.ReturnError(kHttpStatusBusy, kHttpBusyText);
+      // A kept connection ends with the settings it was made with.
+      static_cast<void>(p.CloseQuietly());
+      return p.Init() != 0 ? 0 : 1;
     case TORNELL_HTTP_METHOD_RESET_REQUEST: return p.DoAction(kHttpClearRequest);
     default: return kStatusOk;  // unknown ids do nothing
   }

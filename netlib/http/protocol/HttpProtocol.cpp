@@ -22,7 +22,7 @@ constexpr char kCloseWaitText[] = "Received header 'Connection: close', waiting 
 HttpProtocol::HttpProtocol() { static_cast<void>(SetOwnDefaults()); }
 
 HttpProtocol::~HttpProtocol() {
-  static_cast<void>(CloseForDestroy());
+  static_cast<void>(CloseQuietly());
   localStream_.Close();
 }
 

@@ -75,6 +75,9 @@ class ComponentHandle {
   virtual void Abandon() {}
   // Calls the host with the stored context; 0 at once without a callback.
   int Raise(int id, int argc, void** argv, int* lengths);
+  // Called from inside another call of this component: one of its events,
+  // or a call the host made from one.
+  bool InsideAnotherCall() const { return callDepth_ > 1; }
 
  private:
   EventCallback callback_;

@@ -385,7 +385,7 @@ int TcpConnection::LeaveEventLoop() {
   return AsyncSelect(-1, nullptr, eventMessage_, 0);
 }
 
-int TcpConnection::CloseForDestroy() {
+int TcpConnection::CloseQuietly() {
   if (descriptor_ == -1 && eventDescriptor_ == -1) return 0;
   ClearError();
   return Close();

@@ -108,10 +108,11 @@ class TcpConnection : public SocketCore, public TlsOwner {
   int PollEvents(long timeout) override;
 
   // ---- operations ----
-  // For the destructor of the most-derived class: the close reaches the
-  // socket hooks while all of the object still stands, and the base
-  // destructors find nothing left to close.
-  int CloseForDestroy();
+  // Closes without an event, and the host's loop lets go of the socket: for
+  // a component's Reset, and for the destructor of the most-derived class,
+  // where the close reaches the socket hooks while all of the object still
+  // stands and the base destructors find nothing left to close.
+  int CloseQuietly();
   // For a component's destructor before it lets go of its event sink: the
   // host's event loop stops watching the socket, told through the sink
   // while it still stands; the close itself raises no event after that.

@@ -236,7 +236,7 @@ int IPPort::RunMethod(int method, bool wide, int argc, void** argv, int* lengths
       return code;
     }
     case TORNELL_IPPORT_METHOD_INTERRUPT: return core_.Interrupt();
-    case TORNELL_IPPORT_METHOD_RESET: return core_.Reinit();
+    case TORNELL_IPPORT_METHOD_RESET: return core_.ResetFromHost(InsideAnotherCall());
     case TORNELL_IPPORT_METHOD_SEND: {  // Send
       const char* bytes = static_cast<const char*>(ArgAt(argc, argv, 0));
       int length = lengths != nullptr && argc > 0 && bytes != nullptr ? lengths[0] : 0;

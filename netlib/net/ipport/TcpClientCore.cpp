@@ -14,7 +14,7 @@ const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 }  // namespace
 
-TcpClientCore::~TcpClientCore() { static_cast<void>(CloseForDestroy()); }
+TcpClientCore::~TcpClientCore() { static_cast<void>(CloseQuietly()); }
 
 int TcpClientCore::Init() {
   if (ProtocolConnection::Reset() == 0) return 0;
@@ -133,6 +133,12 @@ int TcpClientCore::RefuseDuringHandshake() {
 // Called inside an event of a connect that waits, the refusal is no end of
 // that connect, which takes any error returned meanwhile as its own.
 int TcpClientCore::Refuse(int code, const char* text) { return TcpConnection::ReturnError(code, text); }
+
+int TcpClientCore::ResetFromHost(bool nested) {
+  if (nested) return Refuse(kStatusBusy, kBusyText);
+  static_cast<void>(CloseQuietly());
+  return Reinit();
+}
 
 int TcpClientCore::NameLostConnection(int code) {
   if (code == kStatusNotConnected || code == EPIPE) SetErrorText(kConnectionClosedText);

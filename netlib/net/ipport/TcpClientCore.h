@@ -21,6 +21,9 @@ inline constexpr char kTlsHandshakingText[] =
     "The TLS handshake is under way: send after the Connected event that ends it.";
 inline constexpr char kTlsStartRefusedText[] =
     "The TLS handshake is under way: wait for the Connected event that ends it.";
+// Reset from inside an event.
+constexpr int kStatusBusy = 143;
+inline constexpr char kBusyText[] = "Busy performing current action.";
 constexpr int kSendFileChunk = 16384;
 // The reply buffer is emptied once it holds more than this many lines' worth.
 constexpr unsigned kReplyLinesKept = 20;
@@ -36,6 +39,10 @@ class TcpClientCore : public ProtocolConnection {
 
   // ---- added virtual operations, in slot order ----
   virtual int Reinit() { return Init() != 0 ? 0 : 1; }
+  // The host's Reset: refused inside an event (`nested`), where Init would
+  // pull the socket and its queues from under the step that raised it; else
+  // an open connection ends quietly, then Reinit.
+  int ResetFromHost(bool nested);
   virtual int OnLineData(const char* data, int length, int eol);
   virtual int OnSendFileProgress(int) { return 0; }
 

@@ -137,8 +137,8 @@ std::string PeerPattern(size_t n) {
 // Calls the host makes from its own loop, outside any event, while an
 // asynchronous request runs: Interrupt ends it with one Error event, and
 // leaves nothing set that would stop the next request; a request started
-// (or ResetRequest) is refused with 143 and the running one ends whole. Then
-// a blocking GET on the same component returns its whole body.
+// (or Reset, or ResetRequest) is refused with 143 and the running one ends
+// whole. Then a blocking GET on the same component returns its whole body.
 TEST(HttpEventLoop, TheHostsLoopCallsWhileARequestRuns) {
   PeerProcess peer;
   REQUIRE_OR_SKIP(StartLoopPeer(peer), "python3 is missing");
@@ -157,6 +157,7 @@ TEST(HttpEventLoop, TheHostsLoopCallsWhileARequestRuns) {
   const std::vector<Row> rows = {
       {"Interrupt", "/stall", TORNELL_HTTP_METHOD_INTERRUPT, nullptr, 0, 301, "Interrupted.", 0},
       {"ResetRequest", "/held/600000", TORNELL_HTTP_METHOD_RESET_REQUEST, nullptr, 143, 0, "", 600000},
+      {"Reset", "/held/600000", TORNELL_HTTP_METHOD_RESET, nullptr, 143, 0, "", 600000},
       {"Get", "/held/600000", TORNELL_HTTP_METHOD_GET, other.c_str(), 143, 0, "", 600000},
   };
   for (const Row& row : rows) {

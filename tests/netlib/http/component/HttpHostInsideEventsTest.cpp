@@ -37,11 +37,12 @@ const char* ModeName(Mode mode) {
   return mode == kBlocking ? "blocking" : mode == kOnLoop ? "asynchronous, host loop" : "asynchronous, DoEvents";
 }
 
-void Config(HttpOnLoop& http, const char* key) {
-  std::string answer(64, '\0');
-  char* argv[2] = {const_cast<char*>(key), answer.data()};
+// The key's answer (a query's value; empty for a write).
+std::string Config(HttpOnLoop& http, const char* key) {
+  char* argv[2] = {const_cast<char*>(key), nullptr};
   int lengths[2] = {0, 0};
   Tornell_HTTP_Do(http.handle, TORNELL_HTTP_METHOD_CONFIG, 2, reinterpret_cast<void**>(argv), lengths);
+  return argv[1] != nullptr ? argv[1] : "";
 }
 
 std::string Text(void* handle, int property) {
@@ -296,8 +297,8 @@ TEST_F(HttpHostInsideEvents, InterruptInAnyEventEndsTheCall) {
 }
 
 // A Get or a Post started inside an event of a running call is refused with
-// 143 "Busy performing current action.", whatever the event, and the call
-// runs on to its own end.
+// 143 "Busy performing current action.", whatever the event, as are Reset and
+// ResetRequest, and the call runs on to its own end.
 TEST_F(HttpHostInsideEvents, ARequestInsideAnEventIsRefused) {
   const Request& request = kRequests[2];
   int reached = 0;
@@ -308,19 +309,21 @@ TEST_F(HttpHostInsideEvents, ARequestInsideAnEventIsRefused) {
         Host host(mode);
         Prepare(host, server, request);
         host.at = id;
-        int nested = -1;
-        std::string nestedText;
+        std::vector<int> nested;
+        std::vector<std::string> nestedText;
         const int method = id % 2 == 0 ? TORNELL_HTTP_METHOD_GET : TORNELL_HTTP_METHOD_POST;
         const std::string elsewhere = server.base + "/echo?nested";
         host.act = [&](void**) {
-          nested = host.http.Do(method, const_cast<char*>(elsewhere.c_str()));
-          nestedText = Tornell_HTTP_GetLastError(host.http.handle);
+          for (const int call : {method, TORNELL_HTTP_METHOD_RESET, TORNELL_HTTP_METHOD_RESET_REQUEST}) {
+            nested.push_back(host.http.Do(call, const_cast<char*>(elsewhere.c_str())));
+            nestedText.push_back(Tornell_HTTP_GetLastError(host.http.handle));
+          }
         };
         const Host::End end = host.Call(request.method, server.base + request.path);
         if (!host.acted) continue;
         ++reached;
-        EXPECT_EQ(nested, 143);
-        EXPECT_EQ(nestedText, "Busy performing current action.");
+        EXPECT_EQ(nested, std::vector<int>(3, 143));
+        EXPECT_EQ(nestedText, std::vector<std::string>(3, "Busy performing current action."));
         EXPECT_EQ(end.code, 0) << end.text;
         EXPECT_EQ(host.http.Kept(), "POST 100000");
         EXPECT_EQ(end.ends, mode == kBlocking ? 0 : 1);
@@ -331,9 +334,10 @@ TEST_F(HttpHostInsideEvents, ARequestInsideAnEventIsRefused) {
   EXPECT_GT(reached, 50);
 }
 
-// URL, PostData and HTTPMethod set inside an event: the running call keeps
-// the target, body and method it started with; the next call has the new
-// ones, the last of each set twice.
+// URL, PostData, HTTPMethod and a configuration key set inside an event: the
+// running call keeps the target, body, method and bound it started with (a
+// query reads them); the next call has the new ones, the last of each set
+// twice.
 TEST_F(HttpHostInsideEvents, ASettingFromAnEventIsTheNextCalls) {
   const Request& request = kRequests[2];
   int reached = 0;
@@ -346,7 +350,12 @@ TEST_F(HttpHostInsideEvents, ASettingFromAnEventIsTheNextCalls) {
         host.at = id;
         host.skipEnd = false;
         const std::string other = server.base + "/to/302/echo";
+        std::string runningRate;
         host.act = [&](void**) {
+          // A rate this low would hold the 100,000-byte body for a minute.
+          Config(host.http, "MaxTransferRate=1000");
+          runningRate = Config(host.http, "MaxTransferRate");
+          Config(host.http, "MaxTransferRate=2000");
           // Set again, a value is held once: its last.
           Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_POST_DATA, 0, "the first body", 14);
           Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_HTTP_METHOD, 0, "DELETE", 0);
@@ -362,6 +371,8 @@ TEST_F(HttpHostInsideEvents, ASettingFromAnEventIsTheNextCalls) {
         EXPECT_EQ(host.http.Count(TORNELL_HTTP_EVENT_REDIRECT), 1);
         EXPECT_EQ(Text(host.http.handle, TORNELL_HTTP_PROP_URL), other);
         EXPECT_EQ(Text(host.http.handle, TORNELL_HTTP_PROP_HTTP_METHOD), "PUT");
+        EXPECT_EQ(runningRate, "0");
+        EXPECT_EQ(Config(host.http, "MaxTransferRate"), "2000");
         host.at = 0;
         const Host::End next = host.Call(TORNELL_HTTP_METHOD_POST, server.base + "/echo");
         EXPECT_EQ(next.code, 0) << next.text;
@@ -400,5 +411,35 @@ TEST_F(HttpHostInsideEvents, AProxyIsTheCallsItWasSetFor) {
       EXPECT_EQ(end.code, 0) << end.text;
       EXPECT_EQ(host.http.Kept(), "GET 0");
     }
+  }
+}
+
+
+// Reset between calls ends the connection a blocking call kept, quietly
+// (no event, the socket closed, the host's loop no longer watching it); the
+// next call, its settings made again, opens a new one. (An asynchronous
+// call keeps none.)
+TEST_F(HttpHostInsideEvents, AResetBetweenCallsEndsTheKeptConnection) {
+  for (const Server& server : servers_) {
+    SCOPED_TRACE(server.version);
+    Host host(kBlocking);
+    Prepare(host, server, kRequests[0]);
+    Config(host.http, "KeepAlive=true");
+    const Host::End end = host.Call(TORNELL_HTTP_METHOD_GET, server.base + "/echo", 0);
+    ASSERT_EQ(end.code, 0) << end.text;
+    ASSERT_EQ(Int(1), Tornell_HTTP_Get(host.http.handle, TORNELL_HTTP_PROP_CONNECTED, 0, nullptr));
+    ASSERT_EQ(host.loop.Watches().size(), 1u);
+    const size_t raised = host.http.events.size();
+    const size_t descriptors = testsupport::OpenDescriptorCount();
+    EXPECT_EQ(host.http.Do(TORNELL_HTTP_METHOD_RESET), 0);
+    EXPECT_EQ(host.http.events.size(), raised);
+    EXPECT_EQ(Int(0), Tornell_HTTP_Get(host.http.handle, TORNELL_HTTP_PROP_CONNECTED, 0, nullptr));
+    EXPECT_EQ(testsupport::OpenDescriptorCount(), descriptors - 1);
+    EXPECT_TRUE(host.loop.Watches().empty()) << "the socket is still watched";
+    // What Reset set back.
+    Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_TIMEOUT, 0, Int(20), 0);
+    host.http.Do(TORNELL_METHOD_EXTERNAL_LOOP_ON);
+    Prepare(host, server, kRequests[0]);
+    ExpectCleanGet(host, server);
   }
 }

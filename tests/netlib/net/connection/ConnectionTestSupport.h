@@ -22,7 +22,7 @@ struct Hook {
 class RecordingConnection : public tornell::TcpConnection {
  public:
   // Closed while the hooks below still stand.
-  ~RecordingConnection() override { static_cast<void>(CloseForDestroy()); }
+  ~RecordingConnection() override { static_cast<void>(CloseQuietly()); }
   int HandleMessage(int message, unsigned long descriptor, long event) override {
     if (message == tornell::kTcpSocketMessage) events.push_back(event & 0xFFFF);
     return TcpConnection::HandleMessage(message, descriptor, event);

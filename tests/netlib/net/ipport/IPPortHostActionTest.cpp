@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -454,6 +455,71 @@ TEST(IPPortHostAction, InterruptEndsAConnectUnderWay) {
       }
       // None but the report of the test CA's certificate, which the handler then accepts.
       EXPECT_EQ(secure ? 1 : 0, port.Count(TORNELL_IPPORT_EVENT_ERROR));
+    }
+  }
+}
+
+
+// Reset from inside any event, blocking or not, is refused with 143 "Busy
+// performing current action." and changes nothing: the connection comes up
+// and a line goes there and back. Outside the events it ends the connection
+// quietly (no event, the socket closed, the host's loop no longer watching
+// it), and the next connect runs clean.
+TEST(IPPortHostAction, AResetInsideAnEventIsRefusedAndOneOutsideEndsTheConnection) {
+  PeerProcess echo, tls;
+  REQUIRE_OR_SKIP(testsupport::StartEcho(echo), "socat is not installed");
+  REQUIRE_OR_SKIP(testsupport::StartOpensslServer(tls, {"-rev"}), "openssl or the test PKI is missing");
+  for (const bool secure : {false, true}) {
+    for (const Drive drive : {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop}) {
+      SCOPED_TRACE(std::string(secure ? "TLS at connect, " : "plain, ") + DriveName(drive));
+      PollHost loop;
+      ActingPort port(loop, drive);
+      std::vector<int> refusals;
+      std::vector<int> actedIn;
+      port.act = [&](int id, void**) {
+        actedIn.push_back(id);
+        refusals.push_back(port.Do(TORNELL_IPPORT_METHOD_RESET));
+        EXPECT_EQ("Busy performing current action.", port.Error()) << id;
+      };
+      auto exchange = [&] {
+        port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, drive == Drive::kBlocking ? 10 : 0);
+        Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_EOL, 0, secure ? "\n" : "\r\n", secure ? 1 : 2);
+        if (secure) port.SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, 0);
+        port.received.clear();
+        ASSERT_EQ(0, port.Connect(secure ? tls.port() : echo.port())) << port.Error();
+        ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) > 0; }));
+        EXPECT_EQ(0, port.Find(TORNELL_IPPORT_EVENT_CONNECTED)->code) << port.Find(TORNELL_IPPORT_EVENT_CONNECTED)->text;
+        if (secure) {
+          ASSERT_NO_FATAL_FAILURE(LineGoesOverTls(loop, port, "SLT revo"));
+        } else {
+          void* line[1] = {const_cast<char*>("plain")};
+          int lengths[1] = {0};
+          ASSERT_EQ(0, Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_SEND_LINE, 1, line, lengths));
+          if (drive == Drive::kBlocking) {
+            EXPECT_EQ("plain", port.GetLine());
+          } else {
+            EXPECT_TRUE(port.Pump(loop, [&] { return port.received == "plain"; })) << port.received;
+          }
+        }
+      };
+      ASSERT_NO_FATAL_FAILURE(exchange());
+      EXPECT_EQ(std::vector<int>(refusals.size(), 143), refusals);
+      EXPECT_NE(std::find(actedIn.begin(), actedIn.end(), TORNELL_IPPORT_EVENT_CONNECTED), actedIn.end());
+      if (drive != Drive::kBlocking) {
+        EXPECT_NE(std::find(actedIn.begin(), actedIn.end(), TORNELL_IPPORT_EVENT_DATA_IN), actedIn.end());
+      }
+      // Outside the events.
+      port.act = nullptr;
+      const size_t raised = port.events.size();
+      const size_t descriptors = testsupport::OpenDescriptorCount();
+      EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_RESET)) << port.Error();
+      EXPECT_EQ(raised, port.events.size());
+      EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
+      EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
+      EXPECT_EQ(descriptors - 1, testsupport::OpenDescriptorCount());
+      if (drive == Drive::kHostLoop) port.Do(TORNELL_METHOD_EXTERNAL_LOOP_ON);
+      port.events.clear();
+      ASSERT_NO_FATAL_FAILURE(exchange());
     }
   }
 }
