@@ -24,7 +24,9 @@
 // components made and ended in it, above where it began, measured in a child
 // process of its own. "HttpLoop1000GetsKeptRss" is "HttpLoop1000GetsRss"
 // with curl keeping each body in memory, appended to a string of its easy
-// handle, as a host that uses the answers must.
+// handle, as a host that uses the answers must. "HttpLoop1000GetsDroppedRss"
+// is it with ours keeping one byte of each body (TransferredDataLimit 1, as
+// near as a host comes to dropping them) beside curl dropping them.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <malloc.h>
@@ -249,6 +251,8 @@ struct Job {
   // curl keeps each answer's body in memory, as a host that uses it does
   // (ours keeps it anyway); else it counts the bytes and drops them.
   bool kept = false;
+  // Ours keeps one byte of each body (TransferredDataLimit 1).
+  bool dropped = false;
 };
 constexpr Job kDownload{"/mid.bin", 0, kMidSize, 20, false, false};
 constexpr Job kUpload{"/upload", kMidSize, sizeof kUploadAnswer - 1, 20, true, false};
@@ -256,6 +260,7 @@ constexpr Job kManyPosts{"/post", 100, sizeof kPostAnswer - 1, 1000, false, true
 constexpr Job kManyGets{"/64k.bin", 0, kSmallFileSize, 1000, false, true};
 constexpr Job kManyH2Gets{"/64k.bin", 0, kSmallFileSize, 1000, false, true, true};
 constexpr Job kManyGetsKept{"/64k.bin", 0, kSmallFileSize, 1000, false, true, false, true};
+constexpr Job kManyGetsDropped{"/64k.bin", 0, kSmallFileSize, 1000, false, true, false, false, true};
 
 // False, with the reason, when the row cannot run.
 bool Ready(benchmark::State& state, const EpollLoop& loop, const Job& job) {
@@ -450,6 +455,10 @@ void MakeComponents(EpollLoop& loop, const Job& job, const std::string& body, Co
     if (job.upload != 0) {
       Tornell_HTTP_Set(c->handle, TORNELL_HTTP_PROP_POST_DATA, 0, const_cast<char*>(body.data()),
                        static_cast<int>(body.size()));
+    }
+    if (job.dropped) {
+      int64_t limit = 1;
+      Tornell_HTTP_Set(c->handle, TORNELL_HTTP_PROP_TRANSFERRED_DATA_LIMIT, 0, &limit, 0);
     }
     void* argv[1] = {nullptr};
     int lengths[1] = {0};
@@ -693,6 +702,8 @@ BENCHMARK_CAPTURE(Ours, rss, Timing::kRss, kManyGets)->Name("HttpLoop1000GetsRss
 BENCHMARK_CAPTURE(Peer, rss, Timing::kRss, kManyGets)->Name("HttpLoop1000GetsRss/peer")->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(Ours, rss, Timing::kRss, kManyGetsKept)->Name("HttpLoop1000GetsKeptRss/ours")->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(Peer, rss, Timing::kRss, kManyGetsKept)->Name("HttpLoop1000GetsKeptRss/peer")->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(Ours, rss, Timing::kRss, kManyGetsDropped)->Name("HttpLoop1000GetsDroppedRss/ours")->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(Peer, rss, Timing::kRss, kManyGetsDropped)->Name("HttpLoop1000GetsDroppedRss/peer")->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(Ours, cpu, Timing::kCpu, kManyH2Gets)
     ->Name("HttpLoop1000H2Gets/ours")->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(3);
 BENCHMARK_CAPTURE(Peer, cpu, Timing::kCpu, kManyH2Gets)
