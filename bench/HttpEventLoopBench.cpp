@@ -24,9 +24,10 @@
 // components made and ended in it, above where it began, measured in a child
 // process of its own. "HttpLoop1000GetsKeptRss" is "HttpLoop1000GetsRss"
 // with curl keeping each body in memory, appended to a string of its easy
-// handle, as a host that uses the answers must. "HttpLoop1000GetsDroppedRss"
-// is it with ours keeping one byte of each body (TransferredDataLimit 1, as
-// near as a host comes to dropping them) beside curl dropping them.
+// handle, as a host that uses the answers must; "HttpLoop1000GetsKept" its
+// CPU time. "HttpLoop1000GetsDropped" and "...DroppedRss" are the GETs with
+// ours keeping one byte of each body (TransferredDataLimit 1, as near as a
+// host comes to dropping them) beside curl dropping them.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <malloc.h>
@@ -702,6 +703,14 @@ BENCHMARK_CAPTURE(Ours, rss, Timing::kRss, kManyGets)->Name("HttpLoop1000GetsRss
 BENCHMARK_CAPTURE(Peer, rss, Timing::kRss, kManyGets)->Name("HttpLoop1000GetsRss/peer")->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(Ours, rss, Timing::kRss, kManyGetsKept)->Name("HttpLoop1000GetsKeptRss/ours")->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(Peer, rss, Timing::kRss, kManyGetsKept)->Name("HttpLoop1000GetsKeptRss/peer")->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(Ours, cpu, Timing::kCpu, kManyGetsKept)
+    ->Name("HttpLoop1000GetsKept/ours")->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(3);
+BENCHMARK_CAPTURE(Peer, cpu, Timing::kCpu, kManyGetsKept)
+    ->Name("HttpLoop1000GetsKept/peer")->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(3);
+BENCHMARK_CAPTURE(Ours, cpu, Timing::kCpu, kManyGetsDropped)
+    ->Name("HttpLoop1000GetsDropped/ours")->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(3);
+BENCHMARK_CAPTURE(Peer, cpu, Timing::kCpu, kManyGetsDropped)
+    ->Name("HttpLoop1000GetsDropped/peer")->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(3);
 BENCHMARK_CAPTURE(Ours, rss, Timing::kRss, kManyGetsDropped)->Name("HttpLoop1000GetsDroppedRss/ours")->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(Peer, rss, Timing::kRss, kManyGetsDropped)->Name("HttpLoop1000GetsDroppedRss/peer")->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(Ours, cpu, Timing::kCpu, kManyH2Gets)

@@ -75,7 +75,17 @@ int HttpProtocol::ReceiveInPlace(int mode) {
   }
 }
 
+// The body block goes when the outermost receive ends: no byte read into it
+// is needed after that, and a nested receive reads into it while the outer
+// one still parses what it delivered.
 int HttpProtocol::ReceiveNow(int mode) {
+  ++receiveDepth_;
+  const int status = ReceiveAvailable(mode);
+  if (--receiveDepth_ == 0) bodyBlock_.Clear();
+  return status;
+}
+
+int HttpProtocol::ReceiveAvailable(int mode) {
   if (!ReadsBodyDirectly(mode)) {
     inPlaceHandover_ = 0;
     const int status = TransferConnection::Receive(mode);

@@ -60,6 +60,7 @@ int TcpConnection::Reset() {
   inReceive_ = disconnecting_ = 0;
   static_cast<void>(receiveQueue_.Reset());
   readAheadLength_ = 0;
+  readAheadWanted_ = 0;
   return receiveQueue_.Reserve(kDefaultMaxLineLength);
 }
 
@@ -222,6 +223,7 @@ int TcpConnection::Connect(int connect) {
   closePending_ = 0;
   static_cast<void>(receiveQueue_.Clear());
   readAheadLength_ = 0;
+  readAheadWanted_ = 0;
   if (proxy_ != nullptr) proxy_->CancelReconnect();
   sockaddr_in target{};
   target.sin_family = AF_INET;
@@ -368,6 +370,7 @@ int TcpConnection::ReconnectToProxy() {
   closePending_ = 0;
   static_cast<void>(receiveQueue_.Clear());
   readAheadLength_ = 0;
+  readAheadWanted_ = 0;
   sockaddr_in target{};
   target.sin_family = AF_INET;
   target.sin_addr.s_addr = proxy_->GetHostAddress();

@@ -284,6 +284,7 @@ class TcpConnection : public SocketCore, public TlsOwner {
   static constexpr int kTlsReadDrained = -1;
   static constexpr int kTlsReadClosed = -2;
   bool ReadsTlsRecords(int mode) const;
+  [[nodiscard]] int ReadAndDeliver(int mode);
   [[nodiscard]] bool ReserveReadAhead();
   void TakeReadAhead();
   int KeepReadAhead();
@@ -327,10 +328,15 @@ class TcpConnection : public SocketCore, public TlsOwner {
   int lowWaterLimit_ = 0;
   // Received bytes that did not fit the queue; they go in before any other.
   // readAheadDrained_: the read that brought them left the socket empty.
+  // The block serves the outermost receive; readAheadWanted_: this
+  // connection has filled its queue, so its reads take the block from the
+  // first on.
   ByteString readAhead_;
   unsigned readAheadStart_ = 0;
   unsigned readAheadLength_ = 0;
   uint8_t readAheadDrained_ = 0;
+  uint8_t readAheadWanted_ = 0;
+  uint8_t receiveDepth_ = 0;
   ByteString recordBuffer_;
   int recordLength_ = 0;
   uint8_t splittingRecords_ = 0;

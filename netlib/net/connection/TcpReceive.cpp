@@ -84,7 +84,17 @@ int TcpConnection::DeliverRecords() {
   return 0;
 }
 
+// Once the outermost receive has handed on all it read ahead, the block
+// goes: connections at rest hold none. A nested receive (from a handler's
+// DoEvents) may not free it under the one that called the handler.
 int TcpConnection::Receive(int mode) {
+  ++receiveDepth_;
+  const int status = ReadAndDeliver(mode);
+  if (--receiveDepth_ == 0 && readAheadLength_ == 0) readAhead_.Clear();
+  return status;
+}
+
+int TcpConnection::ReadAndDeliver(int mode) {
   const bool timed = maxReceiveDataTime_ > 0 && inReceive_ != 0;
   const uint32_t started = timed ? MonotonicTickMs() : 0;
   int error = 0;
@@ -154,7 +164,7 @@ int TcpConnection::Receive(int mode) {
       // made once a read fills the queue: a connection whose answers fit the
       // queue never needs it.
       const bool ahead = mode == 0 && !(ProxyNegotiating() && ReadsRawReplies(GetFirewallType())) &&
-                         !RecordsData() && (readAhead_.Length() != 0 || queueFilled) && ReserveReadAhead();
+                         !RecordsData() && (readAheadWanted_ != 0 || queueFilled) && ReserveReadAhead();
       const ssize_t got = ReadSpan(descriptor_, at, span, ahead ? readAhead_.Data() : nullptr);
       if (got < 0) {
         error = GetSystemError();
@@ -175,6 +185,7 @@ int TcpConnection::Receive(int mode) {
       } else if (static_cast<unsigned>(n) == span) {
         drained = ahead;
         queueFilled = true;
+        readAheadWanted_ = 1;
       }
       if (n > 0 && (tlsEnabled_ == 0 || ProxyNegotiating())) static_cast<void>(LogData(1, at, n));
       if (n > 0 && ProxyNegotiating() && ReadsRawReplies(GetFirewallType())) {

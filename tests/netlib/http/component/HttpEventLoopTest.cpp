@@ -236,6 +236,54 @@ TEST(HttpEventLoop, EachBodyKeptWholeWhateverTheSizeBefore) {
   }
 }
 
+// The blocks a receive reads into (the bytes read ahead of the receive
+// queue, the body block) go with the receive that needed them: a component
+// at rest after a 300,000-byte body holds no more than before it, whether the
+// body went to a file or was kept to one byte, and a second body reads as the
+// first did; also when the host runs DoEvents inside each Transfer event,
+// a receive inside the one that raised it.
+TEST(HttpEventLoop, AComponentAtRestHoldsNoReadBlock) {
+  PeerProcess peer;
+  REQUIRE_OR_SKIP(StartLoopPeer(peer), "python3 is missing");
+  const std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/bytes/300000";
+  const testsupport::ScratchDir dir{"rest"};
+  const std::string file = (dir.path() / "body").string();
+  for (const int variant : {0, 1, 2}) {
+    const bool toFile = variant == 1;
+    for (const int timeout : {-30, 30}) {
+      SCOPED_TRACE(std::string(toFile ? "LocalFile" : "TransferredDataLimit 1") + (variant == 2 ? ", nested DoEvents" : "") +
+                   (timeout < 0 ? ", asynchronous" : ", blocking"));
+      PollHost loop;
+      HttpOnLoop http(loop, timeout);
+      if (variant == 2) {
+        http.onEvent = [](LoopComponent& c, int id, void**) {
+          if (id == TORNELL_HTTP_EVENT_TRANSFER) c.Do(TORNELL_HTTP_METHOD_DO_EVENTS);
+        };
+      }
+      const int64_t limit = 1;
+      if (toFile) {
+        Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_LOCAL_FILE, 0, file.c_str(), 0);
+      } else {
+        Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_TRANSFERRED_DATA_LIMIT, 0, &limit, 0);
+      }
+      const long long before = testsupport::HeapInUse();
+      for (int round = 0; round < 2; ++round) {
+        http.events.clear();
+        http.received.clear();
+        ASSERT_EQ(http.Get(url), 0) << Tornell_HTTP_GetLastError(http.handle);
+        ASSERT_TRUE(loop.Run([&] { return http.Ends() > 0; }, 20000));
+        EXPECT_EQ(http.Count(TORNELL_HTTP_EVENT_ERROR), 0);
+        EXPECT_TRUE(http.received == PeerPattern(300000));
+        // What the test's host kept apart, neither the 64 KB read-ahead nor
+        // the 256 KB body block.
+        std::string().swap(http.received);
+        std::vector<testsupport::LoopEvent>().swap(http.events);
+        EXPECT_LT(testsupport::HeapInUse() - before, 32 * 1024) << round;
+      }
+    }
+  }
+}
+
 // A Content-Length is only the server's word: an answer that announces
 // 1 GB, or a length near the top of int64, and sends 10 bytes before it
 // closes takes room for what came, and the failed request gives back the
