@@ -210,7 +210,7 @@ void* HttpComponent::GetProperty(int property, bool wide, int index, int* length
     case TORNELL_HTTP_PROP_CLEARED_BYTES:
       return ReadBytes([&p](char** d, int* n) { return p.GetClearedBytes(d, n); }, length);
     case TORNELL_HTTP_PROP_STATUS_LINE: return Text(p.StatusLine().CStr());
-    case TORNELL_HTTP_PROP_TIMEOUT: return PackInt(p.GetTimeout());
+    case TORNELL_HTTP_PROP_TIMEOUT: return PackInt(p.GetHostTimeout());
     case TORNELL_HTTP_PROP_TRANSFERRED_DATA:
       return ReadBytes(
           [&p](char** d, int* n) {

@@ -78,6 +78,7 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   int OnFileProgress(long bytesSoFar, int code) override;
   int Receive(int mode) override;
   [[nodiscard]] int ReceiveNow(int mode);
+  [[nodiscard]] int ReceiveAvailable(int mode);
   // Once its head is in, the rest of an announced body kept in memory is
   // read straight into the room it is kept in (InPlaceRoom), with neither
   // the transport's read-ahead nor the body block.
@@ -299,6 +300,9 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // 0 from a request's start until its end, also while an asynchronous one
   // runs on in the host's loop.
   int GetIdle() const { return call_.action == 0 && end_.open == 0 ? 1 : 0; }
+  // The Timeout as the host set it, also while a blocking connect runs under
+  // ConnectionTimeout in its place.
+  int GetHostTimeout() const;
 
   // ---- the request machine's end ----
   // Notes how the request ended; the first end noted is the one raised.
@@ -537,7 +541,7 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   ShortString scratch_;
   // Plain body bytes not read straight into TransferredData are read into
   // this block (on the heap: it is never small); no read takes more than
-  // its size.
+  // its size. It serves one receive, so components at rest hold none.
   static constexpr int kBodyBlock = 256 * 1024;
   // The first room of a body kept in memory; it grows with what arrives.
   static constexpr int kKeptBodyStart = 16 * 1024;
@@ -551,6 +555,8 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // The transport reads on its own; it stopped for ReceiveInPlace.
   uint8_t transportReads_ = 0;
   uint8_t inPlaceHandover_ = 0;
+  // Receives running (a handler's DoEvents nests one in another).
+  uint8_t receiveDepth_ = 0;
 };
 
 }  // namespace tornell

@@ -336,6 +336,11 @@ int64_t HttpProtocol::QuietBoundMs() const {
   return timeout_ < 0 ? -int64_t{timeout_} : -1;
 }
 
+int HttpProtocol::GetHostTimeout() const {
+  if (call_.savedTimeoutArmed == 0) return GetTimeout();
+  return millisecondsFlag_ != 0 ? call_.savedTimeout : call_.savedTimeout / 1000;
+}
+
 void HttpProtocol::RestoreTimeout() {
   call_.connectBounded = 0;
   if (call_.savedTimeoutArmed == 0) return;

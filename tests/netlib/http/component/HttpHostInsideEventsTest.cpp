@@ -443,3 +443,26 @@ TEST_F(HttpHostInsideEvents, AResetBetweenCallsEndsTheKeptConnection) {
     ExpectCleanGet(host, server);
   }
 }
+
+// The Timeout reads as the host set it in every event of a call, also while
+// ConnectionTimeout bounds the connect (and the TLS handshake) of a
+// blocking one.
+TEST_F(HttpHostInsideEvents, TheTimeoutReadsAsSetInEveryEvent) {
+  for (const Server& server : servers_) {
+    for (const Mode mode : kModes) {
+      SCOPED_TRACE(std::string(server.version) + ", " + ModeName(mode));
+      Host host(mode);
+      Prepare(host, server, kRequests[0]);
+      Config(host.http, "ConnectionTimeout=7");
+      std::set<intptr_t> seen;
+      const auto inner = host.http.onEvent;
+      host.http.onEvent = [&](LoopComponent& c, int id, void** argv) {
+        seen.insert(reinterpret_cast<intptr_t>(Tornell_HTTP_Get(host.http.handle, TORNELL_HTTP_PROP_TIMEOUT, 0, nullptr)));
+        inner(c, id, argv);
+      };
+      const Host::End end = host.Call(TORNELL_HTTP_METHOD_GET, server.base + "/echo");
+      EXPECT_EQ(end.code, 0) << end.text;
+      EXPECT_EQ(seen, std::set<intptr_t>{mode == kBlocking ? 20 : -20});
+    }
+  }
+}
