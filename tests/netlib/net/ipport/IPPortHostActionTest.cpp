@@ -154,6 +154,26 @@ void LineGoesOverTls(PollHost& loop, ActingPort& port, const std::string& expect
   }
 }
 
+// Connects, waits for the Connected event and sends a line that comes back
+// (socat echoes it; openssl's -rev reverses it).
+void ConnectAndEcho(PollHost& loop, ActingPort& port, int peerPort, bool secure) {
+  ASSERT_EQ(0, port.Connect(peerPort)) << port.Error();
+  ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) > 0; }));
+  EXPECT_EQ(0, port.Find(TORNELL_IPPORT_EVENT_CONNECTED)->code) << port.Find(TORNELL_IPPORT_EVENT_CONNECTED)->text;
+  if (secure) {
+    ASSERT_NO_FATAL_FAILURE(LineGoesOverTls(loop, port, "SLT revo"));
+    return;
+  }
+  void* line[1] = {const_cast<char*>("plain")};
+  int lengths[1] = {0};
+  ASSERT_EQ(0, Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_SEND_LINE, 1, line, lengths));
+  if (port.drive == Drive::kBlocking) {
+    EXPECT_EQ("plain", port.GetLine());
+  } else {
+    EXPECT_TRUE(port.Pump(loop, [&] { return port.received == "plain"; })) << port.received;
+  }
+}
+
 }  // namespace
 
 // While a handshake runs, StartSSL is refused with 704, from inside one of
@@ -442,17 +462,7 @@ TEST(IPPortHostAction, InterruptEndsAConnectUnderWay) {
       if (port.Count(TORNELL_IPPORT_EVENT_CONNECTED) != 0) continue;  // the connect went on: nothing more to learn
       // The next connect: up, a line there and back.
       port.events.clear();
-      ASSERT_EQ(0, port.Connect(peerPort)) << port.Error();
-      ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) > 0; }));
-      EXPECT_EQ(0, port.Find(TORNELL_IPPORT_EVENT_CONNECTED)->code) << port.Find(TORNELL_IPPORT_EVENT_CONNECTED)->text;
-      if (secure) {
-        ASSERT_NO_FATAL_FAILURE(LineGoesOverTls(loop, port, "SLT revo"));
-      } else {
-        void* line[1] = {const_cast<char*>("plain")};
-        int lengths[1] = {0};
-        ASSERT_EQ(0, Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_SEND_LINE, 1, line, lengths));
-        EXPECT_TRUE(port.Pump(loop, [&] { return port.received == "plain"; })) << port.received;
-      }
+      ASSERT_NO_FATAL_FAILURE(ConnectAndEcho(loop, port, peerPort, secure));
       // None but the report of the test CA's certificate, which the handler then accepts.
       EXPECT_EQ(secure ? 1 : 0, port.Count(TORNELL_IPPORT_EVENT_ERROR));
     }
@@ -486,21 +496,7 @@ TEST(IPPortHostAction, AResetInsideAnEventIsRefusedAndOneOutsideEndsTheConnectio
         Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_EOL, 0, secure ? "\n" : "\r\n", secure ? 1 : 2);
         if (secure) port.SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, 0);
         port.received.clear();
-        ASSERT_EQ(0, port.Connect(secure ? tls.port() : echo.port())) << port.Error();
-        ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) > 0; }));
-        EXPECT_EQ(0, port.Find(TORNELL_IPPORT_EVENT_CONNECTED)->code) << port.Find(TORNELL_IPPORT_EVENT_CONNECTED)->text;
-        if (secure) {
-          ASSERT_NO_FATAL_FAILURE(LineGoesOverTls(loop, port, "SLT revo"));
-        } else {
-          void* line[1] = {const_cast<char*>("plain")};
-          int lengths[1] = {0};
-          ASSERT_EQ(0, Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_SEND_LINE, 1, line, lengths));
-          if (drive == Drive::kBlocking) {
-            EXPECT_EQ("plain", port.GetLine());
-          } else {
-            EXPECT_TRUE(port.Pump(loop, [&] { return port.received == "plain"; })) << port.received;
-          }
-        }
+        ASSERT_NO_FATAL_FAILURE(ConnectAndEcho(loop, port, secure ? tls.port() : echo.port(), secure));
       };
       ASSERT_NO_FATAL_FAILURE(exchange());
       EXPECT_EQ(std::vector<int>(refusals.size(), 143), refusals);
