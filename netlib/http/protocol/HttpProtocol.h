@@ -79,6 +79,7 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   int Receive(int mode) override;
   [[nodiscard]] int ReceiveNow(int mode);
   [[nodiscard]] int ReceiveAvailable(int mode);
+  void ReleaseReadBlocks();
   // Once its head is in, the rest of an announced body kept in memory is
   // read straight into the room it is kept in (InPlaceRoom), with neither
   // the transport's read-ahead nor the body block.
@@ -541,7 +542,7 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   ShortString scratch_;
   // Plain body bytes not read straight into TransferredData are read into
   // this block (on the heap: it is never small); no read takes more than
-  // its size. It serves one receive, so components at rest hold none.
+  // its size. A request gives it back at its end.
   static constexpr int kBodyBlock = 256 * 1024;
   // The first room of a body kept in memory; it grows with what arrives.
   static constexpr int kKeptBodyStart = 16 * 1024;

@@ -255,6 +255,7 @@ void HttpProtocol::SettleRequest() {
     ResetHttp2();
   }
   RestoreTimeout();
+  ReleaseReadBlocks();
   // What stopped this request does not stop the next.
   interruptRequest_ = 0;
   ClearInterrupted();

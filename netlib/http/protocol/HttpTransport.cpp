@@ -75,14 +75,21 @@ int HttpProtocol::ReceiveInPlace(int mode) {
   }
 }
 
-// The body block goes when the outermost receive ends: no byte read into it
-// is needed after that, and a nested receive reads into it while the outer
-// one still parses what it delivered.
 int HttpProtocol::ReceiveNow(int mode) {
   ++receiveDepth_;
   const int status = ReceiveAvailable(mode);
-  if (--receiveDepth_ == 0) bodyBlock_.Clear();
+  --receiveDepth_;
   return status;
+}
+
+// A request at its end gives back the blocks its reads used, so components
+// at rest hold none; a streaming one keeps them from read to read. Not under
+// a receive: a nested one (from a handler's call) runs while the outer one
+// still parses what it read.
+void HttpProtocol::ReleaseReadBlocks() {
+  if (receiveDepth_ != 0) return;
+  bodyBlock_.Clear();
+  ReleaseReadAhead();
 }
 
 int HttpProtocol::ReceiveAvailable(int mode) {

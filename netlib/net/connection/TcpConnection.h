@@ -285,6 +285,9 @@ class TcpConnection : public SocketCore, public TlsOwner {
   static constexpr int kTlsReadClosed = -2;
   bool ReadsTlsRecords(int mode) const;
   [[nodiscard]] int ReadAndDeliver(int mode);
+  // Gives back the read-ahead block when it holds nothing: connections at
+  // rest hold none.
+  void ReleaseReadAhead();
   [[nodiscard]] bool ReserveReadAhead();
   void TakeReadAhead();
   int KeepReadAhead();
@@ -328,9 +331,8 @@ class TcpConnection : public SocketCore, public TlsOwner {
   int lowWaterLimit_ = 0;
   // Received bytes that did not fit the queue; they go in before any other.
   // readAheadDrained_: the read that brought them left the socket empty.
-  // The block serves the outermost receive; readAheadWanted_: this
-  // connection has filled its queue, so its reads take the block from the
-  // first on.
+  // readAheadWanted_: this connection has filled its queue, so its reads
+  // take the block from the first on.
   ByteString readAhead_;
   unsigned readAheadStart_ = 0;
   unsigned readAheadLength_ = 0;

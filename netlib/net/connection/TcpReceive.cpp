@@ -84,14 +84,20 @@ int TcpConnection::DeliverRecords() {
   return 0;
 }
 
-// Once the outermost receive has handed on all it read ahead, the block
-// goes: connections at rest hold none. A nested receive (from a handler's
-// DoEvents) may not free it under the one that called the handler.
+// A closed connection needs no read-ahead block; an open one keeps it for
+// its next bytes until its owner is at rest (ReleaseReadAhead).
 int TcpConnection::Receive(int mode) {
   ++receiveDepth_;
   const int status = ReadAndDeliver(mode);
-  if (--receiveDepth_ == 0 && readAheadLength_ == 0) readAhead_.Clear();
+  --receiveDepth_;
+  if (descriptor_ == -1) ReleaseReadAhead();
   return status;
+}
+
+// Not under a receive: a nested one (from a handler's DoEvents) runs while
+// the outer one still parses what it read into the block.
+void TcpConnection::ReleaseReadAhead() {
+  if (receiveDepth_ == 0 && readAheadLength_ == 0) readAhead_.Clear();
 }
 
 int TcpConnection::ReadAndDeliver(int mode) {
