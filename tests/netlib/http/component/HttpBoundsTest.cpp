@@ -230,15 +230,19 @@ TEST(HttpBounds, OnlyProgressRestartsTheTimeout) {
   testsupport::ScratchDir dir{"bounds-h2"};
   REQUIRE_OR_SKIP(StartH2Peer(peer, dir), "python3-hpack, openssl or the test PKI is missing");
   const std::string base = "https://127.0.0.1:" + std::to_string(peer.port());
+  // An HTTP/2 GET with a Timeout of one second.
+  auto run = [&](const char* path, bool asynchronous) {
+    BoundedRequest request;
+    request.url = base + path;
+    request.version = "2.0";
+    request.milliseconds = true;
+    request.timeout = 1000;
+    return RunRequest(request, asynchronous);
+  };
   for (const char* path : {"/idle/priority", "/idle/window", "/idle/unknown"}) {
     for (const bool asynchronous : {false, true}) {
       SCOPED_TRACE(std::string(path) + ", " + BoundsModeName(asynchronous));
-      BoundedRequest request;
-      request.url = base + path;
-      request.version = "2.0";
-      request.milliseconds = true;
-      request.timeout = 1000;
-      const BoundedResult out = RunRequest(request, asynchronous);
+      const BoundedResult out = run(path, asynchronous);
       std::printf("%s %s: %.3f s, %.3f s of CPU\n", path, BoundsModeName(asynchronous), out.seconds, out.cpu);
       EXPECT_EQ(out.code, 301) << out.text;
       EXPECT_EQ(out.text, "Timeout.");
@@ -254,12 +258,7 @@ TEST(HttpBounds, OnlyProgressRestartsTheTimeout) {
   for (const auto& [path, body] : slow) {
     for (const bool asynchronous : {false, true}) {
       SCOPED_TRACE(std::string(path) + ", " + BoundsModeName(asynchronous));
-      BoundedRequest request;
-      request.url = base + path;
-      request.version = "2.0";
-      request.milliseconds = true;
-      request.timeout = 1000;
-      const BoundedResult out = RunRequest(request, asynchronous);
+      const BoundedResult out = run(path, asynchronous);
       EXPECT_EQ(out.code, 0) << out.text;
       EXPECT_EQ(out.body, body);
     }
