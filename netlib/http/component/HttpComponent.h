@@ -76,8 +76,7 @@ class HttpComponent : public HttpEventSink {
   int SetProperty(int property, int index, const void* value, int length);
   int HoldSetting(int property, int index, const void* value, int length, const ConfigSetting* config = nullptr);
   int DropHeldSetting(int property, int index, const ConfigSetting* config);
-  bool IsHeldConfig(const char* text);
-  int HoldConfig(const char* text);
+  int Config(const char* text, const char*& answer);
   int RunMethod(int method, bool wide, int argc, void** argv);
 
   HttpProtocol protocol_;

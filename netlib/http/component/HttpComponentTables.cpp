@@ -284,16 +284,12 @@ int HttpComponent::DropHeldSetting(int property, int index, const ConfigSetting*
 }
 
 // A key written while a call runs is the next call's, as a property is; a
-// query answers now.
-bool HttpComponent::IsHeldConfig(const char* text) {
-  if (protocol_.GetIdle() != 0) return false;
+// query, and any key between calls, goes to the protocol now.
+int HttpComponent::Config(const char* text, const char*& answer) {
   ConfigSetting setting;
-  return setting.Parse(text) == kStatusOk && !setting.IsQuery();
-}
-
-int HttpComponent::HoldConfig(const char* text) {
-  ConfigSetting setting;
-  TORNELL_TRY(setting.Parse(text));
+  if (protocol_.GetIdle() != 0 || setting.Parse(text) != kStatusOk || setting.IsQuery()) {
+    return protocol_.ConfigText(text, answer);
+  }
   return HoldSetting(kHeldConfig, 0, text, 0, &setting);
 }
 
@@ -414,7 +410,7 @@ int HttpComponent::RunMethod(int method, bool wide, int argc, void** argv) {
   auto onUrl = [&](int action) {
     // A request running (one from a handler's own event, or an asynchronous
     // one) keeps its URL.
-    if (p.GetIdle() == 0) return p.ReturnError(kHttpStatusBusy, kHttpBusyText);
+    if (p.GetIdle() == 0) return p.ReturnError(kStatusBusy, kBusyText);
     TORNELL_TRY(ConvertWideArgument(wide, codePage, converted, text));
     return p.DoActionAt(action, text);
   };
@@ -429,7 +425,7 @@ int HttpComponent::RunMethod(int method, bool wide, int argc, void** argv) {
     case TORNELL_HTTP_METHOD_CONFIG: {  // Config: the answer goes to argv[1] even when argc is 1
       TORNELL_TRY(ConvertWideArgument(wide, codePage, converted, text));
       const char* answer = "";
-      const int code = IsHeldConfig(text) ? HoldConfig(text) : p.ConfigText(text, answer);
+      const int code = Config(text, answer);
       if (argv != nullptr && argc >= 1) argv[1] = const_cast<char*>(answer);
       return code;
     }
@@ -443,7 +439,7 @@ int HttpComponent::RunMethod(int method, bool wide, int argc, void** argv) {
     case TORNELL_HTTP_METHOD_RESET:
       // Init under a running call, or inside an event, would pull the
       // connection and buffers from under the step that raised it.
-      if (p.GetIdle() == 0 || InsideAnotherCall()) return p.ReturnError(kHttpStatusBusy, kHttpBusyText);
+      if (p.GetIdle() == 0 || InsideAnotherCall()) return p.ReturnError(kStatusBusy, kBusyText);
       // A kept connection ends with the settings it was made with.
       static_cast<void>(p.CloseQuietly());
       return p.Init() != 0 ? 0 : 1;

@@ -142,7 +142,7 @@ int HttpProtocol::RunAction(int action, const char* url) {
     return 0;
   }
   if (GetIdle() == 0) {
-    return ReturnError(kHttpStatusBusy, kHttpBusyText);
+    return ReturnError(kStatusBusy, kBusyText);
   }
 
   const bool request = IsRequestAction(action);

@@ -37,8 +37,6 @@ enum HttpAction { kHttpInterrupt = 0, kHttpGet = 1, kHttpPost = 2, kHttpHead = 3
 enum HttpAuthScheme { kAuthBasic = 0, kAuthDigest = 1, kAuthProprietary = 2, kAuthNone = 3, kAuthNtlm = 4,
                       kAuthNegotiate = 5, kAuthAutomatic = 7 };
 
-constexpr int kHttpStatusBusy = 143;
-inline constexpr char kHttpBusyText[] = "Busy performing current action.";
 inline constexpr char kHttpInterruptedText[] = "Interrupted.";
 inline constexpr char kHttpUnprocessedText[] =
     "The server did not process the request; sending it again on a new connection.";
@@ -78,7 +76,6 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   int OnFileProgress(long bytesSoFar, int code) override;
   int Receive(int mode) override;
   [[nodiscard]] int ReceiveNow(int mode);
-  [[nodiscard]] int ReceiveAvailable(int mode);
   void ReleaseReadBlocks();
   // Once its head is in, the rest of an announced body kept in memory is
   // read straight into the room it is kept in (InPlaceRoom), with neither
@@ -556,8 +553,6 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // The transport reads on its own; it stopped for ReceiveInPlace.
   uint8_t transportReads_ = 0;
   uint8_t inPlaceHandover_ = 0;
-  // Receives running (a handler's DoEvents nests one in another).
-  uint8_t receiveDepth_ = 0;
 };
 
 }  // namespace tornell

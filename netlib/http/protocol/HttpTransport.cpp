@@ -75,24 +75,17 @@ int HttpProtocol::ReceiveInPlace(int mode) {
   }
 }
 
-int HttpProtocol::ReceiveNow(int mode) {
-  ++receiveDepth_;
-  const int status = ReceiveAvailable(mode);
-  --receiveDepth_;
-  return status;
-}
-
 // A request at its end gives back the blocks its reads used, so components
 // at rest hold none; a streaming one keeps them from read to read. Not under
 // a receive: a nested one (from a handler's call) runs while the outer one
 // still parses what it read.
 void HttpProtocol::ReleaseReadBlocks() {
-  if (receiveDepth_ != 0) return;
+  if (InsideReceive()) return;
   bodyBlock_.Clear();
   ReleaseReadAhead();
 }
 
-int HttpProtocol::ReceiveAvailable(int mode) {
+int HttpProtocol::ReceiveNow(int mode) {
   if (!ReadsBodyDirectly(mode)) {
     inPlaceHandover_ = 0;
     const int status = TransferConnection::Receive(mode);

@@ -144,7 +144,7 @@ int ProtocolConnection::WaitForReply() {
   while (waiting_ != 0) {
     if (DoEvents() == kWaitStop) return kStatusInterrupted;
     if (++steps == kReadEverySteps) {
-      static_cast<void>(Receive(0));  // its failures were reported
+      static_cast<void>(RunReceive(0));  // its failures were reported
       steps = 0;
     }
     if (waiting_ == 0) break;

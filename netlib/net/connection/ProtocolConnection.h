@@ -9,6 +9,10 @@
 
 namespace tornell {
 
+// A component's call refused while another of its calls runs.
+constexpr int kStatusBusy = 143;
+inline constexpr char kBusyText[] = "Busy performing current action.";
+
 class ProtocolConnection : public SecureConnection {
  public:
   // WaitForReply reads on its own after this many wait steps.

@@ -346,7 +346,7 @@ int TcpConnection::FinishDisconnect(long code, bool drain) {
   }
   disconnecting_ = 1;
   // A close a hook asked for inside the receive loop reads nothing more.
-  if (drain && receiveEnabled_ != 0) static_cast<void>(Receive(1));  // its failures were reported
+  if (drain && receiveEnabled_ != 0) static_cast<void>(RunReceive(1));  // its failures were reported
   if (connected_ != 0) {
     connected_ = 0;
     static_cast<void>(ProxyClosed(static_cast<int>(code >> 16)));
@@ -429,7 +429,7 @@ int TcpConnection::OnSocketEvent(int message, unsigned long descriptor, long eve
     case kEventRead:
       if ((receiveEnabled_ != 0 || ProxyNegotiating()) && inReceive_ == 0) {
         inReceive_ = 1;
-        static_cast<void>(Receive(0));  // failures went to OnSocketError
+        static_cast<void>(RunReceive(0));  // failures went to OnSocketError
         inReceive_ = 0;
       }
       break;
@@ -454,7 +454,7 @@ int TcpConnection::OnSocketEvent(int message, unsigned long descriptor, long eve
     }
     case kEventClose:
       if (connecting_ != 0) {
-        static_cast<void>(Receive(0));
+        static_cast<void>(RunReceive(0));
       } else {
         connecting_ = 0;
         if (proxy_ != nullptr) proxy_->NotePeerClosed();

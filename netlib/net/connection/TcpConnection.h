@@ -284,9 +284,11 @@ class TcpConnection : public SocketCore, public TlsOwner {
   static constexpr int kTlsReadDrained = -1;
   static constexpr int kTlsReadClosed = -2;
   bool ReadsTlsRecords(int mode) const;
-  [[nodiscard]] int ReadAndDeliver(int mode);
-  // Gives back the read-ahead block when it holds nothing: connections at
-  // rest hold none.
+  // The virtual Receive, counted in receiveDepth_.
+  int RunReceive(int mode);
+  bool InsideReceive() const { return receiveDepth_ != 0; }
+  // Gives back the read-ahead block when it holds nothing and no receive
+  // runs: connections at rest hold none.
   void ReleaseReadAhead();
   [[nodiscard]] bool ReserveReadAhead();
   void TakeReadAhead();

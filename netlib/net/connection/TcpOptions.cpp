@@ -135,7 +135,7 @@ int TcpConnection::SetReceiveEnabled(int value) {
   if (value != 0 && connected_ != 0) {
     static_cast<void>(MarkReadPending());
   } else if (connected_ == 0 && descriptor_ != -1 && GetTimeout() >= 0) {
-    return Receive(3);
+    return RunReceive(3);
   }
   return 0;
 }

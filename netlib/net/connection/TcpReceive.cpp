@@ -84,11 +84,13 @@ int TcpConnection::DeliverRecords() {
   return 0;
 }
 
-// A closed connection needs no read-ahead block; an open one keeps it for
-// its next bytes until its owner is at rest (ReleaseReadAhead).
-int TcpConnection::Receive(int mode) {
+// Every receive that a socket event or a wait starts goes through here, so
+// one nested in another (from a handler's DoEvents) is known for one. A
+// closed connection needs no read-ahead block; an open one keeps it for its
+// next bytes until its owner is at rest (ReleaseReadAhead).
+int TcpConnection::RunReceive(int mode) {
   ++receiveDepth_;
-  const int status = ReadAndDeliver(mode);
+  const int status = Receive(mode);
   --receiveDepth_;
   if (descriptor_ == -1) ReleaseReadAhead();
   return status;
@@ -100,7 +102,7 @@ void TcpConnection::ReleaseReadAhead() {
   if (receiveDepth_ == 0 && readAheadLength_ == 0) readAhead_.Clear();
 }
 
-int TcpConnection::ReadAndDeliver(int mode) {
+int TcpConnection::Receive(int mode) {
   const bool timed = maxReceiveDataTime_ > 0 && inReceive_ != 0;
   const uint32_t started = timed ? MonotonicTickMs() : 0;
   int error = 0;

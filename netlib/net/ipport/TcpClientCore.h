@@ -21,9 +21,6 @@ inline constexpr char kTlsHandshakingText[] =
     "The TLS handshake is under way: send after the Connected event that ends it.";
 inline constexpr char kTlsStartRefusedText[] =
     "The TLS handshake is under way: wait for the Connected event that ends it.";
-// Reset from inside an event.
-constexpr int kStatusBusy = 143;
-inline constexpr char kBusyText[] = "Busy performing current action.";
 constexpr int kSendFileChunk = 16384;
 // The reply buffer is emptied once it holds more than this many lines' worth.
 constexpr unsigned kReplyLinesKept = 20;

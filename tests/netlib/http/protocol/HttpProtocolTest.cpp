@@ -236,7 +236,7 @@ TEST(HttpProtocol, DispatchMethodsBusyAndClear) {
     return 0;
   };
   EXPECT_EQ(http.DoAction(kHttpGet), 0);
-  EXPECT_EQ(inner, kHttpStatusBusy);
+  EXPECT_EQ(inner, kStatusBusy);
   EXPECT_EQ(http.GetCurrentAction(), 0);
   http.during = nullptr;
 
