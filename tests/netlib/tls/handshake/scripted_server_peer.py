@@ -10,6 +10,7 @@ runs a TLS 1.2 handshake with tlslite-ng (its folder TLSLITE, the leaf CERT
 and its KEY) whose Finished is one byte off, and writes the alert the client
 answers with ("alert N") to OUT.
 """
+import os
 import socket
 import sys
 import time
@@ -43,6 +44,13 @@ def read_for(conn, seconds, enough):
     return data
 
 
+def write_whole(path, text):
+    # The test reads OUT as soon as it exists: it must never see it half written.
+    with open(path + ".part", "w") as f:
+        f.write(text)
+    os.replace(path + ".part", path)
+
+
 def bad_finished(conn, out, tlslite, cert, key):
     sys.path.insert(0, tlslite)
     from tlslite.api import TLSConnection, HandshakeSettings, X509CertChain, parsePEMKey
@@ -63,8 +71,7 @@ def bad_finished(conn, out, tlslite, cert, key):
         result = "alert %d" % alert.description
     except (TLSError, OSError) as error:
         result = "error " + type(error).__name__
-    with open(out, "w") as f:
-        f.write(result)
+    write_whole(out, result)
 
 
 def main():
@@ -87,8 +94,7 @@ def main():
     hello = read_for(conn, 10, lambda d: len(d) >= size(d))
     conn.sendall(CASES[case])
     answer = hello[size(hello):] + read_for(conn, 5, lambda d: False)
-    with open(out, "w") as f:
-        f.write(answer.hex())
+    write_whole(out, answer.hex())
     conn.close()
 
 
