@@ -96,6 +96,7 @@ int ProtocolConnection::ConnectAndWait() {
     if (DoEvents() == kWaitStop) {
       ByteString text;
       static_cast<void>(text.Set(GetLastErrorText()));
+      EndProxyNegotiation(kStatusInterrupted, text.IsEmpty() ? "Interrupted." : text.CStr());
       static_cast<void>(SetConnected(0, 0));
       if (!text.IsEmpty()) static_cast<void>(SetErrorText(text.CStr()));
       result = kStatusInterrupted;

@@ -228,6 +228,11 @@ class TcpConnection : public SocketCore, public TlsOwner {
   bool IsConnected() const { return connected_ != 0 && !ProxyNegotiating(); }
   bool IsNegotiatingProxy() const { return GetFirewallType() != kFirewallNone && ProxyNegotiating(); }
   bool IsConnecting() const { return connecting_ != 0; }
+  // A close of ours that comes next ends a tunnel being set up with this
+  // cause, not as a close of the firewall host's.
+  void EndProxyNegotiation(int code, const char* text) {
+    if (ProxyNegotiating()) proxy_->EndByOwner(code, text);
+  }
   // Writes made while set may wait in the system, at most until its
   // retransmission timeout, to leave with the next write: a small write that
   // need not go at once then makes no segment of its own, which Nagle's

@@ -70,9 +70,9 @@ int TcpClientCore::Interrupt() {
   return 0;
 }
 
-// A handshake that no wait of ours runs (Timeout 0) goes on for as long as
-// the peer is silent, and one that a wait runs may complete in the read
-// whose event the host handles now. Ended by the host, it ends as
+// A handshake or a proxy negotiation that no wait of ours runs (Timeout 0)
+// goes on for as long as the peer is silent, and one that a wait runs may
+// complete in the read whose event the host handles now. Ended by the host, it ends as
 // interrupted, not as a close of the peer's; a waiting call returns that.
 bool TcpClientCore::EndHandshakeByHost() {
   if (TlsHandshakeUnderWay()) {
@@ -80,6 +80,9 @@ bool TcpClientCore::EndHandshakeByHost() {
   } else if (announcingTls_ != 0 && descriptor_ != -1) {
     // Inside the event that announces the handshake, before it began.
     static_cast<void>(RaiseError(kStatusInterrupted, "Interrupted."));
+  } else if (IsNegotiatingProxy() && !IsConnecting()) {
+    // The close raises the end, with our cause.
+    EndProxyNegotiation(kStatusInterrupted, "Interrupted.");
   } else {
     return false;
   }

@@ -103,7 +103,8 @@ class TcpClientCore : public ProtocolConnection {
     return result;
   }
   // Disconnect from the host, whatever call waits for the handshake, or an
-  // Interrupt that no wait takes: the handshake under way ends now.
+  // Interrupt that no wait takes: the handshake or proxy negotiation under
+  // way ends now.
   bool EndHandshakeByHost();
   // A handshake runs, or the event that announces it.
   bool TlsStartUnderWay() const { return TlsHandshakeUnderWay() || announcingTls_ != 0; }

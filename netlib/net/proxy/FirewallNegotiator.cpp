@@ -94,6 +94,9 @@ bool FirewallNegotiator::IsConnected() const {
 
 int FirewallNegotiator::Begin(int code) {
   peerClosed_ = false;
+  writableHeld_ = false;
+  // An end of ours whose close reached no negotiation is not this one's.
+  ownerEndCode_ = 0;
   if (resuming_) {
     resuming_ = false;
     if (code == 0) {
@@ -178,16 +181,47 @@ int FirewallNegotiator::OnClosed(int code) {
   negotiating_ = false;
   replyBuffer_.Clear();
   savedTerminator_.Clear();
+  // The events may start another connect: the cause is taken first.
+  const int endCode = ownerEndCode_ != 0 ? ownerEndCode_ : kStatusProxyFailed;
+  ShortString endText;
+  static_cast<void>(endText.Set(ownerEndCode_ != 0 ? ownerEndText_.CStr() : kCutText));
+  ownerEndCode_ = 0;
+  ownerEndText_.Clear();
   if (type_ != kFirewallNone) static_cast<void>(owner_->OnSocketStatus("Firewall host disconnected.", code));
   if (cut) {
-    static_cast<void>(owner_->OnSocketError(kStatusProxyFailed, kCutText));
-    static_cast<void>(owner_->SetErrorText(kCutText));
-    static_cast<void>(owner_->OnSocketConnected(kStatusProxyFailed));
+    static_cast<void>(owner_->OnSocketError(endCode, endText.CStr()));
+    static_cast<void>(owner_->SetErrorText(endText.CStr()));
+    static_cast<void>(owner_->OnSocketConnected(endCode));
   }
   return owner_->OnSocketDisconnected(code);
 }
 
-int FirewallNegotiator::OnWritable() { return owner_->OnSocketWritable(); }
+void FirewallNegotiator::EndByOwner(int code, const char* text) {
+  if (!negotiating_) return;
+  // Ours, so no new connection carries the answer to a challenge.
+  CancelReconnect();
+  ownerEndCode_ = code;
+  if (ownerEndText_.Set(text) != 0) ownerEndText_.Clear();
+}
+
+// Until the tunnel is up the socket is the proxy's: a host told it may
+// write then would be refused. It hears so once the tunnel is up.
+int FirewallNegotiator::OnWritable() {
+  if (!negotiating_) return owner_->OnSocketWritable();
+  writableHeld_ = true;
+  return 0;
+}
+
+int FirewallNegotiator::TunnelEstablished() {
+  negotiating_ = false;
+  const int handled = owner_->OnSocketConnected(0);
+  if (writableHeld_) {
+    writableHeld_ = false;
+    // The Connected handler may have closed it.
+    if (owner_->GetSocketHandle() != -1 && owner_->IsConnected()) static_cast<void>(owner_->OnSocketWritable());
+  }
+  return handled;
+}
 
 int FirewallNegotiator::ReportError(int code, const char* text) { return owner_->OnSocketError(code, text); }
 

@@ -91,6 +91,10 @@ class FirewallNegotiator {
   void CancelReconnect();
   // The close about to reach OnClosed is the peer's, not one asked for here.
   void NotePeerClosed() { peerClosed_ = true; }
+  // The close about to reach OnClosed is the owner's (an interrupt, a
+  // time-out, a disconnect): the negotiation ends with this cause, not as
+  // the firewall host's close.
+  void EndByOwner(int code, const char* text);
 
  private:
   // The exchanges return the owner's hook results (1 when bytes after the
@@ -147,6 +151,8 @@ class FirewallNegotiator {
   [[nodiscard]] int RespondWithDigest();
   [[nodiscard]] int LegStatusFailure(const char* prefix, const char* code, const char* reason);
   [[nodiscard]] int TunnelUp();
+  // Connected, then the writable event held while the proxy had the socket.
+  [[nodiscard]] int TunnelEstablished();
   [[nodiscard]] int SetLineTerminator();
   [[nodiscard]] int SetRawTerminator();
   [[nodiscard]] int SaveTerminator();
@@ -173,7 +179,10 @@ class FirewallNegotiator {
   bool reconnectPending_ = false;
   bool resuming_ = false;
   bool peerClosed_ = false;
+  bool writableHeld_ = false;
   uint8_t reconnects_ = 0;
+  int ownerEndCode_ = 0;
+  ShortString ownerEndText_;
   HeaderText headerLine_;
   ShortString savedTerminator_;
   bool savedLineMode_ = false;

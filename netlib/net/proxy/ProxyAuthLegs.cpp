@@ -244,9 +244,8 @@ int FirewallNegotiator::LegStatusFailure(const char* prefix, const char* code, c
 // tunnel is reported: what follows belongs to the tunnel.
 int FirewallNegotiator::TunnelUp() {
   if (RestoreTerminator() != 0) return Fail("Out of memory.");
-  negotiating_ = false;
   negotiationState_ = proxyleg::kDone;
-  return owner_->OnSocketConnected(0);
+  return TunnelEstablished();
 }
 
 // ---- the receive-queue terminator ------------------------------------------------------

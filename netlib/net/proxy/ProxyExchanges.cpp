@@ -164,8 +164,7 @@ int FirewallNegotiator::TunnelReply(const char* bytes, int length, int lineFlag)
     }
     return 0;
   }
-  negotiating_ = false;
-  const int handled = owner_->OnSocketConnected(0);
+  const int handled = TunnelEstablished();
   const int tail = end + endLength;
   if (handled == 0 && tail < replyLength) return HandTailToOwner(reply + tail, replyLength - tail, 0);
   return handled;
@@ -205,7 +204,7 @@ int FirewallNegotiator::Socks4Reply(const char* bytes, int length, int lineFlag)
   const int code = replyBuffer_.ByteAt(1);
   switch (code) {
     case 90: {
-      const int handled = owner_->OnSocketConnected(0);
+      const int handled = TunnelEstablished();
       if (handled != 0 || replyBuffer_.Length() == kSocks4ReplyLength) return handled;
       return HandTailToOwner(replyBuffer_.Data() + kSocks4ReplyLength,
                              replyBuffer_.Length() - kSocks4ReplyLength, lineFlag);
@@ -331,8 +330,7 @@ int FirewallNegotiator::Socks5ConnectReply(int lineFlag) {
       return Fail("unknown firewall address type");
   }
   if (replyBuffer_.Length() < replyLength) return 0;
-  negotiating_ = false;
-  const int handled = owner_->OnSocketConnected(0);
+  const int handled = TunnelEstablished();
   if (handled != 0 || replyBuffer_.Length() == replyLength) return handled;
   return HandTailToOwner(replyBuffer_.Data() + replyLength, replyBuffer_.Length() - replyLength, lineFlag);
 }

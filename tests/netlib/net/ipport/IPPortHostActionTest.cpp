@@ -17,6 +17,7 @@
 
 #include <tornell/net/ipport/IPPortEntry.h>
 
+#include "LoopbackListener.h"
 #include "PeerProcess.h"
 #include "PollHost.h"
 #include "TestPki.h"
@@ -31,6 +32,7 @@ namespace {
 constexpr char kPython3[] = "/usr/bin/python3";
 constexpr char kStartTlsReady[] = "220 Ready to start TLS";
 constexpr char kInterrupted[] = "Interrupted.";
+constexpr int kFirewallSocks5 = 3;
 
 void* IntArgument(long value) { return reinterpret_cast<void*>(static_cast<intptr_t>(value)); }
 
@@ -172,6 +174,13 @@ void ConnectAndEcho(PollHost& loop, ActingPort& port, int peerPort, bool secure)
   } else {
     EXPECT_TRUE(port.Pump(loop, [&] { return port.received == "plain"; })) << port.received;
   }
+}
+
+// The connects that follow go through the proxy on 127.0.0.1 at `proxyPort`.
+void ThroughProxy(ActingPort& port, int type, int proxyPort) {
+  port.SetInt(TORNELL_IPPORT_PROP_FIREWALL_TYPE, type);
+  Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_FIREWALL_HOST, 0, const_cast<char*>("127.0.0.1"), 9);
+  port.SetInt(TORNELL_IPPORT_PROP_FIREWALL_PORT, proxyPort);
 }
 
 }  // namespace
@@ -516,6 +525,106 @@ TEST(IPPortHostAction, AResetInsideAnEventIsRefusedAndOneOutsideEndsTheConnectio
       if (drive == Drive::kHostLoop) port.Do(TORNELL_METHOD_EXTERNAL_LOOP_ON);
       port.events.clear();
       ASSERT_NO_FATAL_FAILURE(exchange());
+    }
+  }
+}
+
+// Through a SOCKS5 proxy (microsocks to socat's echo) the host hears it may
+// write once the tunnel is up, after Connected: a line sent inside that
+// ReadyToSend goes through and comes back. Told while the proxy still had
+// the socket, the send was refused with 107 and no later ReadyToSend came.
+TEST(IPPortHostAction, ReadyToSendComesWhenTheTunnelIsUp) {
+  PeerProcess echo, socks;
+  REQUIRE_OR_SKIP(testsupport::StartEcho(echo), "socat is not installed");
+  REQUIRE_OR_SKIP(socks.Start({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", "{port}"}),
+                  "microsocks is not installed");
+  for (const Drive drive : {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop}) {
+    SCOPED_TRACE(DriveName(drive));
+    PollHost loop;
+    ActingPort port(loop, drive);
+    port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, drive == Drive::kBlocking ? 10 : 0);
+    Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_EOL, 0, const_cast<char*>("\r\n"), 2);
+    ThroughProxy(port, kFirewallSocks5, socks.port());
+    int sent = -1;
+    bool connectedFirst = false;
+    port.act = [&](int id, void**) {
+      if (id != TORNELL_IPPORT_EVENT_READY_TO_SEND || sent != -1) return;
+      connectedFirst = port.Count(TORNELL_IPPORT_EVENT_CONNECTED) == 1;
+      void* line[1] = {const_cast<char*>("tunnelled")};
+      int lengths[1] = {0};
+      sent = Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_SEND_LINE, 1, line, lengths);
+    };
+    ASSERT_EQ(0, port.Connect(echo.port())) << port.Error();
+    EXPECT_TRUE(port.Pump(loop, [&] { return port.received == "tunnelled"; })) << port.received;
+    EXPECT_EQ(0, sent);
+    EXPECT_TRUE(connectedFirst);
+    EXPECT_EQ(0, port.Count(TORNELL_IPPORT_EVENT_ERROR));
+  }
+}
+
+// Interrupt, Disconnect or a time-out while a SOCKS5 proxy that never
+// answers holds the negotiation ends the connect with that cause in every
+// mode: one Error and a Connected with 301 "Interrupted." (or "Timeout."),
+// then Disconnected, the socket closed and let go of; a blocking Connect
+// returns the same. Without a wait of ours the Interrupt did nothing (the
+// connect stayed under way), and a stopped wait reported the proxy's close:
+// 118 "Firewall host disconnected during negotiation.".
+TEST(IPPortHostAction, TheHostEndsAProxyNegotiationWithItsOwnCause) {
+  enum class End { kInterrupt, kDisconnect, kTimeout };
+  struct Row {
+    Drive drive;
+    End end;
+    const char* text;
+  };
+  const Row rows[] = {
+      {Drive::kBlocking, End::kInterrupt, kInterrupted},  {Drive::kBlocking, End::kDisconnect, kInterrupted},
+      {Drive::kBlocking, End::kTimeout, "Timeout."},      {Drive::kDoEvents, End::kInterrupt, kInterrupted},
+      {Drive::kDoEvents, End::kDisconnect, kInterrupted}, {Drive::kHostLoop, End::kInterrupt, kInterrupted},
+      {Drive::kHostLoop, End::kDisconnect, kInterrupted},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(DriveName(row.drive)) + ", " + row.text +
+                 (row.end == End::kDisconnect ? " by Disconnect" : ""));
+    // Its own each time: connects it never accepts fill its queue.
+    testsupport::LoopbackListener silent;
+    ASSERT_GE(silent.fd, 0);
+    PollHost loop;
+    ActingPort port(loop, row.drive);
+    port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, row.drive != Drive::kBlocking ? 0 : row.end == End::kTimeout ? 1 : 30);
+    ThroughProxy(port, kFirewallSocks5, silent.port);
+    const int method = row.end == End::kDisconnect ? TORNELL_IPPORT_METHOD_DISCONNECT : TORNELL_IPPORT_METHOD_INTERRUPT;
+    bool underWay = false;
+    port.act = [&](int id, void** argv) {
+      if (id != TORNELL_IPPORT_EVENT_CONNECTION_STATUS || underWay) return;
+      underWay = std::strcmp(static_cast<const char*>(argv[0]), "Firewall connection complete.") == 0;
+      if (underWay && row.drive == Drive::kBlocking && row.end != End::kTimeout) {
+        EXPECT_EQ(0, port.Do(method));
+      }
+    };
+    const int connected = port.Connect(4);
+    if (row.drive == Drive::kBlocking) {
+      EXPECT_EQ(301, connected);
+      EXPECT_EQ(row.text, port.Error());
+    } else {
+      ASSERT_EQ(0, connected) << port.Error();
+      ASSERT_TRUE(port.Pump(loop, [&] { return underWay; }));
+      // The proxy has the greeting and stays silent.
+      port.Pump(loop, [] { return false; }, 100);
+      EXPECT_EQ(0, port.Count(TORNELL_IPPORT_EVENT_CONNECTED));
+      EXPECT_EQ(0, port.Do(method)) << port.Error();
+    }
+    EXPECT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > 0; }, 5000));
+    EXPECT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_ERROR));
+    EXPECT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_CONNECTED));
+    for (const int id : {TORNELL_IPPORT_EVENT_ERROR, TORNELL_IPPORT_EVENT_CONNECTED}) {
+      const testsupport::LoopEvent* event = port.Find(id);
+      if (event == nullptr) continue;
+      EXPECT_EQ(301, event->code) << id;
+      EXPECT_EQ(row.text, event->text) << id;
+    }
+    EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
+    if (row.drive == Drive::kHostLoop) {
+      EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
     }
   }
 }

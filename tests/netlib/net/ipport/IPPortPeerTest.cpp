@@ -409,6 +409,9 @@ TEST(IPPortPeer, ThroughSocks5AndConnectProxies) {
     ASSERT_EQ(0, HostSetText(c.p(), 8, "127.0.0.1"));
     ASSERT_EQ(0, HostSetInt(c.p(), 10, proxy.port));
     ASSERT_EQ(0, HostConnect(c.p(), "127.0.0.1", echo.port())) << Tornell_IPPort_GetLastError(c.p());
+    // Told it may write once the tunnel is up, not while the proxy has the socket.
+    EXPECT_TRUE(c.PumpUntil([&] { return HostFind(c.host.get(), 6) != -1; }));
+    EXPECT_LT(HostFind(c.host.get(), 1), HostFind(c.host.get(), 6));
     const char* line = nullptr;
     ASSERT_EQ(0, HostSendLine(c.p(), "through"));
     ASSERT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
