@@ -4,6 +4,7 @@
 // secrets the server logged. A weak Diffie-Hellman prime is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -102,12 +103,19 @@ TEST_P(GnutlsPeer, HandshakeEchoAndSecrets) {
   (void)Pump(client.engine, client.owner, [&] { return client.owner.data.find(line) != std::string::npos; });
   EXPECT_EQ(client.owner.data, line) << client.owner.fatalText;
 
+  // The server may still be writing its lines: wait for every one this checks.
+  const std::vector<std::string> wanted = client.engine.tls13 != 0
+                                              ? std::vector<std::string>{"CLIENT_TRAFFIC_SECRET_0", "SERVER_TRAFFIC_SECRET_0"}
+                                              : std::vector<std::string>{"CLIENT_RANDOM"};
+  const auto complete = [&](const std::map<std::string, std::string>& log) {
+    return std::all_of(wanted.begin(), wanted.end(), [&](const std::string& key) { return log.count(key) != 0; });
+  };
   std::map<std::string, std::string> logged;
-  for (int i = 0; i < 500 && logged.empty(); ++i) {  // up to 10 s
+  for (int i = 0; i < 500 && !complete(logged); ++i) {  // up to 10 s
     logged = KeyLog(run.keylog, Hex(client.engine.current.clientRandom));
-    if (logged.empty()) ::usleep(20000);
+    if (!complete(logged)) ::usleep(20000);
   }
-  ASSERT_FALSE(logged.empty()) << testsupport::ReadFileText(run.keylog);
+  ASSERT_TRUE(complete(logged)) << testsupport::ReadFileText(run.keylog);
   if (client.engine.tls13 != 0) {
     EXPECT_EQ(logged.at("CLIENT_TRAFFIC_SECRET_0"), Hex(client.engine.applicationTrafficSecrets[0]));
     EXPECT_EQ(logged.at("SERVER_TRAFFIC_SECRET_0"), Hex(client.engine.applicationTrafficSecrets[1]));
