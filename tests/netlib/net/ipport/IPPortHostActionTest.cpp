@@ -529,36 +529,45 @@ TEST(IPPortHostAction, AResetInsideAnEventIsRefusedAndOneOutsideEndsTheConnectio
   }
 }
 
-// Through a SOCKS5 proxy (microsocks to socat's echo) the host hears it may
-// write once the tunnel is up, after Connected: a line sent inside that
+// Through a SOCKS5 proxy (microsocks to socat's echo, and with TLS at
+// connect to openssl's -rev) the host hears it may write once the tunnel
+// (and TLS over it) is up, after Connected: a line sent inside that
 // ReadyToSend goes through and comes back. Told while the proxy still had
 // the socket, the send was refused with 107 and no later ReadyToSend came.
 TEST(IPPortHostAction, ReadyToSendComesWhenTheTunnelIsUp) {
-  PeerProcess echo, socks;
+  PeerProcess echo, tls, socks;
   REQUIRE_OR_SKIP(testsupport::StartEcho(echo), "socat is not installed");
+  REQUIRE_OR_SKIP(testsupport::StartOpensslServer(tls, {"-rev"}), "openssl or the test PKI is missing");
   REQUIRE_OR_SKIP(socks.Start({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", "{port}"}),
                   "microsocks is not installed");
-  for (const Drive drive : {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop}) {
-    SCOPED_TRACE(DriveName(drive));
-    PollHost loop;
-    ActingPort port(loop, drive);
-    port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, drive == Drive::kBlocking ? 10 : 0);
-    Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_EOL, 0, const_cast<char*>("\r\n"), 2);
-    ThroughProxy(port, kFirewallSocks5, socks.port());
-    int sent = -1;
-    bool connectedFirst = false;
-    port.act = [&](int id, void**) {
-      if (id != TORNELL_IPPORT_EVENT_READY_TO_SEND || sent != -1) return;
-      connectedFirst = port.Count(TORNELL_IPPORT_EVENT_CONNECTED) == 1;
-      void* line[1] = {const_cast<char*>("tunnelled")};
-      int lengths[1] = {0};
-      sent = Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_SEND_LINE, 1, line, lengths);
-    };
-    ASSERT_EQ(0, port.Connect(echo.port())) << port.Error();
-    EXPECT_TRUE(port.Pump(loop, [&] { return port.received == "tunnelled"; })) << port.received;
-    EXPECT_EQ(0, sent);
-    EXPECT_TRUE(connectedFirst);
-    EXPECT_EQ(0, port.Count(TORNELL_IPPORT_EVENT_ERROR));
+  for (const bool secure : {false, true}) {
+    for (const Drive drive : {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop}) {
+      SCOPED_TRACE(std::string(secure ? "TLS at connect, " : "plain, ") + DriveName(drive));
+      PollHost loop;
+      ActingPort port(loop, drive);
+      port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, drive == Drive::kBlocking ? 10 : 0);
+      // socat's echo returns the CR LF that SendLine sends; openssl's -rev answers with LF alone.
+      Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_EOL, 0, secure ? "\n" : "\r\n", secure ? 1 : 2);
+      if (secure) port.SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, 0);
+      ThroughProxy(port, kFirewallSocks5, socks.port());
+      int sent = -1;
+      bool connectedFirst = false;
+      port.act = [&](int id, void**) {
+        if (id != TORNELL_IPPORT_EVENT_READY_TO_SEND || sent != -1) return;
+        connectedFirst = port.Count(TORNELL_IPPORT_EVENT_CONNECTED) == 1;
+        void* line[1] = {const_cast<char*>("tunnelled")};
+        int lengths[1] = {0};
+        sent = Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_SEND_LINE, 1, line, lengths);
+      };
+      ASSERT_EQ(0, port.Connect(secure ? tls.port() : echo.port())) << port.Error();
+      const std::string expected = secure ? "dellennut" : "tunnelled";
+      EXPECT_TRUE(port.Pump(loop, [&] { return port.received.find(expected) != std::string::npos; }))
+          << port.received;
+      EXPECT_EQ(0, sent);
+      EXPECT_TRUE(connectedFirst);
+      // None but the report of the test CA's certificate, which the handler then accepts.
+      EXPECT_EQ(secure ? 1 : 0, port.Count(TORNELL_IPPORT_EVENT_ERROR));
+    }
   }
 }
 
