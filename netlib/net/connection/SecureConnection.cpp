@@ -9,11 +9,6 @@
 
 namespace tornell {
 
-namespace {
-constexpr const char* kAlreadyConnectedText =
-    "Already connected. If you want to reconnect, close the current connection first.";
-}  // namespace
-
 SecureConnection::SecureConnection() { static_cast<void>(tlsQueue_.Reserve(kDefaultMaxLineLength)); }
 
 SecureConnection::~SecureConnection() {

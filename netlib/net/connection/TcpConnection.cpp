@@ -217,8 +217,7 @@ int TcpConnection::Connect(int connect) {
   ClearError();
   pendingCloseCode_ = 0;
   if (descriptor_ != -1) {
-    return ReturnError(kStatusAlreadyConnected,
-                       "Already connected. If you want to reconnect, close the current connection first.");
+    return ReturnError(kStatusAlreadyConnected, kAlreadyConnectedText);
   }
   closePending_ = 0;
   static_cast<void>(receiveQueue_.Clear());

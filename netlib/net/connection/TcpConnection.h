@@ -30,6 +30,8 @@ constexpr int kStatusRemotePortBusy = 100;
 constexpr int kStatusRemoteHostBusy = 101;
 constexpr int kStatusAddressInvalid = 102;
 constexpr int kStatusAlreadyConnected = 104;
+constexpr char kAlreadyConnectedText[] =
+    "Already connected. If you want to reconnect, close the current connection first.";
 constexpr int kStatusLocalPortBusy = 106;
 constexpr int kStatusNotConnected = 107;
 // What a component says when the peer closed under a call.

@@ -269,6 +269,12 @@ int TcpClientCore::SetSingleLineMode(int on) {
 // A second handshake would send its ClientHello into the first one's.
 int TcpClientCore::StartSSL() {
   if (TlsStartUnderWay()) return Refuse(kStatusTlsHandshaking, kTlsStartRefusedText);
+  // While the connect (or the proxy's tunnel) is under way the second
+  // connect is refused; TLS switched on meanwhile would start a handshake
+  // on a connection the host goes on using plain.
+  if (GetSocketHandle() != -1 && !TcpConnection::IsConnected()) {
+    return Refuse(kStatusAlreadyConnected, kAlreadyConnectedText);
+  }
   handshakeError_.Clear();
   const int result = GetTimeout() < 1 ? StartSsl() : WaitingForHandshake([this] { return StartSslAndWait(); });
   // Ended inside one of the call's own events, the handshake's end is the

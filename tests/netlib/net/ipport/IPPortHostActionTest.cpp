@@ -637,3 +637,35 @@ TEST(IPPortHostAction, TheHostEndsAProxyNegotiationWithItsOwnCause) {
     }
   }
 }
+
+// StartSSL while a connect is still under way (Timeout 0: the socket not yet
+// connected, or a SOCKS5 proxy still negotiating) is refused with 104 and
+// changes nothing: no SSLStatus event, and the connection comes up plain, a
+// line there and back through socat's echo. It used to answer 104 and yet
+// leave TLS on, so the refused handshake started once the connection was up.
+TEST(IPPortHostAction, AStartSslBeforeTheConnectionIsUpIsRefusedAndChangesNothing) {
+  PeerProcess echo, socks;
+  REQUIRE_OR_SKIP(testsupport::StartEcho(echo), "socat is not installed");
+  REQUIRE_OR_SKIP(socks.Start({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", "{port}"}),
+                  "microsocks is not installed");
+  for (const bool proxied : {false, true}) {
+    for (const Drive drive : {Drive::kDoEvents, Drive::kHostLoop}) {
+      SCOPED_TRACE(std::string(proxied ? "through SOCKS5, " : "direct, ") + DriveName(drive));
+      PollHost loop;
+      ActingPort port(loop, drive);
+      port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 0);
+      Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_EOL, 0, const_cast<char*>("\r\n"), 2);
+      if (proxied) ThroughProxy(port, kFirewallSocks5, socks.port());
+      ASSERT_EQ(0, port.Connect(echo.port())) << port.Error();
+      EXPECT_EQ(104, port.Do(TORNELL_IPPORT_METHOD_START_SSL));
+      EXPECT_TRUE(port.statuses.empty()) << port.statuses.front();
+      ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) > 0; }, 10000));
+      EXPECT_EQ(0, port.Find(TORNELL_IPPORT_EVENT_CONNECTED)->code) << port.Find(TORNELL_IPPORT_EVENT_CONNECTED)->text;
+      void* line[1] = {const_cast<char*>("still plain")};
+      int lengths[1] = {0};
+      ASSERT_EQ(0, Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_SEND_LINE, 1, line, lengths)) << port.Error();
+      EXPECT_TRUE(port.Pump(loop, [&] { return port.received == "still plain"; }, 10000)) << port.received;
+      EXPECT_TRUE(port.statuses.empty()) << port.statuses.front();
+    }
+  }
+}
