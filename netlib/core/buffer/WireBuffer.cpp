@@ -1,9 +1,9 @@
 #include <tornell/core/buffer/WireBuffer.h>
 
 #include <cstring>
-#include <new>
 #include <utility>
 
+#include <tornell/core/buffer/Allocation.h>
 #include <tornell/core/buffer/BigEndian.h>
 
 namespace tornell {
@@ -29,7 +29,7 @@ WireBuffer::~WireBuffer() {
 
 int WireBuffer::Share() const {
   if (!OwnsLocal()) return kStatusOk;
-  SharedBytes* shared = AllocationFaultInjected() ? nullptr : new (std::nothrow) SharedBytes();
+  SharedBytes* shared = NewOrNull<SharedBytes>();
   if (shared == nullptr) return kStatusNoMemory;
   shared->Bytes() = std::move(local_.Bytes());
   shared->AddRef();

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include <strings.h>
 
@@ -330,7 +329,7 @@ int HttpProtocol::OnHeaderLine(char* data, int length) {
 
 int HttpProtocol::TakeContentEncoding(const char* value) {
   if (decoder_ == nullptr) {
-    decoder_.reset(AllocationFaultInjected() ? nullptr : new (std::nothrow) ContentDecoder());
+    decoder_.reset(NewOrNull<ContentDecoder>());
     if (decoder_ == nullptr) return ReturnError(kStatusNoMemory, "Out of memory.");
   }
   if (decoder_->OnContentEncoding(value) != 0) return ReturnError(kHttpStatusProtocolError, decoder_->ErrorText().CStr());

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include <tornell/core/base/Status.h>
 #include <tornell/core/buffer/Allocation.h>
@@ -152,7 +151,7 @@ const char* TcpConnection::GetLocalHost() {
 
 FirewallNegotiator* TcpConnection::BuiltProxy() {
   if (proxy_ == nullptr) {
-    proxy_.reset(AllocationFaultInjected() ? nullptr : new (std::nothrow) FirewallNegotiator());
+    proxy_.reset(NewOrNull<FirewallNegotiator>());
     if (proxy_ == nullptr) {
       static_cast<void>(ReturnError(kStatusNoMemory, "Out of memory."));
       return nullptr;

@@ -3,7 +3,6 @@
 // default text, a constant, until it is set, so that a new connection holds
 // no copy of the long default lists, nor room for one.
 #include <memory>
-#include <new>
 
 #include <tornell/core/base/Status.h>
 #include <tornell/core/buffer/Allocation.h>
@@ -21,7 +20,7 @@ class TlsListSetting {
   // The text to change in place: a copy of the default the first time.
   [[nodiscard]] int Edit(ByteString*& text) {
     if (own_ == nullptr) {
-      std::unique_ptr<ByteString> copy(AllocationFaultInjected() ? nullptr : new (std::nothrow) ByteString());
+      std::unique_ptr<ByteString> copy(NewOrNull<ByteString>());
       if (copy == nullptr) return kStatusNoMemory;
       TORNELL_TRY(copy->Set(fallback_));
       own_ = std::move(copy);
