@@ -110,11 +110,9 @@ int HttpProtocol::Config(ConfigSetting* setting, const char*& answer) {
   if (is("UserAgent")) {
     if (query) return SetConfigAnswer(answer, headers_.userAgent.CStr());
     // The CONNECT line's agent: a firewall is built for one, not for none.
-    if (proxy_ != nullptr || *setting->Value() != '\0') {
-      if (BuiltProxy() == nullptr) return kStatusNoMemory;
-      TORNELL_TRY(proxy_->SetUserAgent(setting->Value()));
-    }
-    return headers_.userAgent.Set(setting->Value());
+    const char* agent = setting->Value();
+    TORNELL_TRY(SetOnProxy(IsNoText(agent), [agent](FirewallNegotiator& p) { return p.SetUserAgent(agent); }));
+    return headers_.userAgent.Set(agent);
   }
   if (is("MaxTransferredData") || is("TransferredDataLimit")) {
     if (query) return SetConfigAnswer(answer, static_cast<int>(settings_.transferredDataLimit));

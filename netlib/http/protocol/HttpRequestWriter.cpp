@@ -196,8 +196,7 @@ int HttpProtocol::StartRequest(const char* method) {
           // host:port, which the tunnel uses when none is set; the URL's path
           // travels only inside the tunnel.
           type = kFirewallTunnelDigest;
-          if (BuiltProxy() == nullptr) return kStatusNoMemory;
-          TORNELL_TRY(proxy_->SetDigestUri(""));
+          TORNELL_TRY(SetOnProxy(false, [](FirewallNegotiator& p) { return p.SetDigestUri(""); }));
           break;
         case kAuthNtlm: type = kFirewallTunnelNtlm; break;
         case kAuthNegotiate: type = kFirewallTunnelNegotiate; break;

@@ -168,37 +168,27 @@ FirewallNegotiator& TcpConnection::Proxy() {
 }
 
 int TcpConnection::SetFirewallType(int type) {
-  if (proxy_ == nullptr && type == kFirewallNone) return kStatusOk;
-  FirewallNegotiator* proxy = BuiltProxy();
-  return proxy != nullptr ? proxy->SetType(type) : kStatusNoMemory;
+  return SetOnProxy(type == kFirewallNone, [type](FirewallNegotiator& p) { return p.SetType(type); });
 }
 
 int TcpConnection::SetFirewallHost(const char* text) {
   ClearError();
-  if (proxy_ == nullptr && (text == nullptr || *text == '\0')) return 0;
-  FirewallNegotiator* proxy = BuiltProxy();
-  if (proxy == nullptr) return kStatusNoMemory;
-  const int status = proxy->SetHost(text);
-  if (status != 0) return ReturnError(status, HostLookupErrorText(status));
-  return 0;
+  return SetOnProxy(IsNoText(text), [this, text](FirewallNegotiator& p) {
+    const int status = p.SetHost(text);
+    return status != 0 ? ReturnError(status, HostLookupErrorText(status)) : 0;
+  });
 }
 
 int TcpConnection::SetFirewallPort(int port) {
-  if (proxy_ == nullptr && port == 0) return kStatusOk;
-  FirewallNegotiator* proxy = BuiltProxy();
-  return proxy != nullptr ? proxy->SetPort(port) : kStatusNoMemory;
+  return SetOnProxy(port == 0, [port](FirewallNegotiator& p) { return p.SetPort(port); });
 }
 
 int TcpConnection::SetFirewallUser(const char* text) {
-  if (proxy_ == nullptr && (text == nullptr || *text == '\0')) return kStatusOk;
-  FirewallNegotiator* proxy = BuiltProxy();
-  return proxy != nullptr ? proxy->SetUser(text) : kStatusNoMemory;
+  return SetOnProxy(IsNoText(text), [text](FirewallNegotiator& p) { return p.SetUser(text); });
 }
 
 int TcpConnection::SetFirewallPassword(const char* text) {
-  if (proxy_ == nullptr && (text == nullptr || *text == '\0')) return kStatusOk;
-  FirewallNegotiator* proxy = BuiltProxy();
-  return proxy != nullptr ? proxy->SetPassword(text) : kStatusNoMemory;
+  return SetOnProxy(IsNoText(text), [text](FirewallNegotiator& p) { return p.SetPassword(text); });
 }
 
 int TcpConnection::ProxyBegin(int code) {

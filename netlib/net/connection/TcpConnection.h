@@ -264,6 +264,16 @@ class TcpConnection : public SocketCore, public TlsOwner {
 
  protected:
   bool ProxyNegotiating() const { return proxy_ != nullptr && proxy_->IsNegotiating(); }
+  // Applies `set` to the negotiator, built for it unless none is and the
+  // value is what one never built answers (`isDefault`); 200 when it cannot
+  // be built.
+  template <class Set>
+  [[nodiscard]] int SetOnProxy(bool isDefault, Set set) {
+    if (proxy_ == nullptr && isDefault) return kStatusOk;
+    FirewallNegotiator* proxy = BuiltProxy();
+    return proxy != nullptr ? set(*proxy) : kStatusNoMemory;
+  }
+  static bool IsNoText(const char* text) { return text == nullptr || *text == '\0'; }
   bool ProxyReconnecting() const { return proxy_ != nullptr && proxy_->IsReconnecting(); }
   // The negotiator's entries: without one, everything passes straight to
   // the socket hooks, as through one of type none.
