@@ -72,8 +72,9 @@ int TcpClientCore::Interrupt() {
 
 // A handshake or a proxy negotiation that no wait of ours runs (Timeout 0)
 // goes on for as long as the peer is silent, and one that a wait runs may
-// complete in the read whose event the host handles now. Ended by the host, it ends as
-// interrupted, not as a close of the peer's; a waiting call returns that.
+// complete in the read whose event the host handles now. Ended by the host,
+// it ends as interrupted, not as a close of the peer's; a waiting call
+// returns that.
 bool TcpClientCore::EndHandshakeByHost() {
   if (TlsHandshakeUnderWay()) {
     TlsRaiseFatal(kStatusInterrupted, "Interrupted.");
