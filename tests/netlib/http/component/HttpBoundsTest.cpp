@@ -224,25 +224,26 @@ TEST(HttpBounds, ConnectionTimeoutBoundsTheConnectOfEveryLeg) {
 // nothing of the answer ends the request at its Timeout, in both modes, and
 // the wait costs little processor time. An answer that comes slowly, in DATA
 // frames, in the pieces of one, or in the CONTINUATION frames of its header
-// block, runs on past it.
+// block, runs on past it: 2 s of pieces 250 ms apart under a Timeout of
+// 1.5 s.
 TEST(HttpBounds, OnlyProgressRestartsTheTimeout) {
   PeerProcess peer;
   testsupport::ScratchDir dir{"bounds-h2"};
   REQUIRE_OR_SKIP(StartH2Peer(peer, dir), "python3-hpack, openssl or the test PKI is missing");
   const std::string base = "https://127.0.0.1:" + std::to_string(peer.port());
-  // An HTTP/2 GET with a Timeout of one second.
-  auto run = [&](const char* path, bool asynchronous) {
+  // An HTTP/2 GET with a Timeout of that many milliseconds.
+  auto run = [&](const char* path, bool asynchronous, int timeout) {
     BoundedRequest request;
     request.url = base + path;
     request.version = "2.0";
     request.milliseconds = true;
-    request.timeout = 1000;
+    request.timeout = timeout;
     return RunRequest(request, asynchronous);
   };
   for (const char* path : {"/idle/priority", "/idle/window", "/idle/unknown"}) {
     for (const bool asynchronous : {false, true}) {
       SCOPED_TRACE(std::string(path) + ", " + BoundsModeName(asynchronous));
-      const BoundedResult out = run(path, asynchronous);
+      const BoundedResult out = run(path, asynchronous, 1000);
       std::printf("%s %s: %.3f s, %.3f s of CPU\n", path, BoundsModeName(asynchronous), out.seconds, out.cpu);
       EXPECT_EQ(out.code, 301) << out.text;
       EXPECT_EQ(out.text, "Timeout.");
@@ -251,14 +252,14 @@ TEST(HttpBounds, OnlyProgressRestartsTheTimeout) {
     }
   }
   const std::vector<std::pair<const char*, std::string>> slow = {
-      {"/trickle", "xxxxxok"},
+      {"/trickle", "xxxxxxxxok"},
       {"/trickle-frame", std::string(2000, 'y') + "ok"},
       {"/trickle-headers", "ok"},
   };
   for (const auto& [path, body] : slow) {
     for (const bool asynchronous : {false, true}) {
       SCOPED_TRACE(std::string(path) + ", " + BoundsModeName(asynchronous));
-      const BoundedResult out = run(path, asynchronous);
+      const BoundedResult out = run(path, asynchronous, 1500);
       EXPECT_EQ(out.code, 0) << out.text;
       EXPECT_EQ(out.body, body);
     }

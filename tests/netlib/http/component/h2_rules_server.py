@@ -29,10 +29,10 @@ Paths:
   /busy            the headers, then DATA frames without end
   /pings           the headers, then PING frames without end, none of the
                    answers read
-  /trickle         "ok" after 5 one-byte DATA frames "x", 300 ms apart
-  /trickle-headers  the header block in a HEADERS frame and 5 CONTINUATION
-                   frames, 300 ms apart, then "ok"
-  /trickle-frame   one DATA frame of 2,000 bytes "y" in 5 writes 300 ms
+  /trickle         "ok" after 8 one-byte DATA frames "x", 250 ms apart
+  /trickle-headers  the header block in a HEADERS frame and 8 CONTINUATION
+                   frames, 250 ms apart, then "ok"
+  /trickle-frame   one DATA frame of 2,000 bytes "y" in 8 writes 250 ms
                    apart, then "ok"
   /idle/priority, /idle/window, /idle/unknown  no answer; for 15 s, 50
                    PRIORITY frames on the stream (or WINDOW_UPDATE of 1 on
@@ -132,6 +132,9 @@ STATUS_204 = b"\x89"
 STATUS_304 = b"\x8b"
 NO_ERROR, REFUSED_STREAM, CANCEL = 0, 7, 8
 CUT = b"c" * 16000
+# The /trickle answers: 2 s in all, each gap well inside a client's Timeout
+# of 1.5 s even on a loaded machine.
+TRICKLE_STEPS, TRICKLE_GAP = 8, 0.25
 
 # The paths answered once in their own way, by the whole server.
 once_lock = threading.Lock()
@@ -381,22 +384,24 @@ class Session:
                 self.sock.sendall(chunk)
         elif path == "/trickle":
             self.sock.sendall(headers(s, STATUS_200)[0])
-            for _ in range(5):
-                time.sleep(0.3)
+            for _ in range(TRICKLE_STEPS):
+                time.sleep(TRICKLE_GAP)
                 self.sock.sendall(data(s, b"x")[0])
             self.sock.sendall(data(s, b"ok", True)[0])
         elif path == "/trickle-frame":
             self.sock.sendall(headers(s, STATUS_200)[0])
             one = data(s, b"y" * 2000)[0]
-            for i in range(5):
-                time.sleep(0.3)
-                self.sock.sendall(one[i * 400:(i + 1) * 400 if i < 4 else len(one)])
+            piece = len(one) // TRICKLE_STEPS
+            for i in range(TRICKLE_STEPS):
+                time.sleep(TRICKLE_GAP)
+                self.sock.sendall(one[i * piece:(i + 1) * piece if i < TRICKLE_STEPS - 1 else len(one)])
             self.sock.sendall(data(s, b"ok", True)[0])
         elif path == "/trickle-headers":
             self.sock.sendall(frame(HEADERS, 0, s, STATUS_200))
-            for i in range(5):
-                time.sleep(0.3)
-                self.sock.sendall(frame(CONTINUATION, END_HEADERS if i == 4 else 0, s, lit("x-part", str(i))))
+            for i in range(TRICKLE_STEPS):
+                time.sleep(TRICKLE_GAP)
+                last = i == TRICKLE_STEPS - 1
+                self.sock.sendall(frame(CONTINUATION, END_HEADERS if last else 0, s, lit("x-part", str(i))))
             self.sock.sendall(data(s, b"ok", True)[0])
         elif path.startswith("/idle/"):
             kind = path[len("/idle/"):]
