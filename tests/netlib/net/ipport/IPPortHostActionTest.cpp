@@ -176,6 +176,18 @@ void ConnectAndEcho(PollHost& loop, ActingPort& port, int peerPort, bool secure)
   }
 }
 
+// Lines as the echo peers send them back: socat's echo returns the CR LF
+// that SendLine sends; openssl's -rev (TLS at connect) answers with LF alone.
+void SpeakToEchoPeer(ActingPort& port, bool secure) {
+  Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_EOL, 0, secure ? "\n" : "\r\n", secure ? 1 : 2);
+  if (secure) port.SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, 0);
+}
+
+// microsocks on 127.0.0.1, without a login.
+bool StartSocks5(PeerProcess& socks) {
+  return socks.Start({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", "{port}"});
+}
+
 // The connects that follow go through the proxy on 127.0.0.1 at `proxyPort`.
 void ThroughProxy(ActingPort& port, int type, int proxyPort) {
   port.SetInt(TORNELL_IPPORT_PROP_FIREWALL_TYPE, type);
@@ -439,9 +451,7 @@ TEST(IPPortHostAction, InterruptEndsAConnectUnderWay) {
       PollHost loop;
       ActingPort port(loop, drive);
       port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 0);
-      // socat's echo returns the CR LF that SendLine sends; openssl's -rev answers with LF alone.
-      Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_EOL, 0, secure ? "\n" : "\r\n", secure ? 1 : 2);
-      if (secure) port.SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, 0);
+      SpeakToEchoPeer(port, secure);
       const int peerPort = secure ? tls.port() : echo.port();
       ASSERT_EQ(0, port.Connect(peerPort)) << port.Error();
       if (drive == Drive::kHostLoop) {
@@ -538,17 +548,14 @@ TEST(IPPortHostAction, ReadyToSendComesWhenTheTunnelIsUp) {
   PeerProcess echo, tls, socks;
   REQUIRE_OR_SKIP(testsupport::StartEcho(echo), "socat is not installed");
   REQUIRE_OR_SKIP(testsupport::StartOpensslServer(tls, {"-rev"}), "openssl or the test PKI is missing");
-  REQUIRE_OR_SKIP(socks.Start({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", "{port}"}),
-                  "microsocks is not installed");
+  REQUIRE_OR_SKIP(StartSocks5(socks), "microsocks is not installed");
   for (const bool secure : {false, true}) {
     for (const Drive drive : {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop}) {
       SCOPED_TRACE(std::string(secure ? "TLS at connect, " : "plain, ") + DriveName(drive));
       PollHost loop;
       ActingPort port(loop, drive);
       port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, drive == Drive::kBlocking ? 10 : 0);
-      // socat's echo returns the CR LF that SendLine sends; openssl's -rev answers with LF alone.
-      Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_EOL, 0, secure ? "\n" : "\r\n", secure ? 1 : 2);
-      if (secure) port.SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, 0);
+      SpeakToEchoPeer(port, secure);
       ThroughProxy(port, kFirewallSocks5, socks.port());
       int sent = -1;
       bool connectedFirst = false;
@@ -646,8 +653,7 @@ TEST(IPPortHostAction, TheHostEndsAProxyNegotiationWithItsOwnCause) {
 TEST(IPPortHostAction, AStartSslBeforeTheConnectionIsUpIsRefusedAndChangesNothing) {
   PeerProcess echo, socks;
   REQUIRE_OR_SKIP(testsupport::StartEcho(echo), "socat is not installed");
-  REQUIRE_OR_SKIP(socks.Start({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", "{port}"}),
-                  "microsocks is not installed");
+  REQUIRE_OR_SKIP(StartSocks5(socks), "microsocks is not installed");
   for (const bool proxied : {false, true}) {
     for (const Drive drive : {Drive::kDoEvents, Drive::kHostLoop}) {
       SCOPED_TRACE(std::string(proxied ? "through SOCKS5, " : "direct, ") + DriveName(drive));
