@@ -22,6 +22,7 @@
 
 #include "HttpOnLoop.h"
 #include "PeerProcess.h"
+#include "TestProcess.h"
 #include "TestSupport.h"
 #include "TestText.h"
 
