@@ -466,3 +466,156 @@ TEST_F(HttpHostInsideEvents, TheTimeoutReadsAsSetInEveryEvent) {
     }
   }
 }
+
+// An Interrupt that comes while a whole answer's end is being settled ends
+// the call with 301 all the same: inside that end's Log lines ("Transfer
+// Complete", "Response: ...") and inside the Redirect event of a leg whose
+// answer is whole, after which no other leg starts (nothing connects).
+TEST_F(HttpHostInsideEvents, AnInterruptWhileAnEndIsSettledEndsTheCall) {
+  struct Where {
+    const char* name;
+    const char* path;
+    int event;
+    const char* line;  // the start of the Log line acted in
+  };
+  const Where wheres[] = {
+      {"Transfer Complete", "/echo", TORNELL_HTTP_EVENT_LOG, "Transfer Complete"},
+      {"the Response line", "/echo", TORNELL_HTTP_EVENT_LOG, "Response: "},
+      {"Redirect", "/to/307/echo", TORNELL_HTTP_EVENT_REDIRECT, nullptr},
+  };
+  for (const Server& server : servers_) {
+    for (const Where& where : wheres) {
+      for (const Mode mode : kModes) {
+        SCOPED_TRACE(std::string(server.version) + ", " + where.name + ", " + ModeName(mode));
+        Host host(mode);
+        Prepare(host, server, kRequests[0]);
+        const auto inner = host.http.onEvent;
+        host.http.onEvent = [&](LoopComponent& c, int id, void** argv) {
+          inner(c, id, argv);
+          if (host.acted || id != where.event) return;
+          if (where.line != nullptr && std::string(static_cast<const char*>(argv[1])).rfind(where.line, 0) != 0) return;
+          host.acted = true;
+          host.actedAt = c.events.size();
+          EXPECT_EQ(host.http.Do(TORNELL_HTTP_METHOD_INTERRUPT), 0);
+        };
+        const Host::End end = host.Call(TORNELL_HTTP_METHOD_GET, server.base + where.path);
+        ASSERT_TRUE(host.acted);
+        EXPECT_EQ(end.code, 301) << end.text;
+        EXPECT_EQ(end.text, "Interrupted.");
+        EXPECT_EQ(end.ends, mode == kBlocking || end.returned ? 0 : 1);
+        EXPECT_EQ(host.ProgressAfterAct(), std::vector<int>{});
+        int connects = 0;
+        for (size_t i = host.actedAt; i < host.http.events.size(); ++i) {
+          connects += host.http.events[i].id == TORNELL_HTTP_EVENT_CONNECTED ? 1 : 0;
+        }
+        EXPECT_EQ(connects, 0);
+        EXPECT_EQ(host.http.Idle(), 1);
+        host.http.onEvent = inner;
+        ExpectCleanGet(host, server);
+      }
+    }
+  }
+}
+
+// Reset inside the event that ends an asynchronous call (EndTransfer of a
+// whole answer, the Error of a cut one) is refused with 143 and changes
+// nothing: after the event the body, status line and headers read as they
+// did in it, the Timeout is the host's, and the next call runs clean.
+TEST_F(HttpHostInsideEvents, AResetInsideTheEndEventIsRefused) {
+  struct Row {
+    size_t server;  // in servers_
+    const char* path;
+    bool whole;
+  };
+  const Row rows[] = {{0, "/echo", true}, {0, "/announce/1000", false}, {1, "/echo", true}, {1, "/cut-cl-fin", false}};
+  for (const Row& row : rows) {
+    const Server& server = servers_[row.server];
+    for (const Mode mode : {kOnLoop, kDoEvents}) {
+      SCOPED_TRACE(std::string(server.version) + " " + row.path + ", " + ModeName(mode));
+      Host host(mode);
+      Prepare(host, server, kRequests[0]);
+      std::vector<int> refused;
+      std::string refusedText, kept, status, headers;
+      const auto inner = host.http.onEvent;
+      host.http.onEvent = [&](LoopComponent& c, int id, void** argv) {
+        inner(c, id, argv);
+        if (!host.IsEnd(c.events.back())) return;
+        kept = host.http.Kept();
+        status = Text(host.http.handle, TORNELL_HTTP_PROP_STATUS_LINE);
+        headers = Text(host.http.handle, TORNELL_HTTP_PROP_TRANSFERRED_HEADERS);
+        refused.push_back(host.http.Do(TORNELL_HTTP_METHOD_RESET));
+        refusedText = Tornell_HTTP_GetLastError(host.http.handle);
+      };
+      const Host::End end = host.Call(TORNELL_HTTP_METHOD_GET, server.base + row.path);
+      EXPECT_EQ(end.code == 0, row.whole) << end.code << " " << end.text;
+      EXPECT_EQ(end.ends, 1);
+      EXPECT_EQ(refused, std::vector<int>{143});
+      EXPECT_EQ(refusedText, "Busy performing current action.");
+      EXPECT_FALSE(kept.empty());
+      EXPECT_TRUE(host.http.Kept() == kept);
+      EXPECT_NE(status.find(" 200"), std::string::npos) << status;
+      EXPECT_EQ(Text(host.http.handle, TORNELL_HTTP_PROP_STATUS_LINE), status);
+      EXPECT_EQ(Text(host.http.handle, TORNELL_HTTP_PROP_TRANSFERRED_HEADERS), headers);
+      EXPECT_EQ(Int(-20), Tornell_HTTP_Get(host.http.handle, TORNELL_HTTP_PROP_TIMEOUT, 0, nullptr));
+      host.http.onEvent = inner;
+      ExpectCleanGet(host, server);
+    }
+  }
+}
+
+// Connected set to 0 inside an event acts at once, not at the call's end: a
+// 10 MB answer whose first Transfer event closes the connection ends there,
+// cut by that close (107), far short of its body, the connection closed.
+TEST_F(HttpHostInsideEvents, ConnectedZeroInsideAnEventClosesAtOnce) {
+  const std::string url = servers_[0].base + "/bytes/10000000";
+  for (const Mode mode : kModes) {
+    SCOPED_TRACE(ModeName(mode));
+    Host host(mode);
+    Prepare(host, servers_[0], kRequests[0]);
+    host.at = TORNELL_HTTP_EVENT_TRANSFER;
+    host.act = [&](void**) {
+      EXPECT_EQ(0, Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_CONNECTED, 0, Int(0), 0));
+    };
+    const Host::End end = host.Call(TORNELL_HTTP_METHOD_GET, url);
+    ASSERT_TRUE(host.acted);
+    EXPECT_EQ(end.code, 107) << end.text;
+    EXPECT_EQ(end.text, "Connection closed.");
+    EXPECT_EQ(end.ends, mode == kBlocking ? 0 : 1);
+    EXPECT_LT(host.http.received.size(), 5000000u);
+    EXPECT_EQ(Int(0), Tornell_HTTP_Get(host.http.handle, TORNELL_HTTP_PROP_CONNECTED, 0, nullptr));
+    EXPECT_TRUE(host.loop.Watches().empty()) << "the socket is still watched";
+    ExpectCleanGet(host, servers_[0]);
+  }
+}
+
+// A setting held for the next call keeps each of its indexes: the values of
+// two cookies set inside one event of a running call both go with the next
+// request; the running one sends the old.
+TEST_F(HttpHostInsideEvents, AHeldSettingKeepsEachIndex) {
+  const std::string url = servers_[0].base + "/cookie";
+  for (const Mode mode : kModes) {
+    SCOPED_TRACE(ModeName(mode));
+    Host host(mode);
+    void* const handle = host.http.handle;
+    // Set for this server: a URL naming another would drop them.
+    Tornell_HTTP_Set(handle, TORNELL_HTTP_PROP_URL, 0, url.c_str(), 0);
+    Tornell_HTTP_Set(handle, TORNELL_HTTP_PROP_COOKIE_COUNT, 0, Int(2), 0);
+    Tornell_HTTP_Set(handle, TORNELL_HTTP_PROP_COOKIE_NAME, 0, "a", 0);
+    Tornell_HTTP_Set(handle, TORNELL_HTTP_PROP_COOKIE_VALUE, 0, "1", 0);
+    Tornell_HTTP_Set(handle, TORNELL_HTTP_PROP_COOKIE_NAME, 1, "b", 0);
+    Tornell_HTTP_Set(handle, TORNELL_HTTP_PROP_COOKIE_VALUE, 1, "2", 0);
+    host.at = TORNELL_HTTP_EVENT_STATUS;
+    host.act = [&](void**) {
+      EXPECT_EQ(0, Tornell_HTTP_Set(handle, TORNELL_HTTP_PROP_COOKIE_VALUE, 0, "x", 0));
+      EXPECT_EQ(0, Tornell_HTTP_Set(handle, TORNELL_HTTP_PROP_COOKIE_VALUE, 1, "y", 0));
+    };
+    Host::End end = host.Call(TORNELL_HTTP_METHOD_GET, url);
+    ASSERT_TRUE(host.acted);
+    EXPECT_EQ(end.code, 0) << end.text;
+    EXPECT_EQ(host.http.Kept(), "a=1; b=2");
+    host.at = 0;
+    end = host.Call(TORNELL_HTTP_METHOD_GET, url);
+    EXPECT_EQ(end.code, 0) << end.text;
+    EXPECT_EQ(host.http.Kept(), "a=x; b=y");
+  }
+}
