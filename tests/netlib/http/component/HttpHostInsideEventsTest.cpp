@@ -74,6 +74,7 @@ struct Host {
         armedAt = c.events.size() - 1;
       }
       if (id != at || acted || urlLines < leg || (skipEnd && IsEnd(c.events.back()))) return;
+      if (match && !match(argv)) return;
       acted = true;
       actedAt = c.events.size();
       if (act) act(argv);
@@ -160,10 +161,21 @@ struct Host {
   size_t armedAt = 0;
   bool skipEnd = true;  // the end of an asynchronous call is after it
   std::function<void(void** argv)> act;
+  // Which event `at` is acted in; none: the first.
+  std::function<bool(void** argv)> match;
   bool acted = false;
   size_t actedAt = 0;
   size_t from = 0;
 };
+
+// What a Log line is: its type, and its text up to a colon (a header's
+// name, "Status Line", "URL"); a body's lines are one kind.
+std::string LogKind(void** argv) {
+  const std::string text = static_cast<const char*>(argv[1]);
+  const std::string type = static_cast<const char*>(argv[2]);
+  if (type.find("Body") != std::string::npos) return type;
+  return type + " | " + text.substr(0, text.find(':'));
+}
 
 // The request kinds of each table, over HTTP/1.1 and HTTP/2.
 struct Request {
@@ -285,6 +297,60 @@ TEST_F(HttpHostInsideEvents, InterruptInAnyEventEndsTheCall) {
           EXPECT_EQ(end.code, 301) << end.text;
           EXPECT_EQ(end.text, "Interrupted.");
           // One end: the method's result, or else one event.
+          EXPECT_EQ(end.ends, mode == kBlocking || end.returned ? 0 : 1);
+          EXPECT_EQ(host.ProgressAfterAct(), std::vector<int>{});
+          EXPECT_EQ(host.http.Idle(), 1);
+          ExpectCleanGet(host, server);
+        }
+      }
+    }
+  }
+  EXPECT_GT(reached, 300);
+}
+
+// Its own suite: a run of its own, apart from the other tables'.
+class HttpHostInsideLogLines : public HttpHostInsideEvents {};
+
+// Interrupt inside the first Log line of each kind that a call raises with
+// LogLevel 3 (the status line, a header, a piece of the body, the answer's
+// summary before a redirect is followed, the request's own lines): one end,
+// 301 "Interrupted.", no event of the request after it, and the next GET is
+// clean.
+TEST_F(HttpHostInsideLogLines, InterruptInAnyLogLineEndsTheCall) {
+  int reached = 0;
+  for (const Server& server : servers_) {
+    for (const Request& request : kRequests) {
+      for (const Mode mode : kModes) {
+        std::vector<std::string> kinds;
+        {
+          Host probe(mode);
+          Prepare(probe, server, request);
+          Config(probe.http, "LogLevel=3");
+          probe.leg = request.leg;
+          const auto inner = probe.http.onEvent;
+          probe.http.onEvent = [&](LoopComponent& c, int id, void** argv) {
+            inner(c, id, argv);
+            if (id != TORNELL_HTTP_EVENT_LOG || probe.urlLines < probe.leg || probe.EndsSince(probe.from) != 0) return;
+            const std::string kind = LogKind(argv);
+            if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
+          };
+          const Host::End end = probe.Call(request.method, server.base + request.path);
+          ASSERT_EQ(end.code, 0) << server.version << " " << request.name << " " << ModeName(mode) << ": " << end.text;
+        }
+        for (const std::string& kind : kinds) {
+          SCOPED_TRACE(std::string(server.version) + " " + request.name + ", " + ModeName(mode) + ", Log line " + kind);
+          Host host(mode);
+          Prepare(host, server, request);
+          Config(host.http, "LogLevel=3");
+          host.leg = request.leg;
+          host.at = TORNELL_HTTP_EVENT_LOG;
+          host.match = [&kind](void** argv) { return LogKind(argv) == kind; };
+          host.act = [&host](void**) { EXPECT_EQ(host.http.Do(TORNELL_HTTP_METHOD_INTERRUPT), 0); };
+          const Host::End end = host.Call(request.method, server.base + request.path);
+          if (!host.acted) continue;
+          ++reached;
+          EXPECT_EQ(end.code, 301) << end.text;
+          EXPECT_EQ(end.text, "Interrupted.");
           EXPECT_EQ(end.ends, mode == kBlocking || end.returned ? 0 : 1);
           EXPECT_EQ(host.ProgressAfterAct(), std::vector<int>{});
           EXPECT_EQ(host.http.Idle(), 1);
