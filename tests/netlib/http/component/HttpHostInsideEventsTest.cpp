@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -360,6 +363,129 @@ TEST_F(HttpHostInsideLogLines, InterruptInAnyLogLineEndsTheCall) {
     }
   }
   EXPECT_GT(reached, 300);
+}
+
+// Byte i of the loop peer's /bytes/N answers.
+std::string Pattern(size_t n) {
+  std::string text(n, '\0');
+  for (size_t i = 0; i < n; ++i) text[i] = static_cast<char>(i % 256);
+  return text;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Whether a descriptor of this process names the file.
+bool IsOpenHere(const std::string& path) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) == path) return true;
+  }
+  return false;
+}
+
+// A LocalFile is its call's alone: however a GET to one ends (interrupted or
+// destroyed in its second Transfer event, timed out, cut by the server) the
+// file is closed by its end, and the next GET, LocalFile emptied, keeps its
+// body in TransferredData and leaves the file as it was. LocalFile emptied
+// inside a Transfer event is the next call's: the running one fills its
+// file. Plain and TLS (openssl's -WWW, a body the close ends), three modes.
+TEST_F(HttpHostInsideEvents, ALocalFileIsItsCallsAlone) {
+  constexpr size_t kSize = 1000000;  // more than one read takes: several Transfer events
+  const std::string body = Pattern(kSize);
+  { std::ofstream((dir_->path() / "big").string(), std::ios::binary) << body; }
+  const testsupport::TestPki& pki = testsupport::TestPki::Get();
+  PeerProcess tls;
+  // -WWW serves the folder it runs in.
+  REQUIRE_OR_SKIP(pki.ok && tls.Start({"/bin/sh", "-c", "cd '" + dir_->path().string() +
+                                       "' && exec openssl s_server -accept 127.0.0.1:{port} -cert '" +
+                                       pki.Path("srv.crt") + "' -key '" + pki.Path("srv.key") + "' -WWW -quiet"}),
+                  "openssl or the test PKI is missing");
+  const std::string plainBase = "http://127.0.0.1:" + std::to_string(plain_->port());
+  const std::string plain = plainBase + "/bytes/" + std::to_string(kSize);
+  const std::string secure = "https://127.0.0.1:" + std::to_string(tls.port()) + "/big";
+  enum End { kInterrupt, kDestroy, kTimeout, kCut, kEmptied };
+  struct Row {
+    const char* name;
+    End end;
+    bool tls;
+    std::string url;  // of the first call, when not the body's
+  };
+  const Row rows[] = {
+      {"interrupted", kInterrupt, false, ""},
+      {"interrupted, TLS", kInterrupt, true, ""},
+      {"destroyed", kDestroy, false, ""},
+      {"destroyed, TLS", kDestroy, true, ""},
+      // Half the body, then nothing for 10 s: the Timeout of 3 s ends it.
+      {"timed out", kTimeout, false, plainBase + "/held/" + std::to_string(kSize)},
+      // 300,000 of 1,000,000 bytes, then the close.
+      {"cut", kCut, false, plainBase + "/cut"},
+      {"LocalFile emptied", kEmptied, false, ""},
+      {"LocalFile emptied, TLS", kEmptied, true, ""},
+  };
+  const std::string file = (dir_->path() / "local").string();
+  for (const Row& row : rows) {
+    for (const Mode mode : kModes) {
+      SCOPED_TRACE(std::string(row.name) + ", " + ModeName(mode));
+      std::filesystem::remove(file);
+      const std::string url = row.tls ? secure : plain;
+      Host host(mode);
+      Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_LOCAL_FILE, 0, file.c_str(), 0);
+      if (row.end == kTimeout) Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_TIMEOUT, 0, Int(mode == kBlocking ? 3 : -3), 0);
+      const bool acts = row.end == kInterrupt || row.end == kDestroy || row.end == kEmptied;
+      int transfers = 0;
+      host.at = acts ? TORNELL_HTTP_EVENT_TRANSFER : 0;
+      host.match = [&transfers](void**) { return ++transfers == 2; };
+      host.act = [&](void**) {
+        switch (row.end) {
+          case kInterrupt: EXPECT_EQ(host.http.Do(TORNELL_HTTP_METHOD_INTERRUPT), 0); break;
+          case kEmptied: Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_LOCAL_FILE, 0, "", 0); break;
+          case kDestroy: host.http.Destroy(); break;
+          default: break;
+        }
+      };
+      const std::string first = row.url.empty() ? url : row.url;
+      if (row.end == kDestroy) {
+        const int result = host.http.Get(first);
+        if (mode != kBlocking && !host.http.destroyed) {
+          EXPECT_EQ(result, 0);
+          host.Wait([&] { return host.http.destroyed; }, 20000);
+        }
+        ASSERT_TRUE(host.http.destroyed);
+        EXPECT_FALSE(IsOpenHere(file)) << "the file is still open";
+        const std::string written = FileText(file);
+        EXPECT_GT(written.size(), 0u);
+        EXPECT_TRUE(written == body.substr(0, written.size()));
+        continue;
+      }
+      const Host::End end = host.Call(TORNELL_HTTP_METHOD_GET, first, 0);
+      ASSERT_EQ(host.acted, acts);
+      EXPECT_EQ(end.ends, mode == kBlocking ? 0 : 1);
+      EXPECT_FALSE(IsOpenHere(file)) << "the file is still open at the call's end";
+      const std::string written = FileText(file);
+      if (row.end == kEmptied) {
+        EXPECT_EQ(end.code, 0) << end.text;
+        EXPECT_TRUE(written == body) << written.size();
+        EXPECT_EQ(host.http.Kept(), "");
+      } else {
+        EXPECT_EQ(end.code, row.end == kCut ? 107 : 301) << end.text;
+        EXPECT_GT(written.size(), 0u);
+        EXPECT_LT(written.size(), kSize);
+        EXPECT_TRUE(written == body.substr(0, written.size()));
+        Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_LOCAL_FILE, 0, "", 0);
+      }
+      // The next call, LocalFile emptied.
+      host.at = 0;
+      Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_TIMEOUT, 0, Int(mode == kBlocking ? 20 : -20), 0);
+      const Host::End next = host.Call(TORNELL_HTTP_METHOD_GET, url, 0);
+      EXPECT_EQ(next.code, 0) << next.text;
+      EXPECT_TRUE(host.http.Kept() == body) << host.http.Kept().size();
+      EXPECT_TRUE(FileText(file) == written) << FileText(file).size();
+      EXPECT_FALSE(IsOpenHere(file));
+    }
+  }
 }
 
 // A Get or a Post started inside an event of a running call is refused with
