@@ -311,62 +311,80 @@ TEST_F(HttpHostInsideEvents, InterruptInAnyEventEndsTheCall) {
   EXPECT_GT(reached, 300);
 }
 
-// Its own suite: a run of its own, apart from the other tables'.
-class HttpHostInsideLogLines : public HttpHostInsideEvents {};
+// Its own suite: a run of its own, apart from the other tables'. With
+// LogLevel 3, Interrupt inside the first Log line of each kind that a call
+// raises.
+class HttpHostInsideLogLines : public HttpHostInsideEvents {
+ protected:
+  static void PrepareLogged(Host& host, const Server& server, const Request& request, bool small) {
+    Prepare(host, server, request);
+    // One write takes it with the head.
+    if (small) Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_POST_DATA, 0, "small", 5);
+    Config(host.http, "LogLevel=3");
+    host.leg = request.leg;
+  }
 
-// Interrupt inside the first Log line of each kind that a call raises with
-// LogLevel 3 (the status line, a header, a piece of the body, the answer's
-// summary before a redirect is followed, the request's own lines): one end,
-// 301 "Interrupted.", no event of the request after it, and the next GET is
-// clean.
+  // Each kind once: one end, 301 "Interrupted.", no event of the request
+  // after it, and the next GET is clean. Answers the kinds reached.
+  static int InterruptInEachKind(const Server& server, const Request& request, bool small) {
+    int reached = 0;
+    for (const Mode mode : kModes) {
+      std::vector<std::string> kinds;
+      {
+        Host probe(mode);
+        PrepareLogged(probe, server, request, small);
+        const auto inner = probe.http.onEvent;
+        probe.http.onEvent = [&](LoopComponent& c, int id, void** argv) {
+          inner(c, id, argv);
+          if (id != TORNELL_HTTP_EVENT_LOG || probe.urlLines < probe.leg || probe.EndsSince(probe.from) != 0) return;
+          const std::string kind = LogKind(argv);
+          if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
+        };
+        const Host::End end = probe.Call(request.method, server.base + request.path);
+        EXPECT_EQ(end.code, 0) << server.version << " " << request.name << " " << ModeName(mode) << ": " << end.text;
+      }
+      for (const std::string& kind : kinds) {
+        SCOPED_TRACE(std::string(server.version) + " " + request.name + ", " + ModeName(mode) + ", Log line " + kind);
+        Host host(mode);
+        PrepareLogged(host, server, request, small);
+        host.at = TORNELL_HTTP_EVENT_LOG;
+        host.match = [&kind](void** argv) { return LogKind(argv) == kind; };
+        host.act = [&host](void**) { EXPECT_EQ(host.http.Do(TORNELL_HTTP_METHOD_INTERRUPT), 0); };
+        const Host::End end = host.Call(request.method, server.base + request.path);
+        if (!host.acted) continue;
+        ++reached;
+        EXPECT_EQ(end.code, 301) << end.text;
+        EXPECT_EQ(end.text, "Interrupted.");
+        EXPECT_EQ(end.ends, mode == kBlocking || end.returned ? 0 : 1);
+        EXPECT_EQ(host.ProgressAfterAct(), std::vector<int>{});
+        EXPECT_EQ(host.http.Idle(), 1);
+        ExpectCleanGet(host, server);
+      }
+    }
+    return reached;
+  }
+};
+
+namespace {
+const Request kSmallPost = {"POST of a small body", "/echo", TORNELL_HTTP_METHOD_POST, true, false, 1};
+}  // namespace
+
+// The Log lines of each kind: the status line, a header, a piece of the
+// body, the answer's summary before a redirect is followed, the request's
+// own lines; also of a POST whose body goes in one write with its head.
 TEST_F(HttpHostInsideLogLines, InterruptInAnyLogLineEndsTheCall) {
   int reached = 0;
   for (const Server& server : servers_) {
-    for (const Request& request : kRequests) {
-      for (const Mode mode : kModes) {
-        std::vector<std::string> kinds;
-        {
-          Host probe(mode);
-          Prepare(probe, server, request);
-          Config(probe.http, "LogLevel=3");
-          probe.leg = request.leg;
-          const auto inner = probe.http.onEvent;
-          probe.http.onEvent = [&](LoopComponent& c, int id, void** argv) {
-            inner(c, id, argv);
-            if (id != TORNELL_HTTP_EVENT_LOG || probe.urlLines < probe.leg || probe.EndsSince(probe.from) != 0) return;
-            const std::string kind = LogKind(argv);
-            if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
-          };
-          const Host::End end = probe.Call(request.method, server.base + request.path);
-          ASSERT_EQ(end.code, 0) << server.version << " " << request.name << " " << ModeName(mode) << ": " << end.text;
-        }
-        for (const std::string& kind : kinds) {
-          SCOPED_TRACE(std::string(server.version) + " " + request.name + ", " + ModeName(mode) + ", Log line " + kind);
-          Host host(mode);
-          Prepare(host, server, request);
-          Config(host.http, "LogLevel=3");
-          host.leg = request.leg;
-          host.at = TORNELL_HTTP_EVENT_LOG;
-          host.match = [&kind](void** argv) { return LogKind(argv) == kind; };
-          host.act = [&host](void**) { EXPECT_EQ(host.http.Do(TORNELL_HTTP_METHOD_INTERRUPT), 0); };
-          const Host::End end = host.Call(request.method, server.base + request.path);
-          if (!host.acted) continue;
-          ++reached;
-          EXPECT_EQ(end.code, 301) << end.text;
-          EXPECT_EQ(end.text, "Interrupted.");
-          EXPECT_EQ(end.ends, mode == kBlocking || end.returned ? 0 : 1);
-          EXPECT_EQ(host.ProgressAfterAct(), std::vector<int>{});
-          EXPECT_EQ(host.http.Idle(), 1);
-          ExpectCleanGet(host, server);
-        }
-      }
-    }
+    for (const Request& request : kRequests) reached += InterruptInEachKind(server, request, false);
+    reached += InterruptInEachKind(server, kSmallPost, true);
   }
   EXPECT_GT(reached, 300);
 }
 
+namespace {
+
 // Byte i of the loop peer's /bytes/N answers.
-std::string Pattern(size_t n) {
+std::string PeerBytes(size_t n) {
   std::string text(n, '\0');
   for (size_t i = 0; i < n; ++i) text[i] = static_cast<char>(i % 256);
   return text;
@@ -386,6 +404,8 @@ bool IsOpenHere(const std::string& path) {
   return false;
 }
 
+}  // namespace
+
 // A LocalFile is its call's alone: however a GET to one ends (interrupted or
 // destroyed in its second Transfer event, timed out, cut by the server) the
 // file is closed by its end, and the next GET, LocalFile emptied, keeps its
@@ -394,7 +414,7 @@ bool IsOpenHere(const std::string& path) {
 // file. Plain and TLS (openssl's -WWW, a body the close ends), three modes.
 TEST_F(HttpHostInsideEvents, ALocalFileIsItsCallsAlone) {
   constexpr size_t kSize = 1000000;  // more than one read takes: several Transfer events
-  const std::string body = Pattern(kSize);
+  const std::string body = PeerBytes(kSize);
   { std::ofstream((dir_->path() / "big").string(), std::ios::binary) << body; }
   const testsupport::TestPki& pki = testsupport::TestPki::Get();
   PeerProcess tls;
