@@ -411,7 +411,8 @@ bool IsOpenHere(const std::string& path) {
 // file is closed by its end, and the next GET, LocalFile emptied, keeps its
 // body in TransferredData and leaves the file as it was. LocalFile emptied
 // inside a Transfer event is the next call's: the running one fills its
-// file. Plain and TLS (openssl's -WWW, a body the close ends), three modes.
+// file. Plain, TLS (openssl's -WWW, a body the close ends) and HTTP/2, three
+// modes.
 TEST_F(HttpHostInsideEvents, ALocalFileIsItsCallsAlone) {
   constexpr size_t kSize = 1000000;  // more than one read takes: several Transfer events
   const std::string body = PeerBytes(kSize);
@@ -426,32 +427,42 @@ TEST_F(HttpHostInsideEvents, ALocalFileIsItsCallsAlone) {
   const std::string plainBase = "http://127.0.0.1:" + std::to_string(plain_->port());
   const std::string plain = plainBase + "/bytes/" + std::to_string(kSize);
   const std::string secure = "https://127.0.0.1:" + std::to_string(tls.port()) + "/big";
+  const std::string h2 = servers_[1].base;
+  // Three DATA frames of 16,000 bytes "c" (of 100,000 announced), then the close.
+  const std::string cut(48000, 'c');
+  const std::string hello = "hello";
   enum End { kInterrupt, kDestroy, kTimeout, kCut, kEmptied };
   struct Row {
     const char* name;
     End end;
-    bool tls;
-    std::string url;  // of the first call, when not the body's
+    int code;           // the first call's
+    std::string first;  // the call the file is set for
+    const std::string* firstBody;
+    std::string next;  // the call after, LocalFile emptied
+    const std::string* nextBody;
+    const char* version;
   };
   const Row rows[] = {
-      {"interrupted", kInterrupt, false, ""},
-      {"interrupted, TLS", kInterrupt, true, ""},
-      {"destroyed", kDestroy, false, ""},
-      {"destroyed, TLS", kDestroy, true, ""},
+      {"interrupted", kInterrupt, 301, plain, &body, plain, &body, "1.1"},
+      {"interrupted, TLS", kInterrupt, 301, secure, &body, secure, &body, "1.1"},
+      {"interrupted, HTTP/2", kInterrupt, 301, h2 + "/cut-cl-fin", &cut, h2 + "/ok", &hello, "2.0"},
+      {"destroyed", kDestroy, 0, plain, &body, "", nullptr, "1.1"},
+      {"destroyed, TLS", kDestroy, 0, secure, &body, "", nullptr, "1.1"},
+      {"destroyed, HTTP/2", kDestroy, 0, h2 + "/cut-cl-fin", &cut, "", nullptr, "2.0"},
       // Half the body, then nothing for 10 s: the Timeout of 3 s ends it.
-      {"timed out", kTimeout, false, plainBase + "/held/" + std::to_string(kSize)},
+      {"timed out", kTimeout, 301, plainBase + "/held/" + std::to_string(kSize), &body, plain, &body, "1.1"},
       // 300,000 of 1,000,000 bytes, then the close.
-      {"cut", kCut, false, plainBase + "/cut"},
-      {"LocalFile emptied", kEmptied, false, ""},
-      {"LocalFile emptied, TLS", kEmptied, true, ""},
+      {"cut", kCut, 107, plainBase + "/cut", &body, plain, &body, "1.1"},
+      {"LocalFile emptied", kEmptied, 0, plain, &body, plain, &body, "1.1"},
+      {"LocalFile emptied, TLS", kEmptied, 0, secure, &body, secure, &body, "1.1"},
   };
   const std::string file = (dir_->path() / "local").string();
   for (const Row& row : rows) {
     for (const Mode mode : kModes) {
       SCOPED_TRACE(std::string(row.name) + ", " + ModeName(mode));
       std::filesystem::remove(file);
-      const std::string url = row.tls ? secure : plain;
       Host host(mode);
+      Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_HTTP_VERSION, 0, row.version, 0);
       Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_LOCAL_FILE, 0, file.c_str(), 0);
       if (row.end == kTimeout) Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_TIMEOUT, 0, Int(mode == kBlocking ? 3 : -3), 0);
       const bool acts = row.end == kInterrupt || row.end == kDestroy || row.end == kEmptied;
@@ -466,9 +477,9 @@ TEST_F(HttpHostInsideEvents, ALocalFileIsItsCallsAlone) {
           default: break;
         }
       };
-      const std::string first = row.url.empty() ? url : row.url;
+      const std::string& firstBody = *row.firstBody;
       if (row.end == kDestroy) {
-        const int result = host.http.Get(first);
+        const int result = host.http.Get(row.first);
         if (mode != kBlocking && !host.http.destroyed) {
           EXPECT_EQ(result, 0);
           host.Wait([&] { return host.http.destroyed; }, 20000);
@@ -477,31 +488,29 @@ TEST_F(HttpHostInsideEvents, ALocalFileIsItsCallsAlone) {
         EXPECT_FALSE(IsOpenHere(file)) << "the file is still open";
         const std::string written = FileText(file);
         EXPECT_GT(written.size(), 0u);
-        EXPECT_TRUE(written == body.substr(0, written.size()));
+        EXPECT_TRUE(written == firstBody.substr(0, written.size()));
         continue;
       }
-      const Host::End end = host.Call(TORNELL_HTTP_METHOD_GET, first, 0);
+      const Host::End end = host.Call(TORNELL_HTTP_METHOD_GET, row.first, 0);
       ASSERT_EQ(host.acted, acts);
+      EXPECT_EQ(end.code, row.code) << end.text;
       EXPECT_EQ(end.ends, mode == kBlocking ? 0 : 1);
       EXPECT_FALSE(IsOpenHere(file)) << "the file is still open at the call's end";
       const std::string written = FileText(file);
       if (row.end == kEmptied) {
-        EXPECT_EQ(end.code, 0) << end.text;
-        EXPECT_TRUE(written == body) << written.size();
+        EXPECT_TRUE(written == firstBody) << written.size();
         EXPECT_EQ(host.http.Kept(), "");
       } else {
-        EXPECT_EQ(end.code, row.end == kCut ? 107 : 301) << end.text;
         EXPECT_GT(written.size(), 0u);
-        EXPECT_LT(written.size(), kSize);
-        EXPECT_TRUE(written == body.substr(0, written.size()));
+        EXPECT_LT(written.size(), firstBody.size());
+        EXPECT_TRUE(written == firstBody.substr(0, written.size()));
         Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_LOCAL_FILE, 0, "", 0);
       }
-      // The next call, LocalFile emptied.
       host.at = 0;
       Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_TIMEOUT, 0, Int(mode == kBlocking ? 20 : -20), 0);
-      const Host::End next = host.Call(TORNELL_HTTP_METHOD_GET, url, 0);
+      const Host::End next = host.Call(TORNELL_HTTP_METHOD_GET, row.next, 0);
       EXPECT_EQ(next.code, 0) << next.text;
-      EXPECT_TRUE(host.http.Kept() == body) << host.http.Kept().size();
+      EXPECT_TRUE(host.http.Kept() == *row.nextBody) << host.http.Kept().size();
       EXPECT_TRUE(FileText(file) == written) << FileText(file).size();
       EXPECT_FALSE(IsOpenHere(file));
     }
