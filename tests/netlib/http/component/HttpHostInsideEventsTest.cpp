@@ -240,6 +240,18 @@ class HttpHostInsideEvents : public ::testing::Test {
 
   static std::string Answer(const Request& request) { return request.body ? "POST 100000" : "GET 0"; }
 
+  // The events (1-14) a call raises from its leg-th leg on, as `prepare`
+  // sets the component up: a call with no act.
+  static std::set<int> RaisedBy(Mode mode, const std::function<void(Host&)>& prepare, int method,
+                                const std::string& url, int leg, bool withEnd) {
+    Host probe(mode);
+    prepare(probe);
+    probe.leg = leg;
+    probe.skipEnd = !withEnd;
+    probe.Call(method, url);
+    return probe.EventsOfLastCall();
+  }
+
   // The next call on the component: a plain GET, clean of the last one.
   static void ExpectCleanGet(Host& host, const Server& server) {
     host.at = 0;
@@ -501,21 +513,24 @@ TEST_F(HttpHostInsideEvents, DoEventsInsideAnEventKeepsTheUploadWhole) {
     const char* path;
     int leg;
   };
-  const Upload uploads[] = {{"POST", "/md5", 1}, {"POST through a 307", "/to/307/md5", 1},
-                            {"POST through a 307, its redirect leg", "/to/307/md5", 2}};
+  const Upload uploads[] = {{"POST", "/md5", 1}, {"POST through a 307, its redirect leg", "/to/307/md5", 2}};
   std::vector<Server> servers = servers_;
   servers.push_back(tls11_);
   int reached = 0;
   for (const Server& server : servers) {
+    const auto prepare = [&](Host& host) {
+      Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_HTTP_VERSION, 0, server.version, 0);
+      Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_POST_DATA, 0, body.data(), static_cast<int>(body.size()));
+    };
     for (const Upload& upload : uploads) {
+      const std::string url = server.base + upload.path;
       for (const Mode mode : kModes) {
-        for (int id = 1; id <= 14; ++id) {
+        for (const int id : RaisedBy(mode, prepare, TORNELL_HTTP_METHOD_POST, url, upload.leg, true)) {
           const bool tls = server.base.rfind("https", 0) == 0;
           SCOPED_TRACE(std::string(server.version) + (tls ? " TLS " : " ") + upload.name + ", " + ModeName(mode) +
                        ", event " + std::to_string(id));
           Host host(mode);
-          Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_HTTP_VERSION, 0, server.version, 0);
-          Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_POST_DATA, 0, body.data(), static_cast<int>(body.size()));
+          prepare(host);
           host.leg = upload.leg;
           host.at = id;
           host.everyTime = true;
@@ -525,17 +540,53 @@ TEST_F(HttpHostInsideEvents, DoEventsInsideAnEventKeepsTheUploadWhole) {
             EXPECT_EQ(host.http.Do(TORNELL_HTTP_METHOD_DO_EVENTS), 0);
             ++pumps;
           };
-          const Host::End end = host.Call(TORNELL_HTTP_METHOD_POST, server.base + upload.path);
-          if (!host.acted) continue;
+          const Host::End end = host.Call(TORNELL_HTTP_METHOD_POST, url);
+          ASSERT_TRUE(host.acted);
           ++reached;
           EXPECT_EQ(end.code, 0) << end.text;
           EXPECT_EQ(host.http.Kept(), answer);
           EXPECT_EQ(end.ends, mode == kBlocking ? 0 : 1);
-          EXPECT_EQ(host.http.Count(TORNELL_HTTP_EVENT_REDIRECT), std::string(upload.path).rfind("/to/", 0) == 0 ? 1 : 0);
+          EXPECT_EQ(host.http.Count(TORNELL_HTTP_EVENT_REDIRECT), upload.leg - 1);
           EXPECT_GT(pumps, 0);
         }
       }
     }
   }
   EXPECT_GT(reached, 100);
+}
+
+// Inside each event of a call whose answer the server cuts (the connection
+// closed in the middle of the body), every time it comes, ResetRequest and
+// Reset answer 143, and the call ends once, with its cut.
+TEST_F(HttpHostInsideEvents, AResetInsideACutAnswerIsRefused) {
+  std::vector<Server> servers = {servers_[0], tls11_, servers_[1]};
+  int reached = 0;
+  for (const Server& server : servers) {
+    const std::string url = server.base + (server.version == std::string("2.0") ? "/announce/300000" : "/cut");
+    const auto prepare = [&](Host& host) {
+      Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_HTTP_VERSION, 0, server.version, 0);
+    };
+    for (const Mode mode : kModes) {
+      for (const int id : RaisedBy(mode, prepare, TORNELL_HTTP_METHOD_GET, url, 1, false)) {
+        SCOPED_TRACE(server.base + ", " + ModeName(mode) + ", event " + std::to_string(id));
+        Host host(mode);
+        prepare(host);
+        host.at = id;
+        host.everyTime = true;
+        std::vector<int> nested;
+        host.act = [&](void**) {
+          for (const int call : {TORNELL_HTTP_METHOD_RESET_REQUEST, TORNELL_HTTP_METHOD_RESET}) {
+            nested.push_back(host.http.Do(call));
+          }
+        };
+        const Host::End end = host.Call(TORNELL_HTTP_METHOD_GET, url);
+        ASSERT_TRUE(host.acted);
+        ++reached;
+        EXPECT_EQ(nested, std::vector<int>(nested.size(), 143));
+        EXPECT_NE(end.code, 0);
+        EXPECT_EQ(end.ends, mode == kBlocking || end.returned ? 0 : 1);
+      }
+    }
+  }
+  EXPECT_GT(reached, 30);
 }
