@@ -93,6 +93,9 @@ Paths:
                    of SETTINGS, and stays open
   /echo            the method and the body's length, once the body is in
                    (its window given back as it comes)
+  /md5             the same and the body's MD5, in hex
+  /posts           "METHOD PATH LENGTH" of each POST and PUT to /echo, /md5,
+                   /digest and /to/ since the last /posts, a line each
   /digest          the same behind a Digest login (user "user", password "pw")
   /to/CODE/P       CODE with Location /P, once the request's body is in
 """
@@ -256,12 +259,20 @@ def digest_ok(method, path, value):
 
 
 def is_whole_request_path(path):
-    return path in ("/echo", "/digest") or path.startswith("/to/")
+    return path in ("/echo", "/md5", "/digest") or path.startswith("/to/")
 
 
-def whole_request_answer(s, path, fields, length):
+# What /posts tells.
+posts = []
+
+
+def whole_request_answer(s, path, fields, body):
     method = fields.get(":method", "")
-    text = b"%s %d" % (method.encode(), length)
+    if method in ("POST", "PUT"):
+        posts.append("%s %s %d" % (method, path, len(body)))
+    text = b"%s %d" % (method.encode(), len(body))
+    if path == "/md5":
+        text += b" " + hashlib.md5(body).hexdigest().encode()
     if path.startswith("/to/"):
         code, location = path[len("/to/"):].split("/", 1)
         block = b"\x08\x03" + code.encode() + lit("location", "/" + location) + lit("content-length", "5")
@@ -285,7 +296,7 @@ class Session:
         self.settings_acked = False
         self.uploads = {}  # stream: body bytes so far, for /settled-body
         self.slow = {}  # /slow-upload and /granted-upload streams: ms per KB before a window returns
-        self.whole = {}  # stream: [path, fields, body bytes] of /echo, /digest, /to/
+        self.whole = {}  # stream: [path, fields, body] of /echo, /md5, /digest, /to/
 
     def frames(self):
         while True:
@@ -332,7 +343,7 @@ class Session:
                     self.answered = True
                     path = fields.get(":path", "/")
                     if is_whole_request_path(path):
-                        self.whole[stream] = [path, fields, 0]
+                        self.whole[stream] = [path, fields, b""]
                         if flags & END_STREAM:
                             self.answer_whole(stream)
                     elif path == "/settled-body" and not flags & END_STREAM:
@@ -345,7 +356,7 @@ class Session:
                     elif self.last_stream is None or stream <= self.last_stream:
                         self.respond(path, stream)
                 elif kind == DATA and stream in self.whole:
-                    self.whole[stream][2] += len(payload)
+                    self.whole[stream][2] += payload
                     if payload:
                         grant = struct.pack(">I", len(payload))
                         self.sock.sendall(frame(WINDOW, 0, 0, grant) + frame(WINDOW, 0, stream, grant))
@@ -366,14 +377,19 @@ class Session:
                 out.write("\n".join(self.lines) + "\n")
 
     def answer_whole(self, s):
-        path, fields, length = self.whole.pop(s)
-        self.sock.sendall(b"".join(whole_request_answer(s, path, fields, length)))
+        path, fields, body = self.whole.pop(s)
+        self.sock.sendall(b"".join(whole_request_answer(s, path, fields, body)))
 
     def respond(self, path, s):
         frames = answer(path, s)
         if frames is not None:
             for one in frames:
                 self.sock.sendall(one)
+        elif path == "/posts":
+            text = "\n".join(posts).encode()
+            posts.clear()
+            block = STATUS_200 + lit("content-length", str(len(text)))
+            self.sock.sendall(b"".join(headers(s, block) + data(s, text, True)))
         elif path == "/stall":
             self.sock.sendall(headers(s, STATUS_200)[0])
         elif path == "/busy":
