@@ -35,6 +35,7 @@ IPPortBase* TcpClientCore::Sink() {
 
 int TcpClientCore::SetConnected(int on) {
   if (on != 0 && (tlsStartMode_ == 2 || tlsStartMode_ == 3)) TORNELL_TRY(SetUseSSL(false));
+  if (on == 0) NoteHostClose();
   if (on == 0 && EndHandshakeByHost()) return 0;
   if (!Blocking() && connectionTimeout_ == 0) {
     const int status = SecureConnection::SetConnected(on, 0);
@@ -59,6 +60,7 @@ int TcpClientCore::Connect(const char* host, int port) {
 }
 
 int TcpClientCore::Disconnect() {
+  NoteHostClose();
   if (EndHandshakeByHost()) return 0;
   if (!Blocking()) return SecureConnection::SetConnected(0, 0);
   static_cast<void>(StartTimeout());

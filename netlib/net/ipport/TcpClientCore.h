@@ -95,12 +95,20 @@ class TcpClientCore : public ProtocolConnection {
   // A call that waits: an Interrupt meanwhile is for its wait steps, and one
   // that none of them took ends with the call, so the receive path (which
   // reads nothing while one is pending) and the next call find none.
+  // Closed by the host from one of its events, the connection ends the call
+  // as interrupted, whatever the wait made of the close.
   template <class Wait>
   int WaitingCall(Wait wait) {
     ++callWaits_;
+    const uint32_t closes = hostCloses_;
     const int result = wait();
     if (--callWaits_ == 0) interruptRequest_ = halted_;
-    return result;
+    if (result == 0 || hostCloses_ == closes) return result;
+    return ReturnError(kStatusInterrupted, "Interrupted.");
+  }
+  // Disconnect from the host: counted when there is a connection to close.
+  void NoteHostClose() {
+    if (GetSocketHandle() != -1) ++hostCloses_;
   }
   // A blocking connect or StartSSL, during which the wait takes an interrupt
   // and its own end of the handshake is told by EndHandshakeOfStoppedWait.
@@ -137,6 +145,7 @@ class TcpClientCore : public ProtocolConnection {
   uint8_t handshakeWait_ = 0;
   // Calls of the host's that wait, one inside another's event included.
   uint8_t callWaits_ = 0;
+  uint32_t hostCloses_ = 0;
   int64_t fileBytes_ = 0;
 };
 
