@@ -715,6 +715,7 @@ TEST(IPPortHostAction, AnInterruptInsideTheAnnouncementOfAConnectsTlsEndsIt) {
         }
         EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
         EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
+        if (drive == Drive::kHostLoop) IdleWaitCostsNothing(loop);
         if (port.Count(TORNELL_IPPORT_EVENT_CONNECTED) != 0) return;  // the connect went on: nothing more to learn
         // The next connect: up, a line there and back.
         port.act = nullptr;
@@ -847,6 +848,7 @@ TEST(IPPortHostAction, ASendAfterTheHostsDisconnectIsRefused) {
         EXPECT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
         EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
         EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
+        if (drive == Drive::kHostLoop) IdleWaitCostsNothing(loop);
       };
       run();
     }
