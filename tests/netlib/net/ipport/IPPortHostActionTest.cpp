@@ -800,9 +800,11 @@ TEST(IPPortHostAction, AWaitingCallReturnsWhenTheHostClosesItsConnection) {
           EXPECT_EQ(301, result);
           EXPECT_EQ(kInterrupted, resultText);
         }
-        // Half the Timeout: a call that waited it out did not return at once.
+        // Half the Timeout: a call that waited it out did not return at
+        // once; a quarter of it in processor time: one that spun through it
+        // spent nearly all of it (the handshakes take a small part).
         EXPECT_LT(waited, kTimeout / 2.0);
-        EXPECT_LT(spent, 1.0);
+        EXPECT_LT(spent, kTimeout / 4.0) << "seconds of CPU in " << waited;
         port.Pump(loop, [] { return false; }, 300);
         EXPECT_EQ(disconnects + 1, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
         const testsupport::LoopEvent& closed = port.events.back();
