@@ -47,7 +47,7 @@ enum Server { kPlain, kTls, kH2 };
 const char* const kServerNames[] = {"HTTP/1.1", "TLS", "HTTP/2"};
 
 enum Act { kInterrupt, kReset, kResetRequest, kDestroy, kNested, kSetUrl, kSetPostData, kSetLocalFile, kConfig,
-           kGet, kDoEvents, kSleep };
+           kGet, kDoEvents, kSleep, kOtherCall };
 struct ActKind {
   Act act;
   const char* name;
@@ -58,6 +58,7 @@ const ActKind kActs[] = {
     {kDestroy, "Destroy", 1},     {kNested, "nested Get", 2}, {kSetUrl, "Set URL", 2},
     {kSetPostData, "Set PostData", 2}, {kSetLocalFile, "Set LocalFile", 2}, {kConfig, "Config", 2},
     {kGet, "Get", 2},             {kDoEvents, "DoEvents", 2}, {kSleep, "sleep", 2},
+    {kOtherCall, "a blocking call of another component", 1},
 };
 // The events an action waits for; 0 is the host's own turn between two
 // events of an asynchronous call.
@@ -87,6 +88,7 @@ struct Action {
   bool done = false;
   bool inCall = true;  // false in the event that ended an asynchronous call
   int answer = 0;
+  bool answered = true;  // the other component's call brought its answer
   size_t at = 0;  // events of the call before it
 };
 
@@ -226,6 +228,11 @@ class RandomHost {
       slots_.push_back(Slot{static_cast<Drive>(i), nullptr, "", "", false});
       Create(slots_.back());
     }
+    other_ = std::make_unique<HttpOnLoop>(loop_, 10);
+    other_->Do(TORNELL_METHOD_EXTERNAL_LOOP_OFF);
+    other_->onEvent = [](LoopComponent&, int id, void** argv) {
+      if (id == TORNELL_HTTP_EVENT_SSL_SERVER_AUTHENTICATION) argv[4] = Int(1);
+    };
   }
 
   std::vector<Plan> plans;
@@ -339,7 +346,7 @@ class RandomHost {
   }
 
   // One action, inside an event of the call or between two of its events.
-  void Run(Slot& slot, Outcome& o, Action& a) {
+  void Run(Slot& slot, const Plan& p, Outcome& o, Action& a) {
     a.done = true;
     a.at = o.events.size();
     void* h = slot.http->handle;
@@ -397,6 +404,14 @@ class RandomHost {
       case kGet: a.answer = static_cast<int>(reinterpret_cast<intptr_t>(Tornell_HTTP_Get(h, TORNELL_HTTP_PROP_IDLE, 0, nullptr))); break;
       case kDoEvents: a.answer = slot.http->Do(TORNELL_HTTP_METHOD_DO_EVENTS); break;
       case kSleep: std::this_thread::sleep_for(std::chrono::milliseconds(1 + pick() % 15)); break;
+      case kOtherCall: {
+        const Server server = static_cast<Server>(pick() % 3);
+        const std::string id = "k" + std::to_string(p.id) + "x" + std::to_string(a.at);
+        Tornell_HTTP_Set(other_->handle, TORNELL_HTTP_PROP_HTTP_VERSION, 0, server == kH2 ? "2.0" : "1.1", 0);
+        a.answer = other_->Get(bases_[server] + "/c/" + id + "/0?n=300");
+        a.answered = other_->Kept() == id + "\n" + pattern_.substr(0, 300);
+        break;
+      }
     }
   }
 
@@ -415,7 +430,7 @@ class RandomHost {
       if (o.destroyed) return;
       if (a.done || a.trigger != trigger || a.nth != count) continue;
       a.inCall = slot.drive == kBlocking || !HasEnd(o);
-      Run(slot, o, a);
+      Run(slot, p, o, a);
     }
   }
 
@@ -501,6 +516,7 @@ class RandomHost {
   PollHost loop_;
   // Every component made, destroyed ones too: the loop keeps their places.
   std::vector<std::unique_ptr<HttpOnLoop>> components_;
+  std::unique_ptr<HttpOnLoop> other_;  // called inside the events of the others
   std::vector<Slot> slots_;
 };
 
@@ -609,6 +625,10 @@ void CheckCall(const Plan& p, const Outcome& o, Drive drive, const std::string& 
     if (a.act == kSetUrl || a.act == kSetPostData || a.act == kSetLocalFile || a.act == kConfig ||
         a.act == kDoEvents || a.act == kInterrupt) {
       EXPECT_EQ(a.answer, 0);
+    }
+    if (a.act == kOtherCall) {
+      EXPECT_EQ(a.answer, 0) << "another component's call inside an event";
+      EXPECT_TRUE(a.answered) << "another component's call inside an event brought another answer";
     }
     if (a.act == kGet && a.inCall) {
       EXPECT_EQ(a.answer, 0) << "Idle inside the call";
