@@ -581,6 +581,14 @@ int Calls() {
   return text != nullptr && *text != '\0' ? std::atoi(text) : 1000;
 }
 
+// tinyproxy closes a client's connection after each answer without saying
+// so: a POST that a blocking call sends on the kept connection before the
+// close arrives (its redirect's leg, or the next call at once) is not sent
+// again, and ends with 107.
+bool MayLoseKeptPost(const Plan& p, Drive drive) {
+  return drive == kBlocking && p.proxied && p.server == kPlain && p.post && p.keepAlive;
+}
+
 // The call's own verdict, from its events and result.
 void CheckCall(const Plan& p, const Outcome& o, Drive drive, const std::string& expected) {
   EXPECT_LT(o.seconds, kCallSeconds) << "the call outlasted its bound";
@@ -647,7 +655,7 @@ void CheckCall(const Plan& p, const Outcome& o, Drive drive, const std::string& 
         }
       }
     }
-  } else {
+  } else if (!(o.code == 107 && MayLoseKeptPost(p, drive))) {
     EXPECT_EQ(o.code, 0) << o.text;
   }
   if (o.code != 0) return;
