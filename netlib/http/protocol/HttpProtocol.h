@@ -82,6 +82,9 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // the transport's read-ahead nor the body block.
   bool ReadsNextBytesItself(int mode) override;
   int Close() override;
+  // Every connection, a request's or the host's, starts its HTTP/2 state
+  // from nothing.
+  [[nodiscard]] int SetConnected(int connect, long code);
   int FireConnected(int code, const char* description) override;
   int FireDisconnected(int code, const char* description) override;
   int FireConnectionStatus(const char* event, int code, const char* description) override;

@@ -197,15 +197,13 @@ int HttpProtocol::RefuseUnopenedHttp2Stream() {
 }
 
 // Before the leg connects (or takes the kept connection): what the kept
-// connection received while idle is taken in, and a new transport
-// connection starts a new HTTP/2 connection.
+// connection received while idle is taken in (a new connection starts its
+// HTTP/2 state as it connects, see SetConnected).
 int HttpProtocol::PrepareHttp2Leg() {
   if (BuiltHttp2() == nullptr) return FilterOutOfMemory(kStatusNoMemory);
   TORNELL_TRY(TakeIdleHttp2Input());
   // A connection the server is closing takes no new stream.
   if (IsConnected() && http2_->IsGoingAway()) Close();
-  // What the server sends during the connect is kept for the new one.
-  if (!IsConnected()) TORNELL_TRY(http2_->Reset());
   // Binary frames from the first byte on: a terminator left by HTTP/1.x
   // would split them (the server's SETTINGS may come during the connect).
   TORNELL_TRY(SwitchTerminator("", 0));

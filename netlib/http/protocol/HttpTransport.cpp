@@ -171,6 +171,16 @@ bool HttpProtocol::HasUnreadInput() const {
   return !(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
 }
 
+// The windows, settings, HPACK tables and stream ids of HTTP/2 belong to one
+// connection: whatever replaced the last (a proxy change, a redirect to
+// another origin, a close, a GOAWAY), the next starts from nothing. Reset
+// here, before the connect, since the server's first frames may come
+// during it and are kept for the new connection.
+int HttpProtocol::SetConnected(int connect, long code) {
+  if (connect != 0 && descriptor_ == -1 && http2_ != nullptr) TORNELL_TRY(http2_->Reset());
+  return TransferConnection::SetConnected(connect, code);
+}
+
 int HttpProtocol::Close() {
   // An upload ends with its connection.
   StopUpload();

@@ -246,15 +246,28 @@ int HttpProtocol::RunHttp1Upload() {
 // take more. A failure ends the request, unless its answer has come whole
 // already (a server refusing the body answers and closes).
 void HttpProtocol::PumpUpload() {
-  if (upload_.pumping != 0 || (upload_.phase == kUploadIdle && upload_.outAt >= upload_.out.Length())) return;
+  if (upload_.phase == kUploadIdle && upload_.outAt >= upload_.out.Length()) return;
+  if (upload_.pumping != 0) {
+    // A host pumping inside an event of this upload took the writable event
+    // (or the window) the running send waits for: the send goes on from where
+    // it is once it returns, and only it writes.
+    upload_.missedReady = 1;
+    return;
+  }
   if (descriptor_ == -1 || (answer_.done != 0 && upload_.phase != kUploadIdle)) {
     StopUpload();
     return;
   }
   upload_.pumping = 1;
+  upload_.missedReady = 0;
   const int status = IsHttp2Active() ? RunHttp2Upload() : RunHttp1Upload();
   upload_.pumping = 0;
-  if (status == 0) return;
+  if (status == 0) {
+    const bool more = upload_.phase != kUploadIdle || upload_.outAt < upload_.out.Length();
+    if (upload_.missedReady != 0 && descriptor_ != -1 && more) static_cast<void>(AskToGoOn());
+    upload_.missedReady = 0;
+    return;
+  }
   const bool answered = answer_.done != 0 && !answer_.statusLine.IsEmpty();
   StopUpload();
   if (!answered) NoteEnd(status, GetLastErrorText());

@@ -16,6 +16,9 @@ struct HttpUploadPump {
   uint8_t inlineBody = 0;
   uint8_t lastChunkDue = 0;
   uint8_t pumping = 0;
+  // The socket became writable (or an HTTP/2 window opened) while the pump
+  // ran: a host pumped inside one of its events.
+  uint8_t missedReady = 0;
   // Held back for MaxTransferRate: the wait steps go on with it.
   uint8_t throttled = 0;
   ByteString out;

@@ -76,11 +76,15 @@ struct Host {
           ++urlLines == leg) {
         armedAt = c.events.size() - 1;
       }
-      if (id != at || acted || urlLines < leg || (skipEnd && IsEnd(c.events.back()))) return;
+      if (id != at || (acted && !everyTime) || acting || urlLines < leg || (skipEnd && IsEnd(c.events.back()))) {
+        return;
+      }
       if (match && !match(argv)) return;
+      if (!acted) actedAt = c.events.size();
       acted = true;
-      actedAt = c.events.size();
+      acting = true;
       if (act) act(argv);
+      acting = false;
     };
   }
 
@@ -109,6 +113,7 @@ struct Host {
     from = http.events.size();
     urlLines = 0;
     acted = false;
+    acting = false;
     End end;
     end.code = http.Do(method, const_cast<char*>(url.c_str()));
     if (end.code != 0) end.text = Tornell_HTTP_GetLastError(http.handle);
@@ -166,6 +171,8 @@ struct Host {
   std::function<void(void** argv)> act;
   // Which event `at` is acted in; none: the first.
   std::function<bool(void** argv)> match;
+  bool everyTime = false;  // act in each such event of the leg and after, not only the first
+  bool acting = false;  // not again in an event the act itself brings
   bool acted = false;
   size_t actedAt = 0;
   size_t from = 0;
@@ -209,18 +216,29 @@ class HttpHostInsideEvents : public ::testing::Test {
   static void SetUpTestSuite() {
     plain_ = new PeerProcess;
     secure_ = new PeerProcess;
+    secure1_ = new PeerProcess;
     dir_ = new testsupport::ScratchDir{"inside-events"};
-    ready_ = testsupport::StartLoopPeer(*plain_) && StartH2Peer(*secure_, *dir_);
+    ready_ = testsupport::StartLoopPeer(*plain_) && StartH2Peer(*secure_, *dir_) && StartTlsLoopPeer(*secure1_);
   }
   static void TearDownTestSuite() {
     delete plain_;
     delete secure_;
+    delete secure1_;
     delete dir_;
   }
   void SetUp() override {
     REQUIRE_OR_SKIP(ready_, "python3, python3-hpack, openssl or the test PKI is missing");
     servers_ = {{"1.1", "http://127.0.0.1:" + std::to_string(plain_->port())},
                 {"2.0", "https://127.0.0.1:" + std::to_string(secure_->port())}};
+    tls11_ = {"1.1", "https://127.0.0.1:" + std::to_string(secure1_->port())};
+  }
+
+  // The HTTP/1.1 server of the event-loop tests over TLS, with the test
+  // PKI's certificate.
+  static bool StartTlsLoopPeer(PeerProcess& peer) {
+    const testsupport::TestPki& pki = testsupport::TestPki::Get();
+    const std::string script = (testsupport::SourceDir() / "tests/netlib/http/component/loop_peer.py").string();
+    return pki.ok && peer.Start({testsupport::kPython, script, "{port}", pki.Path("srv.crt"), pki.Path("srv.key")});
   }
 
   static void Prepare(Host& host, const Server& server, const Request& request) {
@@ -237,6 +255,18 @@ class HttpHostInsideEvents : public ::testing::Test {
 
   static std::string Answer(const Request& request) { return request.body ? "POST 100000" : "GET 0"; }
 
+  // The events (1-14) a call raises from its leg-th leg on, as `prepare`
+  // sets the component up: a call with no act.
+  static std::set<int> RaisedBy(Mode mode, const std::function<void(Host&)>& prepare, int method,
+                                const std::string& url, int leg, bool withEnd) {
+    Host probe(mode);
+    prepare(probe);
+    probe.leg = leg;
+    probe.skipEnd = !withEnd;
+    probe.Call(method, url);
+    return probe.EventsOfLastCall();
+  }
+
   // The next call on the component: a plain GET, clean of the last one.
   static void ExpectCleanGet(Host& host, const Server& server) {
     host.at = 0;
@@ -252,13 +282,16 @@ class HttpHostInsideEvents : public ::testing::Test {
 
   static PeerProcess* plain_;
   static PeerProcess* secure_;
+  static PeerProcess* secure1_;
   static testsupport::ScratchDir* dir_;
   static bool ready_;
   std::vector<Server> servers_;
+  Server tls11_;
 };
 
 PeerProcess* HttpHostInsideEvents::plain_ = nullptr;
 PeerProcess* HttpHostInsideEvents::secure_ = nullptr;
+PeerProcess* HttpHostInsideEvents::secure1_ = nullptr;
 testsupport::ScratchDir* HttpHostInsideEvents::dir_ = nullptr;
 bool HttpHostInsideEvents::ready_ = false;
 
@@ -686,4 +719,95 @@ TEST_F(HttpHostInsideEvents, TheTimeoutReadsAsSetInEveryEvent) {
       EXPECT_EQ(seen, std::set<intptr_t>{mode == kBlocking ? 20 : -20});
     }
   }
+}
+
+// DoEvents called inside an event of a running upload, each time the event
+// comes, only pumps: the body goes on as if the host had not, each byte
+// once. The server reads the length and MD5 of PostData, over HTTP/1.1
+// plain and over TLS and over HTTP/2, on a 307's second leg too.
+TEST_F(HttpHostInsideEvents, DoEventsInsideAnEventKeepsTheUploadWhole) {
+  std::string body(200000, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i % 251);
+  const std::string answer = "POST 200000 415d6e662118c229c6ad3f950c24702a";
+  struct Upload {
+    const char* name;
+    const char* path;
+    int leg;
+  };
+  const Upload uploads[] = {{"POST", "/md5", 1}, {"POST through a 307, its redirect leg", "/to/307/md5", 2}};
+  std::vector<Server> servers = servers_;
+  servers.push_back(tls11_);
+  int reached = 0;
+  for (const Server& server : servers) {
+    const auto prepare = [&](Host& host) {
+      Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_HTTP_VERSION, 0, server.version, 0);
+      Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_POST_DATA, 0, body.data(), static_cast<int>(body.size()));
+    };
+    for (const Upload& upload : uploads) {
+      const std::string url = server.base + upload.path;
+      for (const Mode mode : kModes) {
+        for (const int id : RaisedBy(mode, prepare, TORNELL_HTTP_METHOD_POST, url, upload.leg, true)) {
+          const bool tls = server.base.rfind("https", 0) == 0;
+          SCOPED_TRACE(std::string(server.version) + (tls ? " TLS " : " ") + upload.name + ", " + ModeName(mode) +
+                       ", event " + std::to_string(id));
+          Host host(mode);
+          prepare(host);
+          host.leg = upload.leg;
+          host.at = id;
+          host.everyTime = true;
+          host.skipEnd = false;
+          int pumps = 0;
+          host.act = [&](void**) {
+            EXPECT_EQ(host.http.Do(TORNELL_HTTP_METHOD_DO_EVENTS), 0);
+            ++pumps;
+          };
+          const Host::End end = host.Call(TORNELL_HTTP_METHOD_POST, url);
+          ASSERT_TRUE(host.acted);
+          ++reached;
+          EXPECT_EQ(end.code, 0) << end.text;
+          EXPECT_EQ(host.http.Kept(), answer);
+          EXPECT_EQ(end.ends, mode == kBlocking ? 0 : 1);
+          EXPECT_EQ(host.http.Count(TORNELL_HTTP_EVENT_REDIRECT), upload.leg - 1);
+          EXPECT_GT(pumps, 0);
+        }
+      }
+    }
+  }
+  EXPECT_GT(reached, 100);
+}
+
+// Inside each event of a call whose answer the server cuts (the connection
+// closed in the middle of the body), every time it comes, ResetRequest and
+// Reset answer 143, and the call ends once, with its cut.
+TEST_F(HttpHostInsideEvents, AResetInsideACutAnswerIsRefused) {
+  std::vector<Server> servers = {servers_[0], tls11_, servers_[1]};
+  int reached = 0;
+  for (const Server& server : servers) {
+    const std::string url = server.base + (server.version == std::string("2.0") ? "/announce/300000" : "/cut");
+    const auto prepare = [&](Host& host) {
+      Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_HTTP_VERSION, 0, server.version, 0);
+    };
+    for (const Mode mode : kModes) {
+      for (const int id : RaisedBy(mode, prepare, TORNELL_HTTP_METHOD_GET, url, 1, false)) {
+        SCOPED_TRACE(server.base + ", " + ModeName(mode) + ", event " + std::to_string(id));
+        Host host(mode);
+        prepare(host);
+        host.at = id;
+        host.everyTime = true;
+        std::vector<int> nested;
+        host.act = [&](void**) {
+          for (const int call : {TORNELL_HTTP_METHOD_RESET_REQUEST, TORNELL_HTTP_METHOD_RESET}) {
+            nested.push_back(host.http.Do(call));
+          }
+        };
+        const Host::End end = host.Call(TORNELL_HTTP_METHOD_GET, url);
+        ASSERT_TRUE(host.acted);
+        ++reached;
+        EXPECT_EQ(nested, std::vector<int>(nested.size(), 143));
+        EXPECT_NE(end.code, 0);
+        EXPECT_EQ(end.ends, mode == kBlocking || end.returned ? 0 : 1);
+      }
+    }
+  }
+  EXPECT_GT(reached, 30);
 }

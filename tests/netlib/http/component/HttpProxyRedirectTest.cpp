@@ -186,4 +186,89 @@ TEST(HttpProxyRedirect, FollowsTheRedirectThroughTheTunnel) {
   }
 }
 
+// nginx over TLS with ALPN h2 on three ports: A (its /to-b redirects to
+// B), B, and C, which ends each connection with a GOAWAY after its second
+// request. Each origin answers with its name.
+bool StartH2Nginx(PeerProcess& nginx, const ScratchDir& dir, int& a, int& b, int& c) {
+  const testsupport::TestPki& pki = testsupport::TestPki::Get();
+  if (!pki.ok || testsupport::FindProgram("nginx").empty()) return false;
+  a = testsupport::FreePort();
+  b = testsupport::FreePort();
+  c = testsupport::FreePort();
+  const std::string d = dir.path().string();
+  std::string conf = "daemon off; master_process off; worker_processes 1;\npid " + d + "/nginx.pid; error_log " + d +
+                     "/error.log;\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n";
+  for (const char* t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+    conf += std::string("  ") + t + "_temp_path " + d + "/" + t + ";\n";
+  }
+  const struct {
+    int port;
+    const char* name;
+    const char* extra;
+  } origins[] = {{a, "A", ""}, {b, "B", ""}, {c, "C", "    keepalive_requests 2;\n"}};
+  for (const auto& origin : origins) {
+    conf += "  server {\n    listen 127.0.0.1:" + std::to_string(origin.port) + " ssl http2;\n    ssl_certificate " +
+            pki.Path("srv.crt") + "; ssl_certificate_key " + pki.Path("srv.key") + ";\n" + origin.extra +
+            "    default_type text/plain;\n    location = /to-b { return 302 https://127.0.0.1:" + std::to_string(b) +
+            "/; }\n    location / { return 200 \"" + origin.name + "\"; }\n  }\n";
+  }
+  testsupport::WriteFile(dir.path() / "nginx.conf", conf + "}\n");
+  if (!nginx.Start({"nginx", "-p", d, "-c", d + "/nginx.conf"}, a, d + "/nginx.out")) return false;
+  for (int i = 0; i < 500 && !(testsupport::IsListening(b) && testsupport::IsListening(c)); ++i) usleep(10000);
+  return testsupport::IsListening(b) && testsupport::IsListening(c);
+}
+
+// One blocking component, HTTP/2 with KeepAlive, through a row of GETs:
+// each connection that replaces the last (a CONNECT tunnel set or dropped,
+// a redirect to another origin, the server's GOAWAY) starts its HTTP/2
+// windows, settings, header tables and stream ids from nothing, and every
+// GET ends 200 with its origin's name.
+TEST(HttpProxyRedirect, EachNewHttp2ConnectionStartsFromNothing) {
+  PeerProcess nginx, tiny;
+  ScratchDir nginxDir("h2-fresh-nginx"), tinyDir("h2-fresh-tinyproxy");
+  int a = 0, b = 0, c = 0;
+  REQUIRE_OR_SKIP(StartH2Nginx(nginx, nginxDir, a, b, c), "nginx, openssl or the test PKI is missing");
+  REQUIRE_OR_SKIP(StartTinyproxy(tiny, tinyDir, ""), "tinyproxy or setpriv is not installed");
+  struct Step {
+    int port;
+    const char* path;
+    bool proxied;
+    const char* answer;
+  };
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Row> rows = {
+      {"direct, proxied, direct", {{a, "/", false, "A"}, {a, "/", true, "A"}, {a, "/", false, "A"}}},
+      {"proxied, direct, proxied", {{a, "/", true, "A"}, {a, "/", false, "A"}, {a, "/", true, "A"}}},
+      {"a redirect to another origin and back",
+       {{a, "/", false, "A"}, {a, "/to-b", false, "B"}, {a, "/", false, "A"}, {a, "/to-b", true, "B"}}},
+      {"the server's GOAWAY", {{c, "/", false, "C"}, {c, "/", false, "C"}, {c, "/", false, "C"}, {c, "/", true, "C"},
+                               {c, "/", true, "C"}, {c, "/", true, "C"}}},
+  };
+  for (const Row& row : rows) {
+    PollHost loop;
+    HttpOnLoop http(loop, 20);
+    const char* answer = nullptr;
+    EXPECT_EQ(HttpHostConfig(http.handle, "KeepAlive=True", &answer), 0);
+    Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_HTTP_VERSION, 0, "2.0", 0);
+    Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_FOLLOW_REDIRECTS, 0, Int(1), 0);
+    Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_PROXY_PORT, 0, Int(tiny.port()), 0);
+    http.onEvent = [](testsupport::LoopComponent&, int id, void** argv) {
+      if (id == TORNELL_HTTP_EVENT_SSL_SERVER_AUTHENTICATION) argv[4] = Int(1);
+    };
+    for (size_t i = 0; i < row.steps.size(); ++i) {
+      const Step& step = row.steps[i];
+      SCOPED_TRACE(std::string(row.name) + ", GET " + std::to_string(i + 1));
+      Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_PROXY_SERVER, 0, step.proxied ? "127.0.0.1" : "", 0);
+      const int code = http.Get("https://127.0.0.1:" + std::to_string(step.port) + step.path);
+      EXPECT_EQ(code, 0) << Tornell_HTTP_GetLastError(http.handle);
+      EXPECT_EQ(http.Kept(), step.answer);
+      const char* status = static_cast<const char*>(Tornell_HTTP_Get(http.handle, TORNELL_HTTP_PROP_STATUS_LINE, 0, nullptr));
+      EXPECT_EQ(std::string(status != nullptr ? status : ""), "HTTP/2.0 200 OK");
+    }
+  }
+}
+
 }  // namespace proxyredirect

@@ -93,6 +93,7 @@ Paths:
                    of SETTINGS, and stays open
   /echo            the method and the body's length, once the body is in
                    (its window given back as it comes)
+  /md5             the same and the body's MD5, in hex
   /digest          the same behind a Digest login (user "user", password "pw")
   /to/CODE/P       CODE with Location /P, once the request's body is in
 """
@@ -256,12 +257,14 @@ def digest_ok(method, path, value):
 
 
 def is_whole_request_path(path):
-    return path in ("/echo", "/digest") or path.startswith("/to/")
+    return path in ("/echo", "/md5", "/digest") or path.startswith("/to/")
 
 
-def whole_request_answer(s, path, fields, length):
+def whole_request_answer(s, path, fields, body):
     method = fields.get(":method", "")
-    text = b"%s %d" % (method.encode(), length)
+    text = b"%s %d" % (method.encode(), len(body))
+    if path == "/md5":
+        text += b" " + hashlib.md5(body).hexdigest().encode()
     if path.startswith("/to/"):
         code, location = path[len("/to/"):].split("/", 1)
         block = b"\x08\x03" + code.encode() + lit("location", "/" + location) + lit("content-length", "5")
@@ -285,7 +288,7 @@ class Session:
         self.settings_acked = False
         self.uploads = {}  # stream: body bytes so far, for /settled-body
         self.slow = {}  # /slow-upload and /granted-upload streams: ms per KB before a window returns
-        self.whole = {}  # stream: [path, fields, body bytes] of /echo, /digest, /to/
+        self.whole = {}  # stream: [path, fields, body] of /echo, /md5, /digest, /to/
 
     def frames(self):
         while True:
@@ -332,7 +335,7 @@ class Session:
                     self.answered = True
                     path = fields.get(":path", "/")
                     if is_whole_request_path(path):
-                        self.whole[stream] = [path, fields, 0]
+                        self.whole[stream] = [path, fields, b""]
                         if flags & END_STREAM:
                             self.answer_whole(stream)
                     elif path == "/settled-body" and not flags & END_STREAM:
@@ -345,7 +348,7 @@ class Session:
                     elif self.last_stream is None or stream <= self.last_stream:
                         self.respond(path, stream)
                 elif kind == DATA and stream in self.whole:
-                    self.whole[stream][2] += len(payload)
+                    self.whole[stream][2] += payload
                     if payload:
                         grant = struct.pack(">I", len(payload))
                         self.sock.sendall(frame(WINDOW, 0, 0, grant) + frame(WINDOW, 0, stream, grant))
@@ -366,8 +369,8 @@ class Session:
                 out.write("\n".join(self.lines) + "\n")
 
     def answer_whole(self, s):
-        path, fields, length = self.whole.pop(s)
-        self.sock.sendall(b"".join(whole_request_answer(s, path, fields, length)))
+        path, fields, body = self.whole.pop(s)
+        self.sock.sendall(b"".join(whole_request_answer(s, path, fields, body)))
 
     def respond(self, path, s):
         frames = answer(path, s)

@@ -1,6 +1,7 @@
 """An HTTP/1.1 server for the event-loop tests, one thread a connection.
 
-Usage: loop_peer.py PORT. Paths:
+Usage: loop_peer.py PORT [CERT KEY] (with a certificate and its key, over
+TLS). Paths:
   /bytes/N    200 with N bytes of a pattern
   /paced/N    the same, the body 20 ms after the head, so that it is read
               on its own
@@ -11,6 +12,7 @@ Usage: loop_peer.py PORT. Paths:
   /close/N    200 with N bytes and Connection: close, then a close
   /to/CODE/P  CODE with Location P (the rest of the path, "http:" kept)
   /echo       200 with the method and the body's length
+  /md5        the same and the body's MD5, in hex
   /digest     the same behind a Digest login (user "user", password "pw")
   /refuse     413 with Connection: close, the body left unread, then a close
   /slowread/MS  reads the body 64 KB every MS milliseconds, then /echo
@@ -115,8 +117,10 @@ def digest_ok(method, path, headers):
     return fields.get("response") == expected
 
 
-def echo(conn, method, body):
+def echo(conn, method, body, md5=False):
     text = b"%s %d" % (method.encode(), len(body))
+    if md5:
+        text += b" " + hashlib.md5(body).hexdigest().encode()
     conn.sendall(head(b"200 OK", len(text)) + text)
     return True
 
@@ -151,8 +155,8 @@ def answer(conn, path, method="GET", headers=None, body=b""):
         status = code.encode() + b" " + reason.get(code, b"Redirect")
         conn.sendall(head(status, 5, b"Location: " + location.encode() + b"\r\n") + b"moved")
         return True
-    if path == "/echo":
-        return echo(conn, method, body)
+    if path in ("/echo", "/md5"):
+        return echo(conn, method, body, path == "/md5")
     if path == "/digest":
         if digest_ok(method, path, headers):
             return echo(conn, method, body)
@@ -335,14 +339,32 @@ def serve(conn):
         conn.close()
 
 
+def serve_tls(context, raw):
+    try:
+        conn = context.wrap_socket(raw, server_side=True)
+    except OSError:
+        raw.close()
+        return
+    serve(conn)
+
+
 def main():
+    context = None
+    if len(sys.argv) > 3:
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[2], sys.argv[3])
+        context.set_alpn_protocols(["http/1.1"])
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", int(sys.argv[1])))
     listener.listen(64)
     while True:
         conn, _ = listener.accept()
-        threading.Thread(target=serve, args=(conn,), daemon=True).start()
+        if context is None:
+            threading.Thread(target=serve, args=(conn,), daemon=True).start()
+        else:
+            threading.Thread(target=serve_tls, args=(context, conn), daemon=True).start()
 
 
 main()
