@@ -54,10 +54,18 @@ struct ActKind {
   int weight;
 };
 const ActKind kActs[] = {
-    {kInterrupt, "Interrupt", 4}, {kReset, "Reset", 2},   {kResetRequest, "ResetRequest", 2},
-    {kDestroy, "Destroy", 1},     {kNested, "nested Get", 2}, {kSetUrl, "Set URL", 2},
-    {kSetPostData, "Set PostData", 2}, {kSetLocalFile, "Set LocalFile", 2}, {kConfig, "Config", 2},
-    {kGet, "Get", 2},             {kDoEvents, "DoEvents", 2}, {kSleep, "sleep", 2},
+    {kInterrupt, "Interrupt", 4},
+    {kReset, "Reset", 2},
+    {kResetRequest, "ResetRequest", 2},
+    {kDestroy, "Destroy", 1},
+    {kNested, "nested Get", 2},
+    {kSetUrl, "Set URL", 2},
+    {kSetPostData, "Set PostData", 2},
+    {kSetLocalFile, "Set LocalFile", 2},
+    {kConfig, "Config", 2},
+    {kGet, "Get", 2},
+    {kDoEvents, "DoEvents", 2},
+    {kSleep, "sleep", 2},
     {kOtherCall, "a blocking call of another component", 1},
 };
 // The events an action waits for; 0 is the host's own turn between two
@@ -75,21 +83,22 @@ const int kTriggers[] = {0,
                          TORNELL_HTTP_EVENT_STATUS,
                          TORNELL_HTTP_EVENT_TRANSFER};
 // The request's own events: none may follow an Interrupt.
-const int kProgress[] = {TORNELL_HTTP_EVENT_END_TRANSFER, TORNELL_HTTP_EVENT_HEADER, TORNELL_HTTP_EVENT_REDIRECT,
-                         TORNELL_HTTP_EVENT_SET_COOKIE, TORNELL_HTTP_EVENT_START_TRANSFER, TORNELL_HTTP_EVENT_STATUS,
+const int kProgress[] = {TORNELL_HTTP_EVENT_END_TRANSFER,   TORNELL_HTTP_EVENT_HEADER,
+                         TORNELL_HTTP_EVENT_REDIRECT,       TORNELL_HTTP_EVENT_SET_COOKIE,
+                         TORNELL_HTTP_EVENT_START_TRANSFER, TORNELL_HTTP_EVENT_STATUS,
                          TORNELL_HTTP_EVENT_TRANSFER};
 const int kCallSeconds = 30;  // a call's bound: three times its Timeout
 
 struct Action {
   Act act;
   int trigger;
-  int nth;  // the trigger's nth occurrence in the call
+  int nth;            // the trigger's nth occurrence in the call
   uint32_t seed = 0;  // of what the action chooses itself: drawn with the plan, so timing changes no later draw
   bool done = false;
   bool inCall = true;  // false in the event that ended an asynchronous call
   int answer = 0;
   bool answered = true;  // the other component's call brought its answer
-  size_t at = 0;  // events of the call before it
+  size_t at = 0;         // events of the call before it
 };
 
 // What the host had set at a call's start: what the server must have seen.
@@ -128,10 +137,10 @@ struct Outcome {
   bool destroyed = false;
   bool cleared = false;  // TransferredData or the files were cleared after the end
   int eventsAfterDestroy = 0;
-  std::string kept;  // TransferredData after the end
-  std::string file;  // the call's LocalFile after the end
+  std::string kept;   // TransferredData after the end
+  std::string file;   // the call's LocalFile after the end
   std::string trail;  // the events, for a failure's message
-  int idle = 1;      // Idle after the end
+  int idle = 1;       // Idle after the end
   double seconds = 0;
 };
 
@@ -158,8 +167,8 @@ struct Slot {
 
 std::string Describe(const Plan& p, Drive drive) {
   std::ostringstream s;
-  s << "call " << p.id << " on component " << p.slot << " (" << kDriveNames[drive] << "): "
-    << (p.post ? "POST " : "GET ") << kServerNames[p.server] << (p.proxied ? " through tinyproxy" : "")
+  s << "call " << p.id << " on component " << p.slot << " (" << kDriveNames[drive]
+    << "): " << (p.post ? "POST " : "GET ") << kServerNames[p.server] << (p.proxied ? " through tinyproxy" : "")
     << ", answer " << p.size << " bytes" << (p.paced ? " paced" : "") << (p.redirect ? " after a " : "")
     << (p.redirect ? std::to_string(p.redirect) : "") << ", body " << p.bodyLength << ", LocalFile "
     << (p.localFile.empty() ? "none" : "set") << ", KeepAlive " << p.keepAlive << "; actions:";
@@ -174,7 +183,8 @@ std::string Trail(const Outcome& o) {
   for (const Event& e : o.events) {
     if (e.id == TORNELL_HTTP_EVENT_LOG || e.id == TORNELL_HTTP_EVENT_CONNECTION_STATUS) continue;
     out += " " + std::to_string(e.id);
-    if (e.id == TORNELL_HTTP_EVENT_STATUS || e.id == TORNELL_HTTP_EVENT_END_TRANSFER || e.id == TORNELL_HTTP_EVENT_ERROR) {
+    if (e.id == TORNELL_HTTP_EVENT_STATUS || e.id == TORNELL_HTTP_EVENT_END_TRANSFER ||
+        e.id == TORNELL_HTTP_EVENT_ERROR) {
       out += "(" + std::to_string(e.code) + ")";
     }
   }
@@ -378,12 +388,14 @@ class RandomHost {
         break;
       case kNested: {
         std::string url = bases_[kPlain] + "/c/nested/0?n=1";
-        // In the end event of an asynchronous call a Get would start the next
-        // call: a property is read there instead.
+        // Once an asynchronous call has ended a Get would start the next
+        // call: the host leaves it.
         a.answer = a.inCall ? slot.http->Do(TORNELL_HTTP_METHOD_GET, url.data()) : 143;
         break;
       }
-      case kSetUrl: a.answer = Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_URL, 0, (bases_[kPlain] + "/c/stray/0?n=1").c_str(), 0); break;
+      case kSetUrl:
+        a.answer = Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_URL, 0, (bases_[kPlain] + "/c/stray/0?n=1").c_str(), 0);
+        break;
       case kSetPostData:
         slot.postData = RandomBody(pick);
         a.answer = Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_POST_DATA, 0, slot.postData.data(),
@@ -396,14 +408,21 @@ class RandomHost {
       case kConfig: {
         const unsigned which = pick() % 3;
         if (which == 0) slot.keepAlive = !slot.keepAlive;
-        a.answer = Config(slot, which == 0 ? (slot.keepAlive ? "KeepAlive=true" : "KeepAlive=false")
+        a.answer = Config(slot, which == 0   ? (slot.keepAlive ? "KeepAlive=true" : "KeepAlive=false")
                                 : which == 1 ? "Loglevel=" + std::to_string(1 + pick() % 3)
                                              : "StatusLine");
         break;
       }
-      case kGet: a.answer = static_cast<int>(reinterpret_cast<intptr_t>(Tornell_HTTP_Get(h, TORNELL_HTTP_PROP_IDLE, 0, nullptr))); break;
-      case kDoEvents: a.answer = slot.http->Do(TORNELL_HTTP_METHOD_DO_EVENTS); break;
-      case kSleep: std::this_thread::sleep_for(std::chrono::milliseconds(1 + pick() % 15)); break;
+      case kGet:
+        a.answer =
+            static_cast<int>(reinterpret_cast<intptr_t>(Tornell_HTTP_Get(h, TORNELL_HTTP_PROP_IDLE, 0, nullptr)));
+        break;
+      case kDoEvents:
+        a.answer = slot.http->Do(TORNELL_HTTP_METHOD_DO_EVENTS);
+        break;
+      case kSleep:
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + pick() % 15));
+        break;
       case kOtherCall: {
         const Server server = static_cast<Server>(pick() % 3);
         const std::string id = "k" + std::to_string(p.id) + "x" + std::to_string(a.at);
@@ -625,13 +644,13 @@ void CheckCall(const Plan& p, const Outcome& o, Drive drive, const std::string& 
     if (!a.done) continue;
     SCOPED_TRACE(std::string(kActs[a.act].name) + " at event " + std::to_string(a.at));
     // Reset is refused inside any event, the others only while the call runs.
-    const bool refused = (a.act == kReset && (a.trigger != 0 || a.inCall)) ||
-                         (a.inCall && (a.act == kResetRequest || a.act == kNested));
+    const bool refused =
+        (a.act == kReset && (a.trigger != 0 || a.inCall)) || (a.inCall && (a.act == kResetRequest || a.act == kNested));
     if (refused) {
       EXPECT_EQ(a.answer, 143) << "a refused action";
     }
-    if (a.act == kSetUrl || a.act == kSetPostData || a.act == kSetLocalFile || a.act == kConfig ||
-        a.act == kDoEvents || a.act == kInterrupt) {
+    if (a.act == kSetUrl || a.act == kSetPostData || a.act == kSetLocalFile || a.act == kConfig || a.act == kDoEvents ||
+        a.act == kInterrupt) {
       EXPECT_EQ(a.answer, 0);
     }
     if (a.act == kOtherCall) {
@@ -718,7 +737,8 @@ TEST(HttpRandomHost, EveryCallEndsOnceAndTheServerGotWhatTheHostSet) {
     while (!over) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       if (!over && current >= 0 &&
-          Clock::now() - Clock::time_point(Clock::duration(host.started_.load())) > std::chrono::seconds(3 * kCallSeconds)) {
+          Clock::now() - Clock::time_point(Clock::duration(host.started_.load())) >
+              std::chrono::seconds(3 * kCallSeconds)) {
         std::fprintf(stderr, "TORNELL_RANDOM_SEED=%llu: call %d has run for %d s\n",
                      static_cast<unsigned long long>(seed), current.load(), 3 * kCallSeconds);
         std::abort();
@@ -732,7 +752,8 @@ TEST(HttpRandomHost, EveryCallEndsOnceAndTheServerGotWhatTheHostSet) {
     host.Call(plan);
     Outcome& o = host.outcomes.back();
     o.trail = Trail(o);
-    SCOPED_TRACE(Describe(plan, host.DriveOf(plan)) + " -> " + std::to_string(o.code) + " " + o.text + "; events" + o.trail);
+    SCOPED_TRACE(Describe(plan, host.DriveOf(plan)) + " -> " + std::to_string(o.code) + " " + o.text + "; events" +
+                 o.trail);
     CheckCall(plan, o, host.DriveOf(plan), host.Expected(plan));
     // Only what the checks after the run read is kept.
     o.events = {};
@@ -753,8 +774,8 @@ TEST(HttpRandomHost, EveryCallEndsOnceAndTheServerGotWhatTheHostSet) {
   for (const auto& [code, n] : codes) std::printf("ended %d: %d\n", code, n);
   for (size_t i = 0; i < host.plans.size(); ++i) {
     if (host.outcomes[i].seconds > 2) {
-      std::printf("slow, %.1f s: %s -> %d\n", host.outcomes[i].seconds, Describe(host.plans[i], host.DriveOf(host.plans[i])).c_str(),
-                  host.outcomes[i].code);
+      std::printf("slow, %.1f s: %s -> %d\n", host.outcomes[i].seconds,
+                  Describe(host.plans[i], host.DriveOf(host.plans[i])).c_str(), host.outcomes[i].code);
     }
   }
   watchdog.join();
@@ -776,8 +797,8 @@ TEST(HttpRandomHost, EveryCallEndsOnceAndTheServerGotWhatTheHostSet) {
   for (const auto& entry : fs::directory_iterator(dir.path() / "files")) {
     const auto owner = owners.find(entry.path().string());
     const std::string content = testsupport::ReadFile(entry.path());
-    SCOPED_TRACE(entry.path().filename().string() + " holds " + std::to_string(content.size()) + " bytes: " +
-                 content.substr(0, content.find('\n')));
+    SCOPED_TRACE(entry.path().filename().string() + " holds " + std::to_string(content.size()) +
+                 " bytes: " + content.substr(0, content.find('\n')));
     ASSERT_NE(owner, owners.end()) << "a file no call started with was written";
     bool fits = false;
     for (const size_t i : owner->second) {
