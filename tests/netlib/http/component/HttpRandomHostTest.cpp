@@ -200,17 +200,28 @@ std::string Crc(const std::string& data) {
 
 // The request each leg of a call should have brought to the server.
 struct Leg {
+  std::string target;
   std::string method;
   size_t length;
   std::string crc;
 };
+
+// The path and query of a call's first leg: its id, the answer's size, the
+// redirect and the pace the upstream is to give.
+std::string Target(const Plan& p) {
+  std::string target = "/c/k" + std::to_string(p.id) + "/0?n=" + std::to_string(p.size);
+  if (p.redirect != 0) target += "&r=" + std::to_string(p.redirect);
+  return target + (p.paced ? "&p=1" : "");
+}
+
 std::vector<Leg> Legs(const Plan& p) {
-  std::vector<Leg> legs = {{p.post ? "POST" : "GET", p.bodyLength, p.bodyCrc}};
+  std::vector<Leg> legs = {{Target(p), p.post ? "POST" : "GET", p.bodyLength, p.bodyCrc}};
   if (p.redirect == 0) return legs;
+  const std::string target = "/c/k" + std::to_string(p.id) + "/1?n=" + std::to_string(p.size);
   if (p.post && (p.redirect == 307 || p.redirect == 308)) {
-    legs.push_back(legs[0]);
+    legs.push_back({target, "POST", p.bodyLength, p.bodyCrc});
   } else {
-    legs.push_back({"GET", 0, Crc("")});
+    legs.push_back({target, "GET", 0, Crc("")});
   }
   return legs;
 }
@@ -281,11 +292,7 @@ class RandomHost {
 
   std::string Expected(const Plan& p) const { return "k" + std::to_string(p.id) + "\n" + pattern_.substr(0, p.size); }
 
-  std::string Url(const Plan& p) const {
-    std::string url = bases_[p.server] + "/c/k" + std::to_string(p.id) + "/0?n=" + std::to_string(p.size);
-    if (p.redirect != 0) url += "&r=" + std::to_string(p.redirect);
-    return url + (p.paced ? "&p=1" : "");
-  }
+  std::string Url(const Plan& p) const { return bases_[p.server] + Target(p); }
 
   static std::string RandomBody(std::mt19937& pick) {
     static const size_t kSizes[] = {0, 1, 700, 16384, 50000, 200000};
@@ -699,6 +706,7 @@ void CheckRecords(const Plan& p, const Outcome& o, const std::vector<Record>& re
     SCOPED_TRACE("the server logged " + r.method + " " + r.target);
     ASSERT_LT(static_cast<size_t>(leg), legs.size()) << "a leg the call has not";
     ++count[leg];
+    EXPECT_EQ(r.target, legs[leg].target);
     EXPECT_EQ(r.method, legs[leg].method);
     EXPECT_EQ(r.length, static_cast<long>(legs[leg].length));
     EXPECT_EQ(r.crc, legs[leg].crc) << "another body";
