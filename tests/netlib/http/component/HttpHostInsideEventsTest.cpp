@@ -267,6 +267,16 @@ class HttpHostInsideEvents : public ::testing::Test {
     return probe.EventsOfLastCall();
   }
 
+  // The POSTs the server read since the last look, "METHOD PATH LENGTH" a
+  // line each.
+  static std::string Posts(const Server& server) {
+    Host host(kBlocking);
+    Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_HTTP_VERSION, 0, server.version, 0);
+    const Host::End end = host.Call(TORNELL_HTTP_METHOD_GET, server.base + "/posts", 0);
+    EXPECT_EQ(end.code, 0) << end.text;
+    return host.http.Kept();
+  }
+
   // The next call on the component: a plain GET, clean of the last one.
   static void ExpectCleanGet(Host& host, const Server& server) {
     host.at = 0;
@@ -724,7 +734,8 @@ TEST_F(HttpHostInsideEvents, TheTimeoutReadsAsSetInEveryEvent) {
 // DoEvents called inside an event of a running upload, each time the event
 // comes, only pumps: the body goes on as if the host had not, each byte
 // once. The server reads the length and MD5 of PostData, over HTTP/1.1
-// plain and over TLS and over HTTP/2, on a 307's second leg too.
+// plain and over TLS and over HTTP/2, on a 307's second leg too, and each
+// leg of the call once with its whole body.
 TEST_F(HttpHostInsideEvents, DoEventsInsideAnEventKeepsTheUploadWhole) {
   std::string body(200000, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i % 251);
@@ -761,8 +772,13 @@ TEST_F(HttpHostInsideEvents, DoEventsInsideAnEventKeepsTheUploadWhole) {
             EXPECT_EQ(host.http.Do(TORNELL_HTTP_METHOD_DO_EVENTS), 0);
             ++pumps;
           };
+          Posts(server);
           const Host::End end = host.Call(TORNELL_HTTP_METHOD_POST, url);
-          ASSERT_TRUE(host.acted);
+          // Each leg once, each with the whole body.
+          EXPECT_EQ(Posts(server), upload.leg == 1 ? "POST /md5 200000" : "POST /to/307/md5 200000\nPOST /md5 200000");
+          // A certificate report comes on a full handshake only: a leg whose
+          // session was resumed raises none.
+          if (!host.acted) continue;
           ++reached;
           EXPECT_EQ(end.code, 0) << end.text;
           EXPECT_EQ(host.http.Kept(), answer);
@@ -801,7 +817,7 @@ TEST_F(HttpHostInsideEvents, AResetInsideACutAnswerIsRefused) {
           }
         };
         const Host::End end = host.Call(TORNELL_HTTP_METHOD_GET, url);
-        ASSERT_TRUE(host.acted);
+        if (!host.acted) continue;
         ++reached;
         EXPECT_EQ(nested, std::vector<int>(nested.size(), 143));
         EXPECT_NE(end.code, 0);

@@ -94,6 +94,8 @@ Paths:
   /echo            the method and the body's length, once the body is in
                    (its window given back as it comes)
   /md5             the same and the body's MD5, in hex
+  /posts           "METHOD PATH LENGTH" of each POST and PUT to /echo, /md5,
+                   /digest and /to/ since the last /posts, a line each
   /digest          the same behind a Digest login (user "user", password "pw")
   /to/CODE/P       CODE with Location /P, once the request's body is in
 """
@@ -260,8 +262,14 @@ def is_whole_request_path(path):
     return path in ("/echo", "/md5", "/digest") or path.startswith("/to/")
 
 
+# What /posts tells.
+posts = []
+
+
 def whole_request_answer(s, path, fields, body):
     method = fields.get(":method", "")
+    if method in ("POST", "PUT"):
+        posts.append("%s %s %d" % (method, path, len(body)))
     text = b"%s %d" % (method.encode(), len(body))
     if path == "/md5":
         text += b" " + hashlib.md5(body).hexdigest().encode()
@@ -377,6 +385,11 @@ class Session:
         if frames is not None:
             for one in frames:
                 self.sock.sendall(one)
+        elif path == "/posts":
+            text = "\n".join(posts).encode()
+            posts.clear()
+            block = STATUS_200 + lit("content-length", str(len(text)))
+            self.sock.sendall(b"".join(headers(s, block) + data(s, text, True)))
         elif path == "/stall":
             self.sock.sendall(headers(s, STATUS_200)[0])
         elif path == "/busy":
