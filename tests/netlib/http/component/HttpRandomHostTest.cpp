@@ -4,8 +4,9 @@
 // directly and through tinyproxy, each call with one to three random actions
 // in random events. The upstream behind nginx logs what every request brought,
 // and that record is held against what the host had set at the call's start.
-// TORNELL_RANDOM_SEED replays a run (TORNELL_RANDOM_CALLS makes it longer);
-// every failure names the seed and the call.
+// TORNELL_RANDOM_SEED replays a run (TORNELL_RANDOM_CALLS makes it longer,
+// TORNELL_RANDOM_VERBOSE prints every call); every failure names the seed and
+// the call.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
