@@ -21,6 +21,10 @@ struct HttpCall {
   // The leg went out (or connects), and waits for its connection.
   uint8_t legStarted = 0;
   uint8_t legConnecting = 0;
+  // The leg has not yet chosen between the kept connection and a new one:
+  // a close seen meanwhile (a host's DoEvents in the leg's first events) is
+  // the idle connection's, not the leg's.
+  uint8_t choosingConnection = 0;
   // An end is being settled; the next leg's action; the call's result.
   uint8_t settling = 0;
   // The host asked to interrupt the call (from one of its events): the

@@ -79,7 +79,10 @@ int HttpProtocol::StartRequestLeg(const char* method) {
     TORNELL_TRY(OfferAlpnForVersion());
   }
   call_.legStarted = 1;
-  TORNELL_TRY(StartRequest(method));
+  call_.choosingConnection = 1;
+  const int started = StartRequest(method);
+  call_.choosingConnection = 0;
+  TORNELL_TRY(started);
   if (!IsConnected()) return 0;
   return SendLegNow();
 }
@@ -214,6 +217,7 @@ int HttpProtocol::StartRequest(const char* method) {
   }
   if (!summary.IsEmpty()) TORNELL_TRY(LogText(1, summary.CStr(), "Info"));
 
+  call_.choosingConnection = 0;
   call_.reusedConnection = 0;
   call_.closedBeforeResponse = 0;
   if (IsConnected()) {

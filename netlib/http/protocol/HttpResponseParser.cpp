@@ -713,6 +713,9 @@ int HttpProtocol::DeliverBody(char* data, int length) {
 // ---- the end of the exchange ---------------------------------------------------------------
 
 int HttpProtocol::OnDisconnected(int code) {
+  // The kept connection closed while idle, before the leg chose it: nothing
+  // of the leg went on it, and the leg goes on a new one.
+  if (call_.choosingConnection != 0) return TransferConnection::OnDisconnected(code);
   if (answer_.done == 0 && answer_.error == 0 && end_.open != 0 && call_.reusedConnection != 0 &&
       answer_.parseState == kExpectStatus && answer_.statusLine.IsEmpty() && answer_.partialLine.IsEmpty()) {
     // Nothing of a response came on a kept connection: no transfer ended,

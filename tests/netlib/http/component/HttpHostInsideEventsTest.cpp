@@ -708,6 +708,52 @@ TEST_F(HttpHostInsideEvents, AResetBetweenCallsEndsTheKeptConnection) {
   }
 }
 
+// A kept connection that the server closed while idle, its close brought by
+// the host's DoEvents inside the next call's "Sending Request" line (before
+// the call chose between it and a new one), is no end of that call: the
+// call goes on a new connection and ends with its answer.
+TEST_F(HttpHostInsideEvents, AnIdleCloseBroughtByTheHostsDoEventsIsNoEndOfTheNextCall) {
+  struct Row {
+    Server server;
+    const char* first;
+  };
+  const Row rows[] = {{servers_[0], "/quietclose/10"}, {tls11_, "/quietclose/10"}, {servers_[1], "/close-idle"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.server.base + row.first);
+    Host host(kBlocking);
+    Prepare(host, row.server, kRequests[0]);
+    Config(host.http, "KeepAlive=true");
+    // The first call returns before the close comes (the server waits a
+    // little); on a machine too slow for that, it is made again.
+    for (int tries = 0; tries < 5; ++tries) {
+      const Host::End first = host.Call(TORNELL_HTTP_METHOD_GET, row.server.base + row.first, 0);
+      ASSERT_EQ(first.code, 0) << first.text;
+      if (Int(1) == Tornell_HTTP_Get(host.http.handle, TORNELL_HTTP_PROP_CONNECTED, 0, nullptr)) break;
+    }
+    ASSERT_EQ(Int(1), Tornell_HTTP_Get(host.http.handle, TORNELL_HTTP_PROP_CONNECTED, 0, nullptr));
+    const size_t before = host.http.events.size();
+    const auto disconnectsSince = [&] {
+      int n = 0;
+      for (size_t i = before; i < host.http.events.size(); ++i) n += host.http.events[i].id == TORNELL_HTTP_EVENT_DISCONNECTED ? 1 : 0;
+      return n;
+    };
+    host.at = TORNELL_HTTP_EVENT_LOG;
+    host.match = [](void** argv) { return std::string(static_cast<const char*>(argv[1])).rfind("Sending Request", 0) == 0; };
+    // Pumps until the close has come (5 s at most), whenever it does.
+    host.act = [&](void**) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (disconnectsSince() == 0 && std::chrono::steady_clock::now() < deadline) {
+        host.http.Do(TORNELL_HTTP_METHOD_DO_EVENTS);
+      }
+    };
+    const Host::End end = host.Call(TORNELL_HTTP_METHOD_GET, row.server.base + "/echo", 0);
+    ASSERT_TRUE(host.acted);
+    EXPECT_EQ(end.code, 0) << end.text;
+    EXPECT_EQ(host.http.Kept(), "GET 0");
+    EXPECT_EQ(disconnectsSince(), 1);
+  }
+}
+
 // The Timeout reads as the host set it in every event of a call, also while
 // ConnectionTimeout bounds the connect (and the TLS handshake) of a
 // blocking one.

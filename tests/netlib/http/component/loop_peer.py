@@ -10,6 +10,8 @@ TLS). Paths:
   /delay/MS   200 "ok" after MS milliseconds
   /redirect   302 to /bytes/10, setting a cookie
   /close/N    200 with N bytes and Connection: close, then a close
+  /quietclose/N  200 with N bytes, the connection not said to close, then
+              a close 100 ms later (a short keep-alive time-out)
   /to/CODE/P  CODE with Location P (the rest of the path, "http:" kept)
   /echo       200 with the method and the body's length
   /md5        the same and the body's MD5, in hex
@@ -199,6 +201,11 @@ def answer(conn, path, method="GET", headers=None, body=b""):
     if path.startswith("/close/"):
         n = int(path[len("/close/"):])
         conn.sendall(head(b"200 OK", n, b"Connection: close\r\n") + pattern(n))
+        return False
+    if path.startswith("/quietclose/"):
+        n = int(path[len("/quietclose/"):])
+        conn.sendall(head(b"200 OK", n) + pattern(n))
+        time.sleep(0.1)
         return False
     if path.startswith("/announce/"):
         conn.sendall(head(b"200 OK", int(path[len("/announce/"):])) + pattern(10))
