@@ -240,6 +240,10 @@ int SecureConnection::OnSocketConnected(int code) {
     return OnConnected(code);
   }
   static_cast<void>(OnSocketStatus("Remote host connection complete. Initiating SSL handshake.", 0));
+  // A handler of that event closed the connection, and Disconnected told
+  // its end: no Connected (nor handshake) follows, and a connect that waits
+  // ends as one the host interrupted.
+  if (descriptor_ == -1) return ReturnError(kStatusInterrupted, "Interrupted.");
   if (tlsEnabled_ == 0) return OnConnected(0);
   int status = kStatusNotAvailable;
   if (!UsesInternalEngine()) {

@@ -22,6 +22,7 @@ int TcpClientCore::Init() {
   ProtocolConnection::SetSingleLineMode(false);
   fileSend_ = 0;
   fileBytes_ = 0;
+  connectDue_ = 0;
   return 1;
 }
 
@@ -34,9 +35,16 @@ IPPortBase* TcpClientCore::Sink() {
 // ---- connect and disconnect ----------------------------------------------------------
 
 int TcpClientCore::SetConnected(int on) {
-  if (on != 0 && (tlsStartMode_ == 2 || tlsStartMode_ == 3)) TORNELL_TRY(SetUseSSL(false));
+  if (on != 0 && (ConnectUnderWay() || TlsStartUnderWay())) {
+    return Refuse(kStatusAlreadyConnected, kAlreadyConnectedText);
+  }
+  // Switched off under an open connection, TLS would hand its records to
+  // DataIn as they are.
+  if (on != 0 && GetSocketHandle() == -1 && (tlsStartMode_ == 2 || tlsStartMode_ == 3)) {
+    TORNELL_TRY(SetUseSSL(false));
+  }
   if (on == 0 && EndHandshakeByHost()) return 0;
-  if (!Blocking() && connectionTimeout_ == 0) return SecureConnection::SetConnected(on, 0);
+  if (ConnectsWithoutWait()) return SecureConnection::SetConnected(on, 0);
   static_cast<void>(StartTimeout());
   if (on == 0) return SecureConnection::SetConnected(0, 0);
   const int result = WaitingForHandshake([this] { return ConnectAndWait(); });
@@ -45,8 +53,9 @@ int TcpClientCore::SetConnected(int on) {
 }
 
 int TcpClientCore::Connect(const char* host, int port) {
+  if (ConnectionInUse()) return Refuse(kStatusRemoteHostBusy, kRemoteHostBusyText);
   if (tlsStartMode_ == 2 || tlsStartMode_ == 3) TORNELL_TRY(SetUseSSL(false));
-  if (!Blocking() && connectionTimeout_ == 0) {
+  if (ConnectsWithoutWait()) {
     TORNELL_TRY(SetRemoteHost(host));
     TORNELL_TRY(SetRemotePort(port));
     return SecureConnection::SetConnected(1, 0);
@@ -57,7 +66,9 @@ int TcpClientCore::Connect(const char* host, int port) {
 
 int TcpClientCore::Disconnect() {
   if (EndHandshakeByHost()) return 0;
-  if (!Blocking()) return SecureConnection::SetConnected(0, 0);
+  // Not up yet (TLS at connect before its handshake began): there is no
+  // close of the peer's to wait for, and the socket closes now.
+  if (!Blocking() || !IsConnected()) return SecureConnection::SetConnected(0, 0);
   static_cast<void>(StartTimeout());
   return DisconnectAndWait();
 }
@@ -270,12 +281,10 @@ int TcpClientCore::SetSingleLineMode(int on) {
 // A second handshake would send its ClientHello into the first one's.
 int TcpClientCore::StartSSL() {
   if (TlsStartUnderWay()) return Refuse(kStatusTlsHandshaking, kTlsStartRefusedText);
-  // While the connect (or the proxy's tunnel) is under way the second
-  // connect is refused; TLS switched on meanwhile would start a handshake
-  // on a connection the host goes on using plain.
-  if (GetSocketHandle() != -1 && !TcpConnection::IsConnected()) {
-    return Refuse(kStatusAlreadyConnected, kAlreadyConnectedText);
-  }
+  // Until the connect (or the proxy's tunnel) is reported, TLS switched on
+  // would start a handshake on a connection the host goes on using plain,
+  // or a second one beside that of TLS at connect.
+  if (ConnectUnderWay()) return Refuse(kStatusAlreadyConnected, kAlreadyConnectedText);
   handshakeError_.Clear();
   const int result = GetTimeout() < 1 ? StartSsl() : WaitingForHandshake([this] { return StartSslAndWait(); });
   // Ended inside one of the call's own events, the handshake's end is the
@@ -295,7 +304,22 @@ int TcpClientCore::OnSocketData(const char* data, int length, int eol) {
   return DeliverData(data, length, eol);
 }
 
+int TcpClientCore::OnSocketConnected(int code) {
+  connectDue_ = 1;
+  return ProtocolConnection::OnSocketConnected(code);
+}
+
+// The connect is reported: StartSSL may begin. A stop that the waiting call
+// was asked for meanwhile finds nothing left to stop, and the call answers
+// what its events said.
+int TcpClientCore::OnConnected(int code) {
+  connectDue_ = 0;
+  if (code == 0 && handshakeWait_ != 0) interruptRequest_ = 0;
+  return ProtocolConnection::OnConnected(code);
+}
+
 int TcpClientCore::OnSocketDisconnected(int code) {
+  connectDue_ = 0;
   EndHandshakeOfStoppedWait();
   static_cast<void>(DeliverHeldAtClose());
   closingRest_ = 1;

@@ -51,7 +51,9 @@ class TcpClientCore : public ProtocolConnection {
   int FireError(int code, char* description) override;
   int OnRecord(const char* data, int length, int eol) override;
   int OnSocketData(const char* data, int length, int eol) override;
+  int OnSocketConnected(int code) override;
   int OnSocketDisconnected(int code) override;
+  int OnConnected(int code) override;
   int DeliverData(const char* data, int length, int eol) override;
   int FireConnected(int code, const char* description) override;
   int FireDataIn(const char* data, int length, int eol) override;
@@ -81,6 +83,16 @@ class TcpClientCore : public ProtocolConnection {
 
  private:
   bool Blocking() const { return GetTimeout() != 0; }
+  bool ConnectsWithoutWait() const { return !Blocking() && connectionTimeout_ == 0; }
+  // A connection is open, or being set up: a connect now is refused before
+  // it changes anything (the target, TLS, the result of a call waiting for
+  // that connection).
+  bool ConnectionInUse() const { return GetSocketHandle() != -1 || announcingTls_ != 0; }
+  // Opened and not reported by its Connected event yet.
+  bool ConnectUnderWay() const {
+    return announcingTls_ != 0 ||
+           (GetSocketHandle() != -1 && (!TcpConnection::IsConnected() || connectDue_ != 0));
+  }
   IPPortBase* Sink();
   void ResumeReceive();
   // What a close leaves of a line or a record, delivered before Disconnected.
@@ -120,6 +132,8 @@ class TcpClientCore : public ProtocolConnection {
   // What a close leaves is being handed on: no piece of it ends GetLine's wait.
   uint8_t closingRest_ = 0;
   uint8_t handshakeWait_ = 0;
+  // The socket connected and its Connected event has not come yet.
+  uint8_t connectDue_ = 0;
   int64_t fileBytes_ = 0;
 };
 

@@ -20,7 +20,9 @@
 #include "LoopbackListener.h"
 #include "PeerProcess.h"
 #include "PollHost.h"
+#include "ProxyPeers.h"
 #include "TestPki.h"
+#include "TestProcess.h"
 #include "TestSupport.h"
 
 using testsupport::LoopComponent;
@@ -672,6 +674,228 @@ TEST(IPPortHostAction, AStartSslBeforeTheConnectionIsUpIsRefusedAndChangesNothin
       ASSERT_EQ(0, Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_SEND_LINE, 1, line, lengths)) << port.Error();
       EXPECT_TRUE(port.Pump(loop, [&] { return port.received == "still plain"; }, 10000)) << port.received;
       EXPECT_TRUE(port.statuses.empty()) << port.statuses.front();
+    }
+  }
+}
+
+namespace {
+
+// The targets of a connect: socat's echo plain, through microsocks
+// (SOCKS5) and through tinyproxy (CONNECT); socat's echo with TLS at
+// connect; the STARTTLS peer, echoing every line over TLS.
+enum class Target { kPlain, kSocks5, kConnectProxy, kTlsAtConnect, kStartTls };
+
+const char* TargetName(Target target) {
+  switch (target) {
+    case Target::kPlain: return "plain";
+    case Target::kSocks5: return "through SOCKS5";
+    case Target::kConnectProxy: return "through CONNECT";
+    case Target::kTlsAtConnect: return "TLS at connect";
+    case Target::kStartTls: return "STARTTLS";
+  }
+  return "";
+}
+
+struct EchoPeers {
+  bool Start() {
+    const testsupport::TestPki& pki = testsupport::TestPki::Get();
+    return pki.ok && testsupport::StartEcho(echo) && StartSocks5(socks) &&
+           testsupport::StartTinyproxy(tiny, tinyDir, "") &&
+           tlsEcho.Start({"socat", "OPENSSL-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork,verify=0,cert=" +
+                                       pki.Path("srv.crt") + ",key=" + pki.Path("srv.key"),
+                          "EXEC:cat"}) &&
+           ::access(kPython3, X_OK) == 0 &&
+           startTls.Start({kPython3,
+                           (testsupport::SourceDir() / "tests/netlib/net/ipport/starttls_peer.py").string(), "{port}",
+                           pki.Path("srv.crt"), pki.Path("srv.key"), "--echo"});
+  }
+  PeerProcess echo, socks, tiny, tlsEcho, startTls;
+  testsupport::ScratchDir tinyDir{"ipport-tinyproxy"};
+};
+
+// Sets the port up for the target; the port number its Connect takes. The
+// bytes come as they arrive (no EOL).
+int AimAt(ActingPort& port, const EchoPeers& peers, Target target) {
+  if (target == Target::kSocks5) ThroughProxy(port, kFirewallSocks5, peers.socks.port());
+  if (target == Target::kConnectProxy) ThroughProxy(port, 1, peers.tiny.port());
+  if (target == Target::kTlsAtConnect) port.SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, 0);
+  return target == Target::kTlsAtConnect ? peers.tlsEcho.port() : peers.echo.port();
+}
+
+// Sends a line and pumps until all that was sent came back, in order.
+void LineComesBack(PollHost& loop, ActingPort& port, std::string& sent, const std::string& text) {
+  void* line[1] = {const_cast<char*>(text.c_str())};
+  int lengths[1] = {0};
+  ASSERT_EQ(0, Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_SEND_LINE, 1, line, lengths)) << port.Error();
+  sent += text + "\r\n";
+  EXPECT_TRUE(port.Pump(loop, [&] { return port.received.size() >= sent.size(); }, 10000));
+  EXPECT_EQ(sent, port.received);
+}
+
+}  // namespace
+
+// A call that the host makes inside an event of a connect (or of a STARTTLS
+// handshake) and that the component refuses, or that finds nothing left to
+// stop, leaves the connection as it was: the connect comes up with one
+// Connected 0 and answers 0, the TLS engine, the TLS setting and the
+// receive queue go on (every line sent comes back once, in order, over TLS
+// where it was), the socket is let go of at the end, and no wait spins.
+// Before: StartSSL before Connected started a handshake with a plain peer
+// (or a second one beside TLS at connect); a refused Connect switched TLS
+// off under a STARTTLS connection, and its 101 became the answer of the
+// blocking Connect it was made in; an Interrupt in the event before
+// Connected 0 made that Connect answer 301.
+TEST(IPPortHostAction, ACallInsideAConnectThatCannotActChangesNothing) {
+  EchoPeers peers;
+  REQUIRE_OR_SKIP(peers.Start(), "socat, microsocks, tinyproxy, python3 or the test PKI is missing");
+  constexpr char kConnectDone[] = "Remote host connection complete. Initiating SSL handshake.";
+  struct Row {
+    const char* name;
+    int method;
+    int event;
+    const char* text;  // of ConnectionStatus or SSLStatus; null: the first such event
+    int answer;
+    std::vector<Target> targets;
+    std::vector<Drive> drives;
+  };
+  const std::vector<Drive> all = {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop};
+  const Row rows[] = {
+      {"StartSSL in ConnectionStatus", TORNELL_IPPORT_METHOD_START_SSL, TORNELL_IPPORT_EVENT_CONNECTION_STATUS,
+       kConnectDone, 104,
+       {Target::kPlain, Target::kSocks5, Target::kConnectProxy, Target::kTlsAtConnect}, all},
+      {"Connect in ConnectionStatus", TORNELL_IPPORT_METHOD_CONNECT, TORNELL_IPPORT_EVENT_CONNECTION_STATUS,
+       kConnectDone, 101, {Target::kPlain, Target::kSocks5, Target::kConnectProxy, Target::kTlsAtConnect},
+       {Drive::kBlocking}},
+      {"Connect in the first SSLStatus", TORNELL_IPPORT_METHOD_CONNECT, TORNELL_IPPORT_EVENT_SSL_STATUS,
+       "Attempting to connect to server.", 101, {Target::kTlsAtConnect}, all},
+      {"Connect in a later SSLStatus", TORNELL_IPPORT_METHOD_CONNECT, TORNELL_IPPORT_EVENT_SSL_STATUS,
+       "ServerHello message received", 101, {Target::kTlsAtConnect}, {Drive::kBlocking}},
+      {"Connect in SSLStatus", TORNELL_IPPORT_METHOD_CONNECT, TORNELL_IPPORT_EVENT_SSL_STATUS,
+       "ClientHello message sent", 101, {Target::kStartTls}, all},
+      {"Connect in DataIn", TORNELL_IPPORT_METHOD_CONNECT, TORNELL_IPPORT_EVENT_DATA_IN, nullptr, 101,
+       {Target::kStartTls}, all},
+      {"Interrupt in ConnectionStatus", TORNELL_IPPORT_METHOD_INTERRUPT, TORNELL_IPPORT_EVENT_CONNECTION_STATUS,
+       kConnectDone, 0, {Target::kPlain, Target::kSocks5, Target::kConnectProxy}, {Drive::kBlocking}},
+  };
+  for (const Row& row : rows) {
+    for (const Target target : row.targets) {
+      for (const Drive drive : row.drives) {
+        SCOPED_TRACE(std::string(row.name) + " " + (row.text != nullptr ? row.text : "") + ", " +
+                     TargetName(target) + ", " + DriveName(drive));
+        // Each row on its own: a fatal failure ends that row only.
+        [&] {
+          PollHost loop;
+          ActingPort port(loop, drive);
+          int peerPort = peers.startTls.port();
+          if (target == Target::kStartTls) {
+            ASSERT_NO_FATAL_FAILURE(ReachStartTls(port, peerPort, "0x3000"));
+          } else {
+            peerPort = AimAt(port, peers, target);
+            port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, drive == Drive::kBlocking ? 10 : 0);
+          }
+          const int connectedBefore = port.Count(TORNELL_IPPORT_EVENT_CONNECTED);
+          int nested = -1;
+          std::string nestedText;
+          bool acted = false;
+          port.act = [&](int id, void** argv) {
+            if (acted || id != row.event) return;
+            if (row.text != nullptr && std::strcmp(static_cast<const char*>(argv[0]), row.text) != 0) return;
+            acted = true;
+            nested = row.method == TORNELL_IPPORT_METHOD_CONNECT ? port.Connect(peerPort) : port.Do(row.method);
+            nestedText = port.Error();
+          };
+          const auto cpu = testsupport::ThreadCpuTime();
+          const auto wall = std::chrono::steady_clock::now();
+          const int answer =
+              target == Target::kStartTls ? port.Do(TORNELL_IPPORT_METHOD_START_SSL) : port.Connect(peerPort);
+          EXPECT_EQ(0, answer) << port.Error();
+          EXPECT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) > connectedBefore; },
+                                20000));
+          std::string sent;
+          ASSERT_NO_FATAL_FAILURE(LineComesBack(loop, port, sent, "first line"));
+          ASSERT_NO_FATAL_FAILURE(LineComesBack(loop, port, sent, "second line"));
+          EXPECT_TRUE(acted);
+          EXPECT_EQ(row.answer, nested) << nestedText;
+          // One Connected, with 0, and no Disconnected.
+          EXPECT_EQ(connectedBefore + 1, port.Count(TORNELL_IPPORT_EVENT_CONNECTED));
+          for (const testsupport::LoopEvent& e : port.events) {
+            if (e.id == TORNELL_IPPORT_EVENT_CONNECTED) {
+              EXPECT_EQ(0, e.code) << e.text;
+            }
+          }
+          EXPECT_EQ(0, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
+          const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+          const double spent = std::chrono::duration<double>(testsupport::ThreadCpuTime() - cpu).count();
+          EXPECT_LT(spent, 1.0 + waited / 2) << "the wait spun: " << spent << " s of " << waited << " s";
+          port.act = nullptr;
+          EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_DISCONNECT)) << port.Error();
+          EXPECT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > 0; }, 10000));
+          EXPECT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
+          EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
+        }();
+      }
+    }
+  }
+}
+
+// Disconnect inside the ConnectionStatus event that comes before Connected
+// ends the connect there, and the events say so once, in order: Disconnected,
+// and no Connected after it (nor a handshake, with TLS at connect); a
+// waiting Connect answers 301 "Interrupted." at once. Before, Connected 0
+// came after Disconnected, and a waiting Connect spun until its Timeout.
+TEST(IPPortHostAction, ADisconnectBeforeConnectedEndsTheConnectInOrder) {
+  EchoPeers peers;
+  REQUIRE_OR_SKIP(peers.Start(), "socat, microsocks, tinyproxy, python3 or the test PKI is missing");
+  for (const Target target : {Target::kPlain, Target::kTlsAtConnect}) {
+    for (const Drive drive : {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop}) {
+      SCOPED_TRACE(std::string(TargetName(target)) + ", " + DriveName(drive));
+      [&] {
+        PollHost loop;
+        ActingPort port(loop, drive);
+        const int peerPort = AimAt(port, peers, target);
+        port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, drive == Drive::kBlocking ? 10 : 0);
+        int nested = -1;
+        port.act = [&](int id, void** argv) {
+          if (nested != -1 || id != TORNELL_IPPORT_EVENT_CONNECTION_STATUS) return;
+          if (std::strcmp(static_cast<const char*>(argv[0]), "Remote host connection complete. Initiating SSL handshake.") != 0) {
+            return;
+          }
+          nested = port.Do(TORNELL_IPPORT_METHOD_DISCONNECT);
+        };
+        const auto cpu = testsupport::ThreadCpuTime();
+        const auto wall = std::chrono::steady_clock::now();
+        const int answer = port.Connect(peerPort);
+        const std::string answerText = port.Error();
+        if (drive == Drive::kBlocking) {
+          EXPECT_EQ(301, answer) << answerText;
+          EXPECT_EQ(kInterrupted, answerText);
+        } else {
+          EXPECT_EQ(0, answer) << answerText;
+        }
+        EXPECT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > 0; }, 10000));
+        port.Pump(loop, [] { return false; }, 200);
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+        const double spent = std::chrono::duration<double>(testsupport::ThreadCpuTime() - cpu).count();
+        EXPECT_EQ(0, nested);
+        EXPECT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
+        EXPECT_EQ(0, port.Count(TORNELL_IPPORT_EVENT_CONNECTED));
+        EXPECT_TRUE(port.statuses.empty() || target == Target::kTlsAtConnect) << port.statuses.front();
+        // TLS at connect: its announcement, and nothing of a handshake after the close.
+        if (target == Target::kTlsAtConnect) {
+          EXPECT_EQ(1u, port.statuses.size()) << port.statuses.back();
+        }
+        EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
+        EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
+        EXPECT_LT(spent, 1.0 + waited / 2) << "the wait spun: " << spent << " s of " << waited << " s";
+        // The next connect runs clean.
+        port.act = nullptr;
+        port.events.clear();
+        port.received.clear();
+        ASSERT_EQ(0, port.Connect(peerPort)) << port.Error();
+        EXPECT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) > 0; }, 10000));
+        std::string sent;
+        ASSERT_NO_FATAL_FAILURE(LineComesBack(loop, port, sent, "after"));
+      }();
     }
   }
 }
