@@ -72,6 +72,13 @@ int ProtocolConnection::OnDataIn(const char* data, int length, int eol) {
 
 // ---- connect and disconnect -----------------------------------------------------------
 
+// The host closed the connection a wait started on, inside one of the wait's
+// events (or asked to, from DataIn): the wait steps would find no socket and
+// return at once, for as long as the Timeout runs.
+bool ProtocolConnection::EndedUnderWait(uint32_t serial) const {
+  return GetConnectionSerial() != serial || GetSocketHandle() == -1 || IsClosePending();
+}
+
 int ProtocolConnection::ConnectAndWait() {
   interruptRequest_ = 0;
   if (IsConnected()) return 0;
@@ -85,12 +92,17 @@ int ProtocolConnection::ConnectAndWait() {
   const bool ownTimeout = connectionTimeout_ > 0;
   if (ownTimeout) static_cast<void>(SetTimeout(static_cast<unsigned>(connectionTimeout_), 1));
   if (savedTimeout != 0 || connectionTimeout_ != 0) static_cast<void>(StartTimeout());
+  const uint32_t serial = GetConnectionSerial();
   int result = 0;
   for (;;) {
-    if (IsConnected() || connectCode_ != 0) {
+    if (GetConnectionSerial() == serial && (IsConnected() || connectCode_ != 0)) {
       static_cast<void>(SetReceiveEnabled(1));
       if (connectCode_ != 0) static_cast<void>(SetErrorText(connectErrorText_.CStr()));
       result = connectCode_;
+      break;
+    }
+    if (EndedUnderWait(serial)) {
+      result = ReturnError(kStatusInterrupted, "Interrupted.");
       break;
     }
     if (DoEvents() == kWaitStop) {
@@ -128,7 +140,9 @@ int ProtocolConnection::WaitForDisconnect() {
   interruptRequest_ = 0;
   if (!IsConnected()) return 0;
   disconnectCode_ = 0;
-  while (IsConnected() && disconnectCode_ == 0) {
+  // A close asked for inside DataIn is done once the handler returns, by the
+  // receive loop that runs it: no wait of ours can bring it sooner.
+  while (IsConnected() && disconnectCode_ == 0 && !IsClosePending()) {
     if (DoEvents() == kWaitStop) return kStatusInterrupted;
   }
   return disconnectCode_;
@@ -150,7 +164,7 @@ int ProtocolConnection::WaitForReply() {
     }
     if (waiting_ == 0) break;
     TORNELL_TRY(CheckReply());
-    if (!IsConnected()) return kStatusInterrupted;
+    if (!IsConnected() || IsClosePending()) return kStatusInterrupted;
   }
   if (absoluteTimeout_ == 0) static_cast<void>(StartTimeout());
   return 0;

@@ -49,6 +49,9 @@ class ProtocolConnection : public SecureConnection {
   [[nodiscard]] int SendText(const char* text);
   [[nodiscard]] int SendInChunks(const char* data, int length, int chunkSize, int hooks);
   int OnDataIn(const char* data, int length, int eol);
+  // The connection a wait began on (GetConnectionSerial then) is closed, or
+  // its close asked for, or another took its place: the wait is over.
+  bool EndedUnderWait(uint32_t serial) const;
 
   // ---- settings ----
   void SetSingleLineMode(bool on) { singleLineMode_ = on ? 1 : 0; }

@@ -572,6 +572,14 @@ int SecureConnection::GetReceiveEnabled() const {
 // ---- send ------------------------------------------------------------------------------
 
 int SecureConnection::Send(const char* data, int length, int flags) {
+  // Closed by the host from inside DataIn, the connection takes nothing more
+  // while the receive loop still holds it open: refused before the engine
+  // seals a record that could never go.
+  if (IsClosePending()) {
+    ClearError();
+    SetSystemError(ENOTCONN);
+    return kStatusNotConnected;
+  }
   if (tlsEnabled_ == 0) return TcpConnection::Send(data, length, flags, 1);
   tlsBytesSent_ = 0;
   if (UsesInternalEngine()) {

@@ -243,6 +243,7 @@ int TcpConnection::Connect(int connect) {
                                             : "RemotePort can't be zero. Please specify a valid service port number.");
   }
   target.sin_port = htons(static_cast<uint16_t>(targetPort));
+  ++connectionSerial_;
   return OpenSocket(target);
 }
 

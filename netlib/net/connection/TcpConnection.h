@@ -232,6 +232,12 @@ class TcpConnection : public SocketCore, public TlsOwner {
   bool IsConnected() const { return connected_ != 0 && !ProxyNegotiating(); }
   bool IsNegotiatingProxy() const { return GetFirewallType() != kFirewallNone && ProxyNegotiating(); }
   bool IsConnecting() const { return connecting_ != 0; }
+  // Counts the connections Connect opened (a proxy's second leg is the same
+  // one): a wait tells by it that it still waits on its own connection.
+  uint32_t GetConnectionSerial() const { return connectionSerial_; }
+  // A close asked for from inside the receive loop, done when the loop
+  // regains control: for everything but that loop the connection is over.
+  bool IsClosePending() const { return closePending_ != 0; }
   // A close of ours that comes next ends a tunnel being set up with this
   // cause, not as a close of the firewall host's.
   void EndProxyNegotiation(int code, const char* text) {
@@ -339,6 +345,7 @@ class TcpConnection : public SocketCore, public TlsOwner {
   long pendingCloseCode_ = 0;
   int bytesLastSent_ = 0;
   int readyToSend_ = 0;
+  uint32_t connectionSerial_ = 0;
   // Most connections go through no firewall: the negotiator is built by the
   // first firewall setting. Null until then.
   std::unique_ptr<FirewallNegotiator> proxy_;

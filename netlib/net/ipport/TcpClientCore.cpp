@@ -43,10 +43,14 @@ int TcpClientCore::SetConnected(int on) {
   if (on != 0 && GetSocketHandle() == -1 && (tlsStartMode_ == 2 || tlsStartMode_ == 3)) {
     TORNELL_TRY(SetUseSSL(false));
   }
+  if (on == 0) NoteHostClose();
   if (on == 0 && EndHandshakeByHost()) return 0;
-  if (ConnectsWithoutWait()) return SecureConnection::SetConnected(on, 0);
+  if (ConnectsWithoutWait()) {
+    const int status = SecureConnection::SetConnected(on, 0);
+    return on != 0 ? EndConnectInterruptedAtStart(status) : status;
+  }
   static_cast<void>(StartTimeout());
-  if (on == 0) return SecureConnection::SetConnected(0, 0);
+  if (on == 0) return WaitingCall([this] { return SecureConnection::SetConnected(0, 0); });
   const int result = WaitingForHandshake([this] { return ConnectAndWait(); });
   if (result == 0) static_cast<void>(SetReceiveEnabled(1));
   return result;
@@ -58,27 +62,39 @@ int TcpClientCore::Connect(const char* host, int port) {
   if (ConnectsWithoutWait()) {
     TORNELL_TRY(SetRemoteHost(host));
     TORNELL_TRY(SetRemotePort(port));
-    return SecureConnection::SetConnected(1, 0);
+    return EndConnectInterruptedAtStart(SecureConnection::SetConnected(1, 0));
   }
   static_cast<void>(StartTimeout());
   return WaitingForHandshake([&] { return ConnectTo(host, port); });
 }
 
 int TcpClientCore::Disconnect() {
+  NoteHostClose();
   if (EndHandshakeByHost()) return 0;
   // Not up yet (TLS at connect before its handshake began): there is no
   // close of the peer's to wait for, and the socket closes now.
   if (!Blocking() || !IsConnected()) return SecureConnection::SetConnected(0, 0);
   static_cast<void>(StartTimeout());
-  return DisconnectAndWait();
+  return WaitingCall([this] { return DisconnectAndWait(); });
 }
 
 int TcpClientCore::Interrupt() {
   static_cast<void>(ProtocolConnection::Interrupt());
   // Nothing waits that would take the interrupt: it ends the handshake or
   // the connect here.
-  if (handshakeWait_ == 0 && (EndHandshakeByHost() || EndConnectWithoutWait())) interruptRequest_ = 0;
+  const bool ended = handshakeWait_ == 0 && (EndHandshakeByHost() || EndConnectWithoutWait());
+  // Left pending with nothing to stop, the request would keep the receive
+  // path from reading for good where no wait step of ours comes to take it
+  // (the host's own loop), while the socket stays readable.
+  if (ended || (callWaits_ == 0 && announcingTls_ == 0)) interruptRequest_ = halted_;
   return 0;
+}
+
+int TcpClientCore::EndConnectInterruptedAtStart(int status) {
+  if (IsInterruptRequested() == 0 || callWaits_ != 0 || halted_ != 0) return status;
+  interruptRequest_ = 0;
+  if (status != 0 || !(EndHandshakeByHost() || EndConnectWithoutWait())) return status;
+  return ReturnError(kStatusInterrupted, "Interrupted.");
 }
 
 // A handshake or a proxy negotiation that no wait of ours runs (Timeout 0)
@@ -132,7 +148,7 @@ int TcpClientCore::SendBytes(const char* data, int length) {
   fileSend_ = 0;
   TORNELL_TRY(RefuseDuringHandshake());
   if (!Blocking()) return Send(data, length, 0);
-  const int result = NameLostConnection(SendData(data, length, 1, 0));
+  const int result = NameLostConnection(WaitingCall([&] { return SendData(data, length, 1, 0); }));
   if (singleLineMode_ == 0) ResumeReceive();
   return result;
 }
@@ -193,7 +209,7 @@ int TcpClientCore::SendFile(const char* fileName) {
     while (code == kFileOk && remaining >= 1) {
       const int n = remaining > kSendFileChunk - 1 ? kSendFileChunk : static_cast<int>(remaining);
       code = file.Read(chunk, static_cast<unsigned>(n));
-      if (code == kFileOk) code = SendData(chunk, n, 1, 0);
+      if (code == kFileOk) code = WaitingCall([&] { return SendData(chunk, n, 1, 0); });
       if (code != kFileOk) break;
       remaining -= n;
       fileBytes_ += n;
@@ -238,7 +254,7 @@ int TcpClientCore::GetLine(const char*& line) {
   if (!IsConnected()) return TakeHeldLine(line);
   ClearInterrupted();
   linePiece_ = 0;
-  const int waited = WaitForReply();
+  const int waited = WaitingCall([this] { return WaitForReply(); });
   if (waited == 0) {
     line = reply_.CStr();
     if (linePiece_ != 0) {

@@ -75,7 +75,8 @@ class TcpClientCore : public ProtocolConnection {
   [[nodiscard]] int SendFile(const char* fileName);
   [[nodiscard]] int GetLine(const char*& line);
   [[nodiscard]] int StartSSL();
-  // Stops a waiting call; a handshake that no call waits for ends at once.
+  // Stops a waiting call; a connect, handshake or proxy negotiation that no
+  // call waits for ends at once. With none of these it changes nothing.
   int Interrupt();
   int64_t GetBytesSent() const;
   int GetSingleLineMode() const { return ProtocolConnection::GetSingleLineMode(); }
@@ -103,6 +104,24 @@ class TcpClientCore : public ProtocolConnection {
   [[nodiscard]] int RefuseDuringHandshake();
   // Refuses without ending the call that raised the event it comes from.
   int Refuse(int code, const char* text);
+  // A call that waits: an Interrupt meanwhile is for its wait steps, and one
+  // that none of them took ends with the call, so the receive path (which
+  // reads nothing while one is pending) and the next call find none.
+  // Closed by the host from one of its events, the connection ends the call
+  // as interrupted, whatever the wait made of the close.
+  template <class Wait>
+  int WaitingCall(Wait wait) {
+    ++callWaits_;
+    const uint32_t closes = hostCloses_;
+    const int result = wait();
+    if (--callWaits_ == 0) interruptRequest_ = halted_;
+    if (result == 0 || hostCloses_ == closes) return result;
+    return ReturnError(kStatusInterrupted, "Interrupted.");
+  }
+  // Disconnect from the host: counted when there is a connection to close.
+  void NoteHostClose() {
+    if (GetSocketHandle() != -1) ++hostCloses_;
+  }
   // A blocking connect or StartSSL, during which the wait takes an interrupt
   // and its own end of the handshake is told by EndHandshakeOfStoppedWait.
   template <class Wait>
@@ -110,10 +129,14 @@ class TcpClientCore : public ProtocolConnection {
     ClearInterrupted();  // an interrupt of an earlier call is no cause of this one's end
     const uint8_t outer = handshakeWait_;
     handshakeWait_ = 1;
-    const int result = wait();
+    const int result = WaitingCall(wait);
     handshakeWait_ = outer;
     return result;
   }
+  // A connect that does not wait, and whose first event (the SSLStatus that
+  // announces TLS, before there is a socket) was handed an Interrupt: ended
+  // as soon as the socket is open, as one interrupted later is.
+  int EndConnectInterruptedAtStart(int status);
   // Disconnect from the host, whatever call waits for the handshake, or an
   // Interrupt that no wait takes: the handshake or proxy negotiation under
   // way ends now.
@@ -134,6 +157,9 @@ class TcpClientCore : public ProtocolConnection {
   uint8_t handshakeWait_ = 0;
   // The socket connected and its Connected event has not come yet.
   uint8_t connectDue_ = 0;
+  // Calls of the host's that wait, one inside another's event included.
+  uint8_t callWaits_ = 0;
+  uint32_t hostCloses_ = 0;
   int64_t fileBytes_ = 0;
 };
 

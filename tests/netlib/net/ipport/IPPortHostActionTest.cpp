@@ -491,6 +491,368 @@ TEST(IPPortHostAction, InterruptEndsAConnectUnderWay) {
 }
 
 
+namespace {
+
+constexpr int kFirewallConnect = 1;
+
+// Where the connection goes: socat's echo straight, openssl's -rev with TLS
+// at connect, the STARTTLS line peer after StartSSL, or the echo through
+// microsocks (SOCKS5) or tinyproxy (CONNECT).
+enum class Target { kPlain, kTls, kStartTls, kSocks5, kConnect };
+
+const char* TargetName(Target target) {
+  switch (target) {
+    case Target::kPlain: return "plain";
+    case Target::kTls: return "TLS at connect";
+    case Target::kStartTls: return "STARTTLS";
+    case Target::kSocks5: return "through SOCKS5";
+    case Target::kConnect: return "through CONNECT";
+  }
+  return "";
+}
+
+struct EchoPeers {
+  PeerProcess echo, tls, startTls, socks, tiny;
+  testsupport::ScratchDir tinyDir{"ipport-host-tiny"};
+
+  bool StartAll() {
+    return testsupport::StartEcho(echo) && testsupport::StartOpensslServer(tls, {"-rev"}) &&
+           StartLinePeerForTls(startTls) && StartSocks5(socks) && testsupport::StartTinyproxy(tiny, tinyDir, "");
+  }
+  // Sets the port up for the target; the port to connect to.
+  int Aim(ActingPort& port, Target target) const {
+    SpeakToEchoPeer(port, target == Target::kTls);
+    if (target == Target::kSocks5) ThroughProxy(port, kFirewallSocks5, socks.port());
+    if (target == Target::kConnect) ThroughProxy(port, kFirewallConnect, tiny.port());
+    if (target == Target::kStartTls) return startTls.port();
+    return target == Target::kTls ? tls.port() : echo.port();
+  }
+};
+
+// Distinct lines, some 5 KB in all (the STARTTLS peer answers one line), and
+// what the peer gives back of them (openssl's -rev reverses each).
+std::vector<std::string> EchoLines(Target target) {
+  if (target == Target::kStartTls) return {"over TLS"};
+  std::vector<std::string> lines;
+  for (int i = 0; i < 60; ++i) {
+    lines.push_back("line " + std::to_string(i) + " " + std::string(80, static_cast<char>('a' + i % 26)));
+  }
+  return lines;
+}
+
+std::string Echoed(const std::vector<std::string>& lines, Target target) {
+  std::string all;
+  for (std::string line : lines) {
+    if (target == Target::kTls) std::reverse(line.begin(), line.end());
+    all += line;
+  }
+  return all;
+}
+
+int SendLine(const ActingPort& port, const std::string& text) {
+  void* argv[1] = {const_cast<char*>(text.c_str())};
+  int lengths[1] = {0};
+  return Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_SEND_LINE, 1, argv, lengths);
+}
+
+bool StartsWith(const void* text, const char* prefix) {
+  return text != nullptr && std::strncmp(static_cast<const char*>(text), prefix, std::strlen(prefix)) == 0;
+}
+
+// A wait of the host's loop with nothing to come spends next to no processor time.
+void IdleWaitCostsNothing(PollHost& loop) {
+  const PollHost::Cost cost = loop.MeasuredRun([] { return false; }, 1500);
+  EXPECT_LT(cost.cpu, std::min(0.5 * cost.waited, 1.0)) << "seconds of CPU in a wait of " << cost.waited;
+}
+
+// The received bytes are the expected ones; only their sizes and where they
+// part are told, not kilobytes of text.
+void ExpectReceived(const std::string& expected, const std::string& received) {
+  const auto parted = std::mismatch(expected.begin(), expected.end(), received.begin(), received.end());
+  EXPECT_TRUE(expected == received) << received.size() << " of " << expected.size()
+                                    << " bytes back, the same up to byte " << (parted.first - expected.begin());
+}
+
+}  // namespace
+
+// An Interrupt under the host's loop (Timeout 0) with no connect, handshake
+// or proxy negotiation to stop, inside Connected, inside ConnectionStatus
+// "Remote host connection complete...", inside DataIn or between the events
+// of an open connection, answers 0 and changes nothing: every line sent comes
+// back once and in order, no Error or Disconnected comes of it, and the
+// host's wait sleeps. It used to leave a pending stop that no wait step took:
+// the component read nothing more while its socket stayed readable, so the
+// host's poll spun (and a TLS handshake after that ConnectionStatus stalled).
+// STARTTLS: the Connected of TLS after a StartSSL that does not wait.
+TEST(IPPortHostAction, AnInterruptWithNothingToStopChangesNothing) {
+  EchoPeers peers;
+  REQUIRE_OR_SKIP(peers.StartAll(), "socat, openssl, python3, microsocks or tinyproxy is missing");
+  enum class At { kConnected, kConnectionComplete, kDataIn, kBetweenEvents };
+  struct Row {
+    At at;
+    const char* name;
+    std::vector<Target> targets;
+  };
+  const Row rows[] = {
+      {At::kConnected, "inside Connected",
+       {Target::kPlain, Target::kTls, Target::kStartTls, Target::kSocks5, Target::kConnect}},
+      {At::kConnectionComplete, "inside ConnectionStatus \"Remote host connection complete\"",
+       {Target::kPlain, Target::kTls, Target::kSocks5, Target::kConnect}},
+      {At::kDataIn, "inside DataIn", {Target::kPlain, Target::kTls, Target::kSocks5, Target::kConnect}},
+      {At::kBetweenEvents, "between events",
+       {Target::kPlain, Target::kTls, Target::kStartTls, Target::kSocks5, Target::kConnect}},
+  };
+  for (const Row& row : rows) {
+    for (const Target target : row.targets) {
+      SCOPED_TRACE(std::string(row.name) + ", " + TargetName(target));
+      const auto run = [&] {
+        PollHost loop;
+        ActingPort port(loop, Drive::kHostLoop);
+        port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 0);
+        const int peerPort = peers.Aim(port, target);
+        bool armed = false;  // STARTTLS: from the StartSSL on
+        int interrupted = -1;
+        port.act = [&](int id, void** argv) {
+          if (!armed || interrupted != -1) return;
+          const bool here = (row.at == At::kConnected && id == TORNELL_IPPORT_EVENT_CONNECTED) ||
+                            (row.at == At::kDataIn && id == TORNELL_IPPORT_EVENT_DATA_IN) ||
+                            (row.at == At::kConnectionComplete && id == TORNELL_IPPORT_EVENT_CONNECTION_STATUS &&
+                             StartsWith(argv[0], "Remote host connection complete"));
+          if (here) interrupted = port.Do(TORNELL_IPPORT_METHOD_INTERRUPT);
+        };
+        int connects = 1;
+        if (target == Target::kStartTls) {
+          ASSERT_NO_FATAL_FAILURE(ReachStartTls(port, peerPort, "0x3000"));
+          armed = true;
+          ASSERT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_START_SSL)) << port.Error();
+          connects = 2;
+        } else {
+          armed = true;
+          ASSERT_EQ(0, port.Connect(peerPort)) << port.Error();
+        }
+        // Bounds our own work only, as every pump below: it is long done by then.
+        ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) == connects; }, 10000))
+            << "no Connected";
+        for (const testsupport::LoopEvent& event : port.events) {
+          if (event.id == TORNELL_IPPORT_EVENT_CONNECTED) {
+            EXPECT_EQ(0, event.code) << event.text;
+          }
+        }
+        if (row.at == At::kBetweenEvents) interrupted = port.Do(TORNELL_IPPORT_METHOD_INTERRUPT);
+        const std::vector<std::string> lines = EchoLines(target);
+        for (const std::string& line : lines) ASSERT_EQ(0, SendLine(port, line)) << port.Error();
+        const std::string expected = Echoed(lines, target);
+        // The STARTTLS peer ends the connection once its line is back, and
+        // hands on its line end too.
+        const bool peerEnds = target == Target::kStartTls;
+        port.Pump(loop, [&] { return port.received.size() >= expected.size(); }, 10000);
+        if (peerEnds) {
+          EXPECT_EQ(expected + "\r\n", port.received);
+        } else {
+          ExpectReceived(expected, port.received);
+        }
+        EXPECT_EQ(0, interrupted);
+        IdleWaitCostsNothing(loop);
+        EXPECT_EQ(connects, port.Count(TORNELL_IPPORT_EVENT_CONNECTED));
+        // None but the report of the test CA's certificate, which the handler then accepts.
+        const bool secure = target == Target::kTls || target == Target::kStartTls;
+        EXPECT_EQ(secure ? 1 : 0, port.Count(TORNELL_IPPORT_EVENT_ERROR));
+        EXPECT_EQ(peerEnds ? 1 : 0, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
+        EXPECT_EQ(peerEnds ? 0 : 1, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
+        EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_DISCONNECT)) << port.Error();
+        EXPECT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
+        EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
+      };
+      run();
+    }
+  }
+}
+
+// An Interrupt inside the first event of a Connect with TLS at connect that
+// does not wait (Timeout 0), the SSLStatus "Attempting to connect to
+// server." that comes before there is a socket, ends that connect once the
+// socket is open, as one interrupted later ends: Error 301 "Interrupted.",
+// ConnectionStatus, Disconnected, the socket closed and let go of, no
+// Connected; the Connect answers 301 "Interrupted." as a StartSSL ended in
+// its own events does. Direct and through both proxies, under DoEvents and
+// the host's loop; the next connect runs clean. The connect used to go on
+// and send its ClientHello, then read nothing more: no event came at all
+// under the host's loop, and under DoEvents the handshake went through.
+TEST(IPPortHostAction, AnInterruptInsideTheAnnouncementOfAConnectsTlsEndsIt) {
+  EchoPeers peers;
+  REQUIRE_OR_SKIP(peers.StartAll(), "socat, openssl, python3, microsocks or tinyproxy is missing");
+  for (const Target proxy : {Target::kTls, Target::kSocks5, Target::kConnect}) {
+    for (const Drive drive : {Drive::kDoEvents, Drive::kHostLoop}) {
+      SCOPED_TRACE(std::string(proxy == Target::kTls ? "direct" : TargetName(proxy)) + ", " + DriveName(drive));
+      const auto run = [&] {
+        PollHost loop;
+        ActingPort port(loop, drive);
+        port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 0);
+        static_cast<void>(peers.Aim(port, proxy));
+        SpeakToEchoPeer(port, true);
+        int interrupted = -1;
+        port.act = [&](int id, void** argv) {
+          if (interrupted == -1 && id == TORNELL_IPPORT_EVENT_SSL_STATUS &&
+              IsAnnouncement(static_cast<const char*>(argv[0]))) {
+            interrupted = port.Do(TORNELL_IPPORT_METHOD_INTERRUPT);
+          }
+        };
+        EXPECT_EQ(301, port.Connect(peers.tls.port()));
+        EXPECT_EQ(kInterrupted, port.Error());
+        EXPECT_EQ(0, interrupted);
+        port.Pump(loop, [] { return false; }, 300);
+        std::vector<int> ids;
+        for (const testsupport::LoopEvent& event : port.events) {
+          if (event.id != TORNELL_IPPORT_EVENT_SSL_STATUS) ids.push_back(event.id);
+        }
+        const std::vector<int> ended = {TORNELL_IPPORT_EVENT_ERROR, TORNELL_IPPORT_EVENT_CONNECTION_STATUS,
+                                        TORNELL_IPPORT_EVENT_DISCONNECTED};
+        EXPECT_EQ(ended, ids);
+        const testsupport::LoopEvent* error = port.Find(TORNELL_IPPORT_EVENT_ERROR);
+        if (error != nullptr) {
+          EXPECT_EQ(301, error->code);
+          EXPECT_EQ(kInterrupted, error->text);
+        }
+        EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
+        EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
+        if (port.Count(TORNELL_IPPORT_EVENT_CONNECTED) != 0) return;  // the connect went on: nothing more to learn
+        // The next connect: up, a line there and back.
+        port.act = nullptr;
+        port.events.clear();
+        ASSERT_NO_FATAL_FAILURE(ConnectAndEcho(loop, port, peers.tls.port(), true));
+      };
+      run();
+    }
+  }
+}
+
+// The host closes the connection under a call that waits on it, from inside
+// one of that call's events: the call returns at once, Disconnect with 0 and
+// the waiting call with 301 "Interrupted.". A blocking Connect (Timeout 10)
+// or StartSSL whose Connected or ReadyToSend handler calls Disconnect; a
+// Disconnect inside DataIn of a blocking component (the DataIn of its
+// DoEvents). One Disconnected (0), the Connected property 0, and little
+// processor time spent in the call. The Connect used to spin in its wait for
+// the whole Timeout and answer 301 "Timeout." (through a proxy it waited
+// without spinning), the StartSSL answered 276 "Peer disconnected during SSL
+// handshake", and a plain Disconnect inside DataIn waited out the Timeout
+// for a close that only the return from the handler could bring (over TLS it
+// was done at once already).
+TEST(IPPortHostAction, AWaitingCallReturnsWhenTheHostClosesItsConnection) {
+  EchoPeers peers;
+  REQUIRE_OR_SKIP(peers.StartAll(), "socat, openssl, python3, microsocks or tinyproxy is missing");
+  constexpr int kTimeout = 10;
+  struct Row {
+    int event;
+    std::vector<Target> targets;
+  };
+  const Row rows[] = {
+      {TORNELL_IPPORT_EVENT_CONNECTED,
+       {Target::kPlain, Target::kTls, Target::kStartTls, Target::kSocks5, Target::kConnect}},
+      {TORNELL_IPPORT_EVENT_READY_TO_SEND,
+       {Target::kPlain, Target::kTls, Target::kStartTls, Target::kSocks5, Target::kConnect}},
+      {TORNELL_IPPORT_EVENT_DATA_IN, {Target::kPlain, Target::kSocks5, Target::kConnect}},
+  };
+  for (const Row& row : rows) {
+    for (const Target target : row.targets) {
+      SCOPED_TRACE("Disconnect inside event " + std::to_string(row.event) + ", " + TargetName(target));
+      const auto run = [&] {
+        PollHost loop;
+        ActingPort port(loop, Drive::kBlocking);
+        port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, kTimeout);
+        const int peerPort = peers.Aim(port, target);
+        bool armed = false;  // STARTTLS: from the StartSSL on
+        int disconnected = -1;
+        port.act = [&](int id, void**) {
+          if (!armed || disconnected != -1 || id != row.event) return;
+          disconnected = port.Do(TORNELL_IPPORT_METHOD_DISCONNECT);
+        };
+        if (target == Target::kStartTls) {
+          ASSERT_NO_FATAL_FAILURE(ReachStartTls(port, peerPort, "0x3000"));
+        }
+        armed = true;
+        const int disconnects = port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED);
+        // The call that waits while the host closes: Connect or StartSSL
+        // itself, or the Disconnect inside DataIn of a DoEvents.
+        const auto cpu = testsupport::ThreadCpuTime();
+        const auto wall = std::chrono::steady_clock::now();
+        int result = -1;
+        std::string resultText;
+        if (row.event == TORNELL_IPPORT_EVENT_DATA_IN) {
+          ASSERT_EQ(0, port.Connect(peerPort)) << port.Error();
+          ASSERT_EQ(0, SendLine(port, "close me")) << port.Error();
+          EXPECT_TRUE(port.Pump(loop, [&] { return disconnected != -1; }, 10000));
+          result = disconnected;
+        } else {
+          result = target == Target::kStartTls ? port.Do(TORNELL_IPPORT_METHOD_START_SSL) : port.Connect(peerPort);
+          resultText = port.Error();
+        }
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+        const double spent = std::chrono::duration<double>(testsupport::ThreadCpuTime() - cpu).count();
+        if (row.event == TORNELL_IPPORT_EVENT_DATA_IN) {
+          EXPECT_EQ(0, result);
+        } else {
+          EXPECT_EQ(0, disconnected);
+          EXPECT_EQ(301, result);
+          EXPECT_EQ(kInterrupted, resultText);
+        }
+        // Half the Timeout: a call that waited it out did not return at once.
+        EXPECT_LT(waited, kTimeout / 2.0);
+        EXPECT_LT(spent, 1.0);
+        port.Pump(loop, [] { return false; }, 300);
+        EXPECT_EQ(disconnects + 1, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
+        const testsupport::LoopEvent& closed = port.events.back();
+        EXPECT_EQ(TORNELL_IPPORT_EVENT_DISCONNECTED, closed.id);
+        EXPECT_EQ(0, closed.code) << closed.text;
+        EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
+      };
+      run();
+    }
+  }
+}
+
+// Send after the host's own Disconnect inside DataIn, in the same handler,
+// answers 107 as Send without a connection does, in every mode: the close is
+// asked for and done once the handler returns. It used to answer 0 and the
+// 49 bytes were neither sent nor refused (over TLS the closed channel
+// refused them already). One Disconnected, no watch left.
+TEST(IPPortHostAction, ASendAfterTheHostsDisconnectIsRefused) {
+  EchoPeers peers;
+  REQUIRE_OR_SKIP(peers.StartAll(), "socat, openssl, python3, microsocks or tinyproxy is missing");
+  const std::string bytes(49, 'x');
+  for (const Drive drive : {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop}) {
+    for (const Target target : {Target::kPlain, Target::kSocks5, Target::kConnect}) {
+      SCOPED_TRACE(std::string(DriveName(drive)) + ", " + TargetName(target));
+      const auto run = [&] {
+        PollHost loop;
+        ActingPort port(loop, drive);
+        port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, drive == Drive::kBlocking ? 10 : 0);
+        const int peerPort = peers.Aim(port, target);
+        int disconnected = -1;
+        int sent = -1;
+        port.act = [&](int id, void**) {
+          if (disconnected != -1 || id != TORNELL_IPPORT_EVENT_DATA_IN) return;
+          disconnected = port.Do(TORNELL_IPPORT_METHOD_DISCONNECT);
+          void* argv[1] = {const_cast<char*>(bytes.data())};
+          int lengths[1] = {static_cast<int>(bytes.size())};
+          sent = Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_SEND, 1, argv, lengths);
+        };
+        ASSERT_EQ(0, port.Connect(peerPort)) << port.Error();
+        ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) > 0; }, 10000));
+        ASSERT_EQ(0, SendLine(port, "close me")) << port.Error();
+        EXPECT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > 0; }, 10000));
+        EXPECT_EQ(0, disconnected);
+        EXPECT_EQ(107, sent);
+        port.Pump(loop, [] { return false; }, 300);
+        EXPECT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
+        EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
+        EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
+      };
+      run();
+    }
+  }
+}
+
 // Reset from inside any event, blocking or not, is refused with 143 "Busy
 // performing current action." and changes nothing: the connection comes up
 // and a line goes there and back. Outside the events it ends the connection
@@ -680,23 +1042,10 @@ TEST(IPPortHostAction, AStartSslBeforeTheConnectionIsUpIsRefusedAndChangesNothin
 
 namespace {
 
-// The targets of a connect: socat's echo plain, through microsocks
-// (SOCKS5) and through tinyproxy (CONNECT); socat's echo with TLS at
-// connect; the STARTTLS peer, echoing every line over TLS.
-enum class Target { kPlain, kSocks5, kConnectProxy, kTlsAtConnect, kStartTls };
-
-const char* TargetName(Target target) {
-  switch (target) {
-    case Target::kPlain: return "plain";
-    case Target::kSocks5: return "through SOCKS5";
-    case Target::kConnectProxy: return "through CONNECT";
-    case Target::kTlsAtConnect: return "TLS at connect";
-    case Target::kStartTls: return "STARTTLS";
-  }
-  return "";
-}
-
-struct EchoPeers {
+// Peers that send back every byte as it came: socat's echo plain and behind
+// the proxies, socat's echo with TLS at connect, and the STARTTLS peer
+// echoing every line over TLS.
+struct ExactEchoPeers {
   bool Start() {
     const testsupport::TestPki& pki = testsupport::TestPki::Get();
     return pki.ok && testsupport::StartEcho(echo) && StartSocks5(socks) &&
@@ -715,11 +1064,11 @@ struct EchoPeers {
 
 // Sets the port up for the target; the port number its Connect takes. The
 // bytes come as they arrive (no EOL).
-int AimAt(ActingPort& port, const EchoPeers& peers, Target target) {
+int AimAt(ActingPort& port, const ExactEchoPeers& peers, Target target) {
   if (target == Target::kSocks5) ThroughProxy(port, kFirewallSocks5, peers.socks.port());
-  if (target == Target::kConnectProxy) ThroughProxy(port, 1, peers.tiny.port());
-  if (target == Target::kTlsAtConnect) port.SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, 0);
-  return target == Target::kTlsAtConnect ? peers.tlsEcho.port() : peers.echo.port();
+  if (target == Target::kConnect) ThroughProxy(port, kFirewallConnect, peers.tiny.port());
+  if (target == Target::kTls) port.SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, 0);
+  return target == Target::kTls ? peers.tlsEcho.port() : peers.echo.port();
 }
 
 // Sends a line and pumps until all that was sent came back, in order.
@@ -746,7 +1095,7 @@ void LineComesBack(PollHost& loop, ActingPort& port, std::string& sent, const st
 // blocking Connect it was made in; an Interrupt in the event before
 // Connected 0 made that Connect answer 301.
 TEST(IPPortHostAction, ACallInsideAConnectThatCannotActChangesNothing) {
-  EchoPeers peers;
+  ExactEchoPeers peers;
   REQUIRE_OR_SKIP(peers.Start(), "socat, microsocks, tinyproxy, python3 or the test PKI is missing");
   constexpr char kConnectDone[] = "Remote host connection complete. Initiating SSL handshake.";
   struct Row {
@@ -762,20 +1111,19 @@ TEST(IPPortHostAction, ACallInsideAConnectThatCannotActChangesNothing) {
   const Row rows[] = {
       {"StartSSL in ConnectionStatus", TORNELL_IPPORT_METHOD_START_SSL, TORNELL_IPPORT_EVENT_CONNECTION_STATUS,
        kConnectDone, 104,
-       {Target::kPlain, Target::kSocks5, Target::kConnectProxy, Target::kTlsAtConnect}, all},
+       {Target::kPlain, Target::kSocks5, Target::kConnect, Target::kTls}, all},
       {"Connect in ConnectionStatus", TORNELL_IPPORT_METHOD_CONNECT, TORNELL_IPPORT_EVENT_CONNECTION_STATUS,
-       kConnectDone, 101, {Target::kPlain, Target::kSocks5, Target::kConnectProxy, Target::kTlsAtConnect},
-       {Drive::kBlocking}},
+       kConnectDone, 101, {Target::kSocks5, Target::kConnect, Target::kTls}, {Drive::kBlocking}},
       {"Connect in the first SSLStatus", TORNELL_IPPORT_METHOD_CONNECT, TORNELL_IPPORT_EVENT_SSL_STATUS,
-       "Attempting to connect to server.", 101, {Target::kTlsAtConnect}, all},
+       "Attempting to connect to server.", 101, {Target::kTls}, all},
       {"Connect in a later SSLStatus", TORNELL_IPPORT_METHOD_CONNECT, TORNELL_IPPORT_EVENT_SSL_STATUS,
-       "ServerHello message received", 101, {Target::kTlsAtConnect}, {Drive::kBlocking}},
+       "ServerHello message received", 101, {Target::kTls}, {Drive::kBlocking}},
       {"Connect in SSLStatus", TORNELL_IPPORT_METHOD_CONNECT, TORNELL_IPPORT_EVENT_SSL_STATUS,
        "ClientHello message sent", 101, {Target::kStartTls}, all},
       {"Connect in DataIn", TORNELL_IPPORT_METHOD_CONNECT, TORNELL_IPPORT_EVENT_DATA_IN, nullptr, 101,
        {Target::kStartTls}, all},
       {"Interrupt in ConnectionStatus", TORNELL_IPPORT_METHOD_INTERRUPT, TORNELL_IPPORT_EVENT_CONNECTION_STATUS,
-       kConnectDone, 0, {Target::kPlain, Target::kSocks5, Target::kConnectProxy}, {Drive::kBlocking}},
+       kConnectDone, 0, {Target::kPlain, Target::kSocks5, Target::kConnect}, {Drive::kBlocking}},
   };
   for (const Row& row : rows) {
     for (const Target target : row.targets) {
@@ -844,9 +1192,9 @@ TEST(IPPortHostAction, ACallInsideAConnectThatCannotActChangesNothing) {
 // waiting Connect answers 301 "Interrupted." at once. Before, Connected 0
 // came after Disconnected, and a waiting Connect spun until its Timeout.
 TEST(IPPortHostAction, ADisconnectBeforeConnectedEndsTheConnectInOrder) {
-  EchoPeers peers;
+  ExactEchoPeers peers;
   REQUIRE_OR_SKIP(peers.Start(), "socat, microsocks, tinyproxy, python3 or the test PKI is missing");
-  for (const Target target : {Target::kPlain, Target::kTlsAtConnect}) {
+  for (const Target target : {Target::kPlain, Target::kTls}) {
     for (const Drive drive : {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop}) {
       SCOPED_TRACE(std::string(TargetName(target)) + ", " + DriveName(drive));
       [&] {
@@ -879,9 +1227,9 @@ TEST(IPPortHostAction, ADisconnectBeforeConnectedEndsTheConnectInOrder) {
         EXPECT_EQ(0, nested);
         EXPECT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
         EXPECT_EQ(0, port.Count(TORNELL_IPPORT_EVENT_CONNECTED));
-        EXPECT_TRUE(port.statuses.empty() || target == Target::kTlsAtConnect) << port.statuses.front();
+        EXPECT_TRUE(port.statuses.empty() || target == Target::kTls) << port.statuses.front();
         // TLS at connect: its announcement, and nothing of a handshake after the close.
-        if (target == Target::kTlsAtConnect) {
+        if (target == Target::kTls) {
           EXPECT_EQ(1u, port.statuses.size()) << port.statuses.back();
         }
         EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
