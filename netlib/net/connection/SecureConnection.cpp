@@ -259,6 +259,9 @@ int SecureConnection::OnSocketConnected(int code) {
     }
     if (status == 0) return 0;
   }
+  // Closed by a handler of the handshake's first events: Disconnected told
+  // the end, and the start that failed on the closed socket is no news.
+  if (descriptor_ == -1) return ReturnError(kStatusInterrupted, "Interrupted.");
   // The event dispatcher drops this result: report the connect as failed and
   // close, so a waiting connect ends now with the real code.
   static_cast<void>(OnConnected(status));
@@ -339,8 +342,10 @@ int SecureConnection::StartSslAndWait() {
   static_cast<void>(text.Set(TlsFailure() != 0 && !handshakeError_.IsEmpty()
                                  ? handshakeError_.CStr()
                                  : "Peer disconnected during SSL handshake"));
-  static_cast<void>(StopSsl());
+  // Closed while TLS is still on: what the close reads is the handshake's
+  // (the server's records), never the host's data.
   static_cast<void>(SetConnected(0, 0));
+  static_cast<void>(StopSsl());
   return ReturnError(code, text.CStr());
 }
 

@@ -103,6 +103,10 @@ int TcpClientCore::EndConnectInterruptedAtStart(int status) {
 // it ends as interrupted, not as a close of the peer's; a waiting call
 // returns that.
 bool TcpClientCore::EndHandshakeByHost() {
+  // Asked again by a handler of the events that tell of this end: it is
+  // that end, not a second one.
+  if (endingByHost_ != 0) return true;
+  endingByHost_ = 1;
   if (TlsHandshakeUnderWay()) {
     TlsRaiseFatal(kStatusInterrupted, "Interrupted.");
   } else if (announcingTls_ != 0 && descriptor_ != -1) {
@@ -112,9 +116,11 @@ bool TcpClientCore::EndHandshakeByHost() {
     // The close raises the end, with our cause.
     EndProxyNegotiation(kStatusInterrupted, "Interrupted.");
   } else {
+    endingByHost_ = 0;
     return false;
   }
   static_cast<void>(SecureConnection::SetConnected(0, 0));
+  endingByHost_ = 0;
   // The events told of it; the call that ended it succeeded.
   ClearError();
   return true;
@@ -123,11 +129,14 @@ bool TcpClientCore::EndHandshakeByHost() {
 // Until the socket connects the close tells the host nothing: the end is
 // raised here, as that of a handshake is.
 bool TcpClientCore::EndConnectWithoutWait() {
+  if (endingByHost_ != 0) return true;
   if (!IsConnecting()) return false;
+  endingByHost_ = 1;
   static_cast<void>(RaiseError(kStatusInterrupted, "Interrupted."));
   static_cast<void>(SecureConnection::SetConnected(0, 0));
   ClearError();
   static_cast<void>(OnSocketDisconnected(0));
+  endingByHost_ = 0;
   return true;
 }
 
@@ -302,7 +311,9 @@ int TcpClientCore::StartSSL() {
   // or a second one beside that of TLS at connect.
   if (ConnectUnderWay()) return Refuse(kStatusAlreadyConnected, kAlreadyConnectedText);
   handshakeError_.Clear();
+  ++startingTls_;
   const int result = GetTimeout() < 1 ? StartSsl() : WaitingForHandshake([this] { return StartSslAndWait(); });
+  --startingTls_;
   // Ended inside one of the call's own events, the handshake's end is the
   // answer, not the send that then found the socket closed.
   if (TlsFailure() != 0 && !handshakeError_.IsEmpty()) {
@@ -320,9 +331,15 @@ int TcpClientCore::OnSocketData(const char* data, int length, int eol) {
   return DeliverData(data, length, eol);
 }
 
+// Closed by a handler of its events, the connect is still due until its
+// start has returned.
 int TcpClientCore::OnSocketConnected(int code) {
   connectDue_ = 1;
-  return ProtocolConnection::OnSocketConnected(code);
+  ++reportingConnect_;
+  const int result = ProtocolConnection::OnSocketConnected(code);
+  --reportingConnect_;
+  if (GetSocketHandle() == -1) connectDue_ = 0;
+  return result;
 }
 
 // The connect is reported: StartSSL may begin. A stop that the waiting call
@@ -335,7 +352,7 @@ int TcpClientCore::OnConnected(int code) {
 }
 
 int TcpClientCore::OnSocketDisconnected(int code) {
-  connectDue_ = 0;
+  if (reportingConnect_ == 0) connectDue_ = 0;
   EndHandshakeOfStoppedWait();
   static_cast<void>(DeliverHeldAtClose());
   closingRest_ = 1;

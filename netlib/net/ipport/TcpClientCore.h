@@ -86,13 +86,15 @@ class TcpClientCore : public ProtocolConnection {
   bool Blocking() const { return GetTimeout() != 0; }
   bool ConnectsWithoutWait() const { return !Blocking() && connectionTimeout_ == 0; }
   // A connection is open, or being set up: a connect now is refused before
-  // it changes anything (the target, TLS, the result of a call waiting for
-  // that connection).
-  bool ConnectionInUse() const { return GetSocketHandle() != -1 || announcingTls_ != 0; }
-  // Opened and not reported by its Connected event yet.
+  // it changes anything (the target, TLS, the engine whose handshake start
+  // runs, the result of a call waiting for that connection).
+  bool ConnectionInUse() const { return GetSocketHandle() != -1 || ConnectUnderWay(); }
+  // Opened and not reported by its Connected event yet, or its TLS start
+  // runs: also when a handler of its events closed it, the start goes on.
   bool ConnectUnderWay() const {
-    return announcingTls_ != 0 ||
-           (GetSocketHandle() != -1 && (!TcpConnection::IsConnected() || connectDue_ != 0));
+    const bool open = GetSocketHandle() != -1;
+    return announcingTls_ != 0 || startingTls_ != 0 || (connectDue_ != 0 && (open || reportingConnect_ != 0)) ||
+           (open && !TcpConnection::IsConnected());
   }
   IPPortBase* Sink();
   void ResumeReceive();
@@ -157,6 +159,12 @@ class TcpClientCore : public ProtocolConnection {
   uint8_t handshakeWait_ = 0;
   // The socket connected and its Connected event has not come yet.
   uint8_t connectDue_ = 0;
+  // The host's Interrupt or Disconnect is ending the connect or handshake.
+  uint8_t endingByHost_ = 0;
+  // The connect's report (and TLS start) runs, its events included.
+  uint8_t reportingConnect_ = 0;
+  // StartSSL runs, its events included.
+  uint8_t startingTls_ = 0;
   // Calls of the host's that wait, one inside another's event included.
   uint8_t callWaits_ = 0;
   uint32_t hostCloses_ = 0;

@@ -13,10 +13,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <tornell/net/ipport/IPPortEntry.h>
 
+#include "ExactEchoPeers.h"
 #include "LoopbackListener.h"
 #include "PeerProcess.h"
 #include "PollHost.h"
@@ -1042,29 +1044,9 @@ TEST(IPPortHostAction, AStartSslBeforeTheConnectionIsUpIsRefusedAndChangesNothin
 
 namespace {
 
-// Peers that send back every byte as it came: socat's echo plain and behind
-// the proxies, socat's echo with TLS at connect, and the STARTTLS peer
-// echoing every line over TLS.
-struct ExactEchoPeers {
-  bool Start() {
-    const testsupport::TestPki& pki = testsupport::TestPki::Get();
-    return pki.ok && testsupport::StartEcho(echo) && StartSocks5(socks) &&
-           testsupport::StartTinyproxy(tiny, tinyDir, "") &&
-           tlsEcho.Start({"socat", "OPENSSL-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork,verify=0,cert=" +
-                                       pki.Path("srv.crt") + ",key=" + pki.Path("srv.key"),
-                          "EXEC:cat"}) &&
-           ::access(kPython3, X_OK) == 0 &&
-           startTls.Start({kPython3,
-                           (testsupport::SourceDir() / "tests/netlib/net/ipport/starttls_peer.py").string(), "{port}",
-                           pki.Path("srv.crt"), pki.Path("srv.key"), "--echo"});
-  }
-  PeerProcess echo, socks, tiny, tlsEcho, startTls;
-  testsupport::ScratchDir tinyDir{"ipport-tinyproxy"};
-};
-
 // Sets the port up for the target; the port number its Connect takes. The
 // bytes come as they arrive (no EOL).
-int AimAt(ActingPort& port, const ExactEchoPeers& peers, Target target) {
+int AimAt(ActingPort& port, const testsupport::ExactEchoPeers& peers, Target target) {
   if (target == Target::kSocks5) ThroughProxy(port, kFirewallSocks5, peers.socks.port());
   if (target == Target::kConnect) ThroughProxy(port, kFirewallConnect, peers.tiny.port());
   if (target == Target::kTls) port.SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, 0);
@@ -1095,7 +1077,7 @@ void LineComesBack(PollHost& loop, ActingPort& port, std::string& sent, const st
 // blocking Connect it was made in; an Interrupt in the event before
 // Connected 0 made that Connect answer 301.
 TEST(IPPortHostAction, ACallInsideAConnectThatCannotActChangesNothing) {
-  ExactEchoPeers peers;
+  testsupport::ExactEchoPeers peers;
   REQUIRE_OR_SKIP(peers.Start(), "socat, microsocks, tinyproxy, python3 or the test PKI is missing");
   constexpr char kConnectDone[] = "Remote host connection complete. Initiating SSL handshake.";
   struct Row {
@@ -1186,28 +1168,49 @@ TEST(IPPortHostAction, ACallInsideAConnectThatCannotActChangesNothing) {
   }
 }
 
-// Disconnect inside the ConnectionStatus event that comes before Connected
-// ends the connect there, and the events say so once, in order: Disconnected,
-// and no Connected after it (nor a handshake, with TLS at connect); a
-// waiting Connect answers 301 "Interrupted." at once. Before, Connected 0
-// came after Disconnected, and a waiting Connect spun until its Timeout.
+// Disconnect inside an event that comes before Connected, while the
+// connect's own step still runs (its ConnectionStatus, or the first SSLStatus
+// events of TLS at connect, raised as its handshake starts), ends the
+// connect there, and the events say so once, in order: Disconnected, and no
+// Connected after it; a waiting Connect answers 301 "Interrupted." at once,
+// and a Connect inside the events that follow is refused with 101 (the
+// step goes on). Before, Connected 0 (or Connected 107 for the handshake
+// that went on over the closed socket) came after Disconnected, a waiting
+// Connect spun until its Timeout, a blocking Disconnect before the handshake
+// did nothing, and a Connect in the events that followed made a connection
+// whose engine the old handshake's start then wrote into.
 TEST(IPPortHostAction, ADisconnectBeforeConnectedEndsTheConnectInOrder) {
-  ExactEchoPeers peers;
+  testsupport::ExactEchoPeers peers;
   REQUIRE_OR_SKIP(peers.Start(), "socat, microsocks, tinyproxy, python3 or the test PKI is missing");
-  for (const Target target : {Target::kPlain, Target::kTls}) {
+  struct Row {
+    Target target;
+    int event;
+    const char* text;
+  };
+  const Row rows[] = {
+      {Target::kPlain, TORNELL_IPPORT_EVENT_CONNECTION_STATUS, "Remote host connection complete. Initiating SSL handshake."},
+      {Target::kTls, TORNELL_IPPORT_EVENT_CONNECTION_STATUS, "Remote host connection complete. Initiating SSL handshake."},
+      {Target::kTls, TORNELL_IPPORT_EVENT_SSL_STATUS, "Socket connection established."},
+  };
+  for (const Row& row : rows) {
     for (const Drive drive : {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop}) {
-      SCOPED_TRACE(std::string(TargetName(target)) + ", " + DriveName(drive));
+      SCOPED_TRACE(std::string(TargetName(row.target)) + ", " + row.text + ", " + DriveName(drive));
       [&] {
         PollHost loop;
         ActingPort port(loop, drive);
-        const int peerPort = AimAt(port, peers, target);
+        const int peerPort = AimAt(port, peers, row.target);
         port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, drive == Drive::kBlocking ? 10 : 0);
         int nested = -1;
+        std::vector<int> laterConnects;
         port.act = [&](int id, void** argv) {
-          if (nested != -1 || id != TORNELL_IPPORT_EVENT_CONNECTION_STATUS) return;
-          if (std::strcmp(static_cast<const char*>(argv[0]), "Remote host connection complete. Initiating SSL handshake.") != 0) {
+          if (nested != -1) {
+            // The events that follow the close, while the step still runs.
+            if (port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > 0 && laterConnects.size() < 3) {
+              laterConnects.push_back(port.Connect(peerPort));
+            }
             return;
           }
+          if (id != row.event || std::strcmp(static_cast<const char*>(argv[0]), row.text) != 0) return;
           nested = port.Do(TORNELL_IPPORT_METHOD_DISCONNECT);
         };
         const auto cpu = testsupport::ThreadCpuTime();
@@ -1227,11 +1230,7 @@ TEST(IPPortHostAction, ADisconnectBeforeConnectedEndsTheConnectInOrder) {
         EXPECT_EQ(0, nested);
         EXPECT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
         EXPECT_EQ(0, port.Count(TORNELL_IPPORT_EVENT_CONNECTED));
-        EXPECT_TRUE(port.statuses.empty() || target == Target::kTls) << port.statuses.front();
-        // TLS at connect: its announcement, and nothing of a handshake after the close.
-        if (target == Target::kTls) {
-          EXPECT_EQ(1u, port.statuses.size()) << port.statuses.back();
-        }
+        EXPECT_EQ(std::vector<int>(laterConnects.size(), 101), laterConnects);
         EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
         EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
         EXPECT_LT(spent, 1.0 + waited / 2) << "the wait spun: " << spent << " s of " << waited << " s";
@@ -1245,5 +1244,70 @@ TEST(IPPortHostAction, ADisconnectBeforeConnectedEndsTheConnectInOrder) {
         ASSERT_NO_FATAL_FAILURE(LineComesBack(loop, port, sent, "after"));
       }();
     }
+  }
+}
+
+// An Interrupt or Disconnect asked for inside the events that tell of the
+// end the host's own Interrupt gives a connect under way (Timeout 0) is
+// that end, not a second one: Error, ConnectionStatus and one Disconnected.
+// Before, the connect ended twice (two Errors, two Disconnected).
+TEST(IPPortHostAction, AnEndAskedInsideTheEventsOfTheHostsEndIsThatEnd) {
+  PeerProcess echo;
+  REQUIRE_OR_SKIP(testsupport::StartEcho(echo), "socat is not installed");
+  for (const int second : {TORNELL_IPPORT_METHOD_INTERRUPT, TORNELL_IPPORT_METHOD_DISCONNECT}) {
+    for (const Drive drive : {Drive::kDoEvents, Drive::kHostLoop}) {
+      SCOPED_TRACE(std::string(second == TORNELL_IPPORT_METHOD_INTERRUPT ? "Interrupt" : "Disconnect") +
+                   " inside the Error, " + DriveName(drive));
+      PollHost loop;
+      ActingPort port(loop, drive);
+      port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 0);
+      std::vector<int> answers;
+      port.act = [&](int id, void**) {
+        if (id == TORNELL_IPPORT_EVENT_ERROR || id == TORNELL_IPPORT_EVENT_CONNECTION_STATUS) {
+          answers.push_back(port.Do(second));
+        }
+      };
+      ASSERT_EQ(0, port.Connect(echo.port())) << port.Error();
+      ASSERT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_INTERRUPT)) << port.Error();
+      port.Pump(loop, [] { return false; }, 300);
+      const std::vector<int> ended = {TORNELL_IPPORT_EVENT_ERROR, TORNELL_IPPORT_EVENT_CONNECTION_STATUS,
+                                      TORNELL_IPPORT_EVENT_DISCONNECTED};
+      std::vector<int> ids;
+      for (const testsupport::LoopEvent& e : port.events) ids.push_back(e.id);
+      EXPECT_EQ(ended, ids);
+      EXPECT_EQ(std::vector<int>(answers.size(), 0), answers);
+      EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
+      EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
+    }
+  }
+}
+
+// A waiting StartSSL that an Interrupt stops while the server's handshake
+// records are on their way ends with 301, and what the close reads of the
+// socket is the handshake's: nothing of it reaches DataIn. Before, TLS was
+// switched off before the close, which handed the server's records to
+// DataIn as data.
+TEST(IPPortHostAction, AStoppedStartSslLeavesNoHandshakeRecordToDataIn) {
+  PeerProcess startTls;
+  REQUIRE_OR_SKIP(StartLinePeerForTls(startTls), "python3 or the test PKI is missing");
+  for (const char* protocols : {"0xC00", "0x3000"}) {
+    SCOPED_TRACE(std::string("SSLEnabledProtocols ") + protocols);
+    PollHost loop;
+    ActingPort port(loop, Drive::kBlocking);
+    ASSERT_NO_FATAL_FAILURE(ReachStartTls(port, startTls.port(), protocols));
+    bool acted = false;
+    port.act = [&](int id, void** argv) {
+      if (acted || id != TORNELL_IPPORT_EVENT_SSL_STATUS || !StartsWith(argv[0], "ClientHello message sent")) return;
+      acted = true;
+      // The server's answer has time to arrive before the wait takes the stop.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_INTERRUPT));
+    };
+    EXPECT_EQ(301, port.Do(TORNELL_IPPORT_METHOD_START_SSL)) << port.Error();
+    EXPECT_TRUE(acted);
+    EXPECT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > 0; }, 10000));
+    EXPECT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
+    EXPECT_TRUE(port.received.empty()) << port.received.size() << " bytes reached DataIn";
+    EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
   }
 }
