@@ -349,6 +349,9 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   HttpEventSink* RegisteredSink() const;
   // The registered sink, handed the code page first.
   HttpEventSink* Sink();
+  // The sink for an event of the request's own (its answer, its body, a
+  // redirect); none once the host has asked to interrupt the call.
+  HttpEventSink* RequestSink();
   [[nodiscard]] int ClearCredentialState();
   [[nodiscard]] int ApplyUrlChange(const UrlChange& change);
 

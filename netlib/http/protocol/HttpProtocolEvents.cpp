@@ -23,6 +23,11 @@ HttpEventSink* HttpProtocol::Sink() {
   return sink;
 }
 
+// An interrupt is taken at the machine's next step, which may lie past the
+// events the step that raised the host's event goes on to raise: none of
+// them reaches the host. What the connection reports of itself still does.
+HttpEventSink* HttpProtocol::RequestSink() { return call_.interrupted != 0 ? nullptr : Sink(); }
+
 int HttpProtocol::FireConnected(int code, const char* description) {
   HttpEventSink* sink = Sink();
   if (sink == nullptr) return 0;
@@ -49,7 +54,7 @@ int HttpProtocol::FireDisconnected(int code, const char* description) {
 }
 
 int HttpProtocol::FireEndTransfer(int direction) {
-  HttpEventSink* sink = Sink();
+  HttpEventSink* sink = RequestSink();
   if (sink == nullptr) return 0;
   sink->FireEndTransfer(direction);
   return 0;
@@ -73,7 +78,7 @@ int HttpProtocol::FireError(int code, char* description) {
 }
 
 int HttpProtocol::FireHeader(const char* name, const char* value) {
-  HttpEventSink* sink = Sink();
+  HttpEventSink* sink = RequestSink();
   if (sink == nullptr) return 0;
   const char* nameText = Text(name);
   const char* valueText = Text(value);
@@ -91,7 +96,7 @@ int HttpProtocol::FireLog(int level, const char* message, const char* type) {
 }
 
 int HttpProtocol::FireRedirect(const char* location, int& accept) {
-  HttpEventSink* sink = Sink();
+  HttpEventSink* sink = RequestSink();
   if (sink == nullptr) return 0;
   const char* text = Text(location);
   sink->FireRedirect(text, accept);
@@ -100,7 +105,7 @@ int HttpProtocol::FireRedirect(const char* location, int& accept) {
 
 int HttpProtocol::FireSetCookie(const char* name, const char* value, const char* expires, const char* domain,
                                 const char* path, int secure) {
-  HttpEventSink* sink = Sink();
+  HttpEventSink* sink = RequestSink();
   if (sink == nullptr) return 0;
   const char* nameText = Text(name);
   const char* valueText = Text(value);
@@ -132,14 +137,14 @@ int HttpProtocol::FireSSLStatus(const char* message) {
 }
 
 int HttpProtocol::FireStartTransfer(int direction) {
-  HttpEventSink* sink = Sink();
+  HttpEventSink* sink = RequestSink();
   if (sink == nullptr) return 0;
   sink->FireStartTransfer(direction);
   return 0;
 }
 
 int HttpProtocol::FireStatus(const char* version, int code, const char* description) {
-  HttpEventSink* sink = Sink();
+  HttpEventSink* sink = RequestSink();
   if (sink == nullptr) return 0;
   const char* versionText = Text(version);
   const char* text = Text(description);
@@ -148,7 +153,7 @@ int HttpProtocol::FireStatus(const char* version, int code, const char* descript
 }
 
 int HttpProtocol::FireTransfer(int direction, int64_t bytes, int percent, char* text, int length) {
-  HttpEventSink* sink = Sink();
+  HttpEventSink* sink = RequestSink();
   if (sink == nullptr) return 0;
   if (text == nullptr || length <= 0) {
     const char* empty = "";

@@ -559,7 +559,7 @@ int HttpProtocol::OnHttp2Event(int kind, const void* data, int length) {
         return EndResponse();
       }
       const bool redirect = answer_.statusCode >= 300 && answer_.statusCode < 400 && !answer_.redirectLocation.IsEmpty();
-      if (!redirect && call_.interrupted == 0) static_cast<void>(FireStartTransfer(1));
+      if (!redirect) static_cast<void>(FireStartTransfer(1));
       answer_.parseState = kBody;
       FitKeptBodyRoom();
       // The terminator is already off for the whole exchange; setting it

@@ -254,6 +254,9 @@ void HttpProtocol::SettleRequest() {
     call_.http2Stream = 0;
     ResetHttp2();
   }
+  // The call's LocalFile goes with it, however it ended: the next call
+  // writes only where its own settings say.
+  localStream_.Close();
   RestoreTimeout();
   ReleaseReadBlocks();
   // What stopped this request does not stop the next.

@@ -221,6 +221,39 @@ TEST(HttpBounds, ConnectionTimeoutBoundsTheConnectOfEveryLeg) {
   }
 }
 
+// ConnectionTimeout bounds the connect alone: once a leg's connection is up,
+// an answer that takes longer than it (2 s against 1 s) is the call's
+// Timeout's to bound, that of the request, of a redirect's target and of a
+// login's retry, in both modes.
+TEST(HttpBounds, ConnectionTimeoutEndsWithTheConnect) {
+  PeerProcess peer;
+  REQUIRE_OR_SKIP(testsupport::StartLoopPeer(peer), "python3 is missing");
+  const std::string base = "http://127.0.0.1:" + std::to_string(peer.port());
+  struct Row {
+    const char* name;
+    const char* path;  // its last leg answers "ok" 2 s after the request
+    int authScheme;
+  };
+  const Row rows[] = {
+      {"the request", "/delay/2000", -1},
+      {"a redirect's target", "/to/302/delay/2000", -1},
+      {"a login's retry", "/digest/delay/2000", 1},
+  };
+  for (const Row& row : rows) {
+    for (const bool asynchronous : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + ", " + BoundsModeName(asynchronous));
+      BoundedRequest request;
+      request.url = base + row.path;
+      request.timeout = 10;
+      request.config = {"ConnectionTimeout=1"};
+      request.authScheme = row.authScheme;
+      const BoundedResult out = RunRequest(request, asynchronous);
+      EXPECT_EQ(out.code, 0) << out.text;
+      EXPECT_EQ(out.body, "ok");
+    }
+  }
+}
+
 // An HTTP/2 server that never answers but keeps sending frames that carry
 // nothing of the answer ends the request at its Timeout, in both modes, and
 // the wait costs little processor time. An answer that comes slowly, in DATA

@@ -198,6 +198,47 @@ TEST(HttpEventLoop, TheHostsLoopCallsWhileARequestRuns) {
   }
 }
 
+// An Interrupt the host calls between its polls (or its DoEvents calls) ends
+// the asynchronous call before it returns: the one Error event, 301
+// "Interrupted.", has come and the component is idle, so a Get made at once
+// is taken, not refused with 143, and runs to its end.
+TEST(HttpEventLoop, AnInterruptBetweenPollsEndsTheCallAtOnce) {
+  PeerProcess peer;
+  REQUIRE_OR_SKIP(StartLoopPeer(peer), "python3 is missing");
+  const std::string base = "http://127.0.0.1:" + std::to_string(peer.port());
+  for (const bool doEvents : {false, true}) {
+    SCOPED_TRACE(doEvents ? "DoEvents" : "the host's loop");
+    PollHost loop;
+    HttpOnLoop http(loop, -30);
+    if (doEvents) http.Do(TORNELL_METHOD_EXTERNAL_LOOP_OFF);
+    auto pump = [&](const std::function<bool()>& done, int milliseconds) {
+      if (!doEvents) return loop.Run(done, milliseconds);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+      while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        http.Do(TORNELL_HTTP_METHOD_DO_EVENTS);
+      }
+      return true;
+    };
+    // The server says nothing for 20 s.
+    ASSERT_EQ(http.Get(base + "/delay/20000"), 0) << Tornell_HTTP_GetLastError(http.handle);
+    ASSERT_TRUE(pump([&] { return http.Count(TORNELL_HTTP_EVENT_CONNECTED) > 0; }, 20000));
+    pump([] { return false; }, 100);
+    ASSERT_EQ(http.Ends(), 0);
+    EXPECT_EQ(http.Do(TORNELL_HTTP_METHOD_INTERRUPT), 0);
+    EXPECT_EQ(http.Ends(), 1);
+    EXPECT_EQ(http.Idle(), 1);
+    const testsupport::LoopEvent* error = http.Find(TORNELL_HTTP_EVENT_ERROR);
+    EXPECT_EQ(error != nullptr ? error->code : -1, 301);
+    EXPECT_EQ(error != nullptr ? error->text : "no Error event", "Interrupted.");
+    http.events.clear();
+    EXPECT_EQ(http.Get(base + "/bytes/1000"), 0) << Tornell_HTTP_GetLastError(http.handle);
+    EXPECT_TRUE(pump([&] { return http.Ends() > 0; }, 20000));
+    EXPECT_EQ(http.Count(TORNELL_HTTP_EVENT_ERROR), 0);
+    EXPECT_TRUE(http.Kept() == PeerPattern(1000));
+  }
+}
+
 // One component takes bodies of one size after another, each read straight
 // into TransferredData: into the storage the last body left when it fills
 // half of it, into new storage when not, back into the string's own buffer

@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -74,6 +77,7 @@ struct Host {
         armedAt = c.events.size() - 1;
       }
       if (id != at || acted || urlLines < leg || (skipEnd && IsEnd(c.events.back()))) return;
+      if (match && !match(argv)) return;
       acted = true;
       actedAt = c.events.size();
       if (act) act(argv);
@@ -160,10 +164,21 @@ struct Host {
   size_t armedAt = 0;
   bool skipEnd = true;  // the end of an asynchronous call is after it
   std::function<void(void** argv)> act;
+  // Which event `at` is acted in; none: the first.
+  std::function<bool(void** argv)> match;
   bool acted = false;
   size_t actedAt = 0;
   size_t from = 0;
 };
+
+// What a Log line is: its type, and its text up to a colon (a header's
+// name, "Status Line", "URL"); a body's lines are one kind.
+std::string LogKind(void** argv) {
+  const std::string text = static_cast<const char*>(argv[1]);
+  const std::string type = static_cast<const char*>(argv[2]);
+  if (type.find("Body") != std::string::npos) return type;
+  return type + " | " + text.substr(0, text.find(':'));
+}
 
 // The request kinds of each table, over HTTP/1.1 and HTTP/2.
 struct Request {
@@ -294,6 +309,212 @@ TEST_F(HttpHostInsideEvents, InterruptInAnyEventEndsTheCall) {
     }
   }
   EXPECT_GT(reached, 300);
+}
+
+// Its own suite: a run of its own, apart from the other tables'. With
+// LogLevel 3, Interrupt inside the first Log line of each kind that a call
+// raises.
+class HttpHostInsideLogLines : public HttpHostInsideEvents {
+ protected:
+  static void PrepareLogged(Host& host, const Server& server, const Request& request, bool small) {
+    Prepare(host, server, request);
+    // One write takes it with the head.
+    if (small) Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_POST_DATA, 0, "small", 5);
+    Config(host.http, "LogLevel=3");
+    host.leg = request.leg;
+  }
+
+  // Each kind once: one end, 301 "Interrupted.", no event of the request
+  // after it, and the next GET is clean. Answers the kinds reached.
+  static int InterruptInEachKind(const Server& server, const Request& request, bool small) {
+    int reached = 0;
+    for (const Mode mode : kModes) {
+      std::vector<std::string> kinds;
+      {
+        Host probe(mode);
+        PrepareLogged(probe, server, request, small);
+        const auto inner = probe.http.onEvent;
+        probe.http.onEvent = [&](LoopComponent& c, int id, void** argv) {
+          inner(c, id, argv);
+          if (id != TORNELL_HTTP_EVENT_LOG || probe.urlLines < probe.leg || probe.EndsSince(probe.from) != 0) return;
+          const std::string kind = LogKind(argv);
+          if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
+        };
+        const Host::End end = probe.Call(request.method, server.base + request.path);
+        EXPECT_EQ(end.code, 0) << server.version << " " << request.name << " " << ModeName(mode) << ": " << end.text;
+      }
+      for (const std::string& kind : kinds) {
+        SCOPED_TRACE(std::string(server.version) + " " + request.name + ", " + ModeName(mode) + ", Log line " + kind);
+        Host host(mode);
+        PrepareLogged(host, server, request, small);
+        host.at = TORNELL_HTTP_EVENT_LOG;
+        host.match = [&kind](void** argv) { return LogKind(argv) == kind; };
+        host.act = [&host](void**) { EXPECT_EQ(host.http.Do(TORNELL_HTTP_METHOD_INTERRUPT), 0); };
+        const Host::End end = host.Call(request.method, server.base + request.path);
+        if (!host.acted) continue;
+        ++reached;
+        EXPECT_EQ(end.code, 301) << end.text;
+        EXPECT_EQ(end.text, "Interrupted.");
+        EXPECT_EQ(end.ends, mode == kBlocking || end.returned ? 0 : 1);
+        EXPECT_EQ(host.ProgressAfterAct(), std::vector<int>{});
+        EXPECT_EQ(host.http.Idle(), 1);
+        ExpectCleanGet(host, server);
+      }
+    }
+    return reached;
+  }
+};
+
+namespace {
+const Request kSmallPost = {"POST of a small body", "/echo", TORNELL_HTTP_METHOD_POST, true, false, 1};
+}  // namespace
+
+// The Log lines of each kind: the status line, a header, a piece of the
+// body, the answer's summary before a redirect is followed, the request's
+// own lines; also of a POST whose body goes in one write with its head.
+TEST_F(HttpHostInsideLogLines, InterruptInAnyLogLineEndsTheCall) {
+  int reached = 0;
+  for (const Server& server : servers_) {
+    for (const Request& request : kRequests) reached += InterruptInEachKind(server, request, false);
+    reached += InterruptInEachKind(server, kSmallPost, true);
+  }
+  EXPECT_GT(reached, 300);
+}
+
+namespace {
+
+// Byte i of the loop peer's /bytes/N answers.
+std::string PeerBytes(size_t n) {
+  std::string text(n, '\0');
+  for (size_t i = 0; i < n; ++i) text[i] = static_cast<char>(i % 256);
+  return text;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Whether a descriptor of this process names the file.
+bool IsOpenHere(const std::string& path) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) == path) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// A LocalFile is its call's alone: however a GET to one ends (interrupted or
+// destroyed in its second Transfer event, timed out, cut by the server) the
+// file is closed by its end, and the next GET, LocalFile emptied, keeps its
+// body in TransferredData and leaves the file as it was. LocalFile emptied
+// inside a Transfer event is the next call's: the running one fills its
+// file. Plain, TLS (openssl's -WWW, a body the close ends) and HTTP/2, three
+// modes.
+TEST_F(HttpHostInsideEvents, ALocalFileIsItsCallsAlone) {
+  constexpr size_t kSize = 1000000;  // more than one read takes: several Transfer events
+  const std::string body = PeerBytes(kSize);
+  { std::ofstream((dir_->path() / "big").string(), std::ios::binary) << body; }
+  const testsupport::TestPki& pki = testsupport::TestPki::Get();
+  PeerProcess tls;
+  // -WWW serves the folder it runs in.
+  REQUIRE_OR_SKIP(pki.ok && tls.Start({"/bin/sh", "-c", "cd '" + dir_->path().string() +
+                                       "' && exec openssl s_server -accept 127.0.0.1:{port} -cert '" +
+                                       pki.Path("srv.crt") + "' -key '" + pki.Path("srv.key") + "' -WWW -quiet"}),
+                  "openssl or the test PKI is missing");
+  const std::string plainBase = "http://127.0.0.1:" + std::to_string(plain_->port());
+  const std::string plain = plainBase + "/bytes/" + std::to_string(kSize);
+  const std::string secure = "https://127.0.0.1:" + std::to_string(tls.port()) + "/big";
+  const std::string h2 = servers_[1].base;
+  // Three DATA frames of 16,000 bytes "c" (of 100,000 announced), then the close.
+  const std::string cut(48000, 'c');
+  const std::string hello = "hello";
+  enum End { kInterrupt, kDestroy, kTimeout, kCut, kEmptied };
+  struct Row {
+    const char* name;
+    End end;
+    int code;           // the first call's
+    std::string first;  // the call the file is set for
+    const std::string* firstBody;
+    std::string next;  // the call after, LocalFile emptied
+    const std::string* nextBody;
+    const char* version;
+  };
+  const Row rows[] = {
+      {"interrupted", kInterrupt, 301, plain, &body, plain, &body, "1.1"},
+      {"interrupted, TLS", kInterrupt, 301, secure, &body, secure, &body, "1.1"},
+      {"interrupted, HTTP/2", kInterrupt, 301, h2 + "/cut-cl-fin", &cut, h2 + "/ok", &hello, "2.0"},
+      {"destroyed", kDestroy, 0, plain, &body, "", nullptr, "1.1"},
+      {"destroyed, TLS", kDestroy, 0, secure, &body, "", nullptr, "1.1"},
+      {"destroyed, HTTP/2", kDestroy, 0, h2 + "/cut-cl-fin", &cut, "", nullptr, "2.0"},
+      // Half the body, then nothing for 10 s: the Timeout of 3 s ends it.
+      {"timed out", kTimeout, 301, plainBase + "/held/" + std::to_string(kSize), &body, plain, &body, "1.1"},
+      // 300,000 of 1,000,000 bytes, then the close.
+      {"cut", kCut, 107, plainBase + "/cut", &body, plain, &body, "1.1"},
+      {"LocalFile emptied", kEmptied, 0, plain, &body, plain, &body, "1.1"},
+      {"LocalFile emptied, TLS", kEmptied, 0, secure, &body, secure, &body, "1.1"},
+  };
+  const std::string file = (dir_->path() / "local").string();
+  for (const Row& row : rows) {
+    for (const Mode mode : kModes) {
+      SCOPED_TRACE(std::string(row.name) + ", " + ModeName(mode));
+      std::filesystem::remove(file);
+      Host host(mode);
+      Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_HTTP_VERSION, 0, row.version, 0);
+      Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_LOCAL_FILE, 0, file.c_str(), 0);
+      if (row.end == kTimeout) Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_TIMEOUT, 0, Int(mode == kBlocking ? 3 : -3), 0);
+      const bool acts = row.end == kInterrupt || row.end == kDestroy || row.end == kEmptied;
+      int transfers = 0;
+      host.at = acts ? TORNELL_HTTP_EVENT_TRANSFER : 0;
+      host.match = [&transfers](void**) { return ++transfers == 2; };
+      host.act = [&](void**) {
+        switch (row.end) {
+          case kInterrupt: EXPECT_EQ(host.http.Do(TORNELL_HTTP_METHOD_INTERRUPT), 0); break;
+          case kEmptied: Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_LOCAL_FILE, 0, "", 0); break;
+          case kDestroy: host.http.Destroy(); break;
+          default: break;
+        }
+      };
+      const std::string& firstBody = *row.firstBody;
+      if (row.end == kDestroy) {
+        const int result = host.http.Get(row.first);
+        if (mode != kBlocking && !host.http.destroyed) {
+          EXPECT_EQ(result, 0);
+          host.Wait([&] { return host.http.destroyed; }, 20000);
+        }
+        ASSERT_TRUE(host.http.destroyed);
+        EXPECT_FALSE(IsOpenHere(file)) << "the file is still open";
+        const std::string written = FileText(file);
+        EXPECT_GT(written.size(), 0u);
+        EXPECT_TRUE(written == firstBody.substr(0, written.size()));
+        continue;
+      }
+      const Host::End end = host.Call(TORNELL_HTTP_METHOD_GET, row.first, 0);
+      ASSERT_EQ(host.acted, acts);
+      EXPECT_EQ(end.code, row.code) << end.text;
+      EXPECT_EQ(end.ends, mode == kBlocking ? 0 : 1);
+      EXPECT_FALSE(IsOpenHere(file)) << "the file is still open at the call's end";
+      const std::string written = FileText(file);
+      if (row.end == kEmptied) {
+        EXPECT_TRUE(written == firstBody) << written.size();
+        EXPECT_EQ(host.http.Kept(), "");
+      } else {
+        EXPECT_GT(written.size(), 0u);
+        EXPECT_LT(written.size(), firstBody.size());
+        EXPECT_TRUE(written == firstBody.substr(0, written.size()));
+        Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_LOCAL_FILE, 0, "", 0);
+      }
+      host.at = 0;
+      Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_TIMEOUT, 0, Int(mode == kBlocking ? 20 : -20), 0);
+      const Host::End next = host.Call(TORNELL_HTTP_METHOD_GET, row.next, 0);
+      EXPECT_EQ(next.code, 0) << next.text;
+      EXPECT_TRUE(host.http.Kept() == *row.nextBody) << host.http.Kept().size();
+      EXPECT_TRUE(FileText(file) == written) << FileText(file).size();
+      EXPECT_FALSE(IsOpenHere(file));
+    }
+  }
 }
 
 // A Get or a Post started inside an event of a running call is refused with
@@ -464,5 +685,158 @@ TEST_F(HttpHostInsideEvents, TheTimeoutReadsAsSetInEveryEvent) {
       EXPECT_EQ(end.code, 0) << end.text;
       EXPECT_EQ(seen, std::set<intptr_t>{mode == kBlocking ? 20 : -20});
     }
+  }
+}
+
+// An Interrupt that comes while a whole answer's end is being settled ends
+// the call with 301 all the same: inside that end's Log lines ("Transfer
+// Complete", "Response: ...") and inside the Redirect event of a leg whose
+// answer is whole, after which no other leg starts (nothing connects).
+TEST_F(HttpHostInsideEvents, AnInterruptWhileAnEndIsSettledEndsTheCall) {
+  struct Where {
+    const char* name;
+    const char* path;
+    int event;
+    const char* line;  // the start of the Log line acted in
+  };
+  const Where wheres[] = {
+      {"Transfer Complete", "/echo", TORNELL_HTTP_EVENT_LOG, "Transfer Complete"},
+      {"the Response line", "/echo", TORNELL_HTTP_EVENT_LOG, "Response: "},
+      {"Redirect", "/to/307/echo", TORNELL_HTTP_EVENT_REDIRECT, nullptr},
+  };
+  for (const Server& server : servers_) {
+    for (const Where& where : wheres) {
+      for (const Mode mode : kModes) {
+        SCOPED_TRACE(std::string(server.version) + ", " + where.name + ", " + ModeName(mode));
+        Host host(mode);
+        Prepare(host, server, kRequests[0]);
+        const auto inner = host.http.onEvent;
+        host.http.onEvent = [&](LoopComponent& c, int id, void** argv) {
+          inner(c, id, argv);
+          if (host.acted || id != where.event) return;
+          if (where.line != nullptr && std::string(static_cast<const char*>(argv[1])).rfind(where.line, 0) != 0) return;
+          host.acted = true;
+          host.actedAt = c.events.size();
+          EXPECT_EQ(host.http.Do(TORNELL_HTTP_METHOD_INTERRUPT), 0);
+        };
+        const Host::End end = host.Call(TORNELL_HTTP_METHOD_GET, server.base + where.path);
+        ASSERT_TRUE(host.acted);
+        EXPECT_EQ(end.code, 301) << end.text;
+        EXPECT_EQ(end.text, "Interrupted.");
+        EXPECT_EQ(end.ends, mode == kBlocking || end.returned ? 0 : 1);
+        EXPECT_EQ(host.ProgressAfterAct(), std::vector<int>{});
+        int connects = 0;
+        for (size_t i = host.actedAt; i < host.http.events.size(); ++i) {
+          connects += host.http.events[i].id == TORNELL_HTTP_EVENT_CONNECTED ? 1 : 0;
+        }
+        EXPECT_EQ(connects, 0);
+        EXPECT_EQ(host.http.Idle(), 1);
+        host.http.onEvent = inner;
+        ExpectCleanGet(host, server);
+      }
+    }
+  }
+}
+
+// Reset inside the event that ends an asynchronous call (EndTransfer of a
+// whole answer, the Error of a cut one) is refused with 143 and changes
+// nothing: after the event the body, status line and headers read as they
+// did in it, the Timeout is the host's, and the next call runs clean.
+TEST_F(HttpHostInsideEvents, AResetInsideTheEndEventIsRefused) {
+  struct Row {
+    size_t server;  // in servers_
+    const char* path;
+    bool whole;
+  };
+  const Row rows[] = {{0, "/echo", true}, {0, "/announce/1000", false}, {1, "/echo", true}, {1, "/cut-cl-fin", false}};
+  for (const Row& row : rows) {
+    const Server& server = servers_[row.server];
+    for (const Mode mode : {kOnLoop, kDoEvents}) {
+      SCOPED_TRACE(std::string(server.version) + " " + row.path + ", " + ModeName(mode));
+      Host host(mode);
+      Prepare(host, server, kRequests[0]);
+      std::vector<int> refused;
+      std::string refusedText, kept, status, headers;
+      const auto inner = host.http.onEvent;
+      host.http.onEvent = [&](LoopComponent& c, int id, void** argv) {
+        inner(c, id, argv);
+        if (!host.IsEnd(c.events.back())) return;
+        kept = host.http.Kept();
+        status = Text(host.http.handle, TORNELL_HTTP_PROP_STATUS_LINE);
+        headers = Text(host.http.handle, TORNELL_HTTP_PROP_TRANSFERRED_HEADERS);
+        refused.push_back(host.http.Do(TORNELL_HTTP_METHOD_RESET));
+        refusedText = Tornell_HTTP_GetLastError(host.http.handle);
+      };
+      const Host::End end = host.Call(TORNELL_HTTP_METHOD_GET, server.base + row.path);
+      EXPECT_EQ(end.code == 0, row.whole) << end.code << " " << end.text;
+      EXPECT_EQ(end.ends, 1);
+      EXPECT_EQ(refused, std::vector<int>{143});
+      EXPECT_EQ(refusedText, "Busy performing current action.");
+      EXPECT_FALSE(kept.empty());
+      EXPECT_TRUE(host.http.Kept() == kept);
+      EXPECT_NE(status.find(" 200"), std::string::npos) << status;
+      EXPECT_EQ(Text(host.http.handle, TORNELL_HTTP_PROP_STATUS_LINE), status);
+      EXPECT_EQ(Text(host.http.handle, TORNELL_HTTP_PROP_TRANSFERRED_HEADERS), headers);
+      EXPECT_EQ(Int(-20), Tornell_HTTP_Get(host.http.handle, TORNELL_HTTP_PROP_TIMEOUT, 0, nullptr));
+      host.http.onEvent = inner;
+      ExpectCleanGet(host, server);
+    }
+  }
+}
+
+// Connected set to 0 inside an event acts at once, not at the call's end: a
+// 10 MB answer whose first Transfer event closes the connection ends there,
+// cut by that close (107), far short of its body, the connection closed.
+TEST_F(HttpHostInsideEvents, ConnectedZeroInsideAnEventClosesAtOnce) {
+  const std::string url = servers_[0].base + "/bytes/10000000";
+  for (const Mode mode : kModes) {
+    SCOPED_TRACE(ModeName(mode));
+    Host host(mode);
+    Prepare(host, servers_[0], kRequests[0]);
+    host.at = TORNELL_HTTP_EVENT_TRANSFER;
+    host.act = [&](void**) {
+      EXPECT_EQ(0, Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_CONNECTED, 0, Int(0), 0));
+    };
+    const Host::End end = host.Call(TORNELL_HTTP_METHOD_GET, url);
+    ASSERT_TRUE(host.acted);
+    EXPECT_EQ(end.code, 107) << end.text;
+    EXPECT_EQ(end.text, "Connection closed.");
+    EXPECT_EQ(end.ends, mode == kBlocking ? 0 : 1);
+    EXPECT_LT(host.http.received.size(), 5000000u);
+    EXPECT_EQ(Int(0), Tornell_HTTP_Get(host.http.handle, TORNELL_HTTP_PROP_CONNECTED, 0, nullptr));
+    EXPECT_TRUE(host.loop.Watches().empty()) << "the socket is still watched";
+    ExpectCleanGet(host, servers_[0]);
+  }
+}
+
+// A setting held for the next call keeps each of its indexes: the values of
+// two cookies set inside one event of a running call both go with the next
+// request; the running one sends the old.
+TEST_F(HttpHostInsideEvents, AHeldSettingKeepsEachIndex) {
+  const std::string url = servers_[0].base + "/cookie";
+  for (const Mode mode : kModes) {
+    SCOPED_TRACE(ModeName(mode));
+    Host host(mode);
+    void* const handle = host.http.handle;
+    // Set for this server: a URL naming another would drop them.
+    Tornell_HTTP_Set(handle, TORNELL_HTTP_PROP_URL, 0, url.c_str(), 0);
+    Tornell_HTTP_Set(handle, TORNELL_HTTP_PROP_COOKIE_COUNT, 0, Int(2), 0);
+    Tornell_HTTP_Set(handle, TORNELL_HTTP_PROP_COOKIE_NAME, 0, "a", 0);
+    Tornell_HTTP_Set(handle, TORNELL_HTTP_PROP_COOKIE_VALUE, 0, "1", 0);
+    Tornell_HTTP_Set(handle, TORNELL_HTTP_PROP_COOKIE_NAME, 1, "b", 0);
+    Tornell_HTTP_Set(handle, TORNELL_HTTP_PROP_COOKIE_VALUE, 1, "2", 0);
+    host.at = TORNELL_HTTP_EVENT_STATUS;
+    host.act = [&](void**) {
+      EXPECT_EQ(0, Tornell_HTTP_Set(handle, TORNELL_HTTP_PROP_COOKIE_VALUE, 0, "x", 0));
+      EXPECT_EQ(0, Tornell_HTTP_Set(handle, TORNELL_HTTP_PROP_COOKIE_VALUE, 1, "y", 0));
+    };
+    Host::End end = host.Call(TORNELL_HTTP_METHOD_GET, url);
+    ASSERT_TRUE(host.acted);
+    EXPECT_EQ(end.code, 0) << end.text;
+    EXPECT_EQ(host.http.Kept(), "a=1; b=2");
+    host.at = 0;
+    end = host.Call(TORNELL_HTTP_METHOD_GET, url);
+    EXPECT_EQ(end.code, 0) << end.text;
+    EXPECT_EQ(host.http.Kept(), "a=x; b=y");
   }
 }

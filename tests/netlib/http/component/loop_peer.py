@@ -12,6 +12,8 @@ Usage: loop_peer.py PORT. Paths:
   /to/CODE/P  CODE with Location P (the rest of the path, "http:" kept)
   /echo       200 with the method and the body's length
   /digest     the same behind a Digest login (user "user", password "pw")
+  /digest/P   behind that login, then what a GET of /P answers
+  /cookie     200 with the request's Cookie field, as it came
   /refuse     413 with Connection: close, the body left unread, then a close
   /slowread/MS  reads the body 64 KB every MS milliseconds, then /echo
   /held/N     200 with N bytes, the second half held back until /release
@@ -153,12 +155,16 @@ def answer(conn, path, method="GET", headers=None, body=b""):
         return True
     if path == "/echo":
         return echo(conn, method, body)
-    if path == "/digest":
+    if path == "/digest" or path.startswith("/digest/"):
         if digest_ok(method, path, headers):
-            return echo(conn, method, body)
+            return echo(conn, method, body) if path == "/digest" else answer(conn, path[len("/digest"):], "GET")
         challenge = b'WWW-Authenticate: Digest realm="%s", nonce="%s", qop="auth", algorithm=MD5\r\n' % (
             DIGEST_REALM.encode(), DIGEST_NONCE.encode())
         conn.sendall(head(b"401 Unauthorized", 6, challenge) + b"log in")
+        return True
+    if path == "/cookie":
+        text = headers.get("cookie", "").encode("latin-1")
+        conn.sendall(head(b"200 OK", len(text)) + text)
         return True
     if path.startswith("/bytes/") or path.startswith("/paced/"):
         n = int(path[len("/bytes/"):])

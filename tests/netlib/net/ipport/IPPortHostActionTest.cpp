@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +28,7 @@
 #include "TestPki.h"
 #include "TestProcess.h"
 #include "TestSupport.h"
+#include "TestText.h"
 
 using testsupport::LoopComponent;
 using testsupport::PeerProcess;
@@ -717,6 +720,7 @@ TEST(IPPortHostAction, AnInterruptInsideTheAnnouncementOfAConnectsTlsEndsIt) {
         }
         EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
         EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
+        if (drive == Drive::kHostLoop) IdleWaitCostsNothing(loop);
         if (port.Count(TORNELL_IPPORT_EVENT_CONNECTED) != 0) return;  // the connect went on: nothing more to learn
         // The next connect: up, a line there and back.
         port.act = nullptr;
@@ -798,9 +802,11 @@ TEST(IPPortHostAction, AWaitingCallReturnsWhenTheHostClosesItsConnection) {
           EXPECT_EQ(301, result);
           EXPECT_EQ(kInterrupted, resultText);
         }
-        // Half the Timeout: a call that waited it out did not return at once.
+        // Half the Timeout: a call that waited it out did not return at
+        // once; a quarter of it in processor time: one that spun through it
+        // spent nearly all of it (the handshakes take a small part).
         EXPECT_LT(waited, kTimeout / 2.0);
-        EXPECT_LT(spent, 1.0);
+        EXPECT_LT(spent, kTimeout / 4.0) << "seconds of CPU in " << waited;
         port.Pump(loop, [] { return false; }, 300);
         EXPECT_EQ(disconnects + 1, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
         const testsupport::LoopEvent& closed = port.events.back();
@@ -849,6 +855,7 @@ TEST(IPPortHostAction, ASendAfterTheHostsDisconnectIsRefused) {
         EXPECT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
         EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
         EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
+        if (drive == Drive::kHostLoop) IdleWaitCostsNothing(loop);
       };
       run();
     }
@@ -1012,25 +1019,49 @@ TEST(IPPortHostAction, TheHostEndsAProxyNegotiationWithItsOwnCause) {
 }
 
 // StartSSL while a connect is still under way (Timeout 0: the socket not yet
-// connected, or a SOCKS5 proxy still negotiating) is refused with 104 and
-// changes nothing: no SSLStatus event, and the connection comes up plain, a
-// line there and back through socat's echo. It used to answer 104 and yet
-// leave TLS on, so the refused handshake started once the connection was up.
+// connected, or a SOCKS5 proxy still negotiating, before it has the request
+// or holding its reply to it) is refused with 104 and changes nothing: no
+// SSLStatus event, and the connection comes up plain, a line there and back
+// through socat's echo (or the scripted proxy's own). It used to answer 104
+// and yet leave TLS on, so the refused handshake started once the
+// connection was up.
 TEST(IPPortHostAction, AStartSslBeforeTheConnectionIsUpIsRefusedAndChangesNothing) {
-  PeerProcess echo, socks;
+  PeerProcess echo, socks, held;
+  testsupport::ScratchDir dir{"held-socks5"};
+  const std::filesystem::path requests = dir.path() / "requests";
+  const std::filesystem::path release = dir.path() / "requests.release";
   REQUIRE_OR_SKIP(testsupport::StartEcho(echo), "socat is not installed");
   REQUIRE_OR_SKIP(StartSocks5(socks), "microsocks is not installed");
-  for (const bool proxied : {false, true}) {
+  REQUIRE_OR_SKIP(::access(kPython3, X_OK) == 0 &&
+                      held.Start({kPython3, (testsupport::SourceDir() / "tests/netlib/net/proxy/scripted_proxy.py").string(),
+                                  "{port}", "socks5-atyp1-held", requests.string()}),
+                  "python3 is missing");
+  struct Via {
+    const char* name;
+    int proxyPort;  // 0: direct
+    bool held;      // the proxy holds its reply until released
+  };
+  const Via vias[] = {{"direct", 0, false}, {"through SOCKS5", socks.port(), false},
+                      {"through SOCKS5 holding its reply", held.port(), true}};
+  for (const Via& via : vias) {
     for (const Drive drive : {Drive::kDoEvents, Drive::kHostLoop}) {
-      SCOPED_TRACE(std::string(proxied ? "through SOCKS5, " : "direct, ") + DriveName(drive));
+      SCOPED_TRACE(std::string(via.name) + ", " + DriveName(drive));
+      std::filesystem::remove(requests);
+      std::filesystem::remove(release);
       PollHost loop;
       ActingPort port(loop, drive);
       port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 0);
       Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_EOL, 0, const_cast<char*>("\r\n"), 2);
-      if (proxied) ThroughProxy(port, kFirewallSocks5, socks.port());
+      if (via.proxyPort != 0) ThroughProxy(port, kFirewallSocks5, via.proxyPort);
       ASSERT_EQ(0, port.Connect(echo.port())) << port.Error();
+      if (via.held) {
+        // The proxy has the request: the tunnel is under way until it answers.
+        ASSERT_TRUE(port.Pump(loop, [&] { return !testsupport::ReadFileText(requests).empty(); }, 10000));
+        ASSERT_EQ(0, port.Count(TORNELL_IPPORT_EVENT_CONNECTED));
+      }
       EXPECT_EQ(104, port.Do(TORNELL_IPPORT_METHOD_START_SSL));
       EXPECT_TRUE(port.statuses.empty()) << port.statuses.front();
+      if (via.held) std::ofstream(release).close();
       ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) > 0; }, 10000));
       EXPECT_EQ(0, port.Find(TORNELL_IPPORT_EVENT_CONNECTED)->code) << port.Find(TORNELL_IPPORT_EVENT_CONNECTED)->text;
       void* line[1] = {const_cast<char*>("still plain")};

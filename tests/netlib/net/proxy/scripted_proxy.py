@@ -14,6 +14,8 @@ hashlib): only right ones get SECOND (a 200 by default, "silent" for no
 answer), else a 407 with an error page. FRAMING "first403" refuses the first CONNECT outright; "close"
 says "Connection: close" in its 407 and closes, "cut" closes after its 407
 without a word: the credentials are then checked on the next connection.
+The SOCKS5 modes ending in "-held" keep their reply (without bytes after it)
+until the file LOG.release exists.
 """
 import base64
 import hashlib
@@ -310,6 +312,9 @@ def serve(conn):
         reply = socks5_reply({"atyp1": 1, "atyp3": 3, "atyp4": 4}[kind])
         if split:
             send_pieces(conn, one_by_one(reply))
+        elif MODE.endswith("-held"):
+            release(LOG + ".release")
+            conn.sendall(reply)
         else:
             conn.sendall(reply + b"xyz")
     while True:
@@ -317,6 +322,14 @@ def serve(conn):
         if not data:
             return
         conn.sendall(data)
+
+
+def release(path):
+    """Waits until the test has made that file (10 s at most)."""
+    for _ in range(1000):
+        if os.path.exists(path):
+            return
+        time.sleep(0.01)
 
 
 def hold(conn):

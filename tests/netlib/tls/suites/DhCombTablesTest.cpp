@@ -1,7 +1,7 @@
 // The generated comb tables of ffdhe2048 and ffdhe3072: the committed file
 // against its generator, its constants and entries against BigInteger, and
 // the comb's powers against Python's pow and the windowed ladder on every
-// processor path.
+// processor path; a bounded power takes the whole of an exponent past its bound.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -160,6 +160,37 @@ TEST(DhFixedBase, CarrylessKernelWideTableScan) {
   REQUIRE_OR_SKIP(testsupport::HaveTool("/usr/bin/python3"), "python3 missing");
   USE_PROCESSOR_PATH_OR_SKIP(cpu::path::kMulxAdx | cpu::path::kTableScanAvx2);
   CheckPowers();
+}
+
+// A bound on the secret exponent is the caller's word, not a cut: an
+// exponent longer than the bound (ffdhe2048's 225 bits) is taken whole on
+// every processor path, the same power as Python's pow and BigInteger's
+// unbounded one; also the exponent just past the bound and one within it.
+TEST(DhBoundedPower, AnExponentPastItsBoundIsTakenWhole) {
+  REQUIRE_OR_SKIP(testsupport::HaveTool("/usr/bin/python3"), "python3 missing");
+  const Group& g = kGroups[0];
+  const BigInteger p = Prime(g);
+  const BigInteger exps[] = {BigInteger::ONE.ShiftLeft(230).Add(BigInteger(5)),
+                             BigInteger::ONE.ShiftLeft(225).Add(BigInteger(3)),
+                             BigInteger::ONE.ShiftLeft(224).Add(BigInteger(7))};
+  std::vector<std::string> hex;
+  for (const BigInteger& e : exps) hex.push_back(e.ToText(16));
+  const std::vector<std::string> python = PythonPowers(p, hex);
+  ASSERT_EQ(python.size(), hex.size());
+  const uint32_t paths[] = {testsupport::kPortablePath, cpu::path::kMulxAdx,
+                            cpu::path::kMulxAdx | cpu::path::kTableScanAvx2, cpu::path::kMontgomeryIfma};
+  for (const uint32_t path : paths) {
+    if ((path & ~cpu::Detected()) != 0) continue;
+    const cpu::ScopedRestrict only(path);
+    for (size_t c = 0; c < hex.size(); ++c) {
+      SCOPED_TRACE("path " + std::to_string(path) + ", exponent " + hex[c]);
+      BigInteger bounded, unbounded;
+      ASSERT_EQ(BigInteger(2).ModPowBounded(exps[c], int(g.exponentBits), p, bounded), 0);
+      ASSERT_EQ(BigInteger(2).ModPow(exps[c], p, unbounded), 0);
+      EXPECT_EQ(bounded.ToText(16), python[c]);
+      EXPECT_TRUE(bounded.Equals(unbounded));
+    }
+  }
 }
 
 }  // namespace
