@@ -310,6 +310,12 @@ int TcpClientCore::StartSSL() {
   // would start a handshake on a connection the host goes on using plain,
   // or a second one beside that of TLS at connect.
   if (ConnectUnderWay()) return Refuse(kStatusAlreadyConnected, kAlreadyConnectedText);
+  // Inside the events of a handshake that failed, the connection is ending:
+  // a new handshake would go out after the fatal alert, and its wait would
+  // have no socket of its own to read.
+  if (tlsEnabled_ != 0 && TlsFailure() != 0 && GetSocketHandle() != -1) {
+    return Refuse(kStatusNotConnected, kConnectionClosedText);
+  }
   handshakeError_.Clear();
   ++startingTls_;
   const int result = GetTimeout() < 1 ? StartSsl() : WaitingForHandshake([this] { return StartSslAndWait(); });

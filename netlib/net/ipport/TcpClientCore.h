@@ -89,12 +89,13 @@ class TcpClientCore : public ProtocolConnection {
   // it changes anything (the target, TLS, the engine whose handshake start
   // runs, the result of a call waiting for that connection).
   bool ConnectionInUse() const { return GetSocketHandle() != -1 || ConnectUnderWay(); }
-  // Opened and not reported by its Connected event yet, or its TLS start
-  // runs: also when a handler of its events closed it, the start goes on.
+  // Opened and not reported by its Connected event yet, its TLS start runs,
+  // or the host's end of it runs: also when a handler of its events closed
+  // it, that step goes on.
   bool ConnectUnderWay() const {
     const bool open = GetSocketHandle() != -1;
-    return announcingTls_ != 0 || startingTls_ != 0 || (connectDue_ != 0 && (open || reportingConnect_ != 0)) ||
-           (open && !TcpConnection::IsConnected());
+    return announcingTls_ != 0 || startingTls_ != 0 || endingByHost_ != 0 ||
+           (connectDue_ != 0 && (open || reportingConnect_ != 0)) || (open && !TcpConnection::IsConnected());
   }
   IPPortBase* Sink();
   void ResumeReceive();

@@ -1280,22 +1280,26 @@ TEST(IPPortHostAction, ADisconnectBeforeConnectedEndsTheConnectInOrder) {
 
 // An Interrupt or Disconnect asked for inside the events that tell of the
 // end the host's own Interrupt gives a connect under way (Timeout 0) is
-// that end, not a second one: Error, ConnectionStatus and one Disconnected.
-// Before, the connect ended twice (two Errors, two Disconnected).
+// that end, not a second one: Error, ConnectionStatus and one Disconnected;
+// a Connect there is refused with 101. Before, the connect ended twice (two
+// Errors, two Disconnected; asked in every event, until the stack ran out),
+// and a Connect inside its Disconnected started a connection that the
+// pending stop then reported as interrupted while it went on.
 TEST(IPPortHostAction, AnEndAskedInsideTheEventsOfTheHostsEndIsThatEnd) {
   PeerProcess echo;
   REQUIRE_OR_SKIP(testsupport::StartEcho(echo), "socat is not installed");
-  for (const int second : {TORNELL_IPPORT_METHOD_INTERRUPT, TORNELL_IPPORT_METHOD_DISCONNECT}) {
+  for (const int second :
+       {TORNELL_IPPORT_METHOD_INTERRUPT, TORNELL_IPPORT_METHOD_DISCONNECT, TORNELL_IPPORT_METHOD_CONNECT}) {
     for (const Drive drive : {Drive::kDoEvents, Drive::kHostLoop}) {
-      SCOPED_TRACE(std::string(second == TORNELL_IPPORT_METHOD_INTERRUPT ? "Interrupt" : "Disconnect") +
-                   " inside the Error, " + DriveName(drive));
+      SCOPED_TRACE("method " + std::to_string(second) + " inside the events of the end, " + DriveName(drive));
       PollHost loop;
       ActingPort port(loop, drive);
       port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 0);
       std::vector<int> answers;
       port.act = [&](int id, void**) {
-        if (id == TORNELL_IPPORT_EVENT_ERROR || id == TORNELL_IPPORT_EVENT_CONNECTION_STATUS) {
-          answers.push_back(port.Do(second));
+        if (id == TORNELL_IPPORT_EVENT_ERROR || id == TORNELL_IPPORT_EVENT_CONNECTION_STATUS ||
+            id == TORNELL_IPPORT_EVENT_DISCONNECTED) {
+          answers.push_back(second == TORNELL_IPPORT_METHOD_CONNECT ? port.Connect(echo.port()) : port.Do(second));
         }
       };
       ASSERT_EQ(0, port.Connect(echo.port())) << port.Error();
@@ -1306,7 +1310,7 @@ TEST(IPPortHostAction, AnEndAskedInsideTheEventsOfTheHostsEndIsThatEnd) {
       std::vector<int> ids;
       for (const testsupport::LoopEvent& e : port.events) ids.push_back(e.id);
       EXPECT_EQ(ended, ids);
-      EXPECT_EQ(std::vector<int>(answers.size(), 0), answers);
+      EXPECT_EQ(std::vector<int>(answers.size(), second == TORNELL_IPPORT_METHOD_CONNECT ? 101 : 0), answers);
       EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
       EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
     }
@@ -1341,4 +1345,78 @@ TEST(IPPortHostAction, AStoppedStartSslLeavesNoHandshakeRecordToDataIn) {
     EXPECT_TRUE(port.received.empty()) << port.received.size() << " bytes reached DataIn";
     EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
   }
+}
+
+// StartSSL inside the events of a handshake that failed (a StartSSL that
+// did not wait, over a plain connection to socat's echo, which sends the
+// ClientHello back) finds the connection ending: 107 "Connection closed.",
+// and the connection ends at once with one Disconnected. Before, it sent a
+// second ClientHello after the fatal alert and waited inside the read that
+// failed (blocking: spinning until its Timeout).
+TEST(IPPortHostAction, AStartSslInsideAFailedHandshakeIsRefused) {
+  PeerProcess echo;
+  REQUIRE_OR_SKIP(testsupport::StartEcho(echo), "socat is not installed");
+  for (const int nestedTimeout : {0, 10}) {
+    for (const Drive drive : {Drive::kDoEvents, Drive::kHostLoop}) {
+      SCOPED_TRACE(std::string(DriveName(drive)) + ", the nested StartSSL with Timeout " + std::to_string(nestedTimeout));
+      PollHost loop;
+      ActingPort port(loop, drive);
+      port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 0);
+      ASSERT_EQ(0, port.Connect(echo.port())) << port.Error();
+      ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) > 0; }, 10000));
+      std::vector<int> answers;
+      port.act = [&](int id, void** argv) {
+        if (id == TORNELL_IPPORT_EVENT_CONNECTION_STATUS && StartsWith(argv[0], "SSL handshake complete.")) {
+          port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, nestedTimeout);
+          answers.push_back(port.Do(TORNELL_IPPORT_METHOD_START_SSL));
+          port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 0);
+        }
+      };
+      const auto cpu = testsupport::ThreadCpuTime();
+      const auto wall = std::chrono::steady_clock::now();
+      ASSERT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_START_SSL)) << port.Error();
+      EXPECT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > 0; }, 20000));
+      port.Pump(loop, [] { return false; }, 200);
+      const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+      const double spent = std::chrono::duration<double>(testsupport::ThreadCpuTime() - cpu).count();
+      EXPECT_EQ(std::vector<int>{107}, answers);
+      EXPECT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
+      EXPECT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_CONNECTED));
+      EXPECT_EQ(1, std::count(port.statuses.begin(), port.statuses.end(), std::string("ClientHello message sent")));
+      EXPECT_LT(spent, 1.0 + waited / 2) << "the wait spun: " << spent << " s of " << waited << " s";
+      EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
+    }
+  }
+}
+
+// A SOCKS5 negotiation that the host interrupts (blocking, inside its
+// ConnectionStatus "Firewall connection complete.") ends with the proxy's
+// reply unread; a Send inside the events of that close finds no connection,
+// and nothing of the proxy's bytes reaches DataIn. Before, that Send turned
+// receiving on again, which read the socket being closed and handed the
+// proxy's reply to DataIn as data.
+TEST(IPPortHostAction, NothingOfACutProxyReplyReachesDataIn) {
+  PeerProcess echo, socks;
+  REQUIRE_OR_SKIP(testsupport::StartEcho(echo), "socat is not installed");
+  REQUIRE_OR_SKIP(StartSocks5(socks), "microsocks is not installed");
+  PollHost loop;
+  ActingPort port(loop, Drive::kBlocking);
+  port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 10);
+  ThroughProxy(port, kFirewallSocks5, socks.port());
+  std::vector<int> sends;
+  port.act = [&](int id, void** argv) {
+    if (id != TORNELL_IPPORT_EVENT_CONNECTION_STATUS) return;
+    if (StartsWith(argv[0], "Firewall connection complete.")) {
+      // The proxy's answer to the greeting has time to arrive.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_INTERRUPT));
+    } else if (StartsWith(argv[0], "Remote host disconnected.")) {
+      sends.push_back(SendLine(port, "after the cut"));
+    }
+  };
+  EXPECT_EQ(301, port.Connect(echo.port())) << port.Error();
+  port.Pump(loop, [] { return false; }, 200);
+  EXPECT_EQ(std::vector<int>{107}, sends);
+  EXPECT_TRUE(port.received.empty()) << port.received.size() << " bytes of the proxy's reached DataIn";
+  EXPECT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
 }

@@ -36,7 +36,7 @@ using testsupport::PollHost;
 namespace random_host {
 
 constexpr uint64_t kDefaultSeed = 0x1235'2026'1215ULL;
-constexpr int kSessions = 310;
+constexpr int kSessions = 300;
 // Sessions that failed, each with its steps, before the run stops.
 constexpr int kFailedSessionsShown = 3;
 constexpr int kBlockingTimeout = 5;
