@@ -240,6 +240,10 @@ int SecureConnection::OnSocketConnected(int code) {
     return OnConnected(code);
   }
   static_cast<void>(OnSocketStatus("Remote host connection complete. Initiating SSL handshake.", 0));
+  // A handler of that event closed the connection, and Disconnected told
+  // its end: no Connected (nor handshake) follows, and a connect that waits
+  // ends as one the host interrupted.
+  if (descriptor_ == -1) return ReturnError(kStatusInterrupted, "Interrupted.");
   if (tlsEnabled_ == 0) return OnConnected(0);
   int status = kStatusNotAvailable;
   if (!UsesInternalEngine()) {
@@ -255,6 +259,9 @@ int SecureConnection::OnSocketConnected(int code) {
     }
     if (status == 0) return 0;
   }
+  // Closed by a handler of the handshake's first events: Disconnected told
+  // the end, and the start that failed on the closed socket is no news.
+  if (descriptor_ == -1) return ReturnError(kStatusInterrupted, "Interrupted.");
   // The event dispatcher drops this result: report the connect as failed and
   // close, so a waiting connect ends now with the real code.
   static_cast<void>(OnConnected(status));
@@ -335,8 +342,10 @@ int SecureConnection::StartSslAndWait() {
   static_cast<void>(text.Set(TlsFailure() != 0 && !handshakeError_.IsEmpty()
                                  ? handshakeError_.CStr()
                                  : "Peer disconnected during SSL handshake"));
-  static_cast<void>(StopSsl());
+  // Closed while TLS is still on: what the close reads is the handshake's
+  // (the server's records), never the host's data.
   static_cast<void>(SetConnected(0, 0));
+  static_cast<void>(StopSsl());
   return ReturnError(code, text.CStr());
 }
 

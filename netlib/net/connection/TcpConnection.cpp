@@ -71,8 +71,7 @@ int TcpConnection::SetRemoteHost(const char* text) {
   // The proxy resolves the name itself.
   if (GetFirewallType() != kFirewallNone) return 0;
   if (descriptor_ != -1) {
-    return ReturnError(kStatusRemoteHostBusy,
-                       "You cannot change the RemoteHost at this time. A connection is in progress.");
+    return ReturnError(kStatusRemoteHostBusy, kRemoteHostBusyText);
   }
   std::memset(&remoteIpv6_, 0, sizeof remoteIpv6_);
   remoteIpv6_.sin6_family = AF_INET6;

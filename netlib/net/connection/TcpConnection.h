@@ -28,6 +28,8 @@ constexpr long kTcpEventMask = kEventRead | kEventWrite | kEventConnect | kEvent
 
 constexpr int kStatusRemotePortBusy = 100;
 constexpr int kStatusRemoteHostBusy = 101;
+inline constexpr char kRemoteHostBusyText[] =
+    "You cannot change the RemoteHost at this time. A connection is in progress.";
 constexpr int kStatusAddressInvalid = 102;
 constexpr int kStatusAlreadyConnected = 104;
 constexpr char kAlreadyConnectedText[] =

@@ -134,7 +134,10 @@ int TcpConnection::SetReceiveEnabled(int value) {
   receiveEnabled_ = value != 0 ? 1 : 0;
   if (value != 0 && connected_ != 0) {
     static_cast<void>(MarkReadPending());
-  } else if (connected_ == 0 && descriptor_ != -1 && GetTimeout() >= 0) {
+  } else if (connected_ == 0 && descriptor_ != -1 && disconnecting_ == 0 && GetTimeout() >= 0) {
+    // Not inside the events of a close under way: what the socket still
+    // holds then (a proxy's reply to a cut negotiation) is no data of the
+    // connection's.
     return RunReceive(3);
   }
   return 0;

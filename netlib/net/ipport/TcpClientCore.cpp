@@ -22,6 +22,7 @@ int TcpClientCore::Init() {
   ProtocolConnection::SetSingleLineMode(false);
   fileSend_ = 0;
   fileBytes_ = 0;
+  connectDue_ = 0;
   return 1;
 }
 
@@ -34,10 +35,17 @@ IPPortBase* TcpClientCore::Sink() {
 // ---- connect and disconnect ----------------------------------------------------------
 
 int TcpClientCore::SetConnected(int on) {
-  if (on != 0 && (tlsStartMode_ == 2 || tlsStartMode_ == 3)) TORNELL_TRY(SetUseSSL(false));
+  if (on != 0 && (ConnectUnderWay() || TlsStartUnderWay())) {
+    return Refuse(kStatusAlreadyConnected, kAlreadyConnectedText);
+  }
+  // Switched off under an open connection, TLS would hand its records to
+  // DataIn as they are.
+  if (on != 0 && GetSocketHandle() == -1 && (tlsStartMode_ == 2 || tlsStartMode_ == 3)) {
+    TORNELL_TRY(SetUseSSL(false));
+  }
   if (on == 0) NoteHostClose();
   if (on == 0 && EndHandshakeByHost()) return 0;
-  if (!Blocking() && connectionTimeout_ == 0) {
+  if (ConnectsWithoutWait()) {
     const int status = SecureConnection::SetConnected(on, 0);
     return on != 0 ? EndConnectInterruptedAtStart(status) : status;
   }
@@ -49,8 +57,9 @@ int TcpClientCore::SetConnected(int on) {
 }
 
 int TcpClientCore::Connect(const char* host, int port) {
+  if (ConnectionInUse()) return Refuse(kStatusRemoteHostBusy, kRemoteHostBusyText);
   if (tlsStartMode_ == 2 || tlsStartMode_ == 3) TORNELL_TRY(SetUseSSL(false));
-  if (!Blocking() && connectionTimeout_ == 0) {
+  if (ConnectsWithoutWait()) {
     TORNELL_TRY(SetRemoteHost(host));
     TORNELL_TRY(SetRemotePort(port));
     return EndConnectInterruptedAtStart(SecureConnection::SetConnected(1, 0));
@@ -62,7 +71,9 @@ int TcpClientCore::Connect(const char* host, int port) {
 int TcpClientCore::Disconnect() {
   NoteHostClose();
   if (EndHandshakeByHost()) return 0;
-  if (!Blocking()) return SecureConnection::SetConnected(0, 0);
+  // Not up yet (TLS at connect before its handshake began): there is no
+  // close of the peer's to wait for, and the socket closes now.
+  if (!Blocking() || !IsConnected()) return SecureConnection::SetConnected(0, 0);
   static_cast<void>(StartTimeout());
   return WaitingCall([this] { return DisconnectAndWait(); });
 }
@@ -92,6 +103,10 @@ int TcpClientCore::EndConnectInterruptedAtStart(int status) {
 // it ends as interrupted, not as a close of the peer's; a waiting call
 // returns that.
 bool TcpClientCore::EndHandshakeByHost() {
+  // Asked again by a handler of the events that tell of this end: it is
+  // that end, not a second one.
+  if (endingByHost_ != 0) return true;
+  endingByHost_ = 1;
   if (TlsHandshakeUnderWay()) {
     TlsRaiseFatal(kStatusInterrupted, "Interrupted.");
   } else if (announcingTls_ != 0 && descriptor_ != -1) {
@@ -101,9 +116,11 @@ bool TcpClientCore::EndHandshakeByHost() {
     // The close raises the end, with our cause.
     EndProxyNegotiation(kStatusInterrupted, "Interrupted.");
   } else {
+    endingByHost_ = 0;
     return false;
   }
   static_cast<void>(SecureConnection::SetConnected(0, 0));
+  endingByHost_ = 0;
   // The events told of it; the call that ended it succeeded.
   ClearError();
   return true;
@@ -112,11 +129,14 @@ bool TcpClientCore::EndHandshakeByHost() {
 // Until the socket connects the close tells the host nothing: the end is
 // raised here, as that of a handshake is.
 bool TcpClientCore::EndConnectWithoutWait() {
+  if (endingByHost_ != 0) return true;
   if (!IsConnecting()) return false;
+  endingByHost_ = 1;
   static_cast<void>(RaiseError(kStatusInterrupted, "Interrupted."));
   static_cast<void>(SecureConnection::SetConnected(0, 0));
   ClearError();
   static_cast<void>(OnSocketDisconnected(0));
+  endingByHost_ = 0;
   return true;
 }
 
@@ -286,14 +306,20 @@ int TcpClientCore::SetSingleLineMode(int on) {
 // A second handshake would send its ClientHello into the first one's.
 int TcpClientCore::StartSSL() {
   if (TlsStartUnderWay()) return Refuse(kStatusTlsHandshaking, kTlsStartRefusedText);
-  // While the connect (or the proxy's tunnel) is under way the second
-  // connect is refused; TLS switched on meanwhile would start a handshake
-  // on a connection the host goes on using plain.
-  if (GetSocketHandle() != -1 && !TcpConnection::IsConnected()) {
-    return Refuse(kStatusAlreadyConnected, kAlreadyConnectedText);
+  // Until the connect (or the proxy's tunnel) is reported, TLS switched on
+  // would start a handshake on a connection the host goes on using plain,
+  // or a second one beside that of TLS at connect.
+  if (ConnectUnderWay()) return Refuse(kStatusAlreadyConnected, kAlreadyConnectedText);
+  // Inside the events of a handshake that failed, the connection is ending:
+  // a new handshake would go out after the fatal alert, and its wait would
+  // have no socket of its own to read.
+  if (tlsEnabled_ != 0 && TlsFailure() != 0 && GetSocketHandle() != -1) {
+    return Refuse(kStatusNotConnected, kConnectionClosedText);
   }
   handshakeError_.Clear();
+  ++startingTls_;
   const int result = GetTimeout() < 1 ? StartSsl() : WaitingForHandshake([this] { return StartSslAndWait(); });
+  --startingTls_;
   // Ended inside one of the call's own events, the handshake's end is the
   // answer, not the send that then found the socket closed.
   if (TlsFailure() != 0 && !handshakeError_.IsEmpty()) {
@@ -311,7 +337,28 @@ int TcpClientCore::OnSocketData(const char* data, int length, int eol) {
   return DeliverData(data, length, eol);
 }
 
+// Closed by a handler of its events, the connect is still due until its
+// start has returned.
+int TcpClientCore::OnSocketConnected(int code) {
+  connectDue_ = 1;
+  ++reportingConnect_;
+  const int result = ProtocolConnection::OnSocketConnected(code);
+  --reportingConnect_;
+  if (GetSocketHandle() == -1) connectDue_ = 0;
+  return result;
+}
+
+// The connect is reported: StartSSL may begin. A stop that the waiting call
+// was asked for meanwhile finds nothing left to stop, and the call answers
+// what its events said.
+int TcpClientCore::OnConnected(int code) {
+  connectDue_ = 0;
+  if (code == 0 && handshakeWait_ != 0) interruptRequest_ = 0;
+  return ProtocolConnection::OnConnected(code);
+}
+
 int TcpClientCore::OnSocketDisconnected(int code) {
+  if (reportingConnect_ == 0) connectDue_ = 0;
   EndHandshakeOfStoppedWait();
   static_cast<void>(DeliverHeldAtClose());
   closingRest_ = 1;

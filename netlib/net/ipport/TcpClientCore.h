@@ -51,7 +51,9 @@ class TcpClientCore : public ProtocolConnection {
   int FireError(int code, char* description) override;
   int OnRecord(const char* data, int length, int eol) override;
   int OnSocketData(const char* data, int length, int eol) override;
+  int OnSocketConnected(int code) override;
   int OnSocketDisconnected(int code) override;
+  int OnConnected(int code) override;
   int DeliverData(const char* data, int length, int eol) override;
   int FireConnected(int code, const char* description) override;
   int FireDataIn(const char* data, int length, int eol) override;
@@ -82,6 +84,19 @@ class TcpClientCore : public ProtocolConnection {
 
  private:
   bool Blocking() const { return GetTimeout() != 0; }
+  bool ConnectsWithoutWait() const { return !Blocking() && connectionTimeout_ == 0; }
+  // A connection is open, or being set up: a connect now is refused before
+  // it changes anything (the target, TLS, the engine whose handshake start
+  // runs, the result of a call waiting for that connection).
+  bool ConnectionInUse() const { return GetSocketHandle() != -1 || ConnectUnderWay(); }
+  // Opened and not reported by its Connected event yet, its TLS start runs,
+  // or the host's end of it runs: also when a handler of its events closed
+  // it, that step goes on.
+  bool ConnectUnderWay() const {
+    const bool open = GetSocketHandle() != -1;
+    return announcingTls_ != 0 || startingTls_ != 0 || endingByHost_ != 0 ||
+           (connectDue_ != 0 && (open || reportingConnect_ != 0)) || (open && !TcpConnection::IsConnected());
+  }
   IPPortBase* Sink();
   void ResumeReceive();
   // What a close leaves of a line or a record, delivered before Disconnected.
@@ -143,6 +158,14 @@ class TcpClientCore : public ProtocolConnection {
   // What a close leaves is being handed on: no piece of it ends GetLine's wait.
   uint8_t closingRest_ = 0;
   uint8_t handshakeWait_ = 0;
+  // The socket connected and its Connected event has not come yet.
+  uint8_t connectDue_ = 0;
+  // The host's Interrupt or Disconnect is ending the connect or handshake.
+  uint8_t endingByHost_ = 0;
+  // The connect's report (and TLS start) runs, its events included.
+  uint8_t reportingConnect_ = 0;
+  // StartSSL runs, its events included.
+  uint8_t startingTls_ = 0;
   // Calls of the host's that wait, one inside another's event included.
   uint8_t callWaits_ = 0;
   uint32_t hostCloses_ = 0;

@@ -15,10 +15,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <tornell/net/ipport/IPPortEntry.h>
 
+#include "ExactEchoPeers.h"
 #include "LoopbackListener.h"
 #include "PeerProcess.h"
 #include "PollHost.h"
@@ -1069,4 +1071,352 @@ TEST(IPPortHostAction, AStartSslBeforeTheConnectionIsUpIsRefusedAndChangesNothin
       EXPECT_TRUE(port.statuses.empty()) << port.statuses.front();
     }
   }
+}
+
+namespace {
+
+// Sets the port up for the target; the port number its Connect takes. The
+// bytes come as they arrive (no EOL).
+int AimAt(ActingPort& port, const testsupport::ExactEchoPeers& peers, Target target) {
+  if (target == Target::kSocks5) ThroughProxy(port, kFirewallSocks5, peers.socks.port());
+  if (target == Target::kConnect) ThroughProxy(port, kFirewallConnect, peers.tiny.port());
+  if (target == Target::kTls) port.SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, 0);
+  return target == Target::kTls ? peers.tlsEcho.port() : peers.echo.port();
+}
+
+// Sends a line and pumps until all that was sent came back, in order.
+void LineComesBack(PollHost& loop, ActingPort& port, std::string& sent, const std::string& text) {
+  void* line[1] = {const_cast<char*>(text.c_str())};
+  int lengths[1] = {0};
+  ASSERT_EQ(0, Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_SEND_LINE, 1, line, lengths)) << port.Error();
+  sent += text + "\r\n";
+  EXPECT_TRUE(port.Pump(loop, [&] { return port.received.size() >= sent.size(); }, 10000));
+  EXPECT_EQ(sent, port.received);
+}
+
+}  // namespace
+
+// A call that the host makes inside an event of a connect (or of a STARTTLS
+// handshake) and that the component refuses, or that finds nothing left to
+// stop, leaves the connection as it was: the connect comes up with one
+// Connected 0 and answers 0, the TLS engine, the TLS setting and the
+// receive queue go on (every line sent comes back once, in order, over TLS
+// where it was), the socket is let go of at the end, and no wait spins.
+// Before: StartSSL before Connected started a handshake with a plain peer
+// (or a second one beside TLS at connect); a refused Connect switched TLS
+// off under a STARTTLS connection, and its 101 became the answer of the
+// blocking Connect it was made in; an Interrupt in the event before
+// Connected 0 made that Connect answer 301.
+TEST(IPPortHostAction, ACallInsideAConnectThatCannotActChangesNothing) {
+  testsupport::ExactEchoPeers peers;
+  REQUIRE_OR_SKIP(peers.Start(), "socat, microsocks, tinyproxy, python3 or the test PKI is missing");
+  constexpr char kConnectDone[] = "Remote host connection complete. Initiating SSL handshake.";
+  struct Row {
+    const char* name;
+    int method;
+    int event;
+    const char* text;  // of ConnectionStatus or SSLStatus; null: the first such event
+    int answer;
+    std::vector<Target> targets;
+    std::vector<Drive> drives;
+  };
+  const std::vector<Drive> all = {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop};
+  const Row rows[] = {
+      {"StartSSL in ConnectionStatus", TORNELL_IPPORT_METHOD_START_SSL, TORNELL_IPPORT_EVENT_CONNECTION_STATUS,
+       kConnectDone, 104,
+       {Target::kPlain, Target::kSocks5, Target::kConnect, Target::kTls}, all},
+      {"Connect in ConnectionStatus", TORNELL_IPPORT_METHOD_CONNECT, TORNELL_IPPORT_EVENT_CONNECTION_STATUS,
+       kConnectDone, 101, {Target::kSocks5, Target::kConnect, Target::kTls}, {Drive::kBlocking}},
+      {"Connect in the first SSLStatus", TORNELL_IPPORT_METHOD_CONNECT, TORNELL_IPPORT_EVENT_SSL_STATUS,
+       "Attempting to connect to server.", 101, {Target::kTls}, all},
+      {"Connect in a later SSLStatus", TORNELL_IPPORT_METHOD_CONNECT, TORNELL_IPPORT_EVENT_SSL_STATUS,
+       "ServerHello message received", 101, {Target::kTls}, {Drive::kBlocking}},
+      {"Connect in SSLStatus", TORNELL_IPPORT_METHOD_CONNECT, TORNELL_IPPORT_EVENT_SSL_STATUS,
+       "ClientHello message sent", 101, {Target::kStartTls}, all},
+      {"Connect in DataIn", TORNELL_IPPORT_METHOD_CONNECT, TORNELL_IPPORT_EVENT_DATA_IN, nullptr, 101,
+       {Target::kStartTls}, all},
+      {"Interrupt in ConnectionStatus", TORNELL_IPPORT_METHOD_INTERRUPT, TORNELL_IPPORT_EVENT_CONNECTION_STATUS,
+       kConnectDone, 0, {Target::kPlain, Target::kSocks5, Target::kConnect}, {Drive::kBlocking}},
+  };
+  for (const Row& row : rows) {
+    for (const Target target : row.targets) {
+      for (const Drive drive : row.drives) {
+        SCOPED_TRACE(std::string(row.name) + " " + (row.text != nullptr ? row.text : "") + ", " +
+                     TargetName(target) + ", " + DriveName(drive));
+        // Each row on its own: a fatal failure ends that row only.
+        [&] {
+          PollHost loop;
+          ActingPort port(loop, drive);
+          int peerPort = peers.startTls.port();
+          if (target == Target::kStartTls) {
+            ASSERT_NO_FATAL_FAILURE(ReachStartTls(port, peerPort, "0x3000"));
+          } else {
+            peerPort = AimAt(port, peers, target);
+            port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, drive == Drive::kBlocking ? 10 : 0);
+          }
+          const int connectedBefore = port.Count(TORNELL_IPPORT_EVENT_CONNECTED);
+          int nested = -1;
+          std::string nestedText;
+          bool acted = false;
+          port.act = [&](int id, void** argv) {
+            if (acted || id != row.event) return;
+            if (row.text != nullptr && std::strcmp(static_cast<const char*>(argv[0]), row.text) != 0) return;
+            acted = true;
+            nested = row.method == TORNELL_IPPORT_METHOD_CONNECT ? port.Connect(peerPort) : port.Do(row.method);
+            nestedText = port.Error();
+          };
+          const auto cpu = testsupport::ThreadCpuTime();
+          const auto wall = std::chrono::steady_clock::now();
+          const int answer =
+              target == Target::kStartTls ? port.Do(TORNELL_IPPORT_METHOD_START_SSL) : port.Connect(peerPort);
+          EXPECT_EQ(0, answer) << port.Error();
+          EXPECT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) > connectedBefore; },
+                                20000));
+          std::string sent;
+          ASSERT_NO_FATAL_FAILURE(LineComesBack(loop, port, sent, "first line"));
+          ASSERT_NO_FATAL_FAILURE(LineComesBack(loop, port, sent, "second line"));
+          EXPECT_TRUE(acted);
+          EXPECT_EQ(row.answer, nested) << nestedText;
+          // One Connected, with 0, and no Disconnected.
+          EXPECT_EQ(connectedBefore + 1, port.Count(TORNELL_IPPORT_EVENT_CONNECTED));
+          for (const testsupport::LoopEvent& e : port.events) {
+            if (e.id == TORNELL_IPPORT_EVENT_CONNECTED) {
+              EXPECT_EQ(0, e.code) << e.text;
+            }
+          }
+          EXPECT_EQ(0, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
+          const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+          const double spent = std::chrono::duration<double>(testsupport::ThreadCpuTime() - cpu).count();
+          EXPECT_LT(spent, 1.0 + waited / 2) << "the wait spun: " << spent << " s of " << waited << " s";
+          port.act = nullptr;
+          EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_DISCONNECT)) << port.Error();
+          EXPECT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > 0; }, 10000));
+          EXPECT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
+          EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
+        }();
+      }
+    }
+  }
+}
+
+// Disconnect inside an event that comes before Connected, while the
+// connect's own step still runs (its ConnectionStatus, or the first SSLStatus
+// events of TLS at connect, raised as its handshake starts), ends the
+// connect there, and the events say so once, in order: Disconnected, and no
+// Connected after it; a waiting Connect answers 301 "Interrupted." at once,
+// and a Connect inside the events that follow is refused with 101 (the
+// step goes on). Before, Connected 0 (or Connected 107 for the handshake
+// that went on over the closed socket) came after Disconnected, a waiting
+// Connect spun until its Timeout, a blocking Disconnect before the handshake
+// did nothing, and a Connect in the events that followed made a connection
+// whose engine the old handshake's start then wrote into.
+TEST(IPPortHostAction, ADisconnectBeforeConnectedEndsTheConnectInOrder) {
+  testsupport::ExactEchoPeers peers;
+  REQUIRE_OR_SKIP(peers.Start(), "socat, microsocks, tinyproxy, python3 or the test PKI is missing");
+  struct Row {
+    Target target;
+    int event;
+    const char* text;
+  };
+  const Row rows[] = {
+      {Target::kPlain, TORNELL_IPPORT_EVENT_CONNECTION_STATUS, "Remote host connection complete. Initiating SSL handshake."},
+      {Target::kTls, TORNELL_IPPORT_EVENT_CONNECTION_STATUS, "Remote host connection complete. Initiating SSL handshake."},
+      {Target::kTls, TORNELL_IPPORT_EVENT_SSL_STATUS, "Socket connection established."},
+  };
+  for (const Row& row : rows) {
+    for (const Drive drive : {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop}) {
+      SCOPED_TRACE(std::string(TargetName(row.target)) + ", " + row.text + ", " + DriveName(drive));
+      [&] {
+        PollHost loop;
+        ActingPort port(loop, drive);
+        const int peerPort = AimAt(port, peers, row.target);
+        port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, drive == Drive::kBlocking ? 10 : 0);
+        int nested = -1;
+        std::vector<int> laterConnects;
+        port.act = [&](int id, void** argv) {
+          if (nested != -1) {
+            // The events that follow the close, while the step still runs.
+            if (port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > 0 && laterConnects.size() < 3) {
+              laterConnects.push_back(port.Connect(peerPort));
+            }
+            return;
+          }
+          if (id != row.event || std::strcmp(static_cast<const char*>(argv[0]), row.text) != 0) return;
+          nested = port.Do(TORNELL_IPPORT_METHOD_DISCONNECT);
+        };
+        const auto cpu = testsupport::ThreadCpuTime();
+        const auto wall = std::chrono::steady_clock::now();
+        const int answer = port.Connect(peerPort);
+        const std::string answerText = port.Error();
+        if (drive == Drive::kBlocking) {
+          EXPECT_EQ(301, answer) << answerText;
+          EXPECT_EQ(kInterrupted, answerText);
+        } else {
+          EXPECT_EQ(0, answer) << answerText;
+        }
+        EXPECT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > 0; }, 10000));
+        port.Pump(loop, [] { return false; }, 200);
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+        const double spent = std::chrono::duration<double>(testsupport::ThreadCpuTime() - cpu).count();
+        EXPECT_EQ(0, nested);
+        EXPECT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
+        EXPECT_EQ(0, port.Count(TORNELL_IPPORT_EVENT_CONNECTED));
+        EXPECT_EQ(std::vector<int>(laterConnects.size(), 101), laterConnects);
+        EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
+        EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
+        EXPECT_LT(spent, 1.0 + waited / 2) << "the wait spun: " << spent << " s of " << waited << " s";
+        // The next connect runs clean.
+        port.act = nullptr;
+        port.events.clear();
+        port.received.clear();
+        ASSERT_EQ(0, port.Connect(peerPort)) << port.Error();
+        EXPECT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) > 0; }, 10000));
+        std::string sent;
+        ASSERT_NO_FATAL_FAILURE(LineComesBack(loop, port, sent, "after"));
+      }();
+    }
+  }
+}
+
+// An Interrupt or Disconnect asked for inside the events that tell of the
+// end the host's own Interrupt gives a connect under way (Timeout 0) is
+// that end, not a second one: Error, ConnectionStatus and one Disconnected;
+// a Connect there is refused with 101. Before, the connect ended twice (two
+// Errors, two Disconnected; asked in every event, until the stack ran out),
+// and a Connect inside its Disconnected started a connection that the
+// pending stop then reported as interrupted while it went on.
+TEST(IPPortHostAction, AnEndAskedInsideTheEventsOfTheHostsEndIsThatEnd) {
+  PeerProcess echo;
+  REQUIRE_OR_SKIP(testsupport::StartEcho(echo), "socat is not installed");
+  for (const int second :
+       {TORNELL_IPPORT_METHOD_INTERRUPT, TORNELL_IPPORT_METHOD_DISCONNECT, TORNELL_IPPORT_METHOD_CONNECT}) {
+    for (const Drive drive : {Drive::kDoEvents, Drive::kHostLoop}) {
+      SCOPED_TRACE("method " + std::to_string(second) + " inside the events of the end, " + DriveName(drive));
+      PollHost loop;
+      ActingPort port(loop, drive);
+      port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 0);
+      std::vector<int> answers;
+      port.act = [&](int id, void**) {
+        if (id == TORNELL_IPPORT_EVENT_ERROR || id == TORNELL_IPPORT_EVENT_CONNECTION_STATUS ||
+            id == TORNELL_IPPORT_EVENT_DISCONNECTED) {
+          answers.push_back(second == TORNELL_IPPORT_METHOD_CONNECT ? port.Connect(echo.port()) : port.Do(second));
+        }
+      };
+      ASSERT_EQ(0, port.Connect(echo.port())) << port.Error();
+      ASSERT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_INTERRUPT)) << port.Error();
+      port.Pump(loop, [] { return false; }, 300);
+      const std::vector<int> ended = {TORNELL_IPPORT_EVENT_ERROR, TORNELL_IPPORT_EVENT_CONNECTION_STATUS,
+                                      TORNELL_IPPORT_EVENT_DISCONNECTED};
+      std::vector<int> ids;
+      for (const testsupport::LoopEvent& e : port.events) ids.push_back(e.id);
+      EXPECT_EQ(ended, ids);
+      EXPECT_EQ(std::vector<int>(answers.size(), second == TORNELL_IPPORT_METHOD_CONNECT ? 101 : 0), answers);
+      EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
+      EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
+    }
+  }
+}
+
+// A waiting StartSSL that an Interrupt stops while the server's handshake
+// records are on their way ends with 301, and what the close reads of the
+// socket is the handshake's: nothing of it reaches DataIn. Before, TLS was
+// switched off before the close, which handed the server's records to
+// DataIn as data.
+TEST(IPPortHostAction, AStoppedStartSslLeavesNoHandshakeRecordToDataIn) {
+  PeerProcess startTls;
+  REQUIRE_OR_SKIP(StartLinePeerForTls(startTls), "python3 or the test PKI is missing");
+  for (const char* protocols : {"0xC00", "0x3000"}) {
+    SCOPED_TRACE(std::string("SSLEnabledProtocols ") + protocols);
+    PollHost loop;
+    ActingPort port(loop, Drive::kBlocking);
+    ASSERT_NO_FATAL_FAILURE(ReachStartTls(port, startTls.port(), protocols));
+    bool acted = false;
+    port.act = [&](int id, void** argv) {
+      if (acted || id != TORNELL_IPPORT_EVENT_SSL_STATUS || !StartsWith(argv[0], "ClientHello message sent")) return;
+      acted = true;
+      // The server's answer has time to arrive before the wait takes the stop.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_INTERRUPT));
+    };
+    EXPECT_EQ(301, port.Do(TORNELL_IPPORT_METHOD_START_SSL)) << port.Error();
+    EXPECT_TRUE(acted);
+    EXPECT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > 0; }, 10000));
+    EXPECT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
+    EXPECT_TRUE(port.received.empty()) << port.received.size() << " bytes reached DataIn";
+    EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
+  }
+}
+
+// StartSSL inside the events of a handshake that failed (a StartSSL that
+// did not wait, over a plain connection to socat's echo, which sends the
+// ClientHello back) finds the connection ending: 107 "Connection closed.",
+// and the connection ends at once with one Disconnected. Before, it sent a
+// second ClientHello after the fatal alert and waited inside the read that
+// failed (blocking: spinning until its Timeout).
+TEST(IPPortHostAction, AStartSslInsideAFailedHandshakeIsRefused) {
+  PeerProcess echo;
+  REQUIRE_OR_SKIP(testsupport::StartEcho(echo), "socat is not installed");
+  for (const int nestedTimeout : {0, 10}) {
+    for (const Drive drive : {Drive::kDoEvents, Drive::kHostLoop}) {
+      SCOPED_TRACE(std::string(DriveName(drive)) + ", the nested StartSSL with Timeout " + std::to_string(nestedTimeout));
+      PollHost loop;
+      ActingPort port(loop, drive);
+      port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 0);
+      ASSERT_EQ(0, port.Connect(echo.port())) << port.Error();
+      ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) > 0; }, 10000));
+      std::vector<int> answers;
+      port.act = [&](int id, void** argv) {
+        if (id == TORNELL_IPPORT_EVENT_CONNECTION_STATUS && StartsWith(argv[0], "SSL handshake complete.")) {
+          port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, nestedTimeout);
+          answers.push_back(port.Do(TORNELL_IPPORT_METHOD_START_SSL));
+          port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 0);
+        }
+      };
+      const auto cpu = testsupport::ThreadCpuTime();
+      const auto wall = std::chrono::steady_clock::now();
+      ASSERT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_START_SSL)) << port.Error();
+      EXPECT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > 0; }, 20000));
+      port.Pump(loop, [] { return false; }, 200);
+      const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+      const double spent = std::chrono::duration<double>(testsupport::ThreadCpuTime() - cpu).count();
+      EXPECT_EQ(std::vector<int>{107}, answers);
+      EXPECT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
+      EXPECT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_CONNECTED));
+      EXPECT_EQ(1, std::count(port.statuses.begin(), port.statuses.end(), std::string("ClientHello message sent")));
+      EXPECT_LT(spent, 1.0 + waited / 2) << "the wait spun: " << spent << " s of " << waited << " s";
+      EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
+    }
+  }
+}
+
+// A SOCKS5 negotiation that the host interrupts (blocking, inside its
+// ConnectionStatus "Firewall connection complete.") ends with the proxy's
+// reply unread; a Send inside the events of that close finds no connection,
+// and nothing of the proxy's bytes reaches DataIn. Before, that Send turned
+// receiving on again, which read the socket being closed and handed the
+// proxy's reply to DataIn as data.
+TEST(IPPortHostAction, NothingOfACutProxyReplyReachesDataIn) {
+  PeerProcess echo, socks;
+  REQUIRE_OR_SKIP(testsupport::StartEcho(echo), "socat is not installed");
+  REQUIRE_OR_SKIP(StartSocks5(socks), "microsocks is not installed");
+  PollHost loop;
+  ActingPort port(loop, Drive::kBlocking);
+  port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 10);
+  ThroughProxy(port, kFirewallSocks5, socks.port());
+  std::vector<int> sends;
+  port.act = [&](int id, void** argv) {
+    if (id != TORNELL_IPPORT_EVENT_CONNECTION_STATUS) return;
+    if (StartsWith(argv[0], "Firewall connection complete.")) {
+      // The proxy's answer to the greeting has time to arrive.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_INTERRUPT));
+    } else if (StartsWith(argv[0], "Remote host disconnected.")) {
+      sends.push_back(SendLine(port, "after the cut"));
+    }
+  };
+  EXPECT_EQ(301, port.Connect(echo.port())) << port.Error();
+  port.Pump(loop, [] { return false; }, 200);
+  EXPECT_EQ(std::vector<int>{107}, sends);
+  EXPECT_TRUE(port.received.empty()) << port.received.size() << " bytes of the proxy's reached DataIn";
+  EXPECT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
 }

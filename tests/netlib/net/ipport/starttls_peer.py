@@ -17,14 +17,17 @@ connection right after that write, --drop-hello once it has read the
 client's first TLS record (its ClientHello). With --greet TEXT the
 server sends TEXT over TLS at once after its handshake, in the same write as its
 last handshake flight (TLS 1.2: its Finished). --tls12 caps the server at TLS
-1.2. Every read is bounded in time.
+1.2. With --echo the server sends back every line it reads over TLS until
+the client closes, and serves each connection in a thread of its own. Every
+read is bounded in time.
 
   starttls_peer.py PORT CERT KEY [--early N] [--inject TEXT] [--silent] [--plain N] [--hangup] [--drop-hello]
-                   [--greet TEXT] [--tls12]
+                   [--greet TEXT] [--tls12] [--echo]
 """
 import socket
 import ssl
 import sys
+import threading
 
 READ_SECONDS = 60
 READY = b"220 Ready to start TLS\r\n"
@@ -125,10 +128,13 @@ def serve(conn, context, early, inject, greet):
         raise
     if greet:
         channel.run(lambda: channel.tls.write(greet))
-    line = channel.read_line()
-    if line is None:
-        return
-    channel.run(lambda: channel.tls.write(line))
+    while True:
+        line = channel.read_line()
+        if line is None:
+            return
+        channel.run(lambda: channel.tls.write(line))
+        if "--echo" not in sys.argv:
+            break
     try:
         channel.run(channel.tls.unwrap)
     except (EOFError, ssl.SSLError):
@@ -157,15 +163,22 @@ def main():
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", port))
-    listener.listen(4)
+    listener.listen(64)
     while True:
         conn, _ = listener.accept()
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        try:
-            serve(conn, context, early, inject, greet)
-        except (OSError, EOFError, ssl.SSLError):
-            pass
-        conn.close()
+        if "--echo" in sys.argv:
+            threading.Thread(target=serve_one, args=(conn, context, early, inject, greet), daemon=True).start()
+        else:
+            serve_one(conn, context, early, inject, greet)
+
+
+def serve_one(conn, context, early, inject, greet):
+    try:
+        serve(conn, context, early, inject, greet)
+    except (OSError, EOFError, ssl.SSLError):
+        pass
+    conn.close()
 
 
 if __name__ == "__main__":
