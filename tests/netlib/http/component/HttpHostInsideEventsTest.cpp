@@ -290,6 +290,24 @@ class HttpHostInsideEvents : public ::testing::Test {
     EXPECT_EQ(next.ends, host.mode == kBlocking ? 0 : 1);
   }
 
+  // Interrupt inside the event the host acts in: answers whether it came,
+  // the call then ended once with 301 "Interrupted.", no event of the
+  // request after it, and the next GET clean.
+  static bool InterruptsTheCall(Host& host, const Server& server, int method, const std::string& url) {
+    host.act = [&host](void**) { EXPECT_EQ(host.http.Do(TORNELL_HTTP_METHOD_INTERRUPT), 0); };
+    const Host::End end = host.Call(method, url);
+    // The end of an asynchronous call is the only event it raises.
+    if (!host.acted) return false;
+    EXPECT_EQ(end.code, 301) << end.text;
+    EXPECT_EQ(end.text, "Interrupted.");
+    // One end: the method's result, or else one event.
+    EXPECT_EQ(end.ends, host.mode == kBlocking || end.returned ? 0 : 1);
+    EXPECT_EQ(host.ProgressAfterAct(), std::vector<int>{});
+    EXPECT_EQ(host.http.Idle(), 1);
+    ExpectCleanGet(host, server);
+    return true;
+  }
+
   static PeerProcess* plain_;
   static PeerProcess* secure_;
   static PeerProcess* secure1_;
@@ -335,18 +353,7 @@ TEST_F(HttpHostInsideEvents, InterruptInAnyEventEndsTheCall) {
           Prepare(host, server, request);
           host.leg = request.leg;
           host.at = id;
-          host.act = [&host](void**) { EXPECT_EQ(host.http.Do(TORNELL_HTTP_METHOD_INTERRUPT), 0); };
-          const Host::End end = host.Call(request.method, server.base + request.path);
-          // The end of an asynchronous call is the only event it raises.
-          if (!host.acted) continue;
-          ++reached;
-          EXPECT_EQ(end.code, 301) << end.text;
-          EXPECT_EQ(end.text, "Interrupted.");
-          // One end: the method's result, or else one event.
-          EXPECT_EQ(end.ends, mode == kBlocking || end.returned ? 0 : 1);
-          EXPECT_EQ(host.ProgressAfterAct(), std::vector<int>{});
-          EXPECT_EQ(host.http.Idle(), 1);
-          ExpectCleanGet(host, server);
+          reached += InterruptsTheCall(host, server, request.method, server.base + request.path) ? 1 : 0;
         }
       }
     }
@@ -392,16 +399,7 @@ class HttpHostInsideLogLines : public HttpHostInsideEvents {
         PrepareLogged(host, server, request, small);
         host.at = TORNELL_HTTP_EVENT_LOG;
         host.match = [&kind](void** argv) { return LogKind(argv) == kind; };
-        host.act = [&host](void**) { EXPECT_EQ(host.http.Do(TORNELL_HTTP_METHOD_INTERRUPT), 0); };
-        const Host::End end = host.Call(request.method, server.base + request.path);
-        if (!host.acted) continue;
-        ++reached;
-        EXPECT_EQ(end.code, 301) << end.text;
-        EXPECT_EQ(end.text, "Interrupted.");
-        EXPECT_EQ(end.ends, mode == kBlocking || end.returned ? 0 : 1);
-        EXPECT_EQ(host.ProgressAfterAct(), std::vector<int>{});
-        EXPECT_EQ(host.http.Idle(), 1);
-        ExpectCleanGet(host, server);
+        reached += InterruptsTheCall(host, server, request.method, server.base + request.path) ? 1 : 0;
       }
     }
     return reached;
