@@ -269,7 +269,7 @@ int HttpProtocol::EndResponse() {
   const bool keep = settings_.keepAlive != 0 && (end_.open == 0 || call_.blocking != 0 || IsChallengeToAnswer());
   // An HTTP/1 body answered before it went whole leaves the connection
   // inside a request: it carries no other.
-  const bool uploadCut = !IsHttp2Active() && (upload_.phase != kUploadIdle || HasUnsentOutput());
+  const bool uploadCut = !IsHttp2Active() && UploadPending();
   if (!keep || peerCloses || answer_.closeAfter != 0 || uploadCut) Close();
   if (answer_.done != 0) return 0;
   answer_.done = 1;

@@ -435,6 +435,8 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   bool WritesWithoutWaiting() const { return end_.open != 0; }
   [[nodiscard]] int QueueOutput(const char* data, int length);
   bool HasUnsentOutput() const { return upload_.outAt < upload_.out.Length(); }
+  // A body still to go out, or bytes of it written and not yet taken.
+  bool UploadPending() const { return upload_.phase != kUploadIdle || HasUnsentOutput(); }
  protected:
   void NoteCause(int code, const char* text);
   // The failure FinishRequest makes of the answer's own status.

@@ -246,7 +246,7 @@ int HttpProtocol::RunHttp1Upload() {
 // take more. A failure ends the request, unless its answer has come whole
 // already (a server refusing the body answers and closes).
 void HttpProtocol::PumpUpload() {
-  if (upload_.phase == kUploadIdle && upload_.outAt >= upload_.out.Length()) return;
+  if (!UploadPending()) return;
   if (upload_.pumping != 0) {
     // A host pumping inside an event of this upload took the writable event
     // (or the window) the running send waits for: the send goes on from where
@@ -263,8 +263,7 @@ void HttpProtocol::PumpUpload() {
   const int status = IsHttp2Active() ? RunHttp2Upload() : RunHttp1Upload();
   upload_.pumping = 0;
   if (status == 0) {
-    const bool more = upload_.phase != kUploadIdle || upload_.outAt < upload_.out.Length();
-    if (upload_.missedReady != 0 && descriptor_ != -1 && more) static_cast<void>(AskToGoOn());
+    if (upload_.missedReady != 0 && descriptor_ != -1 && UploadPending()) static_cast<void>(AskToGoOn());
     upload_.missedReady = 0;
     return;
   }
