@@ -246,6 +246,8 @@ class SocketCore : public ComponentBase {
   long eventMask_ = 0;
   // The mask the host's loop was last asked to watch.
   long registeredMask_ = 0;
+  // Counts registrations: readiness polled before one is not the new socket's.
+  uint32_t selectSerial_ = 0;
   uint32_t sslSecurityFlags_ = 0;
   ShortString cipherSuites_;
   int selectedCertIndex_ = 0;

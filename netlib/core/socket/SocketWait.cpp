@@ -111,6 +111,7 @@ bool SocketCore::IdleDeadlinePassed() const {
 // ---- registration ----------------------------------------------------------------
 
 int SocketCore::AsyncSelect(int descriptor, void*, unsigned message, long mask) {
+  ++selectSerial_;
   eventDescriptor_ = descriptor;
   eventMessage_ = message;
   eventMask_ = mask;
@@ -304,6 +305,11 @@ int SocketCore::DeliverReady(int fd, unsigned message, short revents, bool wantW
   const bool readable = (revents & (POLLIN | POLLRDNORM | POLLRDBAND | POLLHUP | POLLERR)) != 0;
   const bool writable = wantWrite && (revents & (POLLOUT | POLLWRNORM | POLLWRBAND | POLLERR)) != 0;
   const bool exceptional = (revents & POLLPRI) != 0;
+  // A handler that closed the socket and opened another (often under the
+  // same number) gets none of the old one's readiness: a connect not yet
+  // made would be taken as writable, and its connect event never come.
+  const uint32_t serial = selectSerial_;
+  const auto same = [&] { return selectSerial_ == serial; };
   // Bits are cleared before a handler runs, so one that registers afresh
   // (a connect to the next address) keeps what it asked for.
   if (exceptional && (eventMask_ & kEventConnect) != 0) {
@@ -313,7 +319,7 @@ int SocketCore::DeliverReady(int fd, unsigned message, short revents, bool wantW
     eventMask_ &= ~kEventConnect;
     HandleMessage(msg, descriptor, error << 16 | kEventConnect);
   }
-  if (writable) {
+  if (writable && same()) {
     if ((eventMask_ & kEventConnect) != 0) {
       int error = 0;
       socklen_t size = sizeof error;
@@ -321,12 +327,12 @@ int SocketCore::DeliverReady(int fd, unsigned message, short revents, bool wantW
       eventMask_ &= ~kEventConnect;
       HandleMessage(msg, descriptor, static_cast<long>(error) << 16 | kEventConnect);
     }
-    if ((eventMask_ & kEventWrite) != 0) {
+    if ((eventMask_ & kEventWrite) != 0 && same()) {
       eventMask_ &= ~kEventWrite;
       HandleMessage(msg, descriptor, kEventWrite);
     }
   }
-  if (readable && eventDescriptor_ == fd) {
+  if (readable && same()) {
     HandleMessage(msg, descriptor, (eventMask_ & kEventAccept) != 0 ? kEventAccept : kEventRead);
   }
   return kStatusOk;

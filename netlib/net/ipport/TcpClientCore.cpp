@@ -23,6 +23,7 @@ int TcpClientCore::Init() {
   fileSend_ = 0;
   fileBytes_ = 0;
   connectDue_ = 0;
+  reconnectDue_ = 0;
   return 1;
 }
 
@@ -57,6 +58,7 @@ int TcpClientCore::SetConnected(int on) {
 }
 
 int TcpClientCore::Connect(const char* host, int port) {
+  if (ClosingUnderRead()) return ConnectAfterClose(host, port);
   if (ConnectionInUse()) return Refuse(kStatusRemoteHostBusy, kRemoteHostBusyText);
   if (tlsStartMode_ == 2 || tlsStartMode_ == 3) TORNELL_TRY(SetUseSSL(false));
   if (ConnectsWithoutWait()) {
@@ -69,6 +71,7 @@ int TcpClientCore::Connect(const char* host, int port) {
 }
 
 int TcpClientCore::Disconnect() {
+  reconnectDue_ = 0;
   NoteHostClose();
   if (EndHandshakeByHost()) return 0;
   // Not up yet (TLS at connect before its handshake began): there is no
@@ -79,6 +82,12 @@ int TcpClientCore::Disconnect() {
 }
 
 int TcpClientCore::Interrupt() {
+  // A connect still waiting for the close before it ends before it began.
+  if (reconnectDue_ != 0) {
+    reconnectDue_ = 0;
+    static_cast<void>(RaiseError(kStatusInterrupted, "Interrupted."));
+    return 0;
+  }
   static_cast<void>(ProtocolConnection::Interrupt());
   // Nothing waits that would take the interrupt: it ends the handshake or
   // the connect here.
@@ -88,6 +97,37 @@ int TcpClientCore::Interrupt() {
   // (the host's own loop), while the socket stays readable.
   if (ended || (callWaits_ == 0 && announcingTls_ == 0)) interruptRequest_ = halted_;
   return 0;
+}
+
+int TcpClientCore::ConnectAfterClose(const char* host, int port) {
+  TORNELL_TRY(reconnectHost_.Set(OrEmpty(host)));
+  reconnectPort_ = port;
+  reconnectDue_ = 1;
+  return 0;
+}
+
+// The socket's events are over for this turn: the close that held a
+// Connect back is done, and the new connection starts. Its failure to start
+// is told as a connect's failure is, by Connected with the code.
+void TcpClientCore::StartConnectAfterClose() {
+  if (reconnectDue_ == 0 || GetSocketHandle() != -1) return;
+  reconnectDue_ = 0;
+  int status = SetRemoteHost(reconnectHost_.CStr());
+  if (status == 0) status = SetRemotePort(reconnectPort_);
+  if (status == 0) status = EndConnectInterruptedAtStart(SecureConnection::SetConnected(1, 0));
+  if (status == 0 || GetSocketHandle() != -1) return;
+  ByteString text;
+  static_cast<void>(text.Set(GetLastErrorText()));
+  static_cast<void>(FireConnected(status, text.CStr()));
+}
+
+// Only the outermost event: a nested one (a handler's DoEvents) returns
+// into the read that the close still waits for.
+int TcpClientCore::HandleMessage(int message, unsigned long descriptor, long event) {
+  ++handlingEvent_;
+  const int result = ProtocolConnection::HandleMessage(message, descriptor, event);
+  if (--handlingEvent_ == 0) StartConnectAfterClose();
+  return result;
 }
 
 int TcpClientCore::EndConnectInterruptedAtStart(int status) {

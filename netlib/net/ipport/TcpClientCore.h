@@ -44,6 +44,7 @@ class TcpClientCore : public ProtocolConnection {
   virtual int OnSendFileProgress(int) { return 0; }
 
   // ---- overrides ----
+  int HandleMessage(int message, unsigned long descriptor, long event) override;
   int RegisterSocket(long descriptor, long mask, void*& handle) override;
   int ExternalWait(long& milliseconds) override;
   int ExternalRegisterSocket(long descriptor, long mask, void*& handle) override;
@@ -94,11 +95,19 @@ class TcpClientCore : public ProtocolConnection {
   // it, that step goes on.
   bool ConnectUnderWay() const {
     const bool open = GetSocketHandle() != -1;
-    return announcingTls_ != 0 || startingTls_ != 0 || endingByHost_ != 0 ||
+    return announcingTls_ != 0 || startingTls_ != 0 || endingByHost_ != 0 || reconnectDue_ != 0 ||
            (connectDue_ != 0 && (open || reportingConnect_ != 0)) || (open && !TcpConnection::IsConnected());
   }
   IPPortBase* Sink();
   void ResumeReceive();
+  // The host closed its connection inside an event raised while it is read
+  // (the close is done once that read is over), and does not wait: a
+  // connect now is taken, to start once the close is done.
+  bool ClosingUnderRead() const {
+    return IsClosePending() && GetSocketHandle() != -1 && ConnectsWithoutWait() && !ConnectUnderWay();
+  }
+  [[nodiscard]] int ConnectAfterClose(const char* host, int port);
+  void StartConnectAfterClose();
   // What a close leaves of a line or a record, delivered before Disconnected.
   void DeliverRestAtClose();
   // GetLine on a closed connection: the lines still held, then what is left.
@@ -170,6 +179,11 @@ class TcpClientCore : public ProtocolConnection {
   uint8_t callWaits_ = 0;
   uint32_t hostCloses_ = 0;
   int64_t fileBytes_ = 0;
+  // A Connect taken while the connection's close waited for the read.
+  uint8_t reconnectDue_ = 0;
+  uint8_t handlingEvent_ = 0;
+  int reconnectPort_ = 0;
+  ByteString reconnectHost_;
 };
 
 }  // namespace tornell

@@ -1420,3 +1420,137 @@ TEST(IPPortHostAction, NothingOfACutProxyReplyReachesDataIn) {
   EXPECT_TRUE(port.received.empty()) << port.received.size() << " bytes of the proxy's reached DataIn";
   EXPECT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
 }
+
+std::string EventList(const ActingPort& port) {
+  std::string all;
+  for (const testsupport::LoopEvent& e : port.events) all += std::to_string(e.id) + "/" + std::to_string(e.code) + " ";
+  return all;
+}
+
+// A handler that closes its connection and connects again at once, inside
+// Connected, ReadyToSend or DataIn, gets a new connection (Timeout 0): both
+// calls answer 0, the old connection's Disconnected comes first, then the
+// new one's Connected 0, and a line goes there and back on it. With TLS or a
+// proxy those events are raised while the component reads (the handshake's
+// or the proxy's last reply), where the close waits until the read is over:
+// the Connect used to be refused with 101 there, "A connection is in
+// progress", for a connection the host had just closed.
+TEST(IPPortHostAction, AConnectRightAfterTheHostsOwnDisconnectMakesANewConnection) {
+  testsupport::ExactEchoPeers peers;
+  REQUIRE_OR_SKIP(peers.Start(), "socat, microsocks, tinyproxy, python3 or the test PKI is missing");
+  const int events[] = {TORNELL_IPPORT_EVENT_CONNECTED, TORNELL_IPPORT_EVENT_READY_TO_SEND,
+                        TORNELL_IPPORT_EVENT_DATA_IN};
+  for (const int event : events) {
+    for (const Target target : {Target::kPlain, Target::kTls, Target::kSocks5, Target::kConnect}) {
+      for (const Drive drive : {Drive::kDoEvents, Drive::kHostLoop}) {
+        SCOPED_TRACE("inside event " + std::to_string(event) + ", " + TargetName(target) + ", " + DriveName(drive));
+        [&] {
+          PollHost loop;
+          ActingPort port(loop, drive);
+          const int peerPort = AimAt(port, peers, target);
+          port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 0);
+          int disconnected = -1;
+          int connected = -1;
+          std::string connectedText;
+          port.act = [&](int id, void**) {
+            if (disconnected != -1 || id != event) return;
+            disconnected = port.Do(TORNELL_IPPORT_METHOD_DISCONNECT);
+            connected = port.Connect(peerPort);
+            connectedText = port.Error();
+          };
+          ASSERT_EQ(0, port.Connect(peerPort)) << port.Error();
+          if (event == TORNELL_IPPORT_EVENT_DATA_IN) {
+            ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) > 0; }, 10000));
+            void* line[1] = {const_cast<char*>("close me")};
+            int lengths[1] = {0};
+            ASSERT_EQ(0, Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_SEND_LINE, 1, line, lengths))
+                << port.Error();
+          }
+          ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) > 1; }, 10000))
+              << "Disconnect " << disconnected << ", Connect " << connected << " " << connectedText << "; events "
+              << EventList(port);
+          EXPECT_EQ(0, disconnected);
+          EXPECT_EQ(0, connected) << connectedText;
+          const int closed = port.IndexOf(TORNELL_IPPORT_EVENT_DISCONNECTED, 0);
+          const int first = port.IndexOf(TORNELL_IPPORT_EVENT_CONNECTED, 0);
+          const int second = port.IndexOf(TORNELL_IPPORT_EVENT_CONNECTED, 0, static_cast<size_t>(first) + 1);
+          EXPECT_TRUE(first >= 0 && first < closed && closed < second) << first << " " << closed << " " << second;
+          EXPECT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
+          EXPECT_EQ(2, port.Count(TORNELL_IPPORT_EVENT_CONNECTED));
+          port.act = nullptr;
+          port.received.clear();
+          std::string sent;
+          ASSERT_NO_FATAL_FAILURE(LineComesBack(loop, port, sent, "on the new connection"));
+          EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_DISCONNECT)) << port.Error();
+          EXPECT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > 1; }, 10000));
+          port.Pump(loop, [] { return false; }, 100);
+          EXPECT_EQ(2, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
+          EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
+        }();
+      }
+    }
+  }
+}
+
+// The Connect taken while the close waits for the read is a connect under
+// way: an Interrupt in the same handler ends it before it began (Error 301
+// "Interrupted."), a Disconnect drops it, and a Connect or StartSSL in the
+// events of the old connection's close is refused. No new connection comes
+// of it, and nothing stays watched.
+TEST(IPPortHostAction, AConnectWaitingForTheCloseEndsWithTheHostsInterruptOrDisconnect) {
+  testsupport::ExactEchoPeers peers;
+  REQUIRE_OR_SKIP(peers.Start(), "socat, microsocks, tinyproxy, python3 or the test PKI is missing");
+  for (const int then : {TORNELL_IPPORT_METHOD_INTERRUPT, TORNELL_IPPORT_METHOD_DISCONNECT}) {
+    for (const Target target : {Target::kTls, Target::kSocks5}) {
+      SCOPED_TRACE("method " + std::to_string(then) + ", " + TargetName(target));
+      [&] {
+        PollHost loop;
+        ActingPort port(loop, Drive::kHostLoop);
+        const int peerPort = AimAt(port, peers, target);
+        port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 0);
+        std::vector<int> answers;
+        bool closing = false;
+        port.act = [&](int id, void**) {
+          if (closing) {
+            if (id == TORNELL_IPPORT_EVENT_DISCONNECTED) {
+              answers.push_back(port.Connect(peerPort));
+              answers.push_back(port.Do(TORNELL_IPPORT_METHOD_START_SSL));
+            }
+            return;
+          }
+          if (id != TORNELL_IPPORT_EVENT_READY_TO_SEND) return;
+          closing = true;
+          answers.push_back(port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
+          answers.push_back(port.Connect(peerPort));
+          port.events.clear();
+          answers.push_back(port.Do(then));
+        };
+        ASSERT_EQ(0, port.Connect(peerPort)) << port.Error();
+        ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > 0; }, 10000));
+        port.Pump(loop, [] { return false; }, 300);
+        EXPECT_EQ((std::vector<int>{0, 0, 0, 101, 104}), answers);
+        // Besides the ConnectionStatus lines of the close.
+        std::vector<int> expected = {TORNELL_IPPORT_EVENT_DISCONNECTED};
+        if (then == TORNELL_IPPORT_METHOD_INTERRUPT) expected.insert(expected.begin(), TORNELL_IPPORT_EVENT_ERROR);
+        std::vector<int> ids;
+        for (const testsupport::LoopEvent& e : port.events) {
+          if (e.id != TORNELL_IPPORT_EVENT_CONNECTION_STATUS) ids.push_back(e.id);
+        }
+        EXPECT_EQ(expected, ids) << EventList(port);
+        if (then == TORNELL_IPPORT_METHOD_INTERRUPT && !port.events.empty()) {
+          EXPECT_EQ(301, port.events.front().code);
+          EXPECT_EQ(kInterrupted, port.events.front().text);
+        }
+        EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
+        EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
+        // The next connect runs clean.
+        port.act = nullptr;
+        port.events.clear();
+        ASSERT_EQ(0, port.Connect(peerPort)) << port.Error();
+        ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) > 0; }, 10000));
+        std::string sent;
+        ASSERT_NO_FATAL_FAILURE(LineComesBack(loop, port, sent, "after"));
+      }();
+    }
+  }
+}
