@@ -108,7 +108,12 @@ int ProtocolConnection::ConnectAndWait() {
     if (DoEvents() == kWaitStop) {
       ByteString text;
       static_cast<void>(text.Set(GetLastErrorText()));
-      EndProxyNegotiation(kStatusInterrupted, text.IsEmpty() ? "Interrupted." : text.CStr());
+      const char* cause = text.IsEmpty() ? "Interrupted." : text.CStr();
+      EndProxyNegotiation(kStatusInterrupted, cause);
+      // The close still reads what the socket holds: the server's answer
+      // there would complete a handshake the wait has ended. It ends first,
+      // with the wait's cause.
+      if (TlsHandshakeUnderWay()) TlsRaiseFatal(kStatusInterrupted, cause);
       static_cast<void>(SetConnected(0, 0));
       if (!text.IsEmpty()) static_cast<void>(SetErrorText(text.CStr()));
       result = kStatusInterrupted;

@@ -299,7 +299,13 @@ int SecureConnection::OnSocketWritable() {
   return NotifyReadyToSend();
 }
 
-int SecureConnection::Close() { return TcpConnection::Close(); }
+// A peer that leaves without its close_notify leaves the engine established:
+// it would answer for the closed connection, and the next connect would
+// take it for one still up.
+int SecureConnection::Close() {
+  static_cast<void>(TlsClose(0, 0));  // closing the engine cannot fail
+  return TcpConnection::Close();
+}
 
 int SecureConnection::StartSsl() {
   TORNELL_TRY(SetUseSSL(true));

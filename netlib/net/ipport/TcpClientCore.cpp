@@ -180,17 +180,6 @@ bool TcpClientCore::EndConnectWithoutWait() {
   return true;
 }
 
-// A wait that ran out or was interrupted closes the connection: the
-// handshake under way ends with the wait's own cause.
-void TcpClientCore::EndHandshakeOfStoppedWait() {
-  if (handshakeWait_ == 0 || !TlsHandshakeUnderWay()) return;
-  if (WasInterrupted() != 0) {
-    TlsRaiseFatal(kStatusInterrupted, "Interrupted.");
-  } else if (DeadlinePassed()) {
-    TlsRaiseFatal(kStatusInterrupted, "Timeout.");
-  }
-}
-
 // ---- sending ---------------------------------------------------------------------------
 
 int TcpClientCore::SendBytes(const char* data, int length) {
@@ -399,7 +388,6 @@ int TcpClientCore::OnConnected(int code) {
 
 int TcpClientCore::OnSocketDisconnected(int code) {
   if (reportingConnect_ == 0) connectDue_ = 0;
-  EndHandshakeOfStoppedWait();
   static_cast<void>(DeliverHeldAtClose());
   closingRest_ = 1;
   DeliverRestAtClose();

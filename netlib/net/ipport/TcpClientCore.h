@@ -135,10 +135,9 @@ class TcpClientCore : public ProtocolConnection {
     if (GetSocketHandle() != -1) ++hostCloses_;
   }
   // A blocking connect or StartSSL, during which the wait takes an interrupt
-  // and its own end of the handshake is told by EndHandshakeOfStoppedWait.
+  // and ends the handshake itself, with its own cause, before it closes.
   template <class Wait>
   int WaitingForHandshake(Wait wait) {
-    ClearInterrupted();  // an interrupt of an earlier call is no cause of this one's end
     const uint8_t outer = handshakeWait_;
     handshakeWait_ = 1;
     const int result = WaitingCall(wait);
@@ -157,7 +156,6 @@ class TcpClientCore : public ProtocolConnection {
   bool TlsStartUnderWay() const { return TlsHandshakeUnderWay() || announcingTls_ != 0; }
   // Interrupt from the host: the connect under way that no wait of ours runs.
   bool EndConnectWithoutWait();
-  void EndHandshakeOfStoppedWait();
   // A send that found the connection gone names it in the component's words.
   int NameLostConnection(int code);
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <tornell/net/ipport/IPPortEntry.h>
@@ -1344,6 +1345,92 @@ TEST(IPPortHostAction, AStoppedStartSslLeavesNoHandshakeRecordToDataIn) {
     EXPECT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
     EXPECT_TRUE(port.received.empty()) << port.received.size() << " bytes reached DataIn";
     EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
+  }
+}
+
+// A blocking Connect with TLS at connect whose wait takes the host's
+// Interrupt while the server's answer that completes the handshake is
+// already in the socket ends as interrupted: Error 301 "Interrupted.", one
+// Disconnected after it, no Connected; the Connect answers 301
+// "Interrupted." and the Connected property reads 0. The next Connect makes
+// a connection of its own, with its own Connected 0, and a line goes there
+// and back. Before, the close read that answer and completed the handshake
+// with it: Connected 0 came before Disconnected, and the engine, left
+// established with no socket, made the next Connect answer 0 at once with
+// no event. The interrupt comes inside the SSLStatus of the ClientHello,
+// whose whole answer completes the handshake: a resumed TLS 1.2 session
+// (the connects before made it), and TLS 1.3 from a server that sends its
+// certificate without the chain, so that its flight is short. Direct and
+// through both proxies.
+TEST(IPPortHostAction, AnInterruptedConnectIsNotCompletedByItsClose) {
+  EchoPeers peers;
+  REQUIRE_OR_SKIP(peers.StartAll(), "socat, openssl, python3, microsocks or tinyproxy is missing");
+  const testsupport::TestPki& pki = testsupport::TestPki::Get();
+  PeerProcess leaf;
+  REQUIRE_OR_SKIP(leaf.Start({"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert", pki.Path("srv.crt"),
+                              "-key", pki.Path("srv.key"), "-rev"}),
+                  "openssl is missing");
+  for (const char* protocols : {"0xC00", "0x3000"}) {
+    for (const Target proxy : {Target::kTls, Target::kSocks5, Target::kConnect}) {
+      SCOPED_TRACE(std::string(proxy == Target::kTls ? "direct" : TargetName(proxy)) + ", SSLEnabledProtocols " +
+                   protocols);
+      PollHost loop;
+      ActingPort port(loop, Drive::kBlocking);
+      static_cast<void>(peers.Aim(port, proxy));
+      SpeakToEchoPeer(port, true);
+      ASSERT_EQ(0, port.Config(std::string("SSLEnabledProtocols=") + protocols));
+      port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 10);
+      // The peer answers, and TLS 1.2 resumes the session of the first
+      // connect, as the interrupted one offers to: the row tests what it says.
+      for (int round = 0; round < 2; ++round) {
+        port.events.clear();
+        port.statuses.clear();
+        ASSERT_NO_FATAL_FAILURE(ConnectAndEcho(loop, port, leaf.port(), true));
+        ASSERT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_DISCONNECT)) << port.Error();
+      }
+      if (std::strcmp(protocols, "0xC00") == 0) {
+        ASSERT_NE(port.statuses.end(),
+                  std::find(port.statuses.begin(), port.statuses.end(), "Resuming previous SSL session."));
+      }
+      port.events.clear();
+      int interrupted = -1;
+      port.act = [&](int id, void** argv) {
+        if (interrupted != -1 || id != TORNELL_IPPORT_EVENT_SSL_STATUS) return;
+        if (!StartsWith(argv[0], "ClientHello message sent")) return;
+        // The server's answer has time to reach the socket before the wait takes the stop.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        interrupted = port.Do(TORNELL_IPPORT_METHOD_INTERRUPT);
+      };
+      EXPECT_EQ(301, port.Connect(leaf.port()));
+      EXPECT_EQ(kInterrupted, port.Error());
+      EXPECT_EQ(0, interrupted);
+      port.Pump(loop, [] { return false; }, 300);
+      std::vector<std::pair<int, long>> told;
+      for (const testsupport::LoopEvent& event : port.events) {
+        if (event.id == TORNELL_IPPORT_EVENT_CONNECTED || event.id == TORNELL_IPPORT_EVENT_ERROR ||
+            event.id == TORNELL_IPPORT_EVENT_DISCONNECTED) {
+          told.emplace_back(event.id, event.code);
+        }
+      }
+      const std::vector<std::pair<int, long>> ended = {{TORNELL_IPPORT_EVENT_ERROR, 301},
+                                                       {TORNELL_IPPORT_EVENT_DISCONNECTED, 0}};
+      EXPECT_EQ(ended, told);
+      const int error = port.IndexOf(TORNELL_IPPORT_EVENT_ERROR, 301);
+      if (error != -1) {
+        EXPECT_EQ(kInterrupted, port.events[static_cast<size_t>(error)].text);
+      }
+      EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
+      // The next Connect: a connection of its own, up, a line there and back.
+      port.act = nullptr;
+      port.events.clear();
+      ASSERT_EQ(0, port.Connect(leaf.port())) << port.Error();
+      EXPECT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_CONNECTED)) << "the Connect made no connection";
+      if (port.Count(TORNELL_IPPORT_EVENT_CONNECTED) != 1) continue;
+      EXPECT_EQ(0, port.Find(TORNELL_IPPORT_EVENT_CONNECTED)->code) << port.Find(TORNELL_IPPORT_EVENT_CONNECTED)->text;
+      ASSERT_NO_FATAL_FAILURE(LineGoesOverTls(loop, port, "SLT revo"));
+      EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_DISCONNECT)) << port.Error();
+      EXPECT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
+    }
   }
 }
 

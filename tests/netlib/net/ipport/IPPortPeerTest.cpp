@@ -779,6 +779,48 @@ TEST(IPPortPeer, SendFileToAPeerThatCloses) {
   }
 }
 
+// A TLS peer that ends the connection without its close_notify (it closes
+// it, or resets it, once a line came) ends it for the component as
+// well: after Disconnected the Connected property reads 0, GetLine answers
+// 301 "Disconnected.", and the next Connect makes a connection of its own,
+// with its own Connected 0. Before, the engine stayed established with no
+// socket: Connected read 1, GetLine waited out its Timeout, and the next
+// Connect answered 0 at once, with no event and no connection. TLS 1.2 and
+// 1.3.
+TEST(IPPortPeer, ATlsPeerThatLeavesWithoutCloseNotifyEndsTheConnection) {
+  for (const char* flags : {"--drop", "--reset"}) {
+    for (const char* protocols : {"0xC00", "0x3000"}) {
+      SCOPED_TRACE(std::string(flags) + ", SSLEnabledProtocols " + protocols);
+      PeerProcess peer;
+      REQUIRE_OR_SKIP(StartClosingPeer(peer, "", true, flags), "python3 or the test PKI is missing");
+      Client c;
+      c.host->accept = 1;
+      const char* answer = nullptr;
+      ASSERT_EQ(0, HostSetInt(c.p(), 29, 0));
+      ASSERT_EQ(0, HostConfig(c.p(), (std::string("SSLEnabledProtocols=") + protocols).c_str(), &answer));
+      // What GetLine waited out before: a few seconds.
+      ASSERT_EQ(0, HostSetInt(c.p(), 30, 5));
+      for (int round = 1; round <= 2; ++round) {
+        ASSERT_EQ(0, HostConnect(c.p(), "127.0.0.1", peer.port())) << Tornell_IPPort_GetLastError(c.p());
+        EXPECT_EQ(round, HostCount(c.host.get(), TORNELL_IPPORT_EVENT_CONNECTED)) << "the Connect made no connection";
+        if (HostCount(c.host.get(), TORNELL_IPPORT_EVENT_CONNECTED) != round) break;
+        ASSERT_EQ(0, HostSendLine(c.p(), "go")) << Tornell_IPPort_GetLastError(c.p());
+        ASSERT_TRUE(c.PumpUntil([&] { return HostCount(c.host.get(), TORNELL_IPPORT_EVENT_DISCONNECTED) == round; },
+                                20000));
+        EXPECT_EQ(0, HostGetInt(c.p(), 3));
+        const char* line = nullptr;
+        EXPECT_EQ(301, HostGetLine(c.p(), &line));
+        EXPECT_STREQ("Disconnected.", Tornell_IPPort_GetLastError(c.p()));
+      }
+      for (int i = 0; i < c.host->count; ++i) {
+        if (c.host->events[i].id == TORNELL_IPPORT_EVENT_CONNECTED) {
+          EXPECT_EQ(0, c.host->events[i].ints[0]) << c.host->events[i].text;
+        }
+      }
+    }
+  }
+}
+
 namespace {
 
 // How a handler reads a reply of lines and counted bytes (a redis bulk

@@ -6,9 +6,10 @@ and KEY it speaks TLS (Python's ssl module) and ends with its close_notify.
 With --bytewise the reply goes one byte per write (one TLS record each);
 with --after-line it closes only once the client sends another line (or
 closes); with --reset it answers nothing and resets the connection
-(SO_LINGER 0), without a close_notify. Every read is bounded in time.
+(SO_LINGER 0), without a close_notify; with --drop (TLS) it closes after its
+reply without a close_notify. Every read is bounded in time.
 
-  closing_peer.py PORT REPLY [--bytewise] [--after-line] [--reset] [CERT KEY]
+  closing_peer.py PORT REPLY [--bytewise] [--after-line] [--reset] [--drop] [CERT KEY]
 """
 import socket
 import ssl
@@ -86,6 +87,10 @@ def main():
             serve(conn, reply, flags)
             if "--reset" in flags:
                 reset(conn)
+                continue
+            if "--drop" in flags:
+                # Closed without unwrap(), the socket sends no close_notify.
+                conn.close()
                 continue
             # The close_notify goes out; the client's answer is not awaited.
             conn.settimeout(1)
