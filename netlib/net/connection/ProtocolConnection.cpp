@@ -50,6 +50,7 @@ int ProtocolConnection::ReturnError(int code, const char* text) {
 
 int ProtocolConnection::OnConnected(int code) {
   connectCode_ = code;
+  if (code == 0) reportedUp_ = GetConnectionSerial();
   static_cast<void>(connectErrorText_.Set(GetLastErrorText()));
   return SecureConnection::OnConnected(code);
 }
@@ -84,6 +85,7 @@ int ProtocolConnection::ConnectAndWait() {
   if (IsConnected()) return 0;
   reply_.Clear();
   connectCode_ = 0;
+  reportedUp_ = 0;
   static_cast<void>(SetReceiveEnabled(0));
   TORNELL_TRY(SetConnected(1, 0));
   // Kept exactly as set, whatever the unit.
@@ -95,7 +97,10 @@ int ProtocolConnection::ConnectAndWait() {
   const uint32_t serial = GetConnectionSerial();
   int result = 0;
   for (;;) {
-    if (GetConnectionSerial() == serial && (IsConnected() || connectCode_ != 0)) {
+    // Reported up, the connect succeeded, also when the peer closed in that
+    // same step (its close follows the Connected event).
+    const bool reported = reportedUp_ == serial || connectCode_ != 0;
+    if (GetConnectionSerial() == serial && (IsConnected() || reported)) {
       static_cast<void>(SetReceiveEnabled(1));
       if (connectCode_ != 0) static_cast<void>(SetErrorText(connectErrorText_.CStr()));
       result = connectCode_;

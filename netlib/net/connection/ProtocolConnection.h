@@ -68,6 +68,8 @@ class ProtocolConnection : public SecureConnection {
   uint8_t singleLineMode_ = 1;
   int connectCode_ = 0;
   int disconnectCode_ = 0;
+  // The connection whose Connected event reported it up.
+  uint32_t reportedUp_ = 0;
   // Only a failure sets it.
   ShortString connectErrorText_;
   int connectionTimeout_ = 0;

@@ -136,13 +136,17 @@ class TcpClientCore : public ProtocolConnection {
   }
   // A blocking connect or StartSSL, during which the wait takes an interrupt
   // and ends the handshake itself, with its own cause, before it closes.
+  // Up, then closed by the host from one of the call's events before it
+  // returned: the host ended it.
   template <class Wait>
   int WaitingForHandshake(Wait wait) {
     const uint8_t outer = handshakeWait_;
     handshakeWait_ = 1;
+    const uint32_t closes = hostCloses_;
     const int result = WaitingCall(wait);
     handshakeWait_ = outer;
-    return result;
+    if (result != 0 || hostCloses_ == closes) return result;
+    return ReturnError(kStatusInterrupted, "Interrupted.");
   }
   // A connect that does not wait, and whose first event (the SSLStatus that
   // announces TLS, before there is a socket) was handed an Interrupt: ended

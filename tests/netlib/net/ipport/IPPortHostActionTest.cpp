@@ -1641,3 +1641,37 @@ TEST(IPPortHostAction, AConnectWaitingForTheCloseEndsWithTheHostsInterruptOrDisc
     }
   }
 }
+
+// A waiting Connect whose server closes in the very read that completes the
+// handshake (its Finished and its close_notify in one segment) answers what
+// its events said: Connected 0, then Disconnected, and 0. It used to
+// answer 301 "Interrupted.", which nobody had asked for.
+TEST(IPPortHostAction, AConnectClosedInTheStepThatReportsItAnswersWhatItsEventsSaid) {
+  PeerProcess peer;
+  const testsupport::TestPki& pki = testsupport::TestPki::Get();
+  REQUIRE_OR_SKIP(::access(kPython3, X_OK) == 0 && pki.ok &&
+                      peer.Start({kPython3, (testsupport::SourceDir() / "tests/netlib/net/ipport/closing_peer.py").string(),
+                                  "{port}", "-", "--at-handshake", pki.Path("srv.crt"), pki.Path("srv.key")}),
+                  "python3 or the test PKI is missing");
+  // A new component each time: a resumed session would end with our Finished.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    PollHost loop;
+    ActingPort port(loop, Drive::kBlocking);
+    port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 10);
+    port.SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, 0);
+    ASSERT_EQ(0, port.Config("SSLEnabledProtocols=0xC00"));
+    const int answer = port.Connect(peer.port());
+    const std::string text = port.Error();
+    std::vector<int> ids;
+    for (const testsupport::LoopEvent& e : port.events) {
+      if (e.id == TORNELL_IPPORT_EVENT_CONNECTED || e.id == TORNELL_IPPORT_EVENT_DISCONNECTED) ids.push_back(e.id);
+    }
+    EXPECT_EQ((std::vector<int>{TORNELL_IPPORT_EVENT_CONNECTED, TORNELL_IPPORT_EVENT_DISCONNECTED}), ids)
+        << EventList(port);
+    const testsupport::LoopEvent* connected = port.Find(TORNELL_IPPORT_EVENT_CONNECTED);
+    EXPECT_EQ(0, connected != nullptr ? connected->code : -1);
+    EXPECT_EQ(0, answer) << text;
+    EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
+  }
+}

@@ -7,9 +7,12 @@ With --bytewise the reply goes one byte per write (one TLS record each);
 with --after-line it closes only once the client sends another line (or
 closes); with --reset it answers nothing and resets the connection
 (SO_LINGER 0), without a close_notify; with --drop (TLS) it closes after its
-reply without a close_notify. Every read is bounded in time.
+reply without a close_notify; with --at-handshake (TLS) it sends its
+close_notify as soon as its handshake is done, corked, so that its last
+handshake message and the close_notify leave in one segment. Every read is
+bounded in time.
 
-  closing_peer.py PORT REPLY [--bytewise] [--after-line] [--reset] [--drop] [CERT KEY]
+  closing_peer.py PORT REPLY [--bytewise] [--after-line] [--reset] [--drop] [--at-handshake] [CERT KEY]
 """
 import socket
 import ssl
@@ -82,9 +85,12 @@ def main():
                 raw.close()
                 continue
             raw.settimeout(HANDSHAKE_SECONDS)
+            if "--at-handshake" in flags:
+                raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
             conn = context.wrap_socket(raw, server_side=True)
-            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            serve(conn, reply, flags)
+            if "--at-handshake" not in flags:
+                conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                serve(conn, reply, flags)
             if "--reset" in flags:
                 reset(conn)
                 continue
