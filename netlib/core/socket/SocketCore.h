@@ -193,6 +193,8 @@ class SocketCore : public ComponentBase {
   TokenProvider* Provider();
   bool ConsumeInterrupt();
   int PollAndDeliver(int milliseconds, unsigned message);
+  // A wait step's time when it has no socket to watch.
+  int SleepWithoutSocket(int milliseconds);
   // Tells the host's loop what to watch when the mask changed since it was
   // last told (the wait step clears the write and connect bits it serves).
   void SyncExternalWatch();

@@ -12,6 +12,7 @@ namespace tornell {
 namespace {
 
 constexpr uint32_t kTickModulo = kTickPeriodMs;
+constexpr int64_t kNsPerMs = 1000000;
 
 // A span longer than the clock's period cannot be told apart from a shorter
 // one after the wrap; such time-outs end after one period (about 11.5 days).
@@ -190,12 +191,16 @@ int SocketCore::DoEvents(int milliseconds, void*) {
   if (externalLoop_ == 0) {
     WaitForEvents(milliseconds);
   } else {
+    // A connection that ends in this step (in its events, or by the host in
+    // its wait) ends the step, as it ends a poll of its socket: nothing is
+    // left to wait for.
+    const int watched = eventDescriptor_;
     WaitForEvents(0);
     long wait = milliseconds;
     ExternalWait(wait);
     if (wait == -1) {
       interruptRequest_ = 1;
-    } else {
+    } else if (watched == -1 || eventDescriptor_ != -1) {
       WaitForEvents(static_cast<int>(wait));
     }
   }
@@ -265,7 +270,7 @@ int SocketCore::WaitForEvents(int milliseconds, unsigned message) {
 
 int SocketCore::PollAndDeliver(int milliseconds, unsigned message) {
   int fd = eventDescriptor_;
-  if (fd == -1) return kStatusOk;
+  if (fd == -1) return SleepWithoutSocket(milliseconds);
   if (readPending_ != 0) {
     HandleMessage(static_cast<int>(message), static_cast<unsigned long>(fd), kEventRead);
     readPending_ = 0;
@@ -297,6 +302,35 @@ int SocketCore::PollAndDeliver(int milliseconds, unsigned message) {
   }
   if (ready == 0) return kStatusOk;
   return DeliverReady(fd, message, entry.revents, wantWrite);
+}
+
+// Nothing to watch (no connection yet, or one closed under the wait): the
+// step still takes its time, as the poll of an idle socket does, or a loop
+// that waits for its deadline or for an interrupt would spin through it. It
+// sleeps to just past a deadline ahead at most, so that this very step
+// reports the time-out, and not at all once an interrupt is asked for (the
+// host's loop may have asked inside its wait).
+int SocketCore::SleepWithoutSocket(int milliseconds) {
+  if (milliseconds <= 0 || interruptRequest_ != 0) return kStatusOk;
+  int64_t span = milliseconds;
+  const uint32_t now = MonotonicTickMs();
+  // A deadline passed before the step began bounds nothing: the caller goes
+  // on after the stop it was told of (the host's DoEvents after a call that
+  // ran out), and the step sleeps its time as the poll of a socket would.
+  if (deadline_ != 0 && !TickDeadlinePassed(deadlineArmedAt_, deadline_, now)) {
+    const int64_t left =
+        static_cast<int64_t>(TickDistance(deadlineArmedAt_, deadline_)) - TickDistance(deadlineArmedAt_, now) + 1;
+    if (left < span) span = left;
+  }
+  const int64_t until = MonotonicNs() + span * kNsPerMs;
+  // A signal cuts the sleep short: the rest is slept, three tries at most
+  // as for a poll.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int64_t rest = until - MonotonicNs();
+    if (rest <= 0) break;
+    if (poll(nullptr, 0, static_cast<int>((rest + kNsPerMs - 1) / kNsPerMs)) == 0 || errno != EINTR) break;
+  }
+  return kStatusOk;
 }
 
 int SocketCore::DeliverReady(int fd, unsigned message, short revents, bool wantWrite) {

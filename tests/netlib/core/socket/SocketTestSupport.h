@@ -35,7 +35,8 @@ class TestSocket : public tornell::SocketCore {
   }
   int ExternalWait(long& milliseconds) override {
     ++externalWaits;
-    milliseconds = externalAnswer;
+    if (onExternalWait) onExternalWait(*this);
+    if (!leaveExternalWait) milliseconds = externalAnswer;
     return 0;
   }
   int ExternalRegisterSocket(long, long, void*& handle) override {
@@ -51,6 +52,10 @@ class TestSocket : public tornell::SocketCore {
   std::function<void(TestSocket&, long)> onEvent;
   int externalWaits = 0;
   long externalAnswer = 0;
+  // The host's loop leaves the wait as it came (it did not wait itself).
+  bool leaveExternalWait = false;
+  // Run inside the host's wait.
+  std::function<void(TestSocket&)> onExternalWait;
 };
 
 // Sets one "Name=value" setting; the socket's status code.

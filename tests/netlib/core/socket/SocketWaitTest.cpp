@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -182,13 +183,132 @@ TEST(SocketWait, SilentPeerTimesOutInSecondsAndInMilliseconds) {
   }
 }
 
-TEST(SocketWait, NoTimeoutWithoutDescriptorOrDeadline) {
-  TestSocket s;
-  s.SetTimeout(0, 1);
-  EXPECT_EQ(s.StartTimeout(), 0u);
-  const auto start = Clock::now();
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(s.DoEvents(1000), 1);
-  EXPECT_LT(MillisSince(start), 500);  // no descriptor: no sleeping
+double CpuMillisSince(std::chrono::nanoseconds start) {
+  return std::chrono::duration<double, std::milli>(testsupport::ThreadCpuTime() - start).count();
+}
+
+// With no socket to watch a step still takes its time, as the poll of an
+// idle socket does: a loop of such steps sleeps instead of spinning. With no
+// deadline the steps go on; past a deadline that passed before them (the
+// host's DoEvents after a call that ran out) each reports "Timeout." and
+// still sleeps, as the host's loop ignores that.
+TEST(SocketWait, StepWithoutSocketSleepsItsTime) {
+  for (const bool passedDeadline : {false, true}) {
+    SCOPED_TRACE(passedDeadline ? "a deadline passed before" : "no deadline");
+    TestSocket s;
+    if (passedDeadline) {
+      ASSERT_EQ(sockettest::Set(s, "TimeoutInMilliseconds=True"), 0);
+      s.SetTimeout(1, 1);
+      s.StartTimeout();
+      const auto armed = Clock::now();
+      while (MillisSince(armed) < 10) usleep(1000);  // the tick clock counts milliseconds
+    } else {
+      s.SetTimeout(0, 1);
+      EXPECT_EQ(s.StartTimeout(), 0u);
+    }
+    constexpr int kSteps = 10;
+    constexpr int kStepMs = 30;
+    const auto cpu = testsupport::ThreadCpuTime();
+    const auto start = Clock::now();
+    for (int i = 0; i < kSteps; ++i) ASSERT_EQ(s.DoEvents(kStepMs), passedDeadline ? 0 : 1);
+    const double took = MillisSince(start);
+    if (passedDeadline) {
+      EXPECT_STREQ(s.GetLastErrorText(), "Timeout.");
+    }
+    EXPECT_GE(took, kSteps * kStepMs - 1);
+    EXPECT_LT(CpuMillisSince(cpu), 250 + took / 2);
+  }
+}
+
+// Steps with no socket wait for the deadline asleep: each sleeps its time
+// but the one that reaches the deadline, which ends there (not at its own
+// time) and reports "Timeout.".
+TEST(SocketWait, StepsWithoutSocketSleepToTheDeadline) {
+  struct Case {
+    int stepMs;
+    double maxMs;  // a bound far below the step's own time; 0: none
+  };
+  for (const Case& c : {Case{20, 0}, Case{20000, 10000}}) {
+    SCOPED_TRACE(c.stepMs);
+    TestSocket s;
+    ASSERT_EQ(sockettest::Set(s, "TimeoutInMilliseconds=True"), 0);
+    s.SetTimeout(600, 1);
+    s.StartTimeout();
+    const auto cpu = testsupport::ThreadCpuTime();
+    const auto start = Clock::now();
+    int result = 1;
+    int steps = 0;
+    while (result == 1 && steps < 1000 && MillisSince(start) < 30000) {
+      result = s.DoEvents(c.stepMs);
+      ++steps;
+    }
+    const double took = MillisSince(start);
+    EXPECT_EQ(result, 0);
+    EXPECT_STREQ(s.GetLastErrorText(), "Timeout.");
+    EXPECT_GE(took, 590);
+    EXPECT_LE(steps, took / c.stepMs + 2);
+    if (c.maxMs > 0) {
+      EXPECT_LT(took, c.maxMs);
+    }
+    EXPECT_LT(CpuMillisSince(cpu), 250 + took / 2);
+  }
+}
+
+// An interrupt stops a step with no socket at once: one asked for before
+// it, and one the host's loop asks for inside its wait (leaving the wait as
+// it came, as if it had not waited).
+TEST(SocketWait, InterruptStopsAStepWithoutSocketAtOnce) {
+  for (const bool inHostLoop : {false, true}) {
+    SCOPED_TRACE(inHostLoop ? "inside the host's wait" : "before the step");
+    TestSocket s;
+    if (inHostLoop) {
+      s.SetExternalEventLoop(1);
+      s.leaveExternalWait = true;
+      s.onExternalWait = [](TestSocket& self) { self.RequestInterrupt(); };
+    } else {
+      s.RequestInterrupt();
+    }
+    const auto start = Clock::now();
+    EXPECT_EQ(s.DoEvents(20000), 0);
+    EXPECT_LT(MillisSince(start), 10000);
+    EXPECT_STREQ(s.GetLastErrorText(), "Interrupted.");
+    EXPECT_EQ(s.WasInterrupted(), 1);
+  }
+}
+
+// Under the host's loop a step with no socket sleeps what the host left of
+// the wait: all of it when the host's handler did not wait, nothing when it
+// answers 0, and -1 interrupts.
+TEST(SocketWait, ExternalLoopWithoutSocketSleepsWhatTheHostLeft) {
+  struct Case {
+    const char* what;
+    int stepMs;
+    bool leave;
+    long answer;
+    int result;
+    double minMs;
+    double maxMs;  // 0: none
+  };
+  const Case cases[] = {
+      {"left as it came", 200, true, 0, 1, 199, 0},
+      {"answered 0", 20000, false, 0, 1, 0, 10000},
+      {"answered -1", 20000, false, -1, 0, 0, 10000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestSocket s;
+    s.SetExternalEventLoop(1);
+    s.leaveExternalWait = c.leave;
+    s.externalAnswer = c.answer;
+    const auto start = Clock::now();
+    EXPECT_EQ(s.DoEvents(c.stepMs), c.result);
+    const double took = MillisSince(start);
+    EXPECT_EQ(s.externalWaits, 1);
+    EXPECT_GE(took, c.minMs);
+    if (c.maxMs > 0) {
+      EXPECT_LT(took, c.maxMs);
+    }
+  }
 }
 
 TEST(SocketWait, InterruptFromAHandlerStopsTheWait) {
@@ -233,6 +353,34 @@ TEST(SocketWait, ExternalLoopWaitsThroughTheHost) {
   s.externalAnswer = -1;
   EXPECT_EQ(s.DoEvents(10), 0);
   EXPECT_STREQ(s.GetLastErrorText(), "Interrupted.");
+}
+
+// Under the host's loop, a step whose connection ends in it (in the events
+// of its first pass, or by the host inside its wait) ends there, as a poll
+// of that socket does: it does not go on to sleep the wait the host left.
+TEST(SocketWait, ExternalLoopStepEndsWithItsConnection) {
+  for (const bool byTheHost : {false, true}) {
+    SCOPED_TRACE(byTheHost ? "closed inside the host's wait" : "closed by its read event");
+    Fds fds;
+    ASSERT_TRUE(sockettest::ConnectedPair(&fds.a, &fds.b));
+    TestSocket s;
+    s.SetExternalEventLoop(1);
+    s.AsyncSelect(fds.a, nullptr, 101, 1 | 32);
+    s.leaveExternalWait = true;
+    const auto letGo = [](TestSocket& self) { self.AsyncSelect(-1, nullptr, 101, 0); };
+    if (byTheHost) {
+      s.onExternalWait = letGo;
+    } else {
+      s.onEvent = [&](TestSocket& self, long) { letGo(self); };
+      ASSERT_EQ(send(fds.b, "x", 1, 0), 1);
+    }
+    const auto start = Clock::now();
+    for (int i = 0; i < 100 && s.GetEventDescriptor() != -1 && MillisSince(start) < 5000; ++i) {
+      ASSERT_EQ(s.DoEvents(20000), 1);
+    }
+    EXPECT_EQ(s.GetEventDescriptor(), -1);
+    EXPECT_LT(MillisSince(start), 10000);
+  }
 }
 
 TEST(SocketWait, DescriptorAbove1024Works) {

@@ -17,6 +17,7 @@
 #include <tornell/http/HttpEntry.h>
 
 #include "HttpOnLoop.h"
+#include "LoopbackListener.h"
 #include "PeerProcess.h"
 #include "PollHost.h"
 #include "TestPki.h"
@@ -517,4 +518,40 @@ TEST(HttpEventLoop, TheHostSleepsWhileTheAnswersAreAwaited) {
   std::printf("%.1f s waited, %.3f s of CPU, %ld polls\n", cost.waited, cost.cpu, loop.pollCalls);
   EXPECT_GE(cost.waited, 3.5);
   EXPECT_LT(cost.cpu / cost.waited, 0.2);
+}
+
+// The host's DoEvents with no connection to watch takes its wait,
+// SelectWaitMillis (20 ms), as a pass over an idle connection does: a host's
+// loop of DoEvents sleeps instead of spinning. So with no request made yet,
+// and after a blocking Get that ran out (a listener that never answers,
+// Timeout 1: the connection closed, the call's deadline passed). Under the
+// host's loop, whose event 2000 leaves the wait as it came, the component
+// sleeps it itself. Each call used to return at once.
+TEST(HttpEventLoop, DoEventsWithoutAConnectionTakesItsWait) {
+  for (const bool afterTimeout : {false, true}) {
+    for (const bool hostLoop : {false, true}) {
+      SCOPED_TRACE(std::string(hostLoop ? "under the host's loop" : "waiting itself") +
+                   (afterTimeout ? ", after a Get that ran out" : ", no request yet"));
+      testsupport::LoopbackListener silent;
+      ASSERT_NE(silent.port, 0);
+      PollHost loop;
+      HttpOnLoop http(loop, afterTimeout ? 1 : -30);
+      if (!hostLoop) {
+        ASSERT_EQ(http.Do(TORNELL_METHOD_EXTERNAL_LOOP_OFF), 0);
+      }
+      if (afterTimeout) {
+        ASSERT_EQ(http.Get("http://127.0.0.1:" + std::to_string(silent.port) + "/"), 301);
+      }
+      const size_t events = http.events.size();
+      constexpr int kCalls = 10;
+      const auto cpu = testsupport::ThreadCpuTime();
+      const auto wall = std::chrono::steady_clock::now();
+      for (int i = 0; i < kCalls; ++i) EXPECT_EQ(http.Do(TORNELL_HTTP_METHOD_DO_EVENTS), 0);
+      const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+      const double spent = std::chrono::duration<double>(testsupport::ThreadCpuTime() - cpu).count();
+      EXPECT_GE(waited, kCalls * 0.020 - 0.001);
+      EXPECT_LT(spent, 0.25 + waited / 2) << "seconds of CPU in " << waited;
+      EXPECT_EQ(events, http.events.size());
+    }
+  }
 }

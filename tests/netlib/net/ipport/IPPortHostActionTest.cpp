@@ -863,6 +863,84 @@ TEST(IPPortHostAction, ASendAfterTheHostsDisconnectIsRefused) {
   }
 }
 
+// A Send held back by MaxTransferRate waits in wait steps; inside the DataIn
+// of one of them (the echo of the bytes sent before) the host closes the
+// connection. The wait goes on with no socket to watch until its deadline
+// (Timeout 2, restarted by that echo) and returns 301 "Interrupted.", the
+// host having closed it; meanwhile it sleeps: little processor time spent in
+// the call. It used to spin through those two seconds.
+TEST(IPPortHostAction, AHeldBackSendWhoseConnectionTheHostClosedSleeps) {
+  PeerProcess echo;
+  REQUIRE_OR_SKIP(testsupport::StartEcho(echo), "socat is not installed");
+  PollHost loop;
+  ActingPort port(loop, Drive::kBlocking);
+  port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 2);
+  ASSERT_EQ(0, port.Config("MaxTransferRate=1000"));
+  ASSERT_EQ(0, port.Connect(echo.port())) << port.Error();
+  const auto send = [&](const std::string& bytes) {
+    void* argv[1] = {const_cast<char*>(bytes.data())};
+    int lengths[1] = {static_cast<int>(bytes.size())};
+    return Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_SEND, 1, argv, lengths);
+  };
+  ASSERT_EQ(0, send(std::string(4000, 'a'))) << port.Error();
+  // The rate reads 0 until its window is a millisecond old: past that, the
+  // 4000 bytes hold the next send back for seconds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  int disconnected = -1;
+  port.act = [&](int id, void**) {
+    if (id == TORNELL_IPPORT_EVENT_DATA_IN && disconnected == -1) {
+      disconnected = port.Do(TORNELL_IPPORT_METHOD_DISCONNECT);
+    }
+  };
+  const auto cpu = testsupport::ThreadCpuTime();
+  const auto wall = std::chrono::steady_clock::now();
+  const int sent = send("b");
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+  const double spent = std::chrono::duration<double>(testsupport::ThreadCpuTime() - cpu).count();
+  EXPECT_EQ(0, disconnected) << "the host did not close inside the send";
+  EXPECT_EQ(301, sent);
+  EXPECT_EQ(kInterrupted, port.Error());
+  EXPECT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
+  EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
+  EXPECT_LT(spent, 0.25 + waited / 2) << "seconds of CPU in " << waited;
+}
+
+// The host's DoEvents with no connection to watch takes its wait,
+// SelectWaitMillis (20 ms), as a pass over an idle connection does: a host's
+// loop of DoEvents sleeps instead of spinning. So with no connection opened
+// yet, and after a Connect that ran out (TLS at connect to a listener that
+// never answers, Timeout 1: the connection closed, the call's deadline
+// passed). Under the host's loop, whose event 2000 leaves the wait as it
+// came, the component sleeps it itself. Each call used to return at once.
+TEST(IPPortHostAction, DoEventsWithoutAConnectionTakesItsWait) {
+  for (const bool afterTimeout : {false, true}) {
+    for (const Drive drive : {Drive::kDoEvents, Drive::kHostLoop}) {
+      SCOPED_TRACE(std::string(DriveName(drive)) + (afterTimeout ? ", after a Connect that ran out" : ", never connected"));
+      testsupport::LoopbackListener silent;
+      ASSERT_NE(silent.port, 0);
+      PollHost loop;
+      ActingPort port(loop, drive);
+      port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, afterTimeout ? 1 : 0);
+      if (afterTimeout) {
+        port.SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, 0);
+        ASSERT_EQ(301, port.Connect(silent.port));
+        ASSERT_EQ("Timeout.", port.Error());
+        ASSERT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
+      }
+      const size_t events = port.events.size();
+      constexpr int kCalls = 10;
+      const auto cpu = testsupport::ThreadCpuTime();
+      const auto wall = std::chrono::steady_clock::now();
+      for (int i = 0; i < kCalls; ++i) EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_DO_EVENTS));
+      const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+      const double spent = std::chrono::duration<double>(testsupport::ThreadCpuTime() - cpu).count();
+      EXPECT_GE(waited, kCalls * 0.020 - 0.001);
+      EXPECT_LT(spent, 0.25 + waited / 2) << "seconds of CPU in " << waited;
+      EXPECT_EQ(events, port.events.size());
+    }
+  }
+}
+
 // Reset from inside any event, blocking or not, is refused with 143 "Busy
 // performing current action." and changes nothing: the connection comes up
 // and a line goes there and back. Outside the events it ends the connection
