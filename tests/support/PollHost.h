@@ -184,6 +184,7 @@ class PollHost {
   long pollCalls = 0;
   long registrations = 0;  // events 2001, first ones and changes alike
   double longestPoll = 0;  // seconds of the longest EXTERNAL_POLL call
+  size_t mostEventsInPoll = 0;  // events the busiest EXTERNAL_POLL call raised
   // Events 2001 for a socket already watched that carry the mask it has:
   // the host is told of nothing new.
   long unchangedRegistrations = 0;
@@ -196,8 +197,10 @@ class PollHost {
     void* argv[1] = {nullptr};
     int lengths[1] = {0};
     const auto started = std::chrono::steady_clock::now();
+    const size_t before = c.events.size();
     c.doCall(c.handle, 2002, 1, argv, lengths);
     longestPoll = std::max(longestPoll, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    if (!c.destroyed && c.events.size() > before) mostEventsInPoll = std::max(mostEventsInPoll, c.events.size() - before);
   }
 
   bool Holds(const Watch* watch) const {

@@ -436,6 +436,9 @@ int TcpConnection::ThrottleTransfer() {
   if (rate < 0) return 0;
   while (maxTransferRate_ < rate) {
     if (DoEvents() == 0) return kStatusInterrupted;
+    // Closed under the wait (by the peer, or by the host from an event):
+    // nothing is left to hold back.
+    if (descriptor_ == -1 || closePending_ != 0) return kStatusNotConnected;
     rate = GetTransferRate();
   }
   return 0;

@@ -466,8 +466,9 @@ TEST(HttpAsyncTwin, TinyChunksNeverHoldACall) {
     if (asynchronous) {
       ASSERT_TRUE(loop.Run([&] { return ended; }, 120000));
       EXPECT_EQ(http.Count(TORNELL_HTTP_EVENT_ERROR), 0);
-      // Each call sends a bounded share of the pieces.
-      EXPECT_LT(loop.longestPoll, 0.05);
+      // Each call sends a bounded share of the pieces (some hundred events
+      // of the million): counted, not timed, so a loaded machine passes too.
+      EXPECT_LT(loop.mostEventsInPoll, size_t{1} << 14);
       EXPECT_GT(loop.pollCalls, 1000);
     }
     for (const testsupport::LoopEvent& e : http.events) {

@@ -10,6 +10,7 @@
 
 #include "PeerProcess.h"
 #include "SecureTestSupport.h"
+#include "TestProcess.h"
 #include "TestSupport.h"
 
 using nettest::Event;
@@ -124,7 +125,9 @@ TEST(SecureConnection, LinesSplitOverRecordsAndPartialDataHeldBack) {
 }
 
 TEST(SecureConnection, HeldBackBytesStayUnderTheLimitThenAllArriveInOrder) {
-  const std::string path = ::testing::TempDir() + "secure_pending.bin";
+  // A folder of its own: another run of this test at the same time writes its own file.
+  const testsupport::ScratchDir dir{"secure-pending"};
+  const std::string path = (dir.path() / "secure_pending.bin").string();
   std::string content(8 << 20, '\0');
   std::mt19937 random(11);
   for (char& c : content) c = static_cast<char>(random());

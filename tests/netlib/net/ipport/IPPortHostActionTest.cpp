@@ -865,17 +865,17 @@ TEST(IPPortHostAction, ASendAfterTheHostsDisconnectIsRefused) {
 
 // A Send held back by MaxTransferRate waits in wait steps; inside the DataIn
 // of one of them (the echo of the bytes sent before) the host closes the
-// connection. The wait goes on with no socket to watch until its deadline
-// (Timeout 2, restarted by that echo) and returns 301 "Interrupted.", the
-// host having closed it; meanwhile it sleeps: little processor time spent in
-// the call. It used to spin through those two seconds.
-TEST(IPPortHostAction, AHeldBackSendWhoseConnectionTheHostClosedSleeps) {
+// connection. The Send returns then, with 301 "Interrupted.", the host
+// having closed it, and spends little processor time. It used to wait with
+// no socket to watch until its deadline (Timeout 10, restarted by that
+// echo), spinning through it.
+TEST(IPPortHostAction, AHeldBackSendWhoseConnectionTheHostClosedReturns) {
   PeerProcess echo;
   REQUIRE_OR_SKIP(testsupport::StartEcho(echo), "socat is not installed");
   PollHost loop;
   ActingPort port(loop, Drive::kBlocking);
-  port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 2);
-  ASSERT_EQ(0, port.Config("MaxTransferRate=1000"));
+  port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 10);
+  ASSERT_EQ(0, port.Config("MaxTransferRate=100"));
   ASSERT_EQ(0, port.Connect(echo.port())) << port.Error();
   const auto send = [&](const std::string& bytes) {
     void* argv[1] = {const_cast<char*>(bytes.data())};
@@ -884,7 +884,7 @@ TEST(IPPortHostAction, AHeldBackSendWhoseConnectionTheHostClosedSleeps) {
   };
   ASSERT_EQ(0, send(std::string(4000, 'a'))) << port.Error();
   // The rate reads 0 until its window is a millisecond old: past that, the
-  // 4000 bytes hold the next send back for seconds.
+  // 4000 bytes hold the next send back for 40 seconds.
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   int disconnected = -1;
   port.act = [&](int id, void**) {
@@ -903,6 +903,7 @@ TEST(IPPortHostAction, AHeldBackSendWhoseConnectionTheHostClosedSleeps) {
   EXPECT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
   EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
   EXPECT_LT(spent, 0.25 + waited / 2) << "seconds of CPU in " << waited;
+  EXPECT_LT(waited, 5.0) << "the send waited out its Timeout";
 }
 
 // The host's DoEvents with no connection to watch takes its wait,
