@@ -318,8 +318,7 @@ int SocketCore::SleepWithoutSocket(int milliseconds) {
   // on after the stop it was told of (the host's DoEvents after a call that
   // ran out), and the step sleeps its time as the poll of a socket would.
   if (deadline_ != 0 && !TickDeadlinePassed(deadlineArmedAt_, deadline_, now)) {
-    const int64_t left =
-        static_cast<int64_t>(TickDistance(deadlineArmedAt_, deadline_)) - TickDistance(deadlineArmedAt_, now) + 1;
+    const int64_t left = int64_t{TickDistance(now, deadline_)} + 1;
     if (left < span) span = left;
   }
   const int64_t until = MonotonicNs() + span * kNsPerMs;

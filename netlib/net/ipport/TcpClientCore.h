@@ -120,14 +120,15 @@ class TcpClientCore : public ProtocolConnection {
   // that none of them took ends with the call, so the receive path (which
   // reads nothing while one is pending) and the next call find none.
   // Closed by the host from one of its events, the connection ends the call
-  // as interrupted, whatever the wait made of the close.
+  // as interrupted, whatever the wait made of the close; a call that brings
+  // a connection up (`bringsUp`) also when it came up before that close.
   template <class Wait>
-  int WaitingCall(Wait wait) {
+  int WaitingCall(Wait wait, bool bringsUp = false) {
     ++callWaits_;
     const uint32_t closes = hostCloses_;
     const int result = wait();
     if (--callWaits_ == 0) interruptRequest_ = halted_;
-    if (result == 0 || hostCloses_ == closes) return result;
+    if (hostCloses_ == closes || (result == 0 && !bringsUp)) return result;
     return ReturnError(kStatusInterrupted, "Interrupted.");
   }
   // Disconnect from the host: counted when there is a connection to close.
@@ -136,17 +137,13 @@ class TcpClientCore : public ProtocolConnection {
   }
   // A blocking connect or StartSSL, during which the wait takes an interrupt
   // and ends the handshake itself, with its own cause, before it closes.
-  // Up, then closed by the host from one of the call's events before it
-  // returned: the host ended it.
   template <class Wait>
   int WaitingForHandshake(Wait wait) {
     const uint8_t outer = handshakeWait_;
     handshakeWait_ = 1;
-    const uint32_t closes = hostCloses_;
-    const int result = WaitingCall(wait);
+    const int result = WaitingCall(wait, true);
     handshakeWait_ = outer;
-    if (result != 0 || hostCloses_ == closes) return result;
-    return ReturnError(kStatusInterrupted, "Interrupted.");
+    return result;
   }
   // A connect that does not wait, and whose first event (the SSLStatus that
   // announces TLS, before there is a socket) was handed an Interrupt: ended
