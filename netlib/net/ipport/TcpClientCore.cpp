@@ -71,7 +71,6 @@ int TcpClientCore::Connect(const char* host, int port) {
 }
 
 int TcpClientCore::Disconnect() {
-  reconnectDue_ = 0;
   NoteHostClose();
   if (EndHandshakeByHost()) return 0;
   // Not up yet (TLS at connect before its handshake began): there is no

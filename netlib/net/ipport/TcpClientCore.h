@@ -131,8 +131,10 @@ class TcpClientCore : public ProtocolConnection {
     if (hostCloses_ == closes || (result == 0 && !bringsUp)) return result;
     return ReturnError(kStatusInterrupted, "Interrupted.");
   }
-  // Disconnect from the host: counted when there is a connection to close.
+  // Disconnect from the host: counted when there is a connection to close. A
+  // Connect held back until the close is done goes with it.
   void NoteHostClose() {
+    reconnectDue_ = 0;
     if (GetSocketHandle() != -1) ++hostCloses_;
   }
   // A blocking connect or StartSSL, during which the wait takes an interrupt

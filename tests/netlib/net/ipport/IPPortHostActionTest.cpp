@@ -1660,13 +1660,14 @@ TEST(IPPortHostAction, AConnectRightAfterTheHostsOwnDisconnectMakesANewConnectio
 
 // The Connect taken while the close waits for the read is a connect under
 // way: an Interrupt in the same handler ends it before it began (Error 301
-// "Interrupted."), a Disconnect drops it, and a Connect or StartSSL in the
-// events of the old connection's close is refused. No new connection comes
-// of it, and nothing stays watched.
+// "Interrupted."), a Disconnect (or 0 written to Connected) drops it, and a
+// Connect or StartSSL in the events of the old connection's close is
+// refused. No new connection comes of it, and nothing stays watched.
 TEST(IPPortHostAction, AConnectWaitingForTheCloseEndsWithTheHostsInterruptOrDisconnect) {
   testsupport::ExactEchoPeers peers;
   REQUIRE_OR_SKIP(peers.Start(), "socat, microsocks, tinyproxy, python3 or the test PKI is missing");
-  for (const int then : {TORNELL_IPPORT_METHOD_INTERRUPT, TORNELL_IPPORT_METHOD_DISCONNECT}) {
+  constexpr int kConnectedZero = -1;  // 0 written to Connected
+  for (const int then : {TORNELL_IPPORT_METHOD_INTERRUPT, TORNELL_IPPORT_METHOD_DISCONNECT, kConnectedZero}) {
     for (const Target target : {Target::kTls, Target::kSocks5}) {
       SCOPED_TRACE("method " + std::to_string(then) + ", " + TargetName(target));
       [&] {
@@ -1689,7 +1690,11 @@ TEST(IPPortHostAction, AConnectWaitingForTheCloseEndsWithTheHostsInterruptOrDisc
           answers.push_back(port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
           answers.push_back(port.Connect(peerPort));
           port.events.clear();
-          answers.push_back(port.Do(then));
+          if (then == kConnectedZero) {
+            answers.push_back(Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_CONNECTED, 0, IntArgument(0), 0));
+          } else {
+            answers.push_back(port.Do(then));
+          }
         };
         ASSERT_EQ(0, port.Connect(peerPort)) << port.Error();
         ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > 0; }, 10000));
