@@ -246,6 +246,33 @@ TEST_F(Http2Rules, TheTimeoutEndsAStalledAndABusyResponse) {
   EXPECT_LT(seconds_, 3.0);
 }
 
+// Trailer fields come as Header events after the body. An Interrupt in
+// the Transfer event of the last DATA, which came in one read with the
+// trailers, ends the call: 301 "Interrupted.", and no Header event for them.
+TEST_F(Http2Rules, TrailersAfterAnInterruptRaiseNoHeader) {
+  for (const bool interrupt : {false, true}) {
+    SCOPED_TRACE(interrupt ? "Interrupt in the last Transfer" : "whole");
+    HttpHostInit(host_.get());
+    host_->serverAccept = 1;  // the test's own certificate
+    host_->interruptOnTransfer = interrupt ? 1 : 0;
+    http_.reset(Tornell_HTTP_Create(HttpHostCallback, host_.get()));
+    host_->handle = http_.get();
+    const int code = Send(6, "/trailers", false);
+    EXPECT_EQ(code, interrupt ? 301 : 0) << Error();
+    if (interrupt) {
+      EXPECT_EQ(Error(), "Interrupted.");
+    }
+    EXPECT_EQ(std::string(host_->body, static_cast<size_t>(host_->bodyLength)), "tail");
+    int trailers = 0;
+    for (int i = 0; i < host_->count; ++i) {
+      const HttpHostEvent& event = host_->events[i];
+      if (event.id == TORNELL_HTTP_EVENT_HEADER && std::strcmp(event.text, "x-sum") == 0) ++trailers;
+    }
+    EXPECT_EQ(trailers, interrupt ? 0 : 1);
+    EXPECT_LT(seconds_, 5.0);
+  }
+}
+
 struct CutCase {
   const char* path;
   int code;

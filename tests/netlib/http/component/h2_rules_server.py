@@ -21,6 +21,8 @@ Paths:
   /pseudo-request  :method in a response
   /no-status       no :status at all
   /trailer-pseudo  a :status in the trailers
+  /trailers        the headers, then in one write "tail" and trailers
+                   holding x-sum: 7
   /bad-index       an indexed field beyond the table (COMPRESSION_ERROR)
   /flood           100,000 one-byte indexed fields in one 100 KB block
   /many            5,900 one-byte indexed fields, just within the bound
@@ -224,6 +226,7 @@ def answer(path, s):
         "/pseudo-request": headers(s, STATUS_200 + b"\x82") + data(s, b"x", True),
         "/no-status": headers(s, lit("x-a", "1")) + data(s, b"x", True),
         "/trailer-pseudo": headers(s, STATUS_200) + data(s, b"x") + headers(s, STATUS_200, True),
+        "/trailers": headers(s, STATUS_200) + joined(data(s, b"tail") + headers(s, lit("x-sum", "7"), True)),
         "/bad-index": headers(s, STATUS_200 + b"\xff\x80\x01") + data(s, b"x", True),
         # index 31 is "content-type" with an empty value: 44 bytes of list each
         "/flood": headers(s, STATUS_200 + b"\x9f" * 100000, True),

@@ -579,6 +579,13 @@ void ExpectReceived(const std::string& expected, const std::string& received) {
                                     << " bytes back, the same up to byte " << (parted.first - expected.begin());
 }
 
+// The events raised, "id/code" each, for a failure's message.
+std::string EventList(const ActingPort& port) {
+  std::string all;
+  for (const testsupport::LoopEvent& e : port.events) all += std::to_string(e.id) + "/" + std::to_string(e.code) + " ";
+  return all;
+}
+
 }  // namespace
 
 // An Interrupt under the host's loop (Timeout 0) with no connect, handshake
@@ -1283,16 +1290,19 @@ TEST(IPPortHostAction, ACallInsideAConnectThatCannotActChangesNothing) {
 // connect's own step still runs (its ConnectionStatus, or the first SSLStatus
 // events of TLS at connect, raised as its handshake starts), ends the
 // connect there, and the events say so once, in order: Disconnected, and no
-// Connected after it; a waiting Connect answers 301 "Interrupted." at once,
-// and a Connect inside the events that follow is refused with 101 (the
-// step goes on). Before, Connected 0 (or Connected 107 for the handshake
-// that went on over the closed socket) came after Disconnected, a waiting
-// Connect spun until its Timeout, a blocking Disconnect before the handshake
-// did nothing, and a Connect in the events that followed made a connection
-// whose engine the old handshake's start then wrote into.
+// Connected after it; a waiting Connect (Timeout 10) answers 301
+// "Interrupted." at once, well inside half its Timeout, and a Connect inside
+// the events that follow is refused with 101, a 1 written to Connected with
+// 104 (the step goes on), and neither starts a connection. Before, Connected
+// 0 (or Connected 107 for the handshake that went on over the closed socket)
+// came after Disconnected, a waiting Connect spun until its Timeout, a
+// blocking Disconnect before the handshake did nothing, and a Connect in the
+// events that followed made a connection whose engine the old handshake's
+// start then wrote into.
 TEST(IPPortHostAction, ADisconnectBeforeConnectedEndsTheConnectInOrder) {
   testsupport::ExactEchoPeers peers;
   REQUIRE_OR_SKIP(peers.Start(), "socat, microsocks, tinyproxy, python3 or the test PKI is missing");
+  constexpr int kTimeout = 10;
   struct Row {
     Target target;
     int event;
@@ -1310,27 +1320,35 @@ TEST(IPPortHostAction, ADisconnectBeforeConnectedEndsTheConnectInOrder) {
         PollHost loop;
         ActingPort port(loop, drive);
         const int peerPort = AimAt(port, peers, row.target);
-        port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, drive == Drive::kBlocking ? 10 : 0);
+        port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, drive == Drive::kBlocking ? kTimeout : 0);
         int nested = -1;
         std::vector<int> laterConnects;
+        std::vector<int> laterConnectedOnes;
+        bool closing = false;
         port.act = [&](int id, void** argv) {
-          if (nested != -1) {
-            // The events that follow the close, while the step still runs.
+          if (closing) {
+            // The close's Disconnected and the events that follow, while the step still runs.
             if (port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > 0 && laterConnects.size() < 3) {
               laterConnects.push_back(port.Connect(peerPort));
+              laterConnectedOnes.push_back(
+                  Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_CONNECTED, 0, IntArgument(1), 0));
             }
             return;
           }
           if (id != row.event || std::strcmp(static_cast<const char*>(argv[0]), row.text) != 0) return;
+          closing = true;
           nested = port.Do(TORNELL_IPPORT_METHOD_DISCONNECT);
         };
         const auto cpu = testsupport::ThreadCpuTime();
         const auto wall = std::chrono::steady_clock::now();
         const int answer = port.Connect(peerPort);
+        const double connectTook = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
         const std::string answerText = port.Error();
         if (drive == Drive::kBlocking) {
           EXPECT_EQ(301, answer) << answerText;
           EXPECT_EQ(kInterrupted, answerText);
+          // Half the Timeout: a Connect that waited it out did not return at once.
+          EXPECT_LT(connectTook, kTimeout / 2.0) << "the Connect waited for its Timeout";
         } else {
           EXPECT_EQ(0, answer) << answerText;
         }
@@ -1342,6 +1360,8 @@ TEST(IPPortHostAction, ADisconnectBeforeConnectedEndsTheConnectInOrder) {
         EXPECT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
         EXPECT_EQ(0, port.Count(TORNELL_IPPORT_EVENT_CONNECTED));
         EXPECT_EQ(std::vector<int>(laterConnects.size(), 101), laterConnects);
+        EXPECT_FALSE(laterConnectedOnes.empty());
+        EXPECT_EQ(std::vector<int>(laterConnectedOnes.size(), 104), laterConnectedOnes);
         EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
         EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
         EXPECT_LT(spent, 1.0 + waited / 2) << "the wait spun: " << spent << " s of " << waited << " s";
@@ -1359,41 +1379,135 @@ TEST(IPPortHostAction, ADisconnectBeforeConnectedEndsTheConnectInOrder) {
 }
 
 // An Interrupt or Disconnect asked for inside the events that tell of the
-// end the host's own Interrupt gives a connect under way (Timeout 0) is
-// that end, not a second one: Error, ConnectionStatus and one Disconnected;
-// a Connect there is refused with 101. Before, the connect ended twice (two
-// Errors, two Disconnected; asked in every event, until the stack ran out),
-// and a Connect inside its Disconnected started a connection that the
-// pending stop then reported as interrupted while it went on.
+// end the host's own Interrupt gives a connect under way (Timeout 0: a plain
+// one before its socket connected, or TLS at connect inside the SSLStatus of
+// its ClientHello) is that end, not a second one: Error, ConnectionStatus
+// and one Disconnected; a Connect there is refused with 101, a 1 written to
+// Connected with 104, and no connection starts. Before, the connect ended
+// twice (two Errors, two Disconnected; asked in every event, until the stack
+// ran out), and a Connect inside its Disconnected started a connection that
+// the pending stop then reported as interrupted while it went on.
 TEST(IPPortHostAction, AnEndAskedInsideTheEventsOfTheHostsEndIsThatEnd) {
-  PeerProcess echo;
+  PeerProcess echo, tls;
   REQUIRE_OR_SKIP(testsupport::StartEcho(echo), "socat is not installed");
-  for (const int second :
-       {TORNELL_IPPORT_METHOD_INTERRUPT, TORNELL_IPPORT_METHOD_DISCONNECT, TORNELL_IPPORT_METHOD_CONNECT}) {
-    for (const Drive drive : {Drive::kDoEvents, Drive::kHostLoop}) {
-      SCOPED_TRACE("method " + std::to_string(second) + " inside the events of the end, " + DriveName(drive));
-      PollHost loop;
-      ActingPort port(loop, drive);
-      port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 0);
-      std::vector<int> answers;
-      port.act = [&](int id, void**) {
-        if (id == TORNELL_IPPORT_EVENT_ERROR || id == TORNELL_IPPORT_EVENT_CONNECTION_STATUS ||
-            id == TORNELL_IPPORT_EVENT_DISCONNECTED) {
-          answers.push_back(second == TORNELL_IPPORT_METHOD_CONNECT ? port.Connect(echo.port()) : port.Do(second));
+  REQUIRE_OR_SKIP(testsupport::StartOpensslServer(tls, {"-rev"}), "openssl or the test PKI is missing");
+  constexpr int kConnectedOne = -1;  // 1 written to Connected
+  for (const bool handshake : {false, true}) {
+    for (const int second : {TORNELL_IPPORT_METHOD_INTERRUPT, TORNELL_IPPORT_METHOD_DISCONNECT,
+                             TORNELL_IPPORT_METHOD_CONNECT, kConnectedOne}) {
+      for (const Drive drive : {Drive::kDoEvents, Drive::kHostLoop}) {
+        SCOPED_TRACE("method " + std::to_string(second) + " inside the events of the end of " +
+                     (handshake ? "a TLS handshake, " : "a plain connect, ") + DriveName(drive));
+        PollHost loop;
+        ActingPort port(loop, drive);
+        port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 0);
+        SpeakToEchoPeer(port, handshake);
+        const int peerPort = handshake ? tls.port() : echo.port();
+        bool ending = false;
+        int interrupted = -1;
+        const auto interrupt = [&] {
+          port.events.clear();
+          ending = true;
+          interrupted = port.Do(TORNELL_IPPORT_METHOD_INTERRUPT);
+        };
+        std::vector<int> answers;
+        port.act = [&](int id, void** argv) {
+          if (!ending) {
+            if (handshake && id == TORNELL_IPPORT_EVENT_SSL_STATUS && StartsWith(argv[0], "ClientHello message sent")) {
+              interrupt();
+            }
+            return;
+          }
+          if (id != TORNELL_IPPORT_EVENT_ERROR && id != TORNELL_IPPORT_EVENT_CONNECTION_STATUS &&
+              id != TORNELL_IPPORT_EVENT_DISCONNECTED) {
+            return;
+          }
+          if (second == TORNELL_IPPORT_METHOD_CONNECT) {
+            answers.push_back(port.Connect(peerPort));
+          } else if (second == kConnectedOne) {
+            answers.push_back(Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_CONNECTED, 0, IntArgument(1), 0));
+          } else {
+            answers.push_back(port.Do(second));
+          }
+        };
+        ASSERT_EQ(0, port.Connect(peerPort)) << port.Error();
+        if (!handshake) interrupt();
+        // Bounds our own work only: the handshake has long begun by then.
+        EXPECT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > 0; }, 10000));
+        port.Pump(loop, [] { return false; }, 300);
+        EXPECT_EQ(0, interrupted);
+        // The handshake's end tells of its failed handshake before it tells of the close.
+        std::vector<int> ended = {TORNELL_IPPORT_EVENT_ERROR, TORNELL_IPPORT_EVENT_CONNECTION_STATUS,
+                                  TORNELL_IPPORT_EVENT_DISCONNECTED};
+        if (handshake) ended.insert(ended.begin() + 1, TORNELL_IPPORT_EVENT_CONNECTION_STATUS);
+        std::vector<int> ids;
+        for (const testsupport::LoopEvent& e : port.events) {
+          if (e.id != TORNELL_IPPORT_EVENT_SSL_STATUS) ids.push_back(e.id);
         }
-      };
-      ASSERT_EQ(0, port.Connect(echo.port())) << port.Error();
-      ASSERT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_INTERRUPT)) << port.Error();
-      port.Pump(loop, [] { return false; }, 300);
-      const std::vector<int> ended = {TORNELL_IPPORT_EVENT_ERROR, TORNELL_IPPORT_EVENT_CONNECTION_STATUS,
-                                      TORNELL_IPPORT_EVENT_DISCONNECTED};
-      std::vector<int> ids;
-      for (const testsupport::LoopEvent& e : port.events) ids.push_back(e.id);
-      EXPECT_EQ(ended, ids);
-      EXPECT_EQ(std::vector<int>(answers.size(), second == TORNELL_IPPORT_METHOD_CONNECT ? 101 : 0), answers);
-      EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
-      EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
+        EXPECT_EQ(ended, ids) << EventList(port);
+        const int refused = second == TORNELL_IPPORT_METHOD_CONNECT ? 101 : second == kConnectedOne ? 104 : 0;
+        EXPECT_EQ(std::vector<int>(ended.size(), refused), answers);
+        EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
+        EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
+      }
     }
+  }
+}
+
+// An Interrupt that no wait step took ends with the call that raised its
+// event. Over TLS a line held back comes to DataIn outside the wait steps:
+// inside a blocking GetLine, as it turns receiving on before it waits (and
+// the line ends its wait), and inside a blocking SendLine, once its bytes
+// are out. An Interrupt there leaves the call as it was (the line comes,
+// the line goes), and under the host's loop the next Connect with Timeout 0
+// connects: Connected 0, then DataIn with what the server sends.
+TEST(IPPortHostAction, AnInterruptNoWaitTookEndsWithItsCall) {
+  testsupport::ExactEchoPeers peers;
+  REQUIRE_OR_SKIP(peers.Start(), "socat, microsocks, tinyproxy, python3 or the test PKI is missing");
+  for (const int call : {TORNELL_IPPORT_METHOD_GET_LINE, TORNELL_IPPORT_METHOD_SEND_LINE}) {
+    SCOPED_TRACE(call == TORNELL_IPPORT_METHOD_GET_LINE ? "inside GetLine" : "inside SendLine");
+    [&] {
+      PollHost loop;
+      ActingPort port(loop, Drive::kHostLoop);
+      const int peerPort = AimAt(port, peers, Target::kTls);
+      port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 10);
+      ASSERT_EQ(0, port.Connect(peerPort)) << port.Error();
+      // Both lines come back in one record: the second is held once GetLine has the first.
+      const std::string two = "one\r\ntwo\r\n";
+      void* argv[1] = {const_cast<char*>(two.data())};
+      int lengths[1] = {static_cast<int>(two.size())};
+      ASSERT_EQ(0, Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_SEND, 1, argv, lengths)) << port.Error();
+      ASSERT_EQ("one", port.GetLine());
+      std::vector<int> interrupts;
+      port.act = [&](int id, void**) {
+        if (id == TORNELL_IPPORT_EVENT_DATA_IN) interrupts.push_back(port.Do(TORNELL_IPPORT_METHOD_INTERRUPT));
+      };
+      port.received.clear();
+      if (call == TORNELL_IPPORT_METHOD_GET_LINE) {
+        EXPECT_EQ("two", port.GetLine());
+      } else {
+        port.SetInt(TORNELL_IPPORT_PROP_SINGLE_LINE_MODE, 0);
+        EXPECT_EQ(0, SendLine(port, "three")) << port.Error();
+        EXPECT_EQ("two\r\n", port.received.substr(0, 5));
+      }
+      EXPECT_EQ(std::vector<int>{0}, interrupts);
+      // The next connect, under the host's loop, its bytes as they come.
+      port.act = nullptr;
+      port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 0);
+      port.SetInt(TORNELL_IPPORT_PROP_SINGLE_LINE_MODE, 0);
+      port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1);
+      ASSERT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_DISCONNECT)) << port.Error();
+      ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > 0; }, 10000));
+      port.events.clear();
+      port.received.clear();
+      ASSERT_EQ(0, port.Connect(peerPort)) << port.Error();
+      ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) > 0; }, 10000))
+          << EventList(port);
+      EXPECT_EQ(0, port.Find(TORNELL_IPPORT_EVENT_CONNECTED)->code) << port.Find(TORNELL_IPPORT_EVENT_CONNECTED)->text;
+      std::string sent;
+      ASSERT_NO_FATAL_FAILURE(LineComesBack(loop, port, sent, "after the call"));
+      EXPECT_EQ(-1, port.IndexOf(TORNELL_IPPORT_EVENT_ERROR, 301)) << EventList(port);
+    }();
   }
 }
 
@@ -1585,12 +1699,6 @@ TEST(IPPortHostAction, NothingOfACutProxyReplyReachesDataIn) {
   EXPECT_EQ(std::vector<int>{107}, sends);
   EXPECT_TRUE(port.received.empty()) << port.received.size() << " bytes of the proxy's reached DataIn";
   EXPECT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
-}
-
-std::string EventList(const ActingPort& port) {
-  std::string all;
-  for (const testsupport::LoopEvent& e : port.events) all += std::to_string(e.id) + "/" + std::to_string(e.code) + " ";
-  return all;
 }
 
 // A handler that closes its connection and connects again at once, inside
