@@ -1362,6 +1362,9 @@ TEST(IPPortHostAction, ADisconnectBeforeConnectedEndsTheConnectInOrder) {
         EXPECT_EQ(std::vector<int>(laterConnects.size(), 101), laterConnects);
         EXPECT_FALSE(laterConnectedOnes.empty());
         EXPECT_EQ(std::vector<int>(laterConnectedOnes.size(), 104), laterConnectedOnes);
+        // Nor was a TLS connect announced after the close.
+        EXPECT_EQ(row.target == Target::kTls ? 1 : 0,
+                  std::count(port.statuses.begin(), port.statuses.end(), std::string("Attempting to connect to server.")));
         EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
         EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
         EXPECT_LT(spent, 1.0 + waited / 2) << "the wait spun: " << spent << " s of " << waited << " s";
