@@ -1435,7 +1435,7 @@ TEST(IPPortHostAction, AnEndAskedInsideTheEventsOfTheHostsEndIsThatEnd) {
         };
         ASSERT_EQ(0, port.Connect(peerPort)) << port.Error();
         if (!handshake) interrupt();
-        // Bounds our own work only: the handshake has long begun by then.
+        // Bounds our own work only: the end is long told by then.
         EXPECT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > 0; }, 10000));
         port.Pump(loop, [] { return false; }, 300);
         EXPECT_EQ(0, interrupted);
@@ -1461,9 +1461,9 @@ TEST(IPPortHostAction, AnEndAskedInsideTheEventsOfTheHostsEndIsThatEnd) {
 // event. Over TLS a line held back comes to DataIn outside the wait steps:
 // inside a blocking GetLine, as it turns receiving on before it waits (and
 // the line ends its wait), and inside a blocking SendLine, once its bytes
-// are out. An Interrupt there leaves the call as it was (the line comes,
-// the line goes), and under the host's loop the next Connect with Timeout 0
-// connects: Connected 0, then DataIn with what the server sends.
+// are out. An Interrupt there changes nothing of the call (GetLine returns
+// the line, SendLine 0), and under the host's loop the next Connect with
+// Timeout 0 connects: Connected 0, then DataIn with what the server sends.
 TEST(IPPortHostAction, AnInterruptNoWaitTookEndsWithItsCall) {
   testsupport::ExactEchoPeers peers;
   REQUIRE_OR_SKIP(peers.Start(), "socat, microsocks, tinyproxy, python3 or the test PKI is missing");
