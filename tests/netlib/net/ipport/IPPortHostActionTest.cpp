@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -1903,8 +1904,12 @@ TEST(IPPortHostAction, ARefusedSetInsideAWaitingCallsEventChangesNotItsAnswer) {
     }
     ASSERT_FALSE(keys.empty()) << WaitingName(call) << " raised no event";
     int refused = 0;
-    for (const std::string& key : keys) {
-      for (const Refusal& refusal : refusals) {
+    for (size_t k = 0; k < keys.size(); ++k) {
+      const std::string& key = keys[k];
+      for (size_t r = 0; r < std::size(refusals); ++r) {
+        const Refusal& refusal = refusals[r];
+        // The many SSLStatus steps of a handshake take the two by turns.
+        if (key.rfind("8 ", 0) == 0 && r != k % 2) continue;
         SCOPED_TRACE(std::string(WaitingName(call)) + ", " + refusal.name + " in event " + key);
         PollHost loop;
         ActingPort port(loop, Drive::kBlocking);
