@@ -48,46 +48,51 @@ void IPPort::Abandon() {
 
 // ---- events ------------------------------------------------------------------------------
 
+int IPPort::RaiseEvent(int id, int argc, void** argv, int* lengths) {
+  NestedCallAnswer::Event event(answers_);
+  return Raise(id, argc, argv, lengths);
+}
+
 int IPPort::FireConnected(int& statusCode, const char*& description) {
   if (Callback() == nullptr) return 0;
   void* argv[2] = {PackInt(statusCode), PackText(description)};
   int lengths[2] = {0, 0};
-  return Raise(kIPPortConnected, 2, argv, lengths);
+  return RaiseEvent(kIPPortConnected, 2, argv, lengths);
 }
 
 int IPPort::FireConnectionStatus(const char*& event, int& statusCode, const char*& description) {
   if (Callback() == nullptr) return 0;
   void* argv[3] = {PackText(event), PackInt(statusCode), PackText(description)};
   int lengths[3] = {0, 0, 0};
-  return Raise(kIPPortConnectionStatus, 3, argv, lengths);
+  return RaiseEvent(kIPPortConnectionStatus, 3, argv, lengths);
 }
 
 int IPPort::FireDataIn(const char*& text, int& length, int& eol) {
   if (Callback() == nullptr) return 0;
   void* argv[2] = {PackText(text), PackInt(eol)};
   int lengths[2] = {length, 0};
-  return Raise(kIPPortDataIn, 2, argv, lengths);
+  return RaiseEvent(kIPPortDataIn, 2, argv, lengths);
 }
 
 int IPPort::FireDisconnected(int& statusCode, const char*& description) {
   if (Callback() == nullptr) return 0;
   void* argv[2] = {PackInt(statusCode), PackText(description)};
   int lengths[2] = {0, 0};
-  return Raise(kIPPortDisconnected, 2, argv, lengths);
+  return RaiseEvent(kIPPortDisconnected, 2, argv, lengths);
 }
 
 int IPPort::FireError(int& errorCode, const char*& description) {
   if (Callback() == nullptr) return 0;
   void* argv[2] = {PackInt(errorCode), PackText(description)};
   int lengths[2] = {0, 0};
-  return Raise(kIPPortError, 2, argv, lengths);
+  return RaiseEvent(kIPPortError, 2, argv, lengths);
 }
 
 int IPPort::FireReadyToSend() {
   if (Callback() == nullptr) return 0;
   void* argv[1] = {nullptr};
   int lengths[1] = {0};
-  return Raise(kIPPortReadyToSend, 0, argv, lengths);
+  return RaiseEvent(kIPPortReadyToSend, 0, argv, lengths);
 }
 
 int IPPort::FireSSLServerAuthentication(const char*& encoded, int& length, const char*& subject,
@@ -95,7 +100,7 @@ int IPPort::FireSSLServerAuthentication(const char*& encoded, int& length, const
   if (Callback() == nullptr) return 0;
   void* argv[5] = {PackText(encoded), PackText(subject), PackText(issuer), PackText(status), PackInt(accept)};
   int lengths[5] = {length, 0, 0, 0, 0};
-  const int result = Raise(kIPPortSSLServerAuthentication, 5, argv, lengths);
+  const int result = RaiseEvent(kIPPortSSLServerAuthentication, 5, argv, lengths);
   accept = UnpackInt(argv[4]);
   return result;
 }
@@ -104,7 +109,7 @@ int IPPort::FireSSLStatus(const char*& message) {
   if (Callback() == nullptr) return 0;
   void* argv[1] = {PackText(message)};
   int lengths[1] = {0};
-  return Raise(kIPPortSSLStatus, 1, argv, lengths);
+  return RaiseEvent(kIPPortSSLStatus, 1, argv, lengths);
 }
 
 // ---- properties --------------------------------------------------------------------------
@@ -112,6 +117,7 @@ int IPPort::FireSSLStatus(const char*& message) {
 int IPPort::CheckIndex(int, int) { return 0; }
 
 void* IPPort::Get(int property, int, int* length) {
+  NestedCallAnswer::Call call(answers_);
   StripWideOffset(property);  // no property has a wide form
   if (property == kPropertyVersion) return const_cast<char*>(kComponentVersion);
   if (property == kPropertyCodePage) return PackInt(core_.GetCodePage());
@@ -159,6 +165,7 @@ int IPPort::Set(int property, int, const void* value, int length) {
       property == TORNELL_IPPORT_PROP_READY_TO_SEND || property == TORNELL_IPPORT_PROP_CLEARED_BYTES) {
     return kStatusNotSettable;
   }
+  NestedCallAnswer::Call call(answers_);
   return FinishCall(core_, SetProperty(property, value, length));
 }
 
@@ -202,6 +209,7 @@ int IPPort::SetProperty(int property, const void* value, int length) {
 // ---- methods -----------------------------------------------------------------------------
 
 int IPPort::Do(int method, int argc, void** argv, int* lengths) {
+  NestedCallAnswer::Call call(answers_);
   const bool wide = StripWideMethodOffset(method);
   switch (method) {
     case kMethodExternalLoopOff: return core_.SetExternalEventLoop(0);

@@ -4,6 +4,7 @@
 // events.
 #include <tornell/net/component/ComponentIds.h>
 #include <tornell/net/ipport/IPPortBase.h>
+#include <tornell/net/ipport/NestedCallAnswer.h>
 #include <tornell/net/ipport/TcpClientCore.h>
 
 namespace tornell {
@@ -54,8 +55,11 @@ class IPPort : public IPPortBase {
  private:
   int SetProperty(int property, const void* value, int length);
   int RunMethod(int method, bool wide, int argc, void** argv, int* lengths);
+  // Raises one event, inside which the host's calls answer the host only.
+  int RaiseEvent(int id, int argc, void** argv, int* lengths);
 
   TcpClientCore core_;
+  NestedCallAnswer answers_{core_};
 };
 
 }  // namespace tornell

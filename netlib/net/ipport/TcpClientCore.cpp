@@ -280,6 +280,26 @@ int64_t TcpClientCore::GetBytesSent() const {
   return 0;
 }
 
+// Best effort: a text that cannot be copied is left short, as error texts are.
+void TcpClientCore::SaveErrorSlots(ErrorSlots& slots) const {
+  slots.code = GetLastErrorCode();
+  slots.connectCode = connectCode_;
+  static_cast<void>(slots.text.Set(GetLastErrorText()));
+  static_cast<void>(slots.connectText.Set(connectErrorText_.Data(), connectErrorText_.Length()));
+}
+
+void TcpClientCore::RestoreErrorSlots(const ErrorSlots& slots) {
+  SetLastErrorCode(slots.code);
+  SetErrorText(slots.text.CStr());
+  connectCode_ = slots.connectCode;
+  static_cast<void>(connectErrorText_.Set(slots.connectText.Data(), slots.connectText.Length()));
+}
+
+bool TcpClientCore::HoldsErrorSlots(const ErrorSlots& slots) const {
+  return GetLastErrorCode() == slots.code && connectCode_ == slots.connectCode && slots.text.Equals(GetLastErrorText()) &&
+         connectErrorText_.Equals(slots.connectText);
+}
+
 // ---- receiving -------------------------------------------------------------------------
 
 int TcpClientCore::GetLine(const char*& line) {
@@ -387,11 +407,41 @@ int TcpClientCore::OnConnected(int code) {
 
 int TcpClientCore::OnSocketDisconnected(int code) {
   if (reportingConnect_ == 0) connectDue_ = 0;
+  // A failed handshake or channel closes the connection: the close carries
+  // its cause. Ended by our side (the host, a wait that ran out), the wait's
+  // answer names it.
+  const int failure = tlsEnabled_ != 0 ? TlsFailure() : 0;
+  if (code == 0 && failure != 0 && failure != kStatusInterrupted) {
+    code = failure;
+    SetErrorText(tlsFailureText_.CStr());
+  }
   static_cast<void>(DeliverHeldAtClose());
   closingRest_ = 1;
   DeliverRestAtClose();
   closingRest_ = 0;
   return ProtocolConnection::OnSocketDisconnected(code);
+}
+
+// The check of the server's certificate raises its Error for every
+// certificate a check refused, before the host decides; when the host
+// refuses it too, the failure that ends the handshake is that one, told.
+int TcpClientCore::OnTlsError(int code, const char* text) {
+  const bool fatal = code != 0 && TlsFailure() == code;
+  if (fatal) static_cast<void>(tlsFailureText_.Set(text != nullptr ? text : ""));
+  const bool told = fatal && certificateEndReported_ != 0 && code == TlsEngine::kStatusCertificateRefused;
+  certificateEndReported_ = 0;
+  if (!fatal) certificateReported_ = code == TlsEngine::kStatusCertificateRefused ? 1 : 0;
+  if (told) return LogText(text);
+  return SecureConnection::OnTlsError(code, text);
+}
+
+int TcpClientCore::OnTlsCertificate(ByteString& encoded, SelectedCertificate& certificate, int status,
+                                    const char* text, int& accept) {
+  const uint8_t reported = certificateReported_;
+  certificateReported_ = 0;
+  const int result = SecureConnection::OnTlsCertificate(encoded, certificate, status, text, accept);
+  certificateEndReported_ = reported != 0 && result == 0 && accept == 0 ? 1 : 0;
+  return result;
 }
 
 void TcpClientCore::DeliverRestAtClose() {

@@ -55,6 +55,9 @@ class TcpClientCore : public ProtocolConnection {
   int OnSocketConnected(int code) override;
   int OnSocketDisconnected(int code) override;
   int OnConnected(int code) override;
+  int OnTlsError(int code, const char* text) override;
+  int OnTlsCertificate(ByteString& encoded, SelectedCertificate& certificate, int status, const char* text,
+                       int& accept) override;
   int DeliverData(const char* data, int length, int eol) override;
   int FireConnected(int code, const char* description) override;
   int FireDataIn(const char* data, int length, int eol) override;
@@ -80,6 +83,17 @@ class TcpClientCore : public ProtocolConnection {
   // call waits for ends at once. With none of these it changes nothing.
   int Interrupt();
   int64_t GetBytesSent() const;
+  // What a call that waits answers from: the last error, and the result of
+  // the connect under way.
+  struct ErrorSlots {
+    int code = 0;
+    int connectCode = 0;
+    ByteString text;
+    ShortString connectText;
+  };
+  void SaveErrorSlots(ErrorSlots& slots) const;
+  void RestoreErrorSlots(const ErrorSlots& slots);
+  bool HoldsErrorSlots(const ErrorSlots& slots) const;
   int GetSingleLineMode() const { return ProtocolConnection::GetSingleLineMode(); }
   [[nodiscard]] int SetSingleLineMode(int on);
 
@@ -183,6 +197,12 @@ class TcpClientCore : public ProtocolConnection {
   // A Connect taken while the connection's close waited for the read.
   uint8_t reconnectDue_ = 0;
   uint8_t handlingEvent_ = 0;
+  // The certificate check raised its Error for the certificate now checked;
+  // refused, the end that follows is the same failure.
+  uint8_t certificateReported_ = 0;
+  uint8_t certificateEndReported_ = 0;
+  // What the TLS failure that ends the connection said.
+  ShortString tlsFailureText_;
   int reconnectPort_ = 0;
   ByteString reconnectHost_;
 };

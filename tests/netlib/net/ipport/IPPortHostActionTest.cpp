@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -1868,5 +1869,183 @@ TEST(IPPortHostAction, AConnectClosedInTheStepThatReportsItAnswersWhatItsEventsS
     EXPECT_EQ(0, connected != nullptr ? connected->code : -1);
     EXPECT_EQ(0, answer) << text;
     EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
+  }
+}
+
+namespace {
+
+// The calls that wait (Timeout above 0) for what their events tell.
+enum class Waiting { kConnect, kConnectRefused, kConnectTls, kStartSsl, kDisconnect, kGetLine };
+
+const char* WaitingName(Waiting call) {
+  switch (call) {
+    case Waiting::kConnect: return "Connect";
+    case Waiting::kConnectRefused: return "Connect to a closed port";
+    case Waiting::kConnectTls: return "Connect with TLS at connect";
+    case Waiting::kStartSsl: return "StartSSL";
+    case Waiting::kDisconnect: return "Disconnect";
+    case Waiting::kGetLine: return "GetLine";
+  }
+  return "";
+}
+
+// What a call answered: its status, the text GetLastError gave, and the line
+// GetLine handed over.
+struct Answer {
+  int code = -1;
+  std::string text;
+  std::string line;
+};
+
+// Readies the port for the call (connected where the call needs it), then
+// arms the host and makes the call; the events of the call alone are in
+// port.events afterwards.
+Answer MakeWaitingCall(ActingPort& port, const testsupport::ExactEchoPeers& peers, Waiting call, int closedPort,
+                       const std::function<void()>& arm) {
+  Answer answer;
+  port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 10);
+  int target = peers.echo.port();
+  if (call == Waiting::kStartSsl) ReachStartTls(port, peers.startTls.port(), "0x3000");
+  if (call == Waiting::kConnectTls) {
+    port.SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, 0);
+    target = peers.tlsEcho.port();
+  }
+  if (call == Waiting::kConnectRefused) target = closedPort;
+  const bool connects = call == Waiting::kConnect || call == Waiting::kConnectRefused || call == Waiting::kConnectTls;
+  if (!connects && call != Waiting::kStartSsl && port.Connect(peers.echo.port()) != 0) return answer;
+  if (call == Waiting::kGetLine && SendLine(port, "a line") != 0) return answer;
+  port.events.clear();
+  arm();
+  switch (call) {
+    case Waiting::kConnect:
+    case Waiting::kConnectRefused:
+    case Waiting::kConnectTls: answer.code = port.Connect(target); break;
+    case Waiting::kStartSsl: answer.code = port.Do(TORNELL_IPPORT_METHOD_START_SSL); break;
+    case Waiting::kDisconnect: answer.code = port.Do(TORNELL_IPPORT_METHOD_DISCONNECT); break;
+    case Waiting::kGetLine: {
+      void* argv[1] = {nullptr};
+      int lengths[1] = {0};
+      answer.code = Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_GET_LINE, 1, argv, lengths);
+      answer.line = argv[0] != nullptr ? static_cast<const char*>(argv[0]) : "";
+      break;
+    }
+  }
+  answer.text = port.Error();
+  EXPECT_EQ(answer.code, Tornell_IPPort_GetLastErrorCode(port.handle));
+  return answer;
+}
+
+// An event as the table tells it apart: its id and its text or code.
+std::string EventKey(int id, void** argv) {
+  std::string key = std::to_string(id);
+  if (id == TORNELL_IPPORT_EVENT_CONNECTION_STATUS || id == TORNELL_IPPORT_EVENT_SSL_STATUS) {
+    key += std::string(" ") + static_cast<const char*>(argv[0]);
+  }
+  if (id == TORNELL_IPPORT_EVENT_CONNECTED || id == TORNELL_IPPORT_EVENT_DISCONNECTED ||
+      id == TORNELL_IPPORT_EVENT_ERROR) {
+    key += " " + std::to_string(static_cast<long>(reinterpret_cast<intptr_t>(argv[0])));
+  }
+  return key;
+}
+
+// The Connected and Disconnected events, with their codes and texts.
+std::vector<std::string> Ends(const ActingPort& port) {
+  std::vector<std::string> ends;
+  for (const testsupport::LoopEvent& e : port.events) {
+    if (e.id == TORNELL_IPPORT_EVENT_CONNECTED || e.id == TORNELL_IPPORT_EVENT_DISCONNECTED) {
+      ends.push_back(std::to_string(e.id) + " " + std::to_string(e.code) + " " + e.text);
+    }
+  }
+  return ends;
+}
+
+}  // namespace
+
+// A Set or Config that the component refuses inside an event of a call that
+// waits is the host's answer there, and no part of that call's: RemotePort
+// (100) and MaxLineLength (112) while the connection is in use, inside each
+// event that Connect (plain, to a closed port, with TLS at connect),
+// StartSSL, Disconnect and GetLine raise. Each call answers what it answers
+// without the refusal, its code and its text (GetLastError), and Connected
+// and Disconnected tell the same; inside the handler the host reads its own
+// refusal. The refusal used to become the answer of the Connect it was made
+// in (in Connected 0 and ReadyToSend too, while the connection was up; with
+// TLS at connect the Connect returned in the middle of its handshake), its
+// text that of every other call that succeeded, and the description of a
+// Connected that failed after it.
+TEST(IPPortHostAction, ARefusedSetInsideAWaitingCallsEventChangesNotItsAnswer) {
+  testsupport::ExactEchoPeers peers;
+  REQUIRE_OR_SKIP(peers.Start(), "socat, microsocks, tinyproxy, python3 or the test PKI is missing");
+  int closedPort = 0;
+  {
+    testsupport::LoopbackListener gone;
+    ASSERT_GE(gone.fd, 0);
+    closedPort = gone.port;
+  }
+  struct Refusal {
+    const char* name;
+    int code;
+    std::function<int(ActingPort&)> make;
+  };
+  const Refusal refusals[] = {
+      {"Set RemotePort", 100,
+       [](ActingPort& port) {
+         return Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_REMOTE_PORT, 0, IntArgument(1), 0);
+       }},
+      {"Config MaxLineLength", 112, [](ActingPort& port) { return port.Config("MaxLineLength=64"); }},
+  };
+  const Waiting calls[] = {Waiting::kConnect,  Waiting::kConnectRefused, Waiting::kConnectTls,
+                           Waiting::kStartSsl, Waiting::kDisconnect,     Waiting::kGetLine};
+  for (const Waiting call : calls) {
+    // The call without a refusal: its answer and the events it raises.
+    Answer truth;
+    std::vector<std::string> keys;
+    std::vector<std::string> told;
+    {
+      PollHost loop;
+      ActingPort port(loop, Drive::kBlocking);
+      const auto arm = [&] {
+        port.act = [&](int id, void** argv) {
+          const std::string key = EventKey(id, argv);
+          if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+        };
+      };
+      truth = MakeWaitingCall(port, peers, call, closedPort, arm);
+      told = Ends(port);
+    }
+    ASSERT_FALSE(keys.empty()) << WaitingName(call) << " raised no event";
+    int refused = 0;
+    for (size_t k = 0; k < keys.size(); ++k) {
+      const std::string& key = keys[k];
+      for (size_t r = 0; r < std::size(refusals); ++r) {
+        const Refusal& refusal = refusals[r];
+        // The many SSLStatus steps of a handshake take the two by turns.
+        if (key.rfind("8 ", 0) == 0 && r != k % 2) continue;
+        SCOPED_TRACE(std::string(WaitingName(call)) + ", " + refusal.name + " in event " + key);
+        PollHost loop;
+        ActingPort port(loop, Drive::kBlocking);
+        bool armed = false;
+        int nested = -1;
+        std::string nestedText;
+        port.act = [&](int id, void** argv) {
+          if (!armed || nested != -1 || EventKey(id, argv) != key) return;
+          nested = refusal.make(port);
+          nestedText = port.Error();
+        };
+        // Armed for the call only, not for what readies the port.
+        const Answer answer = MakeWaitingCall(port, peers, call, closedPort, [&] { armed = true; });
+        // Taken: before TLS at connect has a socket (its first SSLStatus)
+        // the settings are still the host's to change.
+        if (nested == -1 || nested == 0) continue;
+        ++refused;
+        EXPECT_EQ(refusal.code, nested) << nestedText;
+        EXPECT_NE(std::string(), nestedText) << "the host cannot read its refusal";
+        EXPECT_EQ(truth.code, answer.code) << answer.text;
+        EXPECT_EQ(truth.text, answer.text);
+        EXPECT_EQ(truth.line, answer.line);
+        EXPECT_EQ(told, Ends(port));
+      }
+    }
+    EXPECT_GT(refused, 0) << WaitingName(call) << ": no event saw the refusal";
   }
 }

@@ -1374,3 +1374,127 @@ TEST(IPPortPeer, StartSslInsideDataInAgainstAiosmtpd) {
   EXPECT_EQ(0u, reply("221").find("221 "));
   EXPECT_EQ(0, h->nested);
 }
+
+namespace {
+
+// A self-signed server certificate for localhost and 127.0.0.1 (P-256),
+// made once with the openssl command: no root vouches for it.
+struct SelfSignedCertificate {
+  static const SelfSignedCertificate& Get() {
+    static SelfSignedCertificate made;
+    return made;
+  }
+  std::string Path(const std::string& name) const { return (dir.path() / name).string(); }
+  testsupport::ScratchDir dir{"ipport-self-signed"};
+  bool ok = false;
+
+ private:
+  SelfSignedCertificate() {
+    bool done = false;
+    static_cast<void>(testsupport::RunCommand(
+        "cd '" + dir.path().string() +
+            "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout self.key "
+            "-out self.crt -days 30 -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 2>&1",
+        done));
+    ok = done && std::filesystem::exists(Path("self.crt"));
+  }
+};
+
+// The events from `from` on with this id and first int.
+int CountFrom(const Host& host, int from, int id, long code) {
+  int n = 0;
+  for (int i = from; i < host.count; ++i) n += host.events[i].id == id && host.events[i].ints[0] == code ? 1 : 0;
+  return n;
+}
+
+int FindFrom(const Host& host, int from, int id) {
+  for (int i = from; i < host.count; ++i) {
+    if (host.events[i].id == id) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+// The certificate check's events, with a self-signed server certificate,
+// TLS at connect (openssl s_server) and STARTTLS, blocking and under
+// DoEvents (Timeout 0). It raises Error 280
+// once, before SSLServerAuthentication, also when that handler accepts the
+// certificate: the session then comes up and a line goes there and back
+// (a guard: so it was before). Refused, the failure raises that one Error 280
+// and no second one for the same failure, and Disconnected carries the
+// cause of the close, 280 "Server certificate validation failed.
+// Connection aborted.", as a waiting call answers it. The refusal used to
+// raise Error 280 twice, and Disconnected carried 0 "OK".
+TEST(IPPortPeer, TheCertificateChecksEventsOncePerFailure) {
+  const SelfSignedCertificate& self = SelfSignedCertificate::Get();
+  constexpr char kRefused[] = "Server certificate validation failed. Connection aborted.";
+  for (const bool startTls : {false, true}) {
+    for (const bool blocking : {true, false}) {
+      for (const int accept : {1, 0}) {
+        SCOPED_TRACE(std::string(startTls ? "STARTTLS" : "TLS at connect") +
+                     (blocking ? ", blocking" : ", Timeout 0 under DoEvents") + ", accept " + std::to_string(accept));
+        PeerProcess peer;
+        const std::string script = (testsupport::SourceDir() / "tests/netlib/net/ipport/starttls_peer.py").string();
+        REQUIRE_OR_SKIP(self.ok && (startTls ? ::access(testsupport::kPython, X_OK) == 0 &&
+                                                   peer.Start({testsupport::kPython, script, "{port}",
+                                                               self.Path("self.crt"), self.Path("self.key"), "--echo"})
+                                             : peer.Start({"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert",
+                                                           self.Path("self.crt"), "-key", self.Path("self.key"), "-rev"})),
+                        "openssl or python3 is missing");
+        Client c;
+        c.host->accept = accept;
+        ASSERT_EQ(0, HostSetInt(c.p(), 29, startTls ? 2 : 0));
+        ASSERT_EQ(0, HostSetInt(c.p(), 30, 10));
+        const char* line = nullptr;
+        if (startTls) {
+          ASSERT_EQ(0, HostConnect(c.p(), "127.0.0.1", peer.port())) << Tornell_IPPort_GetLastError(c.p());
+          ASSERT_EQ(0, HostSendLine(c.p(), "STARTTLS"));
+          ASSERT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
+          ASSERT_STREQ(kReadyLine, line);
+          // Delivery in DataIn again, as GetLine found it.
+          ASSERT_EQ(0, HostSetInt(c.p(), 20, 0));
+          ASSERT_EQ(0, HostSetInt(c.p(), 1, 1));
+        }
+        const int from = c.host->count;
+        if (!blocking) {
+          ASSERT_EQ(0, HostSetInt(c.p(), 30, 0));
+        }
+        const int answer = startTls ? HostDo(c.p(), 14) : HostConnect(c.p(), "127.0.0.1", peer.port());
+        const std::string answerText = Tornell_IPPort_GetLastError(c.p());
+        if (blocking) {
+          EXPECT_EQ(accept != 0 ? 0 : 280, answer) << answerText;
+          if (accept == 0) {
+            EXPECT_EQ(kRefused, answerText);
+          }
+        } else {
+          ASSERT_EQ(0, answer) << answerText;
+          // Bounds our own work only: a handshake is long done by then.
+          EXPECT_TRUE(c.PumpUntil([&] { return FindFrom(*c.host, from, accept != 0 ? 1 : 4) != -1; }, 30000));
+        }
+        const int error = FindFrom(*c.host, from, 5);
+        const int check = FindFrom(*c.host, from, 7);
+        EXPECT_EQ(1, CountFrom(*c.host, from, 5, 280));
+        EXPECT_EQ(CountFrom(*c.host, from, 5, 280), HostCount(c.host.get(), 5)) << "an Error other than 280";
+        ASSERT_NE(-1, check);
+        EXPECT_LT(error, check) << "Error 280 comes before SSLServerAuthentication";
+        if (accept != 0) {
+          EXPECT_EQ(1, CountFrom(*c.host, from, 1, 0));
+          EXPECT_EQ(0, HostCount(c.host.get(), 4));
+          ASSERT_EQ(0, HostSetInt(c.p(), 30, 10));
+          ASSERT_EQ(0, HostSendLine(c.p(), "abc"));
+          ASSERT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
+          EXPECT_STREQ(startTls ? "abc" : "cba", line);
+        } else {
+          const int disconnected = FindFrom(*c.host, from, 4);
+          ASSERT_NE(-1, disconnected);
+          EXPECT_EQ(1, HostCount(c.host.get(), 4));
+          EXPECT_EQ(280, c.host->events[disconnected].ints[0]);
+          EXPECT_STREQ(kRefused, c.host->events[disconnected].text);
+          EXPECT_EQ(0, CountFrom(*c.host, from, 1, 0));
+          EXPECT_EQ(0, HostGetInt(c.p(), 3));
+        }
+      }
+    }
+  }
+}

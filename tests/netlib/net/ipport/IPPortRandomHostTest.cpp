@@ -2,11 +2,13 @@
 // blocking (Timeout 5), under DoEvents and under the host's own poll() loop
 // (Timeout 0), against echo peers plain, TLS at connect and STARTTLS, and
 // through SOCKS5 and CONNECT proxies, with Send, Disconnect, Interrupt,
-// Reset, StartSSL, Connect, Destroy or a short sleep inside random events
-// and between them. Every byte sent on a connection comes back once and in
-// order, each connect raises at most one Connected and each connection one
-// Disconnected, a blocking call answers what its events said, within its
-// bound and without spinning, and the socket is let go of at the end.
+// Reset, StartSSL, Connect, Destroy, a short sleep, or a Set or Config that
+// may be refused, inside random events and between them. Every byte sent
+// on a connection comes back once and in order, each connect raises at most
+// one Connected and each connection one Disconnected, a blocking call
+// answers what its events said (never what a Set or Config inside them was
+// refused with), within its bound and without spinning, and the socket is
+// let go of at the end.
 // Deterministic from TORNELL_RANDOM_SEED (a fixed seed when unset); a
 // failure names the seed and the session, and TORNELL_RANDOM_SESSION runs
 // that session alone.
@@ -20,6 +22,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <tornell/net/ipport/IPPortEntry.h>
@@ -52,7 +55,7 @@ void* IntArgument(long value) { return reinterpret_cast<void*>(static_cast<intpt
 
 enum class Drive { kBlocking, kDoEvents, kHostLoop };
 enum class Target { kPlain, kTlsAtConnect, kStartTls, kSocks5, kConnectProxy };
-enum class Act { kSend, kDisconnect, kInterrupt, kReset, kStartSsl, kConnect, kDestroy, kSleep, kPump };
+enum class Act { kSend, kDisconnect, kInterrupt, kReset, kStartSsl, kConnect, kDestroy, kSleep, kPump, kSetting };
 
 const char* DriveName(Drive d) {
   return d == Drive::kBlocking ? "blocking" : d == Drive::kDoEvents ? "DoEvents" : "host loop";
@@ -69,7 +72,7 @@ const char* TargetName(Target t) {
 }
 const char* ActName(Act a) {
   static const char* const names[] = {"Send", "Disconnect", "Interrupt", "Reset", "StartSSL",
-                                      "Connect", "Destroy", "sleep", "pump"};
+                                      "Connect", "Destroy", "sleep", "pump", "Set or Config"};
   return names[static_cast<int>(a)];
 }
 
@@ -257,7 +260,7 @@ class Session {
                                 Act::kConnect, Act::kConnect, Act::kDisconnect, Act::kInterrupt,
                                 Act::kReset, Act::kStartSsl, Act::kSleep};
     static const Act inner[] = {Act::kSend, Act::kSend, Act::kDisconnect, Act::kInterrupt, Act::kReset,
-                                Act::kStartSsl, Act::kConnect, Act::kSleep};
+                                Act::kStartSsl, Act::kConnect, Act::kSleep, Act::kSetting};
     if (Chance(1)) return Act::kDestroy;
     return nested ? inner[Pick(sizeof inner / sizeof inner[0])] : outer[Pick(sizeof outer / sizeof outer[0])];
   }
@@ -295,6 +298,7 @@ class Session {
   void Perform(Act act, bool nested) {
     if (port_.destroyed) return;
     const std::string where = nested ? "  nested " : "";
+    if (!nested) refusals_.clear();
     int result = 0;
     switch (act) {
       case Act::kSend: result = Send(); break;
@@ -344,8 +348,52 @@ class Session {
         return;
       case Act::kSleep: std::this_thread::sleep_for(std::chrono::milliseconds(1 + Pick(nested ? 5 : 20))); break;
       case Act::kPump: Pump(5 + Pick(30)); break;
+      case Act::kSetting: result = ChangeSetting(); break;
     }
     Note(where + ActName(act) + " -> " + std::to_string(result));
+    if (!nested) AnswersForItself(act, result);
+  }
+
+  // A Set or Config that the connection in use refuses (the target, the
+  // line bound) or that changes nothing: it answers the host alone.
+  int ChangeSetting() {
+    int result = 0;
+    std::string what;
+    switch (Pick(4)) {
+      case 0:
+        what = "Set RemotePort";
+        result = Tornell_IPPort_Set(port_.handle, TORNELL_IPPORT_PROP_REMOTE_PORT, 0, IntArgument(PeerPort()), 0);
+        break;
+      case 1:
+        what = "Set RemoteHost";
+        result = Tornell_IPPort_Set(port_.handle, TORNELL_IPPORT_PROP_REMOTE_HOST, 0, const_cast<char*>("127.0.0.1"), 9);
+        break;
+      case 2: what = "Config MaxLineLength"; result = Config("MaxLineLength=2048"); break;
+      default: what = "Config of an unknown key"; result = Config("NoSuchKey=1"); break;
+    }
+    Note("  " + what);
+    EXPECT_TRUE(result == 0 || result == -1 || result == 100 || result == 101 || result == 112)
+        << what << " answered " << result << " (" << Error() << ")";
+    EXPECT_EQ(result, Tornell_IPPort_GetLastErrorCode(port_.handle)) << what;
+    if (result != 0) refusals_.emplace_back(result, Error());
+    return result;
+  }
+
+  int Config(const char* text) {
+    void* argv[2] = {const_cast<char*>(text), nullptr};
+    int lengths[2] = {0, 0};
+    return Tornell_IPPort_Do(port_.handle, TORNELL_IPPORT_METHOD_CONFIG, 2, argv, lengths);
+  }
+
+  // What a call answers is its own: never what a Set or Config inside its
+  // events was refused with.
+  void AnswersForItself(Act act, int result) {
+    if (port_.destroyed || result == 0 || act == Act::kSetting || act == Act::kPump || act == Act::kReset) return;
+    const std::string text = Error();
+    for (const auto& [code, refusal] : refusals_) {
+      EXPECT_FALSE(code == result && refusal == text)
+          << ActName(act) << " answered " << result << " (" << text << "), refused inside its events";
+    }
   }
 
   int Send() {
@@ -465,6 +513,8 @@ class Session {
   bool startTlsAccepted_ = false;
   int connecting_ = 0;
   int connectedInCall_ = 0;
+  // What Set or Config inside the events of the current call was refused with.
+  std::vector<std::pair<int, std::string>> refusals_;
 };
 
 }  // namespace random_host

@@ -1,0 +1,63 @@
+#pragma once
+// A call the host makes inside one of the component's events answers the
+// host: its status, and the text GetLastError gives until its next call. The
+// connection's own last error, and the result that a call waiting on the
+// connection will give, stay what they were, unless that call acted on the
+// connection (it raised events of its own). So a Set or Config refused in an
+// event is no part of the answer of the Connect, StartSSL, GetLine ... that
+// raised the event, nor of the description of an event that follows.
+#include <cstdint>
+
+#include <tornell/net/ipport/TcpClientCore.h>
+
+namespace tornell {
+
+class NestedCallAnswer {
+ public:
+  explicit NestedCallAnswer(TcpClientCore& core) : core_(core) {}
+  NestedCallAnswer(const NestedCallAnswer&) = delete;
+  NestedCallAnswer& operator=(const NestedCallAnswer&) = delete;
+
+  // Lives while one event is raised to the host.
+  class Event {
+   public:
+    explicit Event(NestedCallAnswer& owner);
+    ~Event();
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+   private:
+    friend class NestedCallAnswer;
+    // What a call's answer overwrote goes back, unless something wrote
+    // there since.
+    void Settle(TcpClientCore& core);
+
+    NestedCallAnswer& owner_;
+    Event* outer_;
+    bool pending_ = false;
+    TcpClientCore::ErrorSlots before_;
+    TcpClientCore::ErrorSlots answer_;
+  };
+
+  // Lives while one call of the host's (Get, Set, Do) runs.
+  class Call {
+   public:
+    explicit Call(NestedCallAnswer& owner);
+    ~Call();
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+   private:
+    NestedCallAnswer& owner_;
+    Event* event_;
+    uint32_t raisedAt_;
+  };
+
+ private:
+  TcpClientCore& core_;
+  // The innermost event being raised; null between events.
+  Event* event_ = nullptr;
+  uint32_t raised_ = 0;
+};
+
+}  // namespace tornell
