@@ -1863,35 +1863,42 @@ TEST(IPPortHostAction, LineAndRecordSettingsHoldAcrossStartSsl) {
   for (const Row& row : rows) {
     for (const Target target : {Target::kPlain, Target::kTls, Target::kStartTls, Target::kSocks5, Target::kConnect}) {
       SCOPED_TRACE(std::string(row.name) + ", " + TargetName(target));
-      PollHost loop;
-      ActingPort port(loop, Drive::kBlocking);
-      const int peerPort = peers.Aim(port, target);
-      ASSERT_NO_FATAL_FAILURE(SetFraming(port, row.framing));
-      port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 10);
-      std::vector<FramedPiece> pieces;
-      port.act = [&](int id, void** argv) {
-        if (id == TORNELL_IPPORT_EVENT_DATA_IN) {
-          pieces.push_back({static_cast<const char*>(argv[0]), static_cast<long>(reinterpret_cast<intptr_t>(argv[1]))});
+      // A row that fails ends alone.
+      [&] {
+        PollHost loop;
+        ActingPort port(loop, Drive::kBlocking);
+        const int peerPort = peers.Aim(port, target);
+        ASSERT_NO_FATAL_FAILURE(SetFraming(port, row.framing));
+        port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 10);
+        std::vector<FramedPiece> pieces;
+        port.act = [&](int id, void** argv) {
+          if (id == TORNELL_IPPORT_EVENT_DATA_IN) {
+            const long eol = static_cast<long>(reinterpret_cast<intptr_t>(argv[1]));
+            pieces.push_back({static_cast<const char*>(argv[0]), eol});
+          }
+        };
+        ASSERT_EQ(0, port.Connect(peerPort)) << port.Error();
+        if (target == Target::kStartTls) {
+          ASSERT_EQ(0, SendLine(port, "STARTTLS"));
+          ASSERT_TRUE(port.Pump(loop, [&] { return port.received.size() >= ReadyLineBytes(row.framing); }))
+              << port.received;
+          ASSERT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_START_SSL)) << port.Error();
         }
-      };
-      ASSERT_EQ(0, port.Connect(peerPort)) << port.Error();
-      if (target == Target::kStartTls) {
-        ASSERT_EQ(0, SendLine(port, "STARTTLS"));
-        ASSERT_TRUE(port.Pump(loop, [&] { return port.received.size() >= ReadyLineBytes(row.framing); }))
-            << port.received;
-        ASSERT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_START_SSL)) << port.Error();
-      }
-      pieces.clear();
-      port.received.clear();
-      ASSERT_EQ(0, SendLine(port, row.sent));
-      const std::string echoed = EchoedLine(row.sent, target);
-      ASSERT_TRUE(port.Pump(loop, [&] {
-        return row.framing == Framing::kRecordLength ? port.received.size() >= echoed.size() / 8 * 8
-                                                     : !pieces.empty() && pieces.back().eol == 1 &&
-                                                           (row.framing != Framing::kSplitCrlf || pieces.size() > 1);
-      })) << port.received;
-      ExpectFramed(row.framing, echoed, pieces);
-      EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
+        pieces.clear();
+        port.received.clear();
+        ASSERT_EQ(0, SendLine(port, row.sent));
+        const std::string echoed = EchoedLine(row.sent, target);
+        // All of the line, less its line ends (SplitCRLF takes one inside it too).
+        const size_t due = row.framing == Framing::kRecordLength ? echoed.size() / 8 * 8
+                           : row.framing == Framing::kSplitCrlf  ? std::strlen(row.sent) - 1
+                                                                 : std::strlen(row.sent);
+        ASSERT_TRUE(port.Pump(loop, [&] {
+          return port.received.size() >= due &&
+                 (row.framing == Framing::kRecordLength || (!pieces.empty() && pieces.back().eol == 1));
+        })) << port.received;
+        ExpectFramed(row.framing, echoed, pieces);
+        EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
+      }();
     }
   }
 }

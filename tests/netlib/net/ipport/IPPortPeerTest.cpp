@@ -1125,29 +1125,32 @@ TEST(IPPortPeer, GetLineTakesALineEndSplitAcrossReadsAsOne) {
     REQUIRE_OR_SKIP(StartStartTlsPeer(peer, split), "python3 or the test PKI is missing");
     for (const int commands : {0, 3}) {
       SCOPED_TRACE(std::string(split) + ", STARTTLS after " + std::to_string(commands) + " commands");
-      Client c;
-      c.host->accept = 1;  // the test PKI's server certificate
-      ASSERT_EQ(0, HostSetInt(c.p(), 29, 2));
-      ASSERT_EQ(0, HostSetInt(c.p(), 30, 10));
-      ASSERT_EQ(0, HostConnect(c.p(), "127.0.0.1", peer.port())) << Tornell_IPPort_GetLastError(c.p());
-      const char* line = nullptr;
-      for (int i = 0; i < commands; ++i) {
-        const std::string command = "NOOP " + std::to_string(i);
-        ASSERT_EQ(0, HostSendLine(c.p(), command.c_str()));
+      // A row that fails ends alone.
+      [&] {
+        Client c;
+        c.host->accept = 1;  // the test PKI's server certificate
+        ASSERT_EQ(0, HostSetInt(c.p(), 29, 2));
+        ASSERT_EQ(0, HostSetInt(c.p(), 30, 10));
+        ASSERT_EQ(0, HostConnect(c.p(), "127.0.0.1", peer.port())) << Tornell_IPPort_GetLastError(c.p());
+        const char* line = nullptr;
+        for (int i = 0; i < commands; ++i) {
+          const std::string command = "NOOP " + std::to_string(i);
+          ASSERT_EQ(0, HostSendLine(c.p(), command.c_str()));
+          ASSERT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
+          EXPECT_EQ("250 " + command, line);
+        }
+        ASSERT_EQ(0, HostSendLine(c.p(), "STARTTLS"));
         ASSERT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
-        EXPECT_EQ("250 " + command, line);
-      }
-      ASSERT_EQ(0, HostSendLine(c.p(), "STARTTLS"));
-      ASSERT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
-      EXPECT_STREQ(kReadyLine, line);
-      ASSERT_EQ(0, HostDo(c.p(), 14)) << Tornell_IPPort_GetLastError(c.p());
-      ASSERT_EQ(0, HostSendLine(c.p(), "over TLS"));
-      ASSERT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
-      EXPECT_STREQ("over TLS", line);
-      for (int i = 0; i < c.host->count; ++i) {
-        EXPECT_FALSE(c.host->events[i].id == 5 && c.host->events[i].ints[0] == 276) << c.host->events[i].text;
-      }
-      ASSERT_EQ(0, HostDo(c.p(), 4));
+        EXPECT_STREQ(kReadyLine, line);
+        ASSERT_EQ(0, HostDo(c.p(), 14)) << Tornell_IPPort_GetLastError(c.p());
+        ASSERT_EQ(0, HostSendLine(c.p(), "over TLS"));
+        ASSERT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
+        EXPECT_STREQ("over TLS", line);
+        for (int i = 0; i < c.host->count; ++i) {
+          EXPECT_FALSE(c.host->events[i].id == 5 && c.host->events[i].ints[0] == 276) << c.host->events[i].text;
+        }
+        ASSERT_EQ(0, HostDo(c.p(), 4));
+      }();
     }
   }
 }
