@@ -468,22 +468,20 @@ class Session {
   int connectedInCall_ = 0;
 };
 
-}  // namespace random_host
-
-TEST(IPPortRandomHost, EveryByteAndEventAsTheHostsActionsHaveIt) {
-  using namespace random_host;
-  Peers peers;
-  REQUIRE_OR_SKIP(peers.Start(), "socat, microsocks, tinyproxy, python3 or the test PKI is missing");
+// Runs the sessions, each seeded from TORNELL_RANDOM_SEED and its number,
+// or only TORNELL_RANDOM_SESSION; a failed one shows its steps.
+template <class Run, class... Args>
+void RunSessions(int sessions, const Args&... args) {
   const uint64_t seed = SeedFromEnvironment("TORNELL_RANDOM_SEED", kDefaultSeed);
   const uint64_t only = SeedFromEnvironment("TORNELL_RANDOM_SESSION", UINT64_MAX);
   const testing::TestResult& result = *testing::UnitTest::GetInstance()->current_test_info()->result();
   int failedSessions = 0;
-  for (int i = 0; i < kSessions && failedSessions < kFailedSessionsShown; ++i) {
+  for (int i = 0; i < sessions && failedSessions < kFailedSessionsShown; ++i) {
     if (only != UINT64_MAX && static_cast<uint64_t>(i) != only) continue;
     const int partsBefore = result.total_part_count();
     std::seed_seq mix{static_cast<uint32_t>(seed), static_cast<uint32_t>(seed >> 32), static_cast<uint32_t>(i)};
     std::mt19937_64 seeder(mix);
-    Session session(seeder(), peers);
+    Run session(seeder(), args...);
     SCOPED_TRACE("TORNELL_RANDOM_SEED=" + std::to_string(seed) + " TORNELL_RANDOM_SESSION=" + std::to_string(i) +
                  ": " + session.Name());
     session.Run();
@@ -492,6 +490,15 @@ TEST(IPPortRandomHost, EveryByteAndEventAsTheHostsActionsHaveIt) {
       ++failedSessions;
     }
   }
+}
+
+}  // namespace random_host
+
+TEST(IPPortRandomHost, EveryByteAndEventAsTheHostsActionsHaveIt) {
+  using namespace random_host;
+  Peers peers;
+  REQUIRE_OR_SKIP(peers.Start(), "socat, microsocks, tinyproxy, python3 or the test PKI is missing");
+  RunSessions<Session>(kSessions, peers);
 }
 
 // The framing at random: sessions whose host changes EOL and RecordLength
@@ -780,22 +787,5 @@ TEST(IPPortRandomHost, FramingChangedInsideDataInKeepsEveryByte) {
                                    "{port}", pki.Path("srv.crt"), pki.Path("srv.key"), "--echo", "--split", "1",
                                    "--gap", "0.02"}),
                   "python3 or the test PKI is missing");
-  const uint64_t seed = random_host::SeedFromEnvironment("TORNELL_RANDOM_SEED", random_host::kDefaultSeed);
-  const uint64_t only = random_host::SeedFromEnvironment("TORNELL_RANDOM_SESSION", UINT64_MAX);
-  const testing::TestResult& result = *testing::UnitTest::GetInstance()->current_test_info()->result();
-  int failedSessions = 0;
-  for (int i = 0; i < kSessions && failedSessions < random_host::kFailedSessionsShown; ++i) {
-    if (only != UINT64_MAX && static_cast<uint64_t>(i) != only) continue;
-    const int partsBefore = result.total_part_count();
-    std::seed_seq mix{static_cast<uint32_t>(seed), static_cast<uint32_t>(seed >> 32), static_cast<uint32_t>(i)};
-    std::mt19937_64 seeder(mix);
-    FramingSession session(seeder(), peers, splitPeer.port());
-    SCOPED_TRACE("TORNELL_RANDOM_SEED=" + std::to_string(seed) + " TORNELL_RANDOM_SESSION=" + std::to_string(i) +
-                 ": " + session.Name());
-    session.Run();
-    if (result.total_part_count() != partsBefore) {
-      ADD_FAILURE() << "steps of the session:\n" << session.Journal();
-      ++failedSessions;
-    }
-  }
+  random_host::RunSessions<FramingSession>(kSessions, peers, splitPeer.port());
 }
