@@ -42,6 +42,8 @@ class ByteQueue {
   unsigned TerminatorLength() const { return terminator_ != nullptr ? terminatorLength_ : 0; }
   // The byte that would complete the last line end, 0 when none is pending.
   int PendingPartner() const { return pendingByte_; }
+  // The bytes that come next start a stream of their own.
+  void ForgetPendingPartner() { pendingByte_ = 0; }
   // Takes the other queue's framing (terminator and line mode); the pending
   // partner stays with the bytes of each queue.
   [[nodiscard]] int CopyFramingFrom(const ByteQueue& other);

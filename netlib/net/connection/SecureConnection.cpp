@@ -78,6 +78,7 @@ int SecureConnection::SetUseSSL(bool on) {
   if (on) {
     if (tlsQueue_.CopyFramingFrom(receiveQueue_) == 0) return kStatusNoMemory;
     static_cast<void>(receiveQueue_.SetLineMode(0));  // clearing cannot fail
+    tlsQueue_.ForgetPendingPartner();
   } else {
     if (receiveQueue_.CopyFramingFrom(tlsQueue_) == 0) return kStatusNoMemory;
     sslState_ = kSslStateIdle;
@@ -150,6 +151,8 @@ int SecureConnection::SetConnected(int connect, long code) {
   // new connection is not what was asked for.
   if (overOpenConnection && descriptor_ == -1) return ReturnError(kStatusInterrupted, "Interrupted.");
   clearedBytes_.Clear();
+  // A new connection owes no byte to the last one's line end.
+  if (descriptor_ == -1) tlsQueue_.ForgetPendingPartner();
   if (!TcpConnection::IsConnected()) {
     // The engine is configured only once a proxy's tunnel is up. Until then it
     // would still hold the end of the last connection (our close_notify), and

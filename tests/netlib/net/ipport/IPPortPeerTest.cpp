@@ -1155,6 +1155,33 @@ TEST(IPPortPeer, GetLineTakesALineEndSplitAcrossReadsAsOne) {
   }
 }
 
+// The LF owed by a CR that ended the last line of a connection is no byte of
+// the next connection: its first line may be empty. Plain and TLS.
+TEST(IPPortPeer, GetLineOwesTheNextConnectionNothing) {
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    PeerProcess first;
+    PeerProcess second;
+    REQUIRE_OR_SKIP(StartClosingPeer(first, "one\\r", tls) && StartClosingPeer(second, "\\ntwo\\r\\n", tls),
+                    "python3 or the test PKI is missing");
+    Client c;
+    const char* line = nullptr;
+    ConnectTo(c, first.port(), tls);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(0, HostSendLine(c.p(), "go"));
+    ASSERT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
+    EXPECT_STREQ("one", line);
+    EXPECT_EQ(301, HostGetLine(c.p(), &line));
+    ConnectTo(c, second.port(), tls);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(0, HostSendLine(c.p(), "go"));
+    ASSERT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
+    EXPECT_STREQ("", line);
+    ASSERT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
+    EXPECT_STREQ("two", line);
+  }
+}
+
 // A handshake that fails names its cause, in the answer of the call and in
 // the Error event alike, and ends the connection: Disconnected, and the
 // socket closed and no longer watched. STARTTLS with StartSSL called inside
