@@ -32,6 +32,7 @@ int ByteQueue::Release() {
 
 int ByteQueue::Allocate(unsigned capacity) {
   start_ = length_ = 0;
+  pendingByte_ = 0;
   if (buffer_ != nullptr && capacity_ == capacity) return kDone;
   std::free(buffer_);
   buffer_ = nullptr;
@@ -49,6 +50,7 @@ int ByteQueue::Allocate(unsigned capacity) {
 
 int ByteQueue::Reserve(unsigned capacity) {
   start_ = length_ = 0;
+  pendingByte_ = 0;
   if (capacity_ == capacity) return kDone;
   std::free(buffer_);
   buffer_ = nullptr;
@@ -65,6 +67,7 @@ bool ByteQueue::BuildBlock() {
 
 int ByteQueue::Clear() {
   start_ = length_ = 0;
+  pendingByte_ = 0;
   return kDone;
 }
 
@@ -90,10 +93,16 @@ int ByteQueue::SetTerminator(const void* bytes, unsigned length) {
   return kDone;
 }
 
+// The pending partner stays: it belongs to a line end already handed out.
 int ByteQueue::SetLineMode(int on) {
-  pendingByte_ = 0;
   lineMode_ = on != 0;
   return lineMode_ ? SetTerminator("\r\n", 2) : SetTerminator(nullptr, 0);
+}
+
+int ByteQueue::CopyFramingFrom(const ByteQueue& other) {
+  if (SetTerminator(other.terminator_, other.TerminatorLength()) == 0) return kNotDone;
+  lineMode_ = other.lineMode_;
+  return kDone;
 }
 
 int ByteQueue::GetTerminator(char** bytes, int* length) const {
@@ -158,13 +167,17 @@ void ByteQueue::Consume(unsigned n) {
   if (length_ == 0) start_ = 0;
 }
 
+// The partner of a line end already handed out belongs to that line, under
+// whatever framing the bytes after it are read.
+void ByteQueue::DropPendingPartner() {
+  if (pendingByte_ == 0 || length_ == 0) return;
+  if (buffer_[start_] == static_cast<char>(pendingByte_)) Consume(1);
+  pendingByte_ = 0;
+}
+
 int ByteQueue::ReadRecord(char** out, unsigned* n) {
+  DropPendingPartner();
   if (takeAll_ != 0) {
-    // The partner of a line end already handed out belongs to that line.
-    if (pendingByte_ != 0 && length_ != 0) {
-      if (buffer_[start_] == static_cast<char>(pendingByte_)) Consume(1);
-      pendingByte_ = 0;
-    }
     *n = 0;
     return ReadAvailable(out, n);
   }
@@ -198,14 +211,8 @@ int ByteQueue::ReadTerminated(char** out, unsigned* n) {
 }
 
 int ByteQueue::ReadLine(char** out, unsigned* n) {
+  DropPendingPartner();
   if (length_ == 0) return kNotDone;
-  if (pendingByte_ != 0 && buffer_[start_] == static_cast<char>(pendingByte_)) {
-    Consume(1);
-    pendingByte_ = 0;
-    if (length_ == 0) return kNotDone;
-  }
-  // Any line end seen from here on settles the pending partner.
-  pendingByte_ = 0;
   char* first = buffer_ + start_;
   unsigned i = 0;
   while (i < length_ && first[i] != kCr && first[i] != kLf) ++i;
@@ -226,6 +233,7 @@ int ByteQueue::ReadLine(char** out, unsigned* n) {
 }
 
 int ByteQueue::ReadAvailable(char** out, unsigned* n) {
+  DropPendingPartner();
   if (length_ == 0) {
     *out = kNoBytes;
     *n = 0;

@@ -29,6 +29,9 @@ class ByteQueue {
   int Compact();
 
   [[nodiscard]] int SetTerminator(const void* bytes, unsigned length);
+  // Line mode: a line ends at CR, LF or a pair of them, also one split
+  // across reads. A line end handed out at the last byte held leaves its
+  // partner pending: it is dropped when it comes, whatever the framing then.
   int SetLineMode(int on);
   int IsLineMode() const { return lineMode_; }
   int GetTerminator(char** bytes, int* length) const;
@@ -37,6 +40,13 @@ class ByteQueue {
   void SetTakeAll(int on) { takeAll_ = on != 0 ? 1 : 0; }
   int IsTakeAll() const { return takeAll_; }
   unsigned TerminatorLength() const { return terminator_ != nullptr ? terminatorLength_ : 0; }
+  // The byte that would complete the last line end, 0 when none is pending.
+  int PendingPartner() const { return pendingByte_; }
+  // The bytes that come next start a stream of their own.
+  void ForgetPendingPartner() { pendingByte_ = 0; }
+  // Takes the other queue's framing (terminator and line mode); the pending
+  // partner stays with the bytes of each queue.
+  [[nodiscard]] int CopyFramingFrom(const ByteQueue& other);
 
   [[nodiscard]] int Append(const void* bytes, unsigned n);
   // Puts bytes back in front of those held, to be read first.
@@ -57,6 +67,7 @@ class ByteQueue {
 
  private:
   void Consume(unsigned n);
+  void DropPendingPartner();
   int ReadTerminated(char** out, unsigned* n);
 
   char* buffer_ = nullptr;

@@ -247,6 +247,12 @@ int ProtocolConnection::Config(ConfigSetting* setting, const char*& answer) {
   if (setting->NameIs("ALPNExtension")) {
     return query ? SetConfigAnswer(answer, GetAlpnList()) : SetAlpnList(setting->Value());
   }
+  // Line mode frames the plain bytes, under TLS too: the socket's queue
+  // then carries records, which no line mode may cut.
+  if (setting->NameIs("SplitCRLF")) {
+    if (query) return SetConfigAnswer(answer, GetSplitCrlf() != 0 ? "True" : "False");
+    return SetSplitCrlf(setting->AsBool() ? 1 : 0);
+  }
   if (setting->NameIs("MaskSensitive")) {
     if (query) return SetConfigAnswer(answer, GetMaskSensitive());
     maskSensitive_ = setting->AsBool() ? 1 : 0;

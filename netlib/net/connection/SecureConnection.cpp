@@ -69,18 +69,18 @@ int SecureConnection::CheckServerCertificate(const char* encoded, int length, co
 
 // ---- TLS on and off -------------------------------------------------------------------
 
+// The host's framing (EOL, line mode) belongs to the connection: it goes
+// whole to the queue that frames the plain bytes now. Under TLS the socket's
+// queue carries records, framed by nothing; a line end's partner still due
+// from the plain bytes stays with it, to be dropped when it comes.
 int SecureConnection::SetUseSSL(bool on) {
   if ((tlsEnabled_ != 0) == on) return 0;
-  char* terminator = nullptr;
-  int length = 0;
   if (on) {
-    static_cast<void>(receiveQueue_.GetTerminator(&terminator, &length));
-    if (tlsQueue_.SetTerminator(terminator, static_cast<unsigned>(length)) == 0) return kStatusNoMemory;
-    static_cast<void>(receiveQueue_.SetTerminator(nullptr, 0));  // clearing cannot fail
+    if (tlsQueue_.CopyFramingFrom(receiveQueue_) == 0) return kStatusNoMemory;
+    static_cast<void>(receiveQueue_.SetLineMode(0));  // clearing cannot fail
+    tlsQueue_.ForgetPendingPartner();
   } else {
-    static_cast<void>(tlsQueue_.GetTerminator(&terminator, &length));
-    if (receiveQueue_.SetTerminator(terminator, static_cast<unsigned>(length)) == 0) return kStatusNoMemory;
-    if (tlsQueue_.IsLineMode() != 0) static_cast<void>(receiveQueue_.SetLineMode(1));
+    if (receiveQueue_.CopyFramingFrom(tlsQueue_) == 0) return kStatusNoMemory;
     sslState_ = kSslStateIdle;
   }
   tlsEnabled_ = on ? 1 : 0;
@@ -151,6 +151,8 @@ int SecureConnection::SetConnected(int connect, long code) {
   // new connection is not what was asked for.
   if (overOpenConnection && descriptor_ == -1) return ReturnError(kStatusInterrupted, "Interrupted.");
   clearedBytes_.Clear();
+  // A new connection owes no byte to the last one's line end.
+  if (descriptor_ == -1) tlsQueue_.ForgetPendingPartner();
   if (!TcpConnection::IsConnected()) {
     // The engine is configured only once a proxy's tunnel is up. Until then it
     // would still hold the end of the last connection (our close_notify), and
@@ -640,12 +642,10 @@ int SecureConnection::GetSplitCrlf() const {
   return tlsEnabled_ != 0 ? tlsQueue_.IsLineMode() : TcpConnection::GetSplitCrlf();
 }
 
+// Both queues take it, whatever TLS is now: StartSSL turns TLS on under a
+// connection, where the length can no longer be set.
 int SecureConnection::SetMaxLineLength(unsigned length) {
-  if (tlsEnabled_ == 0) return TcpConnection::SetMaxLineLength(length);
-  if (descriptor_ != -1) {
-    return ReturnError(kStatusMaxLineLengthBusy,
-                       "You cannot change MaxLineLength at this time. A connection is in progress.");
-  }
+  TORNELL_TRY(TcpConnection::SetMaxLineLength(length));
   // A queue that holds no byte would make the delivery loop spin.
   return tlsQueue_.Reserve(length > 0 ? length : 1) != 0 ? 0 : kStatusNoMemory;
 }

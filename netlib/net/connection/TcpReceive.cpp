@@ -256,8 +256,11 @@ int TcpConnection::Receive(int mode) {
 
 // ---- TLS records --------------------------------------------------------------------------
 
+// Not while the plain bytes before TLS owe the partner of their last line
+// end: the queue drops it ahead of the records.
 bool TcpConnection::ReadsTlsRecords(int mode) const {
-  return mode == 0 && tlsEnabled_ != 0 && !ProxyNegotiating() && !HoldsReceivedBytes();
+  return mode == 0 && tlsEnabled_ != 0 && !ProxyNegotiating() && !HoldsReceivedBytes() &&
+         receiveQueue_.PendingPartner() == 0;
 }
 
 // One read into the record block, handed on whole. Returns 0 when the socket

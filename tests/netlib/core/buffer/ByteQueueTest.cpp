@@ -52,6 +52,48 @@ TEST(ByteQueue, LineEndsIncludingPairsSplitAcrossReads) {
   }
 }
 
+// The partner of a line end handed out at the last byte belongs to that line
+// end, whatever framing is set before it comes: line mode set again (as each
+// GetLine does), a terminator, no framing (the raw queue under TLS).
+TEST(ByteQueue, ALineEndsPartnerIsDroppedUnderTheFramingSetAfterIt) {
+  struct Case {
+    const char* name;
+    void (*reframe)(ByteQueue&);
+    const char* next;  // the read after it, its LF first
+  } cases[] = {
+      {"line mode again", [](ByteQueue& q) { q.SetLineMode(1); }, "\ncd\n"},
+      {"a terminator", [](ByteQueue& q) { q.SetLineMode(0); static_cast<void>(q.SetTerminator(";", 1)); }, "\ncd;"},
+      {"none", [](ByteQueue& q) { q.SetLineMode(0); }, "\ncd"},
+  };
+  for (const Case& c : cases) {
+    ByteQueue q;
+    ASSERT_EQ(q.Allocate(64), 1);
+    q.SetLineMode(1);
+    Lines got = Records(q, {"ab\r"});
+    EXPECT_NE(0, q.PendingPartner()) << c.name;
+    c.reframe(q);
+    for (const std::string& line : Records(q, {c.next})) got.push_back(line);
+    EXPECT_EQ((Lines{"ab", "cd"}), got) << c.name;
+  }
+}
+
+// The framing goes to another queue whole; the partner due stays with the
+// bytes it belongs to.
+TEST(ByteQueue, FramingCopiedToAnotherQueue) {
+  ByteQueue plain;
+  ByteQueue secure;
+  ASSERT_EQ(plain.Allocate(64), 1);
+  ASSERT_EQ(secure.Allocate(64), 1);
+  plain.SetLineMode(1);
+  EXPECT_EQ(Records(plain, {"ab\r"}), Lines{"ab"});
+  ASSERT_EQ(secure.CopyFramingFrom(plain), 1);
+  plain.SetLineMode(0);
+  EXPECT_EQ(secure.IsLineMode(), 1);
+  EXPECT_EQ(secure.PendingPartner(), 0);
+  EXPECT_EQ(Records(secure, {"x\ry\n"}), (Lines{"x", "y"}));
+  EXPECT_EQ(Records(plain, {"\n\x16\x03"}), Lines{"\x16\x03"});
+}
+
 TEST(ByteQueue, TerminatorAndWholeRecords) {
   ByteQueue q;
   EXPECT_EQ(tornell::kDone, q.Allocate(32));

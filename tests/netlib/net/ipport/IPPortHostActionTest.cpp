@@ -1959,6 +1959,81 @@ std::vector<std::string> Ends(const ActingPort& port) {
   return ends;
 }
 
+// What frames the bytes DataIn brings, set before Connect.
+enum class Framing { kMaxLineLength, kEol, kRecordLength, kSplitCrlf };
+
+struct FramedPiece {
+  std::string text;
+  long eol = 0;
+};
+
+void SetFraming(ActingPort& port, Framing framing) {
+  switch (framing) {
+    case Framing::kMaxLineLength: ASSERT_EQ(0, port.Config("MaxLineLength=16")); break;
+    case Framing::kEol: ASSERT_EQ(0, Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_EOL, 0, "\n", 1)); break;
+    case Framing::kRecordLength: port.SetInt(TORNELL_IPPORT_PROP_RECORD_LENGTH, 8); break;
+    case Framing::kSplitCrlf: ASSERT_EQ(0, port.Config("SplitCRLF=True")); break;
+  }
+}
+
+// The bytes of the 220 line that DataIn brings under the framing.
+size_t ReadyLineBytes(Framing framing) {
+  const size_t line = std::strlen(kStartTlsReady);
+  if (framing == Framing::kEol) return line + 1;           // its CR stays
+  if (framing == Framing::kRecordLength) return line + 2;  // three whole records
+  return line;
+}
+
+// The line as the peer sends it back: openssl's -rev reverses it and ends it
+// with LF alone, the others echo it with the CR LF SendLine sent.
+std::string EchoedLine(const std::string& sent, Target target) {
+  if (target != Target::kTls) return sent + "\r\n";
+  return std::string(sent.rbegin(), sent.rend()) + "\n";
+}
+
+// The pieces as the framing cuts the echoed line.
+void ExpectFramed(Framing framing, const std::string& echoed, const std::vector<FramedPiece>& pieces) {
+  std::string joined;
+  for (const FramedPiece& piece : pieces) joined += piece.text;
+  const std::string line = echoed.substr(0, echoed.find_last_not_of("\r\n") + 1);
+  switch (framing) {
+    case Framing::kMaxLineLength:
+      ASSERT_FALSE(pieces.empty());
+      EXPECT_EQ(line, joined);
+      for (size_t i = 0; i < pieces.size(); ++i) {
+        EXPECT_LE(pieces[i].text.size(), 16u) << "piece " << i;
+        EXPECT_EQ(i + 1 == pieces.size() ? 1 : 0, pieces[i].eol) << "piece " << i;
+      }
+      break;
+    case Framing::kEol:
+      ASSERT_EQ(1u, pieces.size());
+      EXPECT_EQ(echoed.substr(0, echoed.size() - 1), pieces[0].text);
+      EXPECT_EQ(1, pieces[0].eol);
+      break;
+    case Framing::kRecordLength: {
+      // The STARTTLS peer closes after its answer: the rest comes as a last,
+      // shorter record.
+      const size_t whole = echoed.size() / 8;
+      ASSERT_LE(whole, pieces.size());
+      for (size_t i = 0; i < whole; ++i) {
+        EXPECT_EQ(echoed.substr(i * 8, 8), pieces[i].text) << "record " << i;
+        EXPECT_EQ(0, pieces[i].eol) << "record " << i;
+      }
+      break;
+    }
+    case Framing::kSplitCrlf: {
+      // Line mode ends a line at a lone CR as well.
+      const size_t cr = line.find('\r');
+      ASSERT_EQ(2u, pieces.size());
+      EXPECT_EQ(line.substr(0, cr), pieces[0].text);
+      EXPECT_EQ(line.substr(cr + 1), pieces[1].text);
+      EXPECT_EQ(1, pieces[0].eol);
+      EXPECT_EQ(1, pieces[1].eol);
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 // A Set or Config that the component refuses inside an event of a call that
@@ -2047,5 +2122,117 @@ TEST(IPPortHostAction, ARefusedSetInsideAWaitingCallsEventChangesNotItsAnswer) {
       }
     }
     EXPECT_GT(refused, 0) << WaitingName(call) << ": no event saw the refusal";
+  }
+}
+
+// The line and record settings the host made before Connect (MaxLineLength,
+// EOL, RecordLength, SplitCRLF) hold for the life of the connection: they
+// belong to it, not to its TLS state. A line sent comes back and DataIn
+// brings it cut as they say, plain, with TLS at connect, after StartSSL,
+// and through SOCKS5 and CONNECT. After StartSSL the line used to come under
+// the TLS queue's own defaults: whole where MaxLineLength 16 was set, and
+// with SplitCRLF's line mode lost.
+TEST(IPPortHostAction, LineAndRecordSettingsHoldAcrossStartSsl) {
+  EchoPeers peers;
+  REQUIRE_OR_SKIP(peers.StartAll(), "socat, openssl, python3, microsocks or tinyproxy is missing");
+  struct Row {
+    Framing framing;
+    const char* name;
+    const char* sent;
+  };
+  const Row rows[] = {
+      {Framing::kMaxLineLength, "MaxLineLength 16", "the framing belongs to the connection!"},
+      {Framing::kEol, "EOL LF", "one;line"},
+      {Framing::kRecordLength, "RecordLength 8", "records of eight bytes, whatever TLS is"},
+      {Framing::kSplitCrlf, "SplitCRLF", "left\rright"},
+  };
+  for (const Row& row : rows) {
+    for (const Target target : {Target::kPlain, Target::kTls, Target::kStartTls, Target::kSocks5, Target::kConnect}) {
+      SCOPED_TRACE(std::string(row.name) + ", " + TargetName(target));
+      // A row that fails ends alone.
+      [&] {
+        PollHost loop;
+        ActingPort port(loop, Drive::kBlocking);
+        const int peerPort = peers.Aim(port, target);
+        ASSERT_NO_FATAL_FAILURE(SetFraming(port, row.framing));
+        port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 10);
+        std::vector<FramedPiece> pieces;
+        port.act = [&](int id, void** argv) {
+          if (id == TORNELL_IPPORT_EVENT_DATA_IN) {
+            const long eol = static_cast<long>(reinterpret_cast<intptr_t>(argv[1]));
+            pieces.push_back({static_cast<const char*>(argv[0]), eol});
+          }
+        };
+        ASSERT_EQ(0, port.Connect(peerPort)) << port.Error();
+        if (target == Target::kStartTls) {
+          ASSERT_EQ(0, SendLine(port, "STARTTLS"));
+          ASSERT_TRUE(port.Pump(loop, [&] { return port.received.size() >= ReadyLineBytes(row.framing); }))
+              << port.received;
+          ASSERT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_START_SSL)) << port.Error();
+        }
+        pieces.clear();
+        port.received.clear();
+        ASSERT_EQ(0, SendLine(port, row.sent));
+        const std::string echoed = EchoedLine(row.sent, target);
+        // All of the line, less its line ends (SplitCRLF takes one inside it too).
+        const size_t due = row.framing == Framing::kRecordLength ? echoed.size() / 8 * 8
+                           : row.framing == Framing::kSplitCrlf  ? std::strlen(row.sent) - 1
+                                                                 : std::strlen(row.sent);
+        ASSERT_TRUE(port.Pump(loop, [&] {
+          return port.received.size() >= due &&
+                 (row.framing == Framing::kRecordLength || (!pieces.empty() && pieces.back().eol == 1));
+        })) << port.received;
+        ExpectFramed(row.framing, echoed, pieces);
+        EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
+      }();
+    }
+  }
+}
+
+// A line end that comes in two reads is one line end in DataIn, as for
+// GetLine: the STARTTLS line peer writes each answer's last bytes a moment
+// apart (before the LF, before the CR, inside the text), and the host starts
+// TLS from DataIn of the 220 line. Every line comes once, whole, and nothing
+// of a line end reaches the handshake. In every drive.
+TEST(IPPortHostAction, DataInTakesALineEndSplitAcrossReadsAsOne) {
+  const char* const splits[] = {"1", "2", "6"};
+  for (const char* split : splits) {
+    PeerProcess peer;
+    const testsupport::TestPki& pki = testsupport::TestPki::Get();
+    REQUIRE_OR_SKIP(::access(kPython3, X_OK) == 0 && pki.ok &&
+                        peer.Start({kPython3,
+                                    (testsupport::SourceDir() / "tests/netlib/net/ipport/starttls_peer.py").string(),
+                                    "{port}", pki.Path("srv.crt"), pki.Path("srv.key"), "--split", split, "--gap",
+                                    "0.05"}),
+                    "python3 or the test PKI is missing");
+    for (const Drive drive : {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop}) {
+      SCOPED_TRACE(std::string("--split ") + split + ", " + DriveName(drive));
+      PollHost loop;
+      ActingPort port(loop, drive);
+      port.SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, 2);
+      port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, drive == Drive::kBlocking ? 10 : 0);
+      ASSERT_EQ(0, Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_EOL, 0, "\r\n", 2));
+      std::vector<std::string> lines;
+      int started = -1;
+      port.act = [&](int id, void** argv) {
+        if (id != TORNELL_IPPORT_EVENT_DATA_IN) return;
+        lines.emplace_back(static_cast<const char*>(argv[0]));
+        if (reinterpret_cast<intptr_t>(argv[1]) != 1) lines.back() += " (no line end)";
+        if (lines.back() == kStartTlsReady) started = port.Do(TORNELL_IPPORT_METHOD_START_SSL);
+      };
+      ASSERT_EQ(0, port.Connect(peer.port())) << port.Error();
+      ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) == 1; }));
+      ASSERT_EQ(0, SendLine(port, "NOOP"));
+      ASSERT_TRUE(port.Pump(loop, [&] { return !lines.empty(); }));
+      ASSERT_EQ(0, SendLine(port, "STARTTLS"));
+      ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) == 2; }));
+      EXPECT_EQ(0, started) << port.Error();
+      EXPECT_EQ(0, port.Find(TORNELL_IPPORT_EVENT_CONNECTED)->code);
+      ASSERT_EQ(0, SendLine(port, "over TLS"));
+      ASSERT_TRUE(port.Pump(loop, [&] { return lines.size() >= 3; }));
+      EXPECT_EQ((std::vector<std::string>{"250 NOOP", kStartTlsReady, "over TLS"}), lines);
+      EXPECT_EQ(-1, port.IndexOf(TORNELL_IPPORT_EVENT_ERROR, 276));
+      EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
+    }
   }
 }

@@ -1110,6 +1110,78 @@ TEST(IPPortPeer, StartSslInsideDataIn) {
   }
 }
 
+// A line end that reaches GetLine in two reads is one line end, as it is for
+// DataIn: the peer writes each answer's last bytes apart, and with the CR
+// and the LF apart it sends the LF only once the client speaks again, so the
+// CR has ended the line GetLine returned. That LF makes no empty line of its
+// own, and the one owed by the 220 line before STARTTLS does not reach the
+// handshake as the start of the server's TLS reply. Split before the LF (the
+// one the client cannot wait for), before the CR, inside the text, and not
+// at all; STARTTLS first and after other commands.
+TEST(IPPortPeer, GetLineTakesALineEndSplitAcrossReadsAsOne) {
+  const char* const splits[] = {"--split 1", "--split 2 --gap 0.05", "--split 6 --gap 0.05", "--split 0"};
+  for (const char* split : splits) {
+    PeerProcess peer;
+    REQUIRE_OR_SKIP(StartStartTlsPeer(peer, split), "python3 or the test PKI is missing");
+    for (const int commands : {0, 3}) {
+      SCOPED_TRACE(std::string(split) + ", STARTTLS after " + std::to_string(commands) + " commands");
+      // A row that fails ends alone.
+      [&] {
+        Client c;
+        c.host->accept = 1;  // the test PKI's server certificate
+        ASSERT_EQ(0, HostSetInt(c.p(), 29, 2));
+        ASSERT_EQ(0, HostSetInt(c.p(), 30, 10));
+        ASSERT_EQ(0, HostConnect(c.p(), "127.0.0.1", peer.port())) << Tornell_IPPort_GetLastError(c.p());
+        const char* line = nullptr;
+        for (int i = 0; i < commands; ++i) {
+          const std::string command = "NOOP " + std::to_string(i);
+          ASSERT_EQ(0, HostSendLine(c.p(), command.c_str()));
+          ASSERT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
+          EXPECT_EQ("250 " + command, line);
+        }
+        ASSERT_EQ(0, HostSendLine(c.p(), "STARTTLS"));
+        ASSERT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
+        EXPECT_STREQ(kReadyLine, line);
+        ASSERT_EQ(0, HostDo(c.p(), 14)) << Tornell_IPPort_GetLastError(c.p());
+        ASSERT_EQ(0, HostSendLine(c.p(), "over TLS"));
+        ASSERT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
+        EXPECT_STREQ("over TLS", line);
+        for (int i = 0; i < c.host->count; ++i) {
+          EXPECT_FALSE(c.host->events[i].id == 5 && c.host->events[i].ints[0] == 276) << c.host->events[i].text;
+        }
+        ASSERT_EQ(0, HostDo(c.p(), 4));
+      }();
+    }
+  }
+}
+
+// The LF owed by a CR that ended the last line of a connection is no byte of
+// the next connection: its first line may be empty. Plain and TLS.
+TEST(IPPortPeer, GetLineOwesTheNextConnectionNothing) {
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    PeerProcess first;
+    PeerProcess second;
+    REQUIRE_OR_SKIP(StartClosingPeer(first, "one\\r", tls) && StartClosingPeer(second, "\\ntwo\\r\\n", tls),
+                    "python3 or the test PKI is missing");
+    Client c;
+    const char* line = nullptr;
+    ConnectTo(c, first.port(), tls);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(0, HostSendLine(c.p(), "go"));
+    ASSERT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
+    EXPECT_STREQ("one", line);
+    EXPECT_EQ(301, HostGetLine(c.p(), &line));
+    ConnectTo(c, second.port(), tls);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(0, HostSendLine(c.p(), "go"));
+    ASSERT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
+    EXPECT_STREQ("", line);
+    ASSERT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
+    EXPECT_STREQ("two", line);
+  }
+}
+
 // A handshake that fails names its cause, in the answer of the call and in
 // the Error event alike, and ends the connection: Disconnected, and the
 // socket closed and no longer watched. STARTTLS with StartSSL called inside

@@ -14,6 +14,7 @@
 // that session alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -517,22 +518,20 @@ class Session {
   std::vector<std::pair<int, std::string>> refusals_;
 };
 
-}  // namespace random_host
-
-TEST(IPPortRandomHost, EveryByteAndEventAsTheHostsActionsHaveIt) {
-  using namespace random_host;
-  Peers peers;
-  REQUIRE_OR_SKIP(peers.Start(), "socat, microsocks, tinyproxy, python3 or the test PKI is missing");
+// Runs the sessions, each seeded from TORNELL_RANDOM_SEED and its number,
+// or only TORNELL_RANDOM_SESSION; a failed one shows its steps.
+template <class Run, class... Args>
+void RunSessions(int sessions, const Args&... args) {
   const uint64_t seed = SeedFromEnvironment("TORNELL_RANDOM_SEED", kDefaultSeed);
   const uint64_t only = SeedFromEnvironment("TORNELL_RANDOM_SESSION", UINT64_MAX);
   const testing::TestResult& result = *testing::UnitTest::GetInstance()->current_test_info()->result();
   int failedSessions = 0;
-  for (int i = 0; i < kSessions && failedSessions < kFailedSessionsShown; ++i) {
+  for (int i = 0; i < sessions && failedSessions < kFailedSessionsShown; ++i) {
     if (only != UINT64_MAX && static_cast<uint64_t>(i) != only) continue;
     const int partsBefore = result.total_part_count();
     std::seed_seq mix{static_cast<uint32_t>(seed), static_cast<uint32_t>(seed >> 32), static_cast<uint32_t>(i)};
     std::mt19937_64 seeder(mix);
-    Session session(seeder(), peers);
+    Run session(seeder(), args...);
     SCOPED_TRACE("TORNELL_RANDOM_SEED=" + std::to_string(seed) + " TORNELL_RANDOM_SESSION=" + std::to_string(i) +
                  ": " + session.Name());
     session.Run();
@@ -541,4 +540,302 @@ TEST(IPPortRandomHost, EveryByteAndEventAsTheHostsActionsHaveIt) {
       ++failedSessions;
     }
   }
+}
+
+}  // namespace random_host
+
+TEST(IPPortRandomHost, EveryByteAndEventAsTheHostsActionsHaveIt) {
+  using namespace random_host;
+  Peers peers;
+  REQUIRE_OR_SKIP(peers.Start(), "socat, microsocks, tinyproxy, python3 or the test PKI is missing");
+  RunSessions<Session>(kSessions, peers);
+}
+
+// The framing at random: sessions whose host changes EOL and RecordLength
+// inside DataIn (and tries MaxLineLength there, which is refused), sends CR
+// LF pairs split across two writes with a wait between, and over STARTTLS
+// reads the 220 line in line mode (GetLine, or SplitCRLF under DataIn) from a
+// peer that writes its LF only once the client speaks or a moment later.
+// Every byte comes back once and in order, the 220 line once and whole, and
+// nothing of its line end reaches the handshake.
+namespace random_framing {
+
+constexpr int kSessions = 60;
+constexpr char kReady[] = "220 Ready to start TLS";
+const char* const kEols[] = {"", "\n", "\r\n", ";"};
+
+using random_host::Drive;
+using random_host::IntArgument;
+using random_host::Target;
+
+class FramingSession {
+ public:
+  FramingSession(uint64_t seed, const testsupport::ExactEchoPeers& peers, int splitPeer)
+      : rng_(seed), peers_(peers), splitPeer_(splitPeer) {
+    drive_ = static_cast<Drive>(Pick(3));
+    target_ = static_cast<Target>(Pick(5));
+    // The 220 line must fit one piece.
+    maxLineLength_ = Pick(4) == 0 ? 2048 : target_ == Target::kStartTls ? 32 + Pick(64) : 1 + Pick(64);
+    port_.doCall = Tornell_IPPort_Do;
+    port_.destroy = Tornell_IPPort_Destroy;
+    port_.textEvents = {1, 4, 5};
+    loop_.Add(port_);
+    port_.handle = Tornell_IPPort_Create(PollHost::Callback, static_cast<LoopComponent*>(&port_));
+    port_.onEvent = [this](LoopComponent&, int id, void** argv) { OnEvent(id, argv); };
+  }
+  ~FramingSession() { Tornell_IPPort_Destroy(port_.handle); }
+
+  std::string Name() const {
+    return std::string(random_host::DriveName(drive_)) + ", " + random_host::TargetName(target_) +
+           ", MaxLineLength " + std::to_string(maxLineLength_);
+  }
+  const std::string& Journal() const { return journal_; }
+
+  void Run() {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    const int chunks = 2 + Pick(8);
+    for (int i = 0; i < chunks; ++i) {
+      ASSERT_NO_FATAL_FAILURE(SendChunk());
+      Pump(Pick(2) == 0 ? 0 : 5 + Pick(20), [] { return false; });
+    }
+    // The STARTTLS peer echoes whole lines. What a terminator or a short
+    // record still holds then comes out as it is.
+    ASSERT_NO_FATAL_FAILURE(Send("\n"));
+    settled_ = true;
+    SetEol("");
+    SetRecordLength(0);
+    Pump(15000, [&] { return got_.size() >= sent_.size(); });
+    EXPECT_TRUE(got_ == sent_) << "got " << got_.size() << " of " << sent_.size() << " bytes, the same up to "
+                               << (std::mismatch(got_.begin(), got_.end(), sent_.begin(), sent_.end()).first -
+                                   got_.begin());
+    EXPECT_FALSE(nested_) << "DataIn inside DataIn";
+    EXPECT_EQ(-1, IndexOfError(276)) << "a line end's byte reached the handshake";
+    EXPECT_EQ(0, port_.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
+  }
+
+ private:
+  int Pick(int n) { return static_cast<int>(rng_() % static_cast<uint64_t>(n)); }
+  void Note(const std::string& text) { journal_ += text + "\n"; }
+  static std::string Escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) out += c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
+    return out;
+  }
+  void SetInt(int property, long value) { Tornell_IPPort_Set(port_.handle, property, 0, IntArgument(value), 0); }
+  int Config(const std::string& text) {
+    void* argv[2] = {const_cast<char*>(text.c_str()), nullptr};
+    int lengths[2] = {0, 0};
+    return Tornell_IPPort_Do(port_.handle, TORNELL_IPPORT_METHOD_CONFIG, 2, argv, lengths);
+  }
+  std::string ConfigAnswer(const std::string& key) {
+    void* argv[2] = {const_cast<char*>(key.c_str()), nullptr};
+    int lengths[2] = {0, 0};
+    Tornell_IPPort_Do(port_.handle, TORNELL_IPPORT_METHOD_CONFIG, 2, argv, lengths);
+    return argv[1] != nullptr ? static_cast<const char*>(argv[1]) : "";
+  }
+  void SetEol(const std::string& eol) {
+    eol_ = eol;
+    Tornell_IPPort_Set(port_.handle, TORNELL_IPPORT_PROP_EOL, 0, eol.c_str(), static_cast<int>(eol.size()));
+  }
+  void SetRecordLength(int n) {
+    recordLength_ = n;
+    SetInt(TORNELL_IPPORT_PROP_RECORD_LENGTH, n);
+  }
+  int IndexOfError(long code) const {
+    for (size_t i = 0; i < port_.events.size(); ++i) {
+      if (port_.events[i].id == TORNELL_IPPORT_EVENT_ERROR && port_.events[i].code == code) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  bool Pump(int milliseconds, const std::function<bool()>& done) {
+    if (drive_ == Drive::kHostLoop) return loop_.Run(done, milliseconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    do {
+      if (done()) return true;
+      port_.Do(TORNELL_IPPORT_METHOD_DO_EVENTS);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return done();
+  }
+
+  void OnEvent(int id, void** argv) {
+    if (id == TORNELL_IPPORT_EVENT_SSL_SERVER_AUTHENTICATION) argv[4] = IntArgument(1);
+    if (id != TORNELL_IPPORT_EVENT_DATA_IN) return;
+    if (inDataIn_) nested_ = true;
+    inDataIn_ = true;
+    const std::string piece = static_cast<const char*>(argv[0]);
+    const bool lineEnd = reinterpret_cast<intptr_t>(argv[1]) == 1;
+    Note("  DataIn " + std::to_string(piece.size()) + (lineEnd ? " EOL" : "") + " [" + Escaped(piece) + "]");
+    if (!secure_) {
+      plainLines_.push_back(piece + (lineEnd ? "" : " (cut)"));
+    } else {
+      // A line gave its terminator up; pieces and records gave up nothing.
+      got_ += piece;
+      if (lineEnd && recordLength_ < 1) got_ += eol_;
+      if (!settled_) ChangeFramingInside();
+    }
+    inDataIn_ = false;
+  }
+
+  // The framing for the bytes not yet delivered, from inside DataIn.
+  void ChangeFramingInside() {
+    switch (Pick(6)) {
+      case 0: SetEol(kEols[Pick(4)]); Note("  EOL [" + Escaped(eol_) + "]"); break;
+      case 1:
+        SetRecordLength(Pick(3) == 0 ? 0 : 1 + Pick(12));
+        Note("  RecordLength " + std::to_string(recordLength_));
+        break;
+      case 2: {
+        const std::string before = ConfigAnswer("MaxLineLength");
+        EXPECT_EQ(112, Config("MaxLineLength=" + std::to_string(1 + Pick(64)))) << "taken while connected";
+        EXPECT_EQ(before, ConfigAnswer("MaxLineLength"));
+        break;
+      }
+      default: break;
+    }
+  }
+
+  void Connect() {
+    SetInt(TORNELL_IPPORT_PROP_TIMEOUT, drive_ == Drive::kBlocking ? 5 : 0);
+    if (drive_ == Drive::kHostLoop) port_.Do(TORNELL_METHOD_EXTERNAL_LOOP_ON);
+    int peerPort = peers_.echo.port();
+    if (target_ == Target::kTlsAtConnect) {
+      SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, 0);
+      peerPort = peers_.tlsEcho.port();
+    }
+    if (target_ == Target::kStartTls) {
+      SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, 2);
+      peerPort = splitPeer_;
+    }
+    if (target_ == Target::kSocks5 || target_ == Target::kConnectProxy) {
+      const bool socks = target_ == Target::kSocks5;
+      SetInt(TORNELL_IPPORT_PROP_FIREWALL_TYPE, socks ? random_host::kFirewallSocks5 : random_host::kFirewallTunnel);
+      Tornell_IPPort_Set(port_.handle, TORNELL_IPPORT_PROP_FIREWALL_HOST, 0, const_cast<char*>("127.0.0.1"), 9);
+      SetInt(TORNELL_IPPORT_PROP_FIREWALL_PORT, socks ? peers_.socks.port() : peers_.tiny.port());
+    }
+    ASSERT_EQ(0, Config("MaxLineLength=" + std::to_string(maxLineLength_)));
+    if (target_ == Target::kStartTls) {
+      if (drive_ != Drive::kBlocking) {
+        ASSERT_EQ(0, Config("SplitCRLF=True"));
+      }
+    } else {
+      SetEol(kEols[Pick(4)]);
+      SetRecordLength(Pick(2) == 0 ? 0 : 1 + Pick(12));
+    }
+    void* argv[2] = {const_cast<char*>("127.0.0.1"), IntArgument(peerPort)};
+    int lengths[2] = {0, 0};
+    ASSERT_EQ(0, Tornell_IPPort_Do(port_.handle, TORNELL_IPPORT_METHOD_CONNECT, 2, argv, lengths))
+        << Tornell_IPPort_GetLastError(port_.handle);
+    ASSERT_TRUE(Pump(15000, [&] { return port_.Count(TORNELL_IPPORT_EVENT_CONNECTED) == 1; }));
+    ASSERT_EQ(0, port_.Find(TORNELL_IPPORT_EVENT_CONNECTED)->code) << port_.Find(TORNELL_IPPORT_EVENT_CONNECTED)->text;
+    if (target_ == Target::kStartTls) {
+      ASSERT_NO_FATAL_FAILURE(StartTls());
+    }
+    secure_ = true;  // from here on every byte is the echo's
+  }
+
+  // The 220 line in line mode, its LF written apart, then TLS.
+  void StartTls() {
+    void* line[1] = {const_cast<char*>("STARTTLS")};
+    int lengths[1] = {0};
+    ASSERT_EQ(0, Tornell_IPPort_Do(port_.handle, TORNELL_IPPORT_METHOD_SEND_LINE, 1, line, lengths));
+    if (drive_ == Drive::kBlocking) {
+      void* out[1] = {nullptr};
+      ASSERT_EQ(0, Tornell_IPPort_Do(port_.handle, TORNELL_IPPORT_METHOD_GET_LINE, 1, out, lengths))
+          << Tornell_IPPort_GetLastError(port_.handle);
+      // The line reached DataIn as well.
+      EXPECT_STREQ(kReady, static_cast<const char*>(out[0]));
+    } else {
+      ASSERT_TRUE(Pump(15000, [&] { return !plainLines_.empty(); }));
+    }
+    ASSERT_EQ(0, port_.Do(TORNELL_IPPORT_METHOD_START_SSL)) << Tornell_IPPort_GetLastError(port_.handle);
+    ASSERT_TRUE(Pump(15000, [&] { return port_.Count(TORNELL_IPPORT_EVENT_CONNECTED) == 2; }));
+    EXPECT_EQ(std::vector<std::string>{kReady}, plainLines_);
+    long code = -1;
+    for (const testsupport::LoopEvent& e : port_.events) {
+      if (e.id == TORNELL_IPPORT_EVENT_CONNECTED) code = e.code;
+    }
+    EXPECT_EQ(0, code) << "TLS did not come up";
+    // The echo is framed afresh: GetLine left single-line mode on.
+    if (drive_ == Drive::kBlocking) {
+      SetInt(TORNELL_IPPORT_PROP_SINGLE_LINE_MODE, 0);
+      SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1);
+    } else {
+      ASSERT_EQ(0, Config("SplitCRLF=False"));
+    }
+    SetEol(kEols[Pick(4)]);
+    SetRecordLength(Pick(2) == 0 ? 0 : 1 + Pick(12));
+  }
+
+  // Text with line ends and terminators in it; a CR LF pair now and then
+  // goes out in two writes, the echo of the first awaited in between.
+  void SendChunk() {
+    std::string text;
+    const int n = 1 + Pick(120);
+    static const char kBytes[] = "ab;\r\n\r\nxyz";
+    for (int i = 0; i < n; ++i) text += kBytes[Pick(sizeof kBytes - 1)];
+    const bool split = Pick(2) == 0;
+    if (split) text += "\r";
+    ASSERT_NO_FATAL_FAILURE(Send(text));
+    if (!split) return;
+    // Time for the echo of the CR to come in a read of its own, mostly.
+    Pump(30, [] { return false; });
+    ASSERT_NO_FATAL_FAILURE(Send("\n"));
+  }
+
+  void Send(const std::string& text) {
+    void* argv[1] = {const_cast<char*>(text.data())};
+    int lengths[1] = {static_cast<int>(text.size())};
+    size_t taken = 0;
+    while (taken < text.size()) {
+      argv[0] = const_cast<char*>(text.data() + taken);
+      lengths[0] = static_cast<int>(text.size() - taken);
+      const int result = Tornell_IPPort_Do(port_.handle, TORNELL_IPPORT_METHOD_SEND, 1, argv, lengths);
+      if (result == 0) {
+        taken = text.size();
+      } else {
+        ASSERT_EQ(11, result) << Tornell_IPPort_GetLastError(port_.handle);
+        taken += static_cast<size_t>(reinterpret_cast<intptr_t>(
+            Tornell_IPPort_Get(port_.handle, TORNELL_IPPORT_PROP_BYTES_SENT, 0, nullptr)));
+        Pump(20, [] { return false; });
+      }
+    }
+    sent_ += text;
+    Note("sent " + std::to_string(text.size()) + " [" + Escaped(text) + "]");
+  }
+
+  std::mt19937_64 rng_;
+  const testsupport::ExactEchoPeers& peers_;
+  int splitPeer_;
+  Drive drive_ = Drive::kBlocking;
+  Target target_ = Target::kPlain;
+  int maxLineLength_ = 0;
+  PollHost loop_;
+  LoopComponent port_;
+  std::string journal_;
+  std::string eol_;
+  int recordLength_ = 0;
+  bool secure_ = false;
+  // The host no longer changes the framing: the last bytes come out.
+  bool settled_ = false;
+  bool inDataIn_ = false;
+  bool nested_ = false;
+  std::vector<std::string> plainLines_;
+  std::string sent_;
+  std::string got_;
+};
+
+}  // namespace random_framing
+
+TEST(IPPortRandomHost, FramingChangedInsideDataInKeepsEveryByte) {
+  using namespace random_framing;
+  testsupport::ExactEchoPeers peers;
+  REQUIRE_OR_SKIP(peers.Start(), "socat, microsocks, tinyproxy, python3 or the test PKI is missing");
+  const testsupport::TestPki& pki = testsupport::TestPki::Get();
+  testsupport::PeerProcess splitPeer;
+  REQUIRE_OR_SKIP(splitPeer.Start({testsupport::kPython,
+                                   (testsupport::SourceDir() / "tests/netlib/net/ipport/starttls_peer.py").string(),
+                                   "{port}", pki.Path("srv.crt"), pki.Path("srv.key"), "--echo", "--split", "1",
+                                   "--gap", "0.02"}),
+                  "python3 or the test PKI is missing");
+  random_host::RunSessions<FramingSession>(kSessions, peers, splitPeer.port());
 }

@@ -18,12 +18,17 @@ client's first TLS record (its ClientHello). With --greet TEXT the
 server sends TEXT over TLS at once after its handshake, in the same write as its
 last handshake flight (TLS 1.2: its Finished). --tls12 caps the server at TLS
 1.2. With --echo the server sends back every line it reads over TLS until
-the client closes, and serves each connection in a thread of its own. Every
+the client closes, and serves each connection in a thread of its own. With
+--split N a plain line other than STARTTLS is answered "250 " and the line,
+and every plain answer (the 220 line too) goes in two writes, its last N
+bytes apart: they follow once the client sends its next bytes (a command,
+or its ClientHello), or after --gap SECONDS if that comes first. Every
 read is bounded in time.
 
   starttls_peer.py PORT CERT KEY [--early N] [--inject TEXT] [--silent] [--plain N] [--hangup] [--drop-hello]
-                   [--greet TEXT] [--tls12] [--echo]
+                   [--greet TEXT] [--tls12] [--echo] [--split N [--gap SECONDS]]
 """
+import select
 import socket
 import ssl
 import sys
@@ -93,6 +98,18 @@ class Channel:
         return line
 
 
+def answer(conn, reply):
+    """Sends a plain answer, split as --split asks."""
+    split = int(option("--split", "0"))
+    if split <= 0 or split > len(reply):
+        conn.sendall(reply)
+        return
+    conn.sendall(reply[:-split])
+    gap = option("--gap", None)
+    select.select([conn], [], [], float(gap) if gap is not None else READ_SECONDS)
+    conn.sendall(reply[-split:])
+
+
 def serve(conn, context, early, inject, greet):
     conn.settimeout(READ_SECONDS)
     while True:
@@ -101,11 +118,13 @@ def serve(conn, context, early, inject, greet):
             return
         if line == b"STARTTLS":
             break
-        conn.sendall(b"500 Unknown command\r\n")
+        answer(conn, b"250 " + line + b"\r\n" if "--split" in sys.argv else b"500 Unknown command\r\n")
     skip = RECORD_START[:early]
     plain = int(option("--plain", "0"))
     inject += (PLAIN_LINE * (plain // len(PLAIN_LINE) + 1))[:plain]
-    conn.sendall(READY + inject + skip)
+    if "--split" in sys.argv:
+        answer(conn, READY)
+    conn.sendall((b"" if "--split" in sys.argv else READY) + inject + skip)
     if "--hangup" in sys.argv:
         return
     if "--drop-hello" in sys.argv:
