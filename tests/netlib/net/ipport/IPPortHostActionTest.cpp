@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1757,5 +1758,114 @@ TEST(IPPortHostAction, AConnectClosedInTheStepThatReportsItAnswersWhatItsEventsS
     EXPECT_EQ(0, connected != nullptr ? connected->code : -1);
     EXPECT_EQ(0, answer) << text;
     EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
+  }
+}
+
+namespace {
+
+// Units of ten bytes, each ending in "\n" and naming its place: lines under
+// EOL "\n", records under RecordLength 10.
+std::string NumberedUnits(int count) {
+  std::string all;
+  for (int i = 0; i < count; ++i) {
+    char unit[16];
+    std::snprintf(unit, sizeof unit, "%09d\n", i);
+    all += unit;
+  }
+  return all;
+}
+
+}  // namespace
+
+// ReceiveEnabled 0 set inside DataIn holds back every byte not yet
+// delivered, those the component already holds included: no DataIn comes
+// until the host sets it to 1 again, and then what was held comes first,
+// every byte once and in order. Fixed-length records in every drive, and
+// lines where the call that waits runs the receive; plain, over TLS (at
+// connect and after STARTTLS) and through SOCKS5 and CONNECT. Before, the
+// records already split kept coming (and in a blocking session the lines
+// after a send that waited).
+TEST(IPPortHostAction, ReceiveEnabledOffInsideDataInHoldsTheRest) {
+  testsupport::ExactEchoPeers peers;
+  REQUIRE_OR_SKIP(peers.Start(), "socat, microsocks, tinyproxy, python3 or the test PKI is missing");
+  constexpr int kUnits = 50;
+  const std::string payload = NumberedUnits(kUnits);
+  struct Row {
+    bool records;
+    std::vector<Drive> drives;
+  };
+  const Row rows[] = {
+      {true, {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop}},
+      {false, {Drive::kBlocking}},
+  };
+  for (const Row& row : rows) {
+    for (const Target target : {Target::kPlain, Target::kTls, Target::kStartTls, Target::kSocks5, Target::kConnect}) {
+      for (const Drive drive : row.drives) {
+        SCOPED_TRACE(std::string(row.records ? "records, " : "lines, ") + TargetName(target) + ", " +
+                     DriveName(drive));
+        [&] {
+          PollHost loop;
+          ActingPort port(loop, drive);
+          int peerPort = peers.startTls.port();
+          if (target == Target::kStartTls) {
+            ASSERT_NO_FATAL_FAILURE(ReachStartTls(port, peerPort, "0x3000"));
+            ASSERT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_START_SSL)) << port.Error();
+            ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) > 1; }, 20000));
+          } else {
+            peerPort = AimAt(port, peers, target);
+            port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, drive == Drive::kBlocking ? 5 : 0);
+            ASSERT_EQ(0, port.Connect(peerPort)) << port.Error();
+            ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) > 0; }, 20000));
+          }
+          ASSERT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_SINGLE_LINE_MODE));
+          if (row.records) {
+            port.SetInt(TORNELL_IPPORT_PROP_RECORD_LENGTH, 10);
+          } else {
+            Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_EOL, 0, const_cast<char*>("\n"), 1);
+          }
+          port.received.clear();
+          size_t piecesAtHold = 0;
+          size_t piecesAfterHold = 0;
+          bool holding = false;
+          port.act = [&](int id, void**) {
+            if (id != TORNELL_IPPORT_EVENT_DATA_IN) return;
+            if (holding) {
+              ++piecesAfterHold;
+              return;
+            }
+            if (piecesAtHold != 0) return;
+            piecesAtHold = 1;
+            holding = true;
+            port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 0);
+          };
+          const auto send = [&](const std::string& bytes) {
+            void* argv[1] = {const_cast<char*>(bytes.data())};
+            int lengths[1] = {static_cast<int>(bytes.size())};
+            return Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_SEND, 1, argv, lengths);
+          };
+          const size_t dataInBefore = static_cast<size_t>(port.Count(TORNELL_IPPORT_EVENT_DATA_IN));
+          ASSERT_EQ(0, send(payload.substr(0, payload.size() / 2))) << port.Error();
+          ASSERT_TRUE(port.Pump(loop, [&] { return holding; }, 20000)) << "no DataIn";
+          const size_t heldFrom = port.received.size();
+          // Sent while the input is held: a call that waits leaves it held.
+          ASSERT_EQ(0, send(payload.substr(payload.size() / 2))) << port.Error();
+          // The peer's echo is long in by the end of this: it must stay held.
+          port.Pump(loop, [] { return false; }, 300);
+          EXPECT_EQ(0u, piecesAfterHold) << "DataIn after ReceiveEnabled 0";
+          EXPECT_EQ(heldFrom, port.received.size());
+          EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED));
+          holding = false;
+          port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1);
+          std::string expected = payload;
+          if (!row.records) expected.erase(std::remove(expected.begin(), expected.end(), '\n'), expected.end());
+          EXPECT_TRUE(port.Pump(loop, [&] { return port.received.size() >= expected.size(); }, 20000))
+              << port.received.size() << " of " << expected.size() << " bytes";
+          port.Pump(loop, [] { return false; }, 50);
+          EXPECT_EQ(expected, port.received);
+          EXPECT_EQ(static_cast<size_t>(kUnits), port.Count(TORNELL_IPPORT_EVENT_DATA_IN) - dataInBefore);
+          EXPECT_EQ(0, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
+        }();
+      }
+    }
   }
 }
