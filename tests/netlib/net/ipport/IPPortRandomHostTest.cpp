@@ -425,9 +425,16 @@ class Session {
 
   int ToggleInput() {
     const bool off = !input_.off;
+    // Let go, the held bytes may come inside the Set itself.
+    const bool wasHeld = input_.held;
+    if (!off) input_.held = false;
     const int result =
         Tornell_IPPort_Set(port_.handle, TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 0, IntArgument(off ? 0 : 1), 0);
-    if (port_.destroyed || result != 0) return result;
+    if (port_.destroyed) return result;
+    if (result != 0) {
+      input_.held = wasHeld;
+      return result;
+    }
     input_.off = off;
     input_.held = off && stream_.up;
     return result;
