@@ -280,8 +280,8 @@ int TcpClientCore::SetReceiveEnabledByHost(int value) {
   return ProtocolConnection::SetReceiveEnabled(value);
 }
 
-// A send, a connect or SingleLineMode's next line turns reading on for its
-// own ends; input the host held back on this connection stays held.
+// A send, a connect or a StartSSL turns reading on for its own ends; input
+// the host held back on this connection stays held (GetLine lets it go).
 int TcpClientCore::SetReceiveEnabled(int value) {
   if (value != 0 && HostHolds()) return 0;
   return ProtocolConnection::SetReceiveEnabled(value);
