@@ -1814,12 +1814,12 @@ TEST(IPPortHostAction, ReceiveEnabledOffInsideDataInHoldsTheRest) {
   for (const Row& row : rows) {
     for (const Target target : {Target::kPlain, Target::kTls, Target::kStartTls, Target::kSocks5, Target::kConnect}) {
       for (const Drive drive : row.drives) {
-        SCOPED_TRACE(std::string(row.records ? "records, " : "lines, ") + (row.close ? "Disconnect, " : "") +
-                     TargetName(target) + ", " + DriveName(drive));
         [&] {
+          SCOPED_TRACE(std::string(row.records ? "records, " : "lines, ") + (row.close ? "Disconnect, " : "") +
+                       TargetName(target) + ", " + DriveName(drive));
+          int peerPort = 0;
           PollHost loop;
           ActingPort port(loop, drive);
-          int peerPort = 0;
           ASSERT_NO_FATAL_FAILURE(PrepareFor(port, peers, target, drive, peerPort));
           // STARTTLS: the plain connect raised one Connected, TLS raises the second.
           const bool startTls = target == Target::kStartTls;
