@@ -66,6 +66,10 @@ class SocketCore : public ComponentBase {
   virtual int DoEvents(int milliseconds, void* ignored);
   virtual int DataHook(int kind, const char* data, int length);
   virtual int FireError(int code, char* description);
+  // False while nothing read from the socket could go anywhere (the owner
+  // holds its input back): the wait steps and the host's loop then do not
+  // watch it for reading, or a readable socket would wake them for ever.
+  virtual bool ReadsSocket() const { return true; }
 
   // ---- settings -------------------------------------------------------------
   int GetSelectWaitMillis() const { return selectWait_; }
@@ -199,6 +203,9 @@ class SocketCore : public ComponentBase {
   // last told (the wait step clears the write and connect bits it serves).
   void SyncExternalWatch();
   int RegisterWatch();
+  // The event mask as the socket is watched: without read and close while
+  // it is not read.
+  long WatchedMask() const { return ReadsSocket() ? eventMask_ : eventMask_ & ~(kEventRead | kEventClose); }
   int DeliverReady(int fd, unsigned message, short revents, bool wantWrite);
   // The poll of a wait for the low-water mark, with a spin of
   // kLowWaterSpinNs first when markSpin_ allows.

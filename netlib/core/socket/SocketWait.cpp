@@ -143,15 +143,15 @@ int SocketCore::ClearEventMaskBits(long bits) {
 }
 
 int SocketCore::RegisterWatch() {
-  registeredMask_ = eventMask_;
-  return RegisterSocket(eventDescriptor_, eventMask_, externalHandle_);
+  registeredMask_ = WatchedMask();
+  return RegisterSocket(eventDescriptor_, registeredMask_, externalHandle_);
 }
 
 // A host that watches exactly the registered mask with a level-triggered
 // poll would wake at once, for ever, on a write interest nobody has any
 // more: it hears of each change, and of nothing else.
 void SocketCore::SyncExternalWatch() {
-  if (externalLoop_ == 0 || eventDescriptor_ == -1 || eventMask_ == registeredMask_) return;
+  if (externalLoop_ == 0 || eventDescriptor_ == -1 || WatchedMask() == registeredMask_) return;
   RegisterWatch();
 }
 
@@ -278,9 +278,14 @@ int SocketCore::PollAndDeliver(int milliseconds, unsigned message) {
     if (fd == -1) return kStatusOk;
   }
   const bool wantWrite = (eventMask_ & kEventWrite) != 0;
+  // A socket held back and with nothing to send is not polled at all: its
+  // hang-up or error, which a poll reports whatever it asks for, would end
+  // every step at once.
+  const bool wantRead = ReadsSocket();
+  if (!wantRead && !wantWrite) return SleepWithoutSocket(milliseconds);
   pollfd entry{};
   entry.fd = fd;
-  entry.events = static_cast<short>(POLLIN | POLLPRI | (wantWrite ? POLLOUT : 0));
+  entry.events = static_cast<short>((wantRead ? POLLIN | POLLPRI : 0) | (wantWrite ? POLLOUT : 0));
   const bool lowWater = fd == descriptor_ && GetReceiveLowWater() > 1;
   int wait = milliseconds > 0 ? milliseconds : 0;
   if (lowWater && wait > kLowWaterWaitMs) wait = kLowWaterWaitMs;

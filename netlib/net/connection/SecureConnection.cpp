@@ -306,13 +306,17 @@ int SecureConnection::OnSocketWritable() {
 // take it for one still up.
 int SecureConnection::Close() {
   static_cast<void>(TlsClose(0, 0));  // closing the engine cannot fail
+  // The next connection starts receiving, plain or over TLS.
+  tlsReceiveEnabled_ = 1;
   return TcpConnection::Close();
 }
 
 int SecureConnection::StartSsl() {
   TORNELL_TRY(SetUseSSL(true));
   static_cast<void>(TcpConnection::SetReceiveEnabled(1));
-  tlsReceiveEnabled_ = 1;
+  // The engine reads the handshake; what the channel brings stays held
+  // where the owner holds its input back.
+  tlsReceiveEnabled_ = HoldsInput() ? 0 : 1;
   return SetConnected(1, 0);
 }
 
@@ -566,6 +570,11 @@ int SecureConnection::DeliverTlsBytes(const char* data, int length) {
     static_cast<void>(DeliverData(rest, static_cast<int>(restLength), 0));
   }
   return 0;
+}
+
+bool SecureConnection::MayHandOn() const {
+  if (tlsEnabled_ == 0) return TcpConnection::MayHandOn();
+  return tlsReceiveEnabled_ != 0 && holdTlsData_ == 0 && !IsClosePending();
 }
 
 int SecureConnection::SetReceiveEnabled(int value) {

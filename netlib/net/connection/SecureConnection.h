@@ -52,6 +52,8 @@ class SecureConnection : public TcpConnection {
   // True while the receiver frames the decrypted stream itself (no
   // terminator, no split into lines): records then reach it whole.
   virtual bool TakesWholeRecords() const { return false; }
+  // The owner's host holds the connection's input back (a StartSSL keeps it so).
+  virtual bool HoldsInput() const { return false; }
 
   // ---- overrides ----
   int DataHook(int kind, const char* data, int length) override { return SocketCore::DataHook(kind, data, length); }
@@ -129,7 +131,10 @@ class SecureConnection : public TcpConnection {
   // loop is done.
   int CloseFromReceive();
   [[nodiscard]] int DeliverTlsBytes(const char* data, int length);
-  bool DeliversTlsData() const { return tlsReceiveEnabled_ != 0 && holdTlsData_ == 0; }
+  bool DeliversTlsData() const { return MayHandOn(); }
+  // Over TLS the host's ReceiveEnabled is the TLS one (the socket may still
+  // be read for the engine), and bytes wait while a handler's StartSSL runs.
+  bool MayHandOn() const override;
   // The end of a StartSSL wait inside the receive loop `outerReceive` tells of.
   void ReleaseHeldTlsData(uint8_t outerReceive);
   // A close during that wait: no later read will hand on what it held, so

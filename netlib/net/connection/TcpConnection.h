@@ -110,6 +110,9 @@ class TcpConnection : public SocketCore, public TlsOwner {
   int DoEvents(int milliseconds, void* context) override;
   using SocketCore::DoEvents;
   int PollEvents(long timeout) override;
+  // While connected, the socket is read only while its bytes may go on:
+  // to the host (ReceiveEnabled) or to a proxy negotiation.
+  bool ReadsSocket() const override;
 
   // ---- operations ----
   // Closes without an event, and the host's loop lets go of the socket: for
@@ -289,6 +292,12 @@ class TcpConnection : public SocketCore, public TlsOwner {
   int ProxyClosed(int code);
   // True while the receive loop may go on reading.
   bool MayRead() const;
+  // The one rule for handing received bytes on now: the host takes them
+  // (ReceiveEnabled) and no close is under way. A layer that holds bytes
+  // back for its own ends adds its own.
+  virtual bool MayHandOn() const { return receiveEnabled_ != 0 && closePending_ == 0; }
+  // Whole records the splitter held back while bytes could not go on.
+  [[nodiscard]] int HandOnHeldRecords();
   // TCP_NODELAY on the socket alone, TcpNoDelay unchanged.
   [[nodiscard]] int SetNagle(bool on);
   // Received bytes wait in the queue or its read-ahead: reads that bypass

@@ -132,6 +132,8 @@ int TcpConnection::SetSplitCrlf(int on) {
 
 int TcpConnection::SetReceiveEnabled(int value) {
   receiveEnabled_ = value != 0 ? 1 : 0;
+  // The host's loop watches for reading only while the socket is read.
+  SyncExternalWatch();
   if (value != 0 && connected_ != 0) {
     static_cast<void>(MarkReadPending());
   } else if (connected_ == 0 && descriptor_ != -1 && disconnecting_ == 0 && GetTimeout() >= 0) {

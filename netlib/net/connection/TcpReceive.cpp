@@ -41,6 +41,10 @@ bool TcpConnection::MayRead() const {
   return descriptor_ != -1 && (receiveEnabled_ != 0 || ProxyNegotiating()) && interruptRequest_ == 0 && halted_ == 0;
 }
 
+bool TcpConnection::ReadsSocket() const {
+  return descriptor_ == -1 || connected_ == 0 || receiveEnabled_ != 0 || ProxyNegotiating();
+}
+
 bool TcpConnection::ReserveReadAhead() {
   return readAhead_.Length() != 0 || readAhead_.Resize(kReadAheadSize) == 0;
 }
@@ -110,6 +114,8 @@ int TcpConnection::Receive(int mode) {
   bool drained = false;
   // Set once a read filled the queue: the socket may hold more than it.
   bool queueFilled = false;
+  // Records held back come before anything read now.
+  TORNELL_TRY(HandOnHeldRecords());
   for (;;) {
     // A close asked for inside this loop is done before anything else: the
     // hook that asked may also have stopped reading (a failed proxy
@@ -354,7 +360,7 @@ int TcpConnection::SplitRecords(const char* data, int length, int eol) {
   if (splittingRecords_ != 0) return 0;
   splittingRecords_ = 1;
   ByteString record;
-  while (recordLength_ >= 1 && recordBuffer_.Length() >= recordLength_) {
+  while (recordLength_ >= 1 && recordBuffer_.Length() >= recordLength_ && MayHandOn()) {
     if (record.Set(recordBuffer_.Data(), recordLength_) != 0) break;
     static_cast<void>(recordBuffer_.EraseFront(recordLength_));  // within the length
     static_cast<void>(OnRecord(record.Data(), record.Length(), 0));
@@ -369,6 +375,11 @@ int TcpConnection::SplitRecords(const char* data, int length, int eol) {
   return 0;
 }
 
+int TcpConnection::HandOnHeldRecords() {
+  if (recordLength_ < 1 || recordBuffer_.Length() < recordLength_ || !MayHandOn()) return 0;
+  return SplitRecords(nullptr, 0, 0);
+}
+
 int TcpConnection::Requeue(const char* data, int length) {
   if (receiveQueue_.Prepend(data, static_cast<unsigned>(length)) == 0) {
     // No room before what the queue holds: they go on as a piece.
@@ -381,7 +392,8 @@ int TcpConnection::Requeue(const char* data, int length) {
 // At a close no more bytes can complete the record: those that came are
 // handed on rather than lost.
 int TcpConnection::FlushShortRecord() {
-  if (recordBuffer_.Length() == 0 || splittingRecords_ != 0) return 0;
+  // Held back, or after a close the host asked for, they are not handed on.
+  if (recordBuffer_.Length() == 0 || splittingRecords_ != 0 || !MayHandOn()) return 0;
   ByteString last;
   last = std::move(recordBuffer_);
   recordBuffer_.Clear();

@@ -175,7 +175,7 @@ int IPPort::SetProperty(int property, const void* value, int length) {
   const char* bytes = static_cast<const char*>(value);
   if (bytes == nullptr) length = 0;
   switch (property) {
-    case TORNELL_IPPORT_PROP_RECEIVE_ENABLED: return core_.SetReceiveEnabled(number);
+    case TORNELL_IPPORT_PROP_RECEIVE_ENABLED: return core_.SetReceiveEnabledByHost(number);
     case TORNELL_IPPORT_PROP_CONNECTED: return core_.SetConnected(number);
     case TORNELL_IPPORT_PROP_DATA_TO_SEND: return core_.SendBytes(bytes, length);
     case TORNELL_IPPORT_PROP_EOL: return core_.SetEol(bytes, length);

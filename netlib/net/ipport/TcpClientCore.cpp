@@ -274,6 +274,19 @@ void TcpClientCore::ResumeReceive() {
   if (GetReceiveEnabled() == 0) static_cast<void>(SetReceiveEnabled(1));
 }
 
+int TcpClientCore::SetReceiveEnabledByHost(int value) {
+  hostHolds_ = value == 0 ? 1 : 0;
+  holdSerial_ = GetConnectionSerial();
+  return ProtocolConnection::SetReceiveEnabled(value);
+}
+
+// A send, a connect or a StartSSL turns reading on for its own ends; input
+// the host held back on this connection stays held (GetLine lets it go).
+int TcpClientCore::SetReceiveEnabled(int value) {
+  if (value != 0 && HostHolds()) return 0;
+  return ProtocolConnection::SetReceiveEnabled(value);
+}
+
 int64_t TcpClientCore::GetBytesSent() const {
   if (fileSend_ != 0) return fileBytes_;
   if (!Blocking()) return SecureConnection::GetBytesSent();
@@ -306,6 +319,8 @@ int TcpClientCore::GetLine(const char*& line) {
   line = "";
   if (!Blocking()) return ReturnError(kStatusInterrupted, "GetLine requires a positive Timeout value.");
   static_cast<void>(StartTimeout());
+  // The host asks for the next line: what it held back comes now.
+  hostHolds_ = 0;
   TORNELL_TRY(SetSingleLineMode(1));
   reply_.Clear();
   if (!IsConnected()) return TakeHeldLine(line);
@@ -446,10 +461,11 @@ int TcpClientCore::OnTlsCertificate(ByteString& encoded, SelectedCertificate& ce
 
 void TcpClientCore::DeliverRestAtClose() {
   // Decrypted bytes short of a line end wait in the TLS queue for more, which
-  // cannot come now. Held back by the host (or by GetLine), they stay there.
+  // cannot come now. Held back by the host (or by GetLine), or after the
+  // host's own close, they stay there.
   char* rest = nullptr;
   unsigned length = 0;
-  if (tlsEnabled_ != 0 && GetReceiveEnabled() != 0 && tlsQueue_.ReadAvailable(&rest, &length) != 0 && length > 0) {
+  if (tlsEnabled_ != 0 && MayHandOn() && tlsQueue_.ReadAvailable(&rest, &length) != 0 && length > 0) {
     static_cast<void>(DeliverData(rest, static_cast<int>(length), 0));
   }
   if (GetRecordLength() > 0) static_cast<void>(FlushShortRecord());

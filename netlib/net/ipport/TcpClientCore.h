@@ -95,6 +95,12 @@ class TcpClientCore : public ProtocolConnection {
   void RestoreErrorSlots(const ErrorSlots& slots);
   bool HoldsErrorSlots(const ErrorSlots& slots) const;
   int GetSingleLineMode() const { return ProtocolConnection::GetSingleLineMode(); }
+  // ReceiveEnabled as the host sets it: 0 holds the connection's input back
+  // until the host sets 1, whatever the calls that turn reading on for
+  // their own ends do meanwhile.
+  [[nodiscard]] int SetReceiveEnabledByHost(int value);
+  int SetReceiveEnabled(int value) override;
+  bool HoldsInput() const override { return HostHolds(); }
   [[nodiscard]] int SetSingleLineMode(int on);
 
  private:
@@ -114,6 +120,9 @@ class TcpClientCore : public ProtocolConnection {
   }
   IPPortBase* Sink();
   void ResumeReceive();
+  bool HostHolds() const {
+    return hostHolds_ != 0 && holdSerial_ == GetConnectionSerial() && GetSocketHandle() != -1;
+  }
   // The host closed its connection inside an event raised while it is read
   // (the close is done once that read is over), and does not wait: a
   // connect now is taken, to start once the close is done.
@@ -203,6 +212,9 @@ class TcpClientCore : public ProtocolConnection {
   uint8_t certificateEndReported_ = 0;
   // What the TLS failure that ends the connection said.
   ShortString tlsFailureText_;
+  // The host set ReceiveEnabled 0 on the connection with this serial.
+  uint8_t hostHolds_ = 0;
+  uint32_t holdSerial_ = 0;
   int reconnectPort_ = 0;
   ByteString reconnectHost_;
 };

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <tornell/net/ipport/IPPortEntry.h>
 
+#include "ExactEchoPeers.h"
 #include "PeerProcess.h"
 #include "PollHost.h"
 #include "TestPki.h"
@@ -174,4 +176,109 @@ TEST(IPPortEventLoop, TheHostSleepsWhileTheConnectionsAreIdle) {
   std::printf("%.1f s waited, %.3f s of CPU, %ld polls\n", cost.waited, cost.cpu, loop.pollCalls);
   EXPECT_LT(cost.cpu / cost.waited, 0.2);
   for (const auto& p : ports) EXPECT_EQ(p->Count(TORNELL_IPPORT_EVENT_ERROR), 0);
+}
+
+namespace {
+
+constexpr char kHeldLine[] = "held back";
+
+enum class Hold { kReceiveEnabled, kSingleLineMode };
+
+}  // namespace
+
+// While the component holds its input back (ReceiveEnabled 0 from the host,
+// or SingleLineMode 1 with no GetLine to take a line), a line waiting in the
+// socket costs the host nothing: its own loop is not asked to watch the
+// socket for reading and sleeps, and DoEvents takes its whole wait. Once
+// the host lets the input go, read interest comes back and the line comes.
+// Plain and through SOCKS5 and CONNECT. Before, the readable socket woke
+// the host's poll at once, some hundred thousand times a second, with
+// nothing to do, and each DoEvents returned at once.
+TEST(IPPortEventLoop, HeldBackInputLetsTheHostSleep) {
+  testsupport::ExactEchoPeers peers;
+  REQUIRE_OR_SKIP(peers.Start(), "socat, microsocks, tinyproxy, python3 or the test PKI is missing");
+  struct Via {
+    const char* name;
+    int firewallType;
+    int firewallPort;
+  };
+  const Via vias[] = {{"plain", 0, 0}, {"SOCKS5", 3, peers.socks.port()}, {"CONNECT", 1, peers.tiny.port()}};
+  for (const Via& via : vias) {
+    for (const Hold hold : {Hold::kReceiveEnabled, Hold::kSingleLineMode}) {
+      for (const bool hostLoop : {true, false}) {
+        SCOPED_TRACE(std::string(via.name) + (hold == Hold::kReceiveEnabled ? ", ReceiveEnabled 0" : ", SingleLineMode 1") +
+                     (hostLoop ? ", the host's loop" : ", DoEvents"));
+        PollHost loop;
+        LoopComponent port;
+        port.doCall = Tornell_IPPort_Do;
+        port.destroy = Tornell_IPPort_Destroy;
+        port.textEvents = {1, 4, 5};
+        port.bodyEvent = TORNELL_IPPORT_EVENT_DATA_IN;
+        loop.Add(port);
+        port.handle = Tornell_IPPort_Create(PollHost::Callback, &port);
+        const auto setInt = [&](int property, long value) {
+          return Tornell_IPPort_Set(port.handle, property, 0, Int(value), 0);
+        };
+        setInt(TORNELL_IPPORT_PROP_TIMEOUT, 0);
+        Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_EOL, 0, const_cast<char*>("\r\n"), 2);
+        if (via.firewallType != 0) {
+          setInt(TORNELL_IPPORT_PROP_FIREWALL_TYPE, via.firewallType);
+          Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_FIREWALL_HOST, 0, const_cast<char*>("127.0.0.1"), 9);
+          setInt(TORNELL_IPPORT_PROP_FIREWALL_PORT, via.firewallPort);
+        }
+        if (hostLoop) port.Do(TORNELL_METHOD_EXTERNAL_LOOP_ON);
+        // Pumps as the host does; counts its wakes (polls, or DoEvents calls).
+        long wakes = 0;
+        const auto pump = [&](const std::function<bool()>& done, int milliseconds) {
+          if (hostLoop) {
+            const long before = loop.pollCalls;
+            const bool finished = loop.Run(done, milliseconds);
+            wakes += loop.pollCalls - before;
+            return finished;
+          }
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+          while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            port.Do(TORNELL_IPPORT_METHOD_DO_EVENTS);
+            ++wakes;
+          }
+          return true;
+        };
+        void* argv[2] = {const_cast<char*>("127.0.0.1"), Int(peers.echo.port())};
+        int lengths[2] = {0, 0};
+        ASSERT_EQ(0, Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_CONNECT, 2, argv, lengths));
+        ASSERT_TRUE(pump([&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) > 0; }, 20000));
+        ASSERT_EQ(0, port.Find(TORNELL_IPPORT_EVENT_CONNECTED)->code) << port.Find(TORNELL_IPPORT_EVENT_CONNECTED)->text;
+        if (hold == Hold::kReceiveEnabled) {
+          setInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 0);
+        } else {
+          setInt(TORNELL_IPPORT_PROP_SINGLE_LINE_MODE, 1);
+        }
+        ASSERT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_SEND_LINE, const_cast<char*>(kHeldLine)));
+        // The echo comes into the socket meanwhile; the wakes are counted over a second.
+        pump([] { return false; }, 200);
+        wakes = 0;
+        const auto cpu = testsupport::ThreadCpuTime();
+        pump([] { return false; }, 1000);
+        const double spent = std::chrono::duration<double>(testsupport::ThreadCpuTime() - cpu).count();
+        EXPECT_LT(wakes, 300) << "the host woke " << wakes << " times in a second with the input held";
+        EXPECT_LT(spent, 0.5);
+        EXPECT_TRUE(port.received.empty()) << port.received;
+        if (hostLoop) {
+          ASSERT_EQ(1u, loop.Watches().size());
+          EXPECT_EQ(0, loop.Watches().front().mask & (1 | 32)) << "watched for reading while held";
+        }
+        if (hold == Hold::kSingleLineMode) setInt(TORNELL_IPPORT_PROP_SINGLE_LINE_MODE, 0);
+        setInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1);
+        // Line mode (SingleLineMode's) may hand the line end on as a piece of its own.
+        EXPECT_TRUE(pump([&] { return port.received.rfind(kHeldLine, 0) == 0; }, 20000)) << port.received;
+        if (hostLoop) {
+          ASSERT_EQ(1u, loop.Watches().size());
+          EXPECT_NE(0, loop.Watches().front().mask & 1);
+        }
+        EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
+        Tornell_IPPort_Destroy(port.handle);
+      }
+    }
+  }
 }

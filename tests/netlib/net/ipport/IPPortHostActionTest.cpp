@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1172,6 +1173,20 @@ int AimAt(ActingPort& port, const testsupport::ExactEchoPeers& peers, Target tar
   return target == Target::kTls ? peers.tlsEcho.port() : peers.echo.port();
 }
 
+// The port set up for the target with the drive's Timeout (10 s when
+// blocking); for STARTTLS a plain connect that reached the 220 line. The
+// port the target's Connect (or the STARTTLS peer) takes.
+void PrepareFor(ActingPort& port, const testsupport::ExactEchoPeers& peers, Target target, Drive drive,
+                int& peerPort) {
+  peerPort = peers.startTls.port();
+  if (target == Target::kStartTls) {
+    ASSERT_NO_FATAL_FAILURE(ReachStartTls(port, peerPort, "0x3000"));
+    return;
+  }
+  peerPort = AimAt(port, peers, target);
+  port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, drive == Drive::kBlocking ? 10 : 0);
+}
+
 // Sends a line and pumps until all that was sent came back, in order.
 void LineComesBack(PollHost& loop, ActingPort& port, std::string& sent, const std::string& text) {
   void* line[1] = {const_cast<char*>(text.c_str())};
@@ -1235,13 +1250,8 @@ TEST(IPPortHostAction, ACallInsideAConnectThatCannotActChangesNothing) {
         [&] {
           PollHost loop;
           ActingPort port(loop, drive);
-          int peerPort = peers.startTls.port();
-          if (target == Target::kStartTls) {
-            ASSERT_NO_FATAL_FAILURE(ReachStartTls(port, peerPort, "0x3000"));
-          } else {
-            peerPort = AimAt(port, peers, target);
-            port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, drive == Drive::kBlocking ? 10 : 0);
-          }
+          int peerPort = 0;
+          ASSERT_NO_FATAL_FAILURE(PrepareFor(port, peers, target, drive, peerPort));
           const int connectedBefore = port.Count(TORNELL_IPPORT_EVENT_CONNECTED);
           int nested = -1;
           std::string nestedText;
@@ -2034,6 +2044,18 @@ void ExpectFramed(Framing framing, const std::string& echoed, const std::vector<
   }
 }
 
+// Units of ten bytes, each ending in "\n" and naming its place: lines under
+// EOL "\n", records under RecordLength 10.
+std::string NumberedUnits(int count) {
+  std::string all;
+  for (int i = 0; i < count; ++i) {
+    char unit[16];
+    std::snprintf(unit, sizeof unit, "%09d\n", i);
+    all += unit;
+  }
+  return all;
+}
+
 }  // namespace
 
 // A Set or Config that the component refuses inside an event of a call that
@@ -2233,6 +2255,110 @@ TEST(IPPortHostAction, DataInTakesALineEndSplitAcrossReadsAsOne) {
       EXPECT_EQ((std::vector<std::string>{"250 NOOP", kStartTlsReady, "over TLS"}), lines);
       EXPECT_EQ(-1, port.IndexOf(TORNELL_IPPORT_EVENT_ERROR, 276));
       EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
+    }
+  }
+}
+
+// ReceiveEnabled 0 set inside DataIn holds back every byte not yet
+// delivered, those the component already holds included: no DataIn comes
+// until the host sets it to 1 again, and then what was held comes first,
+// every byte once and in order. Fixed-length records in every drive, and
+// lines where the call that waits runs the receive; plain, over TLS (at
+// connect and after STARTTLS) and through SOCKS5 and CONNECT. So does the
+// host's Disconnect there: no record after it, not even a short last one.
+// Before, the records already split kept coming (and in a blocking session
+// the lines after a send that waited).
+TEST(IPPortHostAction, ReceiveEnabledOffInsideDataInHoldsTheRest) {
+  testsupport::ExactEchoPeers peers;
+  REQUIRE_OR_SKIP(peers.Start(), "socat, microsocks, tinyproxy, python3 or the test PKI is missing");
+  constexpr int kUnits = 50;
+  const std::string payload = NumberedUnits(kUnits);
+  const std::vector<Drive> all = {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop};
+  struct Row {
+    bool records;
+    bool close;  // the handler disconnects instead
+    std::vector<Drive> drives;
+  };
+  const Row rows[] = {
+      {true, false, all},
+      {false, false, {Drive::kBlocking}},
+      {true, true, all},
+  };
+  for (const Row& row : rows) {
+    for (const Target target : {Target::kPlain, Target::kTls, Target::kStartTls, Target::kSocks5, Target::kConnect}) {
+      for (const Drive drive : row.drives) {
+        [&] {
+          SCOPED_TRACE(std::string(row.records ? "records, " : "lines, ") + (row.close ? "Disconnect, " : "") +
+                       TargetName(target) + ", " + DriveName(drive));
+          int peerPort = 0;
+          PollHost loop;
+          ActingPort port(loop, drive);
+          ASSERT_NO_FATAL_FAILURE(PrepareFor(port, peers, target, drive, peerPort));
+          // STARTTLS: the plain connect raised one Connected, TLS raises the second.
+          const bool startTls = target == Target::kStartTls;
+          ASSERT_EQ(0, startTls ? port.Do(TORNELL_IPPORT_METHOD_START_SSL) : port.Connect(peerPort)) << port.Error();
+          ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) > (startTls ? 1 : 0); },
+                                20000));
+          ASSERT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_SINGLE_LINE_MODE));
+          if (row.records) {
+            port.SetInt(TORNELL_IPPORT_PROP_RECORD_LENGTH, 10);
+          } else {
+            Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_EOL, 0, const_cast<char*>("\n"), 1);
+          }
+          port.received.clear();
+          size_t piecesAtHold = 0;
+          size_t piecesAfterHold = 0;
+          bool holding = false;
+          port.act = [&](int id, void**) {
+            if (id != TORNELL_IPPORT_EVENT_DATA_IN) return;
+            if (holding) {
+              ++piecesAfterHold;
+              return;
+            }
+            if (piecesAtHold != 0) return;
+            piecesAtHold = 1;
+            holding = true;
+            if (row.close) {
+              EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
+            } else {
+              port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 0);
+            }
+          };
+          const auto send = [&](const std::string& bytes) {
+            void* argv[1] = {const_cast<char*>(bytes.data())};
+            int lengths[1] = {static_cast<int>(bytes.size())};
+            return Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_SEND, 1, argv, lengths);
+          };
+          const size_t dataInBefore = static_cast<size_t>(port.Count(TORNELL_IPPORT_EVENT_DATA_IN));
+          ASSERT_EQ(0, send(payload.substr(0, payload.size() / 2))) << port.Error();
+          ASSERT_TRUE(port.Pump(loop, [&] { return holding; }, 20000)) << "no DataIn";
+          const size_t heldFrom = port.received.size();
+          if (row.close) {
+            // Nothing after the host's close: neither the records held nor a short last one.
+            EXPECT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > 0; }, 20000));
+            EXPECT_EQ(0u, piecesAfterHold) << "DataIn after Disconnect";
+            EXPECT_EQ(payload.substr(0, 10), port.received);
+            return;
+          }
+          // Sent while the input is held: a call that waits leaves it held.
+          ASSERT_EQ(0, send(payload.substr(payload.size() / 2))) << port.Error();
+          // The peer's echo is long in by the end of this: it must stay held.
+          port.Pump(loop, [] { return false; }, 300);
+          EXPECT_EQ(0u, piecesAfterHold) << "DataIn after ReceiveEnabled 0";
+          EXPECT_EQ(heldFrom, port.received.size());
+          EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED));
+          holding = false;
+          port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1);
+          std::string expected = payload;
+          if (!row.records) expected.erase(std::remove(expected.begin(), expected.end(), '\n'), expected.end());
+          EXPECT_TRUE(port.Pump(loop, [&] { return port.received.size() >= expected.size(); }, 20000))
+              << port.received.size() << " of " << expected.size() << " bytes";
+          port.Pump(loop, [] { return false; }, 50);
+          EXPECT_EQ(expected, port.received);
+          EXPECT_EQ(static_cast<size_t>(kUnits), port.Count(TORNELL_IPPORT_EVENT_DATA_IN) - dataInBefore);
+          EXPECT_EQ(0, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
+        }();
+      }
     }
   }
 }

@@ -2,13 +2,13 @@
 // blocking (Timeout 5), under DoEvents and under the host's own poll() loop
 // (Timeout 0), against echo peers plain, TLS at connect and STARTTLS, and
 // through SOCKS5 and CONNECT proxies, with Send, Disconnect, Interrupt,
-// Reset, StartSSL, Connect, Destroy, a short sleep, or a Set or Config that
-// may be refused, inside random events and between them. Every byte sent
-// on a connection comes back once and in order, each connect raises at most
-// one Connected and each connection one Disconnected, a blocking call
-// answers what its events said (never what a Set or Config inside them was
-// refused with), within its bound and without spinning, and the socket is
-// let go of at the end.
+// Reset, StartSSL, Connect, Destroy, ReceiveEnabled off and on, a short
+// sleep, or a Set or Config that may be refused, inside random events and
+// between them. Every byte sent on a connection comes back once and in
+// order, each connect raises at most one Connected and each connection one
+// Disconnected, a blocking call answers what its events said (never what a
+// Set or Config inside them was refused with), within its bound and without
+// spinning, and the socket is let go of at the end.
 // Deterministic from TORNELL_RANDOM_SEED (a fixed seed when unset); a
 // failure names the seed and the session, and TORNELL_RANDOM_SESSION runs
 // that session alone.
@@ -56,7 +56,8 @@ void* IntArgument(long value) { return reinterpret_cast<void*>(static_cast<intpt
 
 enum class Drive { kBlocking, kDoEvents, kHostLoop };
 enum class Target { kPlain, kTlsAtConnect, kStartTls, kSocks5, kConnectProxy };
-enum class Act { kSend, kDisconnect, kInterrupt, kReset, kStartSsl, kConnect, kDestroy, kSleep, kPump, kSetting };
+enum class Act { kSend, kDisconnect, kInterrupt, kReset, kStartSsl, kConnect, kDestroy, kSleep, kPump, kSetting,
+                 kHoldInput };
 
 const char* DriveName(Drive d) {
   return d == Drive::kBlocking ? "blocking" : d == Drive::kDoEvents ? "DoEvents" : "host loop";
@@ -73,7 +74,8 @@ const char* TargetName(Target t) {
 }
 const char* ActName(Act a) {
   static const char* const names[] = {"Send", "Disconnect", "Interrupt", "Reset", "StartSSL",
-                                      "Connect", "Destroy", "sleep", "pump", "Set or Config"};
+                                      "Connect", "Destroy", "sleep", "pump", "Set or Config",
+                                      "ReceiveEnabled"};
   return names[static_cast<int>(a)];
 }
 
@@ -206,6 +208,7 @@ class Session {
       return;
     }
     stream_ = Stream{};
+    input_.held = false;
     stream_.up = true;
     stream_.secure = target_ != Target::kStartTls;
     if (stream_.secure) stream_.sent = early_;
@@ -218,6 +221,7 @@ class Session {
     EXPECT_LE(disconnectedEvents_, attempts_) << "a Disconnected that no connection explains";
     CheckEcho(false);
     stream_ = Stream{};
+    input_.held = false;
     startTlsAccepted_ = false;
     early_.clear();
   }
@@ -231,6 +235,7 @@ class Session {
       ADD_FAILURE() << "DataIn outside a connection: " << piece.size() << " bytes";
       return;
     }
+    if (input_.held) ADD_FAILURE() << "DataIn while the host held the input back: " << piece.size() << " bytes";
     if (stream_.secure) {
       stream_.back += piece;
       CheckEcho(false);
@@ -263,6 +268,7 @@ class Session {
     static const Act inner[] = {Act::kSend, Act::kSend, Act::kDisconnect, Act::kInterrupt, Act::kReset,
                                 Act::kStartSsl, Act::kConnect, Act::kSleep, Act::kSetting};
     if (Chance(1)) return Act::kDestroy;
+    if (Chance(8)) return Act::kHoldInput;
     return nested ? inner[Pick(sizeof inner / sizeof inner[0])] : outer[Pick(sizeof outer / sizeof outer[0])];
   }
 
@@ -313,6 +319,7 @@ class Session {
           EXPECT_EQ(143, result) << "Reset inside an event";
         } else if (result == 0) {
           // Ends the connection quietly, and sets everything back.
+          input_ = Input{};
           stream_ = Stream{};
           early_.clear();
           startTlsAccepted_ = false;
@@ -350,6 +357,7 @@ class Session {
       case Act::kSleep: std::this_thread::sleep_for(std::chrono::milliseconds(1 + Pick(nested ? 5 : 20))); break;
       case Act::kPump: Pump(5 + Pick(30)); break;
       case Act::kSetting: result = ChangeSetting(); break;
+      case Act::kHoldInput: result = ToggleInput(); break;
     }
     Note(where + ActName(act) + " -> " + std::to_string(result));
     if (!nested) AnswersForItself(act, result);
@@ -456,6 +464,33 @@ class Session {
     return result;
   }
 
+  // ---- ReceiveEnabled from the host ----
+
+  // What the host last set, and whether that 0 holds the connection that is
+  // up (set while it was): no DataIn may come then. A 0 set while no
+  // connection is up may hold the one being made; only the end checks that.
+  struct Input {
+    bool off = false;
+    bool held = false;
+  };
+
+  int ToggleInput() {
+    const bool off = !input_.off;
+    // Let go, the held bytes may come inside the Set itself.
+    const bool wasHeld = input_.held;
+    if (!off) input_.held = false;
+    const int result =
+        Tornell_IPPort_Set(port_.handle, TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 0, IntArgument(off ? 0 : 1), 0);
+    if (port_.destroyed) return result;
+    if (result != 0) {
+      input_.held = wasHeld;
+      return result;
+    }
+    input_.off = off;
+    input_.held = off && stream_.up;
+    return result;
+  }
+
   // Pumps by the drive's own means for a while, or until done() holds.
   bool Pump(int milliseconds, const std::function<bool()>& done = [] { return false; }) {
     return Timed("a wait for events", [&] {
@@ -473,6 +508,8 @@ class Session {
   // with one Disconnected, and nothing stays watched.
   void Finish() {
     nestedChance_ = 0;
+    // What the host held back comes now, first and in order (CheckEcho).
+    if (input_.off) ToggleInput();
     if (stream_.up && stream_.secure) {
       Pump(15000, [&] { return !stream_.up || stream_.back.size() >= stream_.sent.size(); });
       if (stream_.up) CheckEcho(true);
@@ -501,6 +538,7 @@ class Session {
   LoopComponent port_;
   std::string journal_;
   Stream stream_;
+  Input input_;
   // Sent on a socket whose connect was not reported yet.
   std::string early_;
   size_t seenBytes_ = 0;
