@@ -67,12 +67,13 @@ int TcpConnection::Reset() {
 
 int TcpConnection::SetRemoteHost(const char* text) {
   ClearError();
+  // Refused, the name stays the one the open connection's TLS checks.
+  if (GetFirewallType() == kFirewallNone && descriptor_ != -1) {
+    return ReturnError(kStatusRemoteHostBusy, kRemoteHostBusyText);
+  }
   if (remoteHost_.Set(text) != 0) return kStatusNoMemory;
   // The proxy resolves the name itself.
   if (GetFirewallType() != kFirewallNone) return 0;
-  if (descriptor_ != -1) {
-    return ReturnError(kStatusRemoteHostBusy, kRemoteHostBusyText);
-  }
   std::memset(&remoteIpv6_, 0, sizeof remoteIpv6_);
   remoteIpv6_.sin6_family = AF_INET6;
   remoteIpv4_.s_addr = 0;

@@ -190,8 +190,8 @@ int IPPort::SetProperty(int property, const void* value, int length) {
     case TORNELL_IPPORT_PROP_LOCAL_HOST: return core_.SetLocalHost(text);
     case TORNELL_IPPORT_PROP_LOCAL_PORT: return core_.SetLocalPort(number);
     case TORNELL_IPPORT_PROP_RECORD_LENGTH: return core_.SetRecordLength(number);
-    case TORNELL_IPPORT_PROP_REMOTE_HOST: return core_.SetRemoteHost(text);
-    case TORNELL_IPPORT_PROP_REMOTE_PORT: return core_.SetRemotePort(number);
+    case TORNELL_IPPORT_PROP_REMOTE_HOST: return core_.SetTargetHost(text);
+    case TORNELL_IPPORT_PROP_REMOTE_PORT: return core_.SetTargetPort(number);
     case TORNELL_IPPORT_PROP_SINGLE_LINE_MODE: return core_.SetSingleLineMode(number);
     case TORNELL_IPPORT_PROP_STORED_BYTES: return core_.SetStoredBytes(bytes, length);
     case TORNELL_IPPORT_PROP_SSL_CERT_ENCODED: return core_.SetSslCertEncoded(bytes, length);

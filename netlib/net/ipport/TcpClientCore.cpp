@@ -70,6 +70,22 @@ int TcpClientCore::Connect(const char* host, int port) {
   return WaitingForHandshake([&] { return ConnectTo(host, port); });
 }
 
+// Inside the events that announce a connect, before its socket opens, a new
+// target would send the connect already under way elsewhere; with a
+// firewall the connection's host name is kept for the proxy and would name
+// a host the open connection does not go to.
+int TcpClientCore::SetTargetHost(const char* host) {
+  if (announcingTls_ != 0 || GetSocketHandle() != -1) return Refuse(kStatusRemoteHostBusy, kRemoteHostBusyText);
+  return SetRemoteHost(host);
+}
+
+int TcpClientCore::SetTargetPort(int port) {
+  if (announcingTls_ != 0) {
+    return Refuse(kStatusRemotePortBusy, "You cannot change the RemotePort at this time. A connection is in progress.");
+  }
+  return SetRemotePort(port);
+}
+
 int TcpClientCore::Disconnect() {
   NoteHostClose();
   if (EndHandshakeByHost()) return 0;

@@ -73,6 +73,10 @@ class TcpClientCore : public ProtocolConnection {
   // The connection's own Connect(int) stays callable beside the host form.
   using ProtocolConnection::Connect;
   [[nodiscard]] int Connect(const char* host, int port);
+  // The host's RemoteHost and RemotePort: the target a connect took stays
+  // its own once that connect has begun.
+  [[nodiscard]] int SetTargetHost(const char* host);
+  [[nodiscard]] int SetTargetPort(int port);
   [[nodiscard]] int Disconnect();
   [[nodiscard]] int SendBytes(const char* data, int length);
   [[nodiscard]] int SendLine(const char* text);

@@ -1209,8 +1209,13 @@ void LineComesBack(PollHost& loop, ActingPort& port, std::string& sent, const st
 // (or a second one beside TLS at connect); a refused Connect switched TLS
 // off under a STARTTLS connection, and its 101 became the answer of the
 // blocking Connect it was made in; an Interrupt in the event before
-// Connected 0 made that Connect answer 301.
+// Connected 0 made that Connect answer 301; a RemotePort or RemoteHost set
+// before the socket opened was taken and sent the connect elsewhere, and
+// with a firewall RemoteHost was taken on the open connection.
 TEST(IPPortHostAction, ACallInsideAConnectThatCannotActChangesNothing) {
+  // Not methods: a Set of the target.
+  constexpr int kSetRemotePort = -1;
+  constexpr int kSetRemoteHost = -2;
   testsupport::ExactEchoPeers peers;
   REQUIRE_OR_SKIP(peers.Start(), "socat, microsocks, tinyproxy, python3 or the test PKI is missing");
   constexpr char kConnectDone[] = "Remote host connection complete. Initiating SSL handshake.";
@@ -1240,6 +1245,14 @@ TEST(IPPortHostAction, ACallInsideAConnectThatCannotActChangesNothing) {
        {Target::kStartTls}, all},
       {"Interrupt in ConnectionStatus", TORNELL_IPPORT_METHOD_INTERRUPT, TORNELL_IPPORT_EVENT_CONNECTION_STATUS,
        kConnectDone, 0, {Target::kPlain, Target::kSocks5, Target::kConnect}, {Drive::kBlocking}},
+      // The connect's target is taken before the socket opens: a new one
+      // would send it elsewhere (a port nobody listens on, another address).
+      {"RemotePort set in the first SSLStatus", kSetRemotePort, TORNELL_IPPORT_EVENT_SSL_STATUS,
+       "Attempting to connect to server.", 100, {Target::kTls}, all},
+      {"RemoteHost set in the first SSLStatus", kSetRemoteHost, TORNELL_IPPORT_EVENT_SSL_STATUS,
+       "Attempting to connect to server.", 101, {Target::kTls}, all},
+      {"RemoteHost set in ConnectionStatus", kSetRemoteHost, TORNELL_IPPORT_EVENT_CONNECTION_STATUS, kConnectDone,
+       101, {Target::kPlain, Target::kSocks5, Target::kConnect}, {Drive::kBlocking}},
   };
   for (const Row& row : rows) {
     for (const Target target : row.targets) {
@@ -1260,7 +1273,14 @@ TEST(IPPortHostAction, ACallInsideAConnectThatCannotActChangesNothing) {
             if (acted || id != row.event) return;
             if (row.text != nullptr && std::strcmp(static_cast<const char*>(argv[0]), row.text) != 0) return;
             acted = true;
-            nested = row.method == TORNELL_IPPORT_METHOD_CONNECT ? port.Connect(peerPort) : port.Do(row.method);
+            if (row.method == kSetRemotePort) {
+              nested = Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_REMOTE_PORT, 0, IntArgument(1), 0);
+            } else if (row.method == kSetRemoteHost) {
+              nested = Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_REMOTE_HOST, 0,
+                                          const_cast<char*>("127.0.0.2"), 0);
+            } else {
+              nested = row.method == TORNELL_IPPORT_METHOD_CONNECT ? port.Connect(peerPort) : port.Do(row.method);
+            }
             nestedText = port.Error();
           };
           const auto cpu = testsupport::ThreadCpuTime();
@@ -1275,6 +1295,10 @@ TEST(IPPortHostAction, ACallInsideAConnectThatCannotActChangesNothing) {
           ASSERT_NO_FATAL_FAILURE(LineComesBack(loop, port, sent, "second line"));
           EXPECT_TRUE(acted);
           EXPECT_EQ(row.answer, nested) << nestedText;
+          EXPECT_EQ(peerPort, port.GetInt(TORNELL_IPPORT_PROP_REMOTE_PORT));
+          EXPECT_STREQ("127.0.0.1",
+                       static_cast<const char*>(Tornell_IPPort_Get(port.handle, TORNELL_IPPORT_PROP_REMOTE_HOST, 0,
+                                                                   nullptr)));
           // One Connected, with 0, and no Disconnected.
           EXPECT_EQ(connectedBefore + 1, port.Count(TORNELL_IPPORT_EVENT_CONNECTED));
           for (const testsupport::LoopEvent& e : port.events) {
