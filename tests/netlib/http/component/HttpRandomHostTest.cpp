@@ -68,7 +68,7 @@ const ActKind kActs[] = {
     {kDoEvents, "DoEvents", 2},
     {kSleep, "sleep", 2},
     {kOtherCall, "a blocking call of another component", 1},
-    {kChangeFile, "AttachedFile grown or cut", 3},
+    {kChangeFile, "AttachedFile grown or cut", 5},
 };
 // The events an action waits for; 0 is the host's own turn between two
 // events of an asynchronous call.
@@ -366,11 +366,14 @@ class RandomHost {
     void* h = slot.http->handle;
     std::mt19937 pick(p.seed ^ 0xf11eu);
     const unsigned choice = pick() % 10;
-    if (p.post && choice < 3) {
-      const std::string file = NewFile("upload");
+    if (p.post && choice < 6) {
+      // Beside the folder of the LocalFiles, whose every file an answer wrote.
+      const fs::path uploads = dir_.parent_path() / "uploads";
+      fs::create_directories(uploads);
+      const std::string file = (uploads / ("upload" + std::to_string(p.id))).string();
       testsupport::WriteFile(file, RandomBody(pick));
       Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_ATTACHED_FILE, 0, file.c_str(), 0);
-    } else if (choice < 5) {
+    } else if (choice < 7) {
       Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_ATTACHED_FILE, 0, "", 0);
     }
     const char* set = static_cast<const char*>(Tornell_HTTP_Get(h, TORNELL_HTTP_PROP_ATTACHED_FILE, 0, nullptr));
