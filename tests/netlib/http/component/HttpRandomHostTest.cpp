@@ -688,39 +688,21 @@ bool EndedByCutFile(const Outcome& o) {
   return o.fileCut && o.code == 151 && o.text == "Cannot read AttachedFile.";
 }
 
-// The server's record of a call whose AttachedFile changed under it: each
-// leg that reached it brought one of the bodies a head could have announced,
-// whole; a call ended by the cut left a body unsent.
-void CheckChangedUpload(const Plan& p, const Outcome& o, const std::vector<Record>& records) {
-  const std::vector<Leg> legs = Legs(p);
-  std::vector<int> count(legs.size(), 0);
+// A record of a call whose AttachedFile changed under it: the body one of
+// its heads could have announced, whole.
+bool IsAnnouncedBody(const Outcome& o, const Record& r) {
+  bool announced = r.method != "POST" && r.length == 0;
+  for (const auto& [length, crc] : o.bodies) announced = announced || (r.length == static_cast<long>(length) && r.crc == crc);
+  return announced;
+}
+
+// A call ended by the cut of its file left the body of a leg unsent.
+void CheckCutUpload(const Plan& p, const Outcome& o, const std::vector<Record>& records) {
+  if (!EndedByCutFile(o)) return;
   int posts = 0, postLegs = 0;
-  for (const Leg& leg : legs) postLegs += leg.method == "POST";
-  for (const Record& r : records) {
-    const size_t slash = r.target.find('/', 3 + r.target.find("/c/"));
-    const size_t leg = slash != std::string::npos && r.target.compare(slash, 2, "/1") == 0 ? 1 : 0;
-    SCOPED_TRACE("the server logged " + r.method + " " + r.target + " " + std::to_string(r.length) + " " + r.crc);
-    ASSERT_LT(leg, legs.size()) << "a leg the call has not";
-    ++count[leg];
-    EXPECT_EQ(r.target, legs[leg].target);
-    EXPECT_EQ(r.method, legs[leg].method);
-    bool announced = r.method != "POST" && r.length == 0;
-    for (const auto& [length, crc] : o.bodies) announced = announced || (r.length == static_cast<long>(length) && r.crc == crc);
-    EXPECT_TRUE(announced) << "a body no head announced";
-    posts += r.method == "POST";
-  }
-  const bool whole = o.code == 0 && !o.destroyed && !(o.interrupted && o.interruptBeforeEnd);
-  for (size_t leg = 0; leg < legs.size(); ++leg) {
-    if (whole) {
-      EXPECT_GE(count[leg], 1) << "leg " << leg << " never reached the server";
-    }
-    if (legs[leg].method == "POST") {
-      EXPECT_LE(count[leg], 1) << "leg " << leg << " reached the server twice";
-    }
-  }
-  if (EndedByCutFile(o)) {
-    EXPECT_LT(posts, postLegs) << "the call ended 151 and its bodies all reached the server";
-  }
+  for (const Leg& leg : Legs(p)) postLegs += leg.method == "POST";
+  for (const Record& r : records) posts += r.method == "POST";
+  EXPECT_LT(posts, postLegs) << "the call ended 151 and its bodies all reached the server";
 }
 
 // The call's own verdict, from its events and result.
@@ -816,9 +798,14 @@ void CheckRecords(const Plan& p, const Outcome& o, const std::vector<Record>& re
     ++count[leg];
     EXPECT_EQ(r.target, legs[leg].target);
     EXPECT_EQ(r.method, legs[leg].method);
-    EXPECT_EQ(r.length, static_cast<long>(legs[leg].length));
-    EXPECT_EQ(r.crc, legs[leg].crc) << "another body";
+    if (o.bodies.empty()) {
+      EXPECT_EQ(r.length, static_cast<long>(legs[leg].length));
+      EXPECT_EQ(r.crc, legs[leg].crc) << "another body";
+    } else {
+      EXPECT_TRUE(IsAnnouncedBody(o, r)) << "a body no head announced: " << r.length << " " << r.crc;
+    }
   }
+  CheckCutUpload(p, o, records);
   const bool whole = o.code == 0 && !o.destroyed && !(o.interrupted && o.interruptBeforeEnd);
   for (size_t leg = 0; leg < legs.size(); ++leg) {
     if (whole) {
@@ -904,11 +891,7 @@ TEST(HttpRandomHost, EveryCallEndsOnceAndTheServerGotWhatTheHostSet) {
     const Outcome& o = host.outcomes[i];
     SCOPED_TRACE(Describe(p, host.DriveOf(p)) + " -> " + std::to_string(o.code) + " " + o.text + "; events" + o.trail);
     const auto it = records.find("k" + std::to_string(p.id));
-    if (o.bodies.empty()) {
-      CheckRecords(p, o, it != records.end() ? it->second : std::vector<Record>{});
-    } else {
-      CheckChangedUpload(p, o, it != records.end() ? it->second : std::vector<Record>{});
-    }
+    CheckRecords(p, o, it != records.end() ? it->second : std::vector<Record>{});
     if (!p.localFile.empty()) owners[p.localFile].push_back(i);
   }
   // Each file holds the answer (or the start of it) of a call that started
