@@ -1,7 +1,8 @@
 #pragma once
 // Proxies the tests start on 127.0.0.1: tinyproxy (CONNECT, with or without
-// a Basic login) and squid (CONNECT behind a Digest login), each as its own
-// unprivileged user in a scratch folder it owns.
+// a Basic login), squid (CONNECT behind a Digest login), each as its own
+// unprivileged user in a scratch folder it owns, and dante (SOCKS4 and
+// SOCKS5 without a login).
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -63,6 +64,20 @@ inline bool StartSquidDigest(PeerProcess& squid, const ScratchDir& dir, const st
   if (chown(s.c_str(), proxyUser->pw_uid, proxyUser->pw_gid) != 0 || chmod(s.c_str(), 0755) != 0) return false;
   squid.SetStopSignal(SIGKILL);
   return squid.Start({"squid", "-N", "-f", s + "/squid.conf"}, port, s + "/run.log");
+}
+
+// dante, answering SOCKS4 and SOCKS5 without a login.
+inline bool StartDante(PeerProcess& dante, const ScratchDir& dir) {
+  if (FindProgram("danted").empty()) return false;
+  const int port = FreePort();
+  const std::string conf = (dir.path() / "danted.conf").string();
+  WriteFile(conf, "logoutput: " + (dir.path() / "danted.log").string() + "\ninternal: 127.0.0.1 port = " +
+                      std::to_string(port) +
+                      "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n"
+                      "user.privileged: root\nuser.unprivileged: nobody\n"
+                      "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                      "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect }\n");
+  return dante.Start({"danted", "-f", conf, "-p", (dir.path() / "danted.pid").string(), "-N", "1"}, port);
 }
 
 }  // namespace testsupport

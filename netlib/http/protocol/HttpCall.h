@@ -49,6 +49,9 @@ struct HttpCall {
   uint8_t retried = 0;
   ShortString requestMethod;
   int64_t requestLength = 0;
+  // The AttachedFile's size as the leg's head announced it (-1: not taken):
+  // the body sends exactly that much, however the file changes meanwhile.
+  long attachedLength = -1;
   // The leg's proxy mode, and whether the proxy is bypassed.
   uint8_t proxyMode = 0;
   uint8_t directRequest = 0;

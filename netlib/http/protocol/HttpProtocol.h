@@ -312,6 +312,7 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   // returns its end, an asynchronous one raises it (and ends a request quiet
   // for longer than the Timeout's magnitude); once no wait step runs.
   void SettleRequest();
+  void ResetOpenStream();
 
  protected:
   // This object's part of Init, the layers below left as they are. Nonzero

@@ -59,6 +59,7 @@ int HttpProtocol::StartLeg(int action, bool again) {
   ClearError();
   answer_ = HttpAnswer{};
   call_.requestLength = 0;
+  call_.attachedLength = -1;
   ++call_.legs;
   call_.legAction = static_cast<uint8_t>(action);
   if (!again) call_.retried = 0;
@@ -250,6 +251,7 @@ void HttpProtocol::SettleRequest() {
   }
   if (!answered) {
     if (code != 0) GiveBackKeptBodyRoom();
+    ResetOpenStream();
     if (descriptor_ != -1) Close();
     call_.http2Stream = 0;
     ResetHttp2();
@@ -280,6 +282,15 @@ void HttpProtocol::SettleRequest() {
   }
   // A blocking call returns its failure; an asynchronous one raises it.
   if (!blocking) static_cast<void>(FireError(code, text.Data()));
+}
+
+// An HTTP/2 stream that ends without its answer is reset, never left to
+// look ended: a body cut short must not pass for a whole one. Not inside a
+// frame that went in part: nothing can follow that but the close.
+void HttpProtocol::ResetOpenStream() {
+  if (call_.http2Stream == 0 || descriptor_ == -1 || upload_.cutFrame != 0) return;
+  // The reset goes before the close, which would drop it if held back.
+  if (http2_->CloseStream() == 0) static_cast<void>(PushHeldBytes());
 }
 
 bool HttpProtocol::IsStatusRefusal(int code, const char* text) const {

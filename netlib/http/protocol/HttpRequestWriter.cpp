@@ -429,6 +429,7 @@ int HttpProtocol::WriteHeaders(bool hasBody, ByteString& out) {
     }
     const long size = file.Size();
     file.Close();
+    call_.attachedLength = size;
     if (size > 0) call_.requestLength += size;
   }
   if (call_.withholdBody == 0 && settings_.useChunkedEncoding != 0) return out.Append("Transfer-Encoding: chunked\r\n\r\n");
@@ -495,12 +496,18 @@ int HttpProtocol::RecordPostData(bool logged) {
 
 // Only a regular file has a size to announce and an end to reach: anything
 // else (a FIFO, a device, a folder) is refused, and the open waits for none.
+// The body is what the head announced: a file grown since sends no more, one
+// shorter than that cannot be sent.
 int HttpProtocol::OpenAttachedFile(FileStream& file, long& size) {
   if (file.OpenReadAtOnce(settings_.attachedFile) != kFileOk) {
     return ReturnError(kStatusCannotOpenFile, "Can't open file for reading.");
   }
   size = file.Size();
-  return size < 0 ? ReturnError(kFileReadError, "Can't read the file size.") : 0;
+  if (size < 0) return ReturnError(kFileReadError, "Can't read the file size.");
+  if (call_.attachedLength < 0) return 0;
+  if (size < call_.attachedLength) return ReturnError(kHttpStatusProtocolError, kCannotReadFileText);
+  size = call_.attachedLength;
+  return 0;
 }
 
 // The file's next `piece` bytes appended to `out`, framed as a chunk when
@@ -523,7 +530,8 @@ int HttpProtocol::RecordAttachedFile(bool logged) {
   if (!logged && settings_.keepTransferredRequest == 0) return 0;
   FileStream file;
   if (file.OpenReadAtOnce(settings_.attachedFile) != kFileOk) return 0;
-  const long size = file.Size();
+  // What was sent, not what the file holds now.
+  const long size = upload_.fileSize;
   char piece[kDefaultChunkSize];
   for (long at = 0; at < size;) {
     const unsigned n = static_cast<unsigned>(size - at < kDefaultChunkSize ? size - at : kDefaultChunkSize);

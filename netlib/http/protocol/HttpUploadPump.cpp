@@ -45,6 +45,7 @@ void HttpProtocol::StopUpload() {
 }
 
 void HttpProtocol::ClearOutput() {
+  upload_.cutFrame = upload_.outAt > 0 && upload_.outAt < upload_.out.Length() ? 1 : 0;
   upload_.out.Clear();
   upload_.outAt = 0;
   upload_.outProgress = -1;

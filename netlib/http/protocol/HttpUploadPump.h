@@ -23,6 +23,9 @@ struct HttpUploadPump {
   uint8_t throttled = 0;
   ByteString out;
   int outAt = 0;
+  // The output was dropped with a part of it sent: the stream stopped
+  // inside a frame, and no frame may follow.
+  uint8_t cutFrame = 0;
   // The upload progress to report once the framed piece has gone (-1: none).
   long outProgress = -1;
   int postAt = 0;

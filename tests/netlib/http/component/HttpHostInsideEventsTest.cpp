@@ -14,11 +14,14 @@
 #include <functional>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HttpOnLoop.h"
 #include "PeerProcess.h"
+#include "ProxyPeers.h"
 #include "TestPki.h"
 #include "TestSupport.h"
 
@@ -1023,4 +1026,133 @@ TEST_F(HttpHostInsideEvents, AResetInsideACutAnswerIsRefused) {
     }
   }
   EXPECT_GT(reached, 30);
+}
+
+namespace {
+
+// Where an upload goes: straight to the server, or through the proxy of the
+// Firewall settings (SOCKS4, SOCKS5, CONNECT) on 127.0.0.1.
+struct UploadRoute {
+  const char* name;
+  Server server;
+  int firewallType;  // 0: none
+  int firewallPort;
+};
+
+// The connections the HTTP/2 server recorded that reset a stream, each the
+// frames it got ("type flags stream payload" a line); waits (10 s at most)
+// for one. The lines of a connection are written at once, when it ends.
+std::vector<std::vector<std::string>> ConnectionsThatReset(const std::string& record) {
+  std::vector<std::vector<std::string>> out;
+  for (int i = 0; i < 500 && out.empty(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::istringstream lines(FileText(record));
+    std::vector<std::string> frames;
+    bool reset = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line == "EOF") {
+        if (reset) out.push_back(frames);
+        frames.clear();
+        reset = false;
+        continue;
+      }
+      frames.push_back(line);
+      reset = reset || line.rfind("3 ", 0) == 0;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// An AttachedFile that changes inside StartTransfer(0), after the head has
+// announced its length, in every mode: one that grew sends exactly what was
+// announced and the call ends 0 (the server reads that length and its MD5,
+// and the next GET on the kept connection reaches it whole); one that got
+// shorter ends the call at once with 151 "Cannot read AttachedFile.", the
+// server never gets a complete body (over HTTP/2 the stream is reset, no
+// END_STREAM), and the next GET is clean. Plain, TLS, through SOCKS5, SOCKS4
+// and CONNECT, and HTTP/2.
+TEST_F(HttpHostInsideEvents, AnAttachedFileChangedUnderItsUploadSendsWhatItAnnounced) {
+  PeerProcess socks5, dante, tiny;
+  testsupport::ScratchDir danteDir("upload-change-dante"), tinyDir("upload-change-tinyproxy");
+  REQUIRE_OR_SKIP(socks5.Start({"microsocks", "-i", "127.0.0.1", "-p", "{port}"}), "microsocks is not installed");
+  REQUIRE_OR_SKIP(testsupport::StartDante(dante, danteDir), "dante-server is not installed");
+  REQUIRE_OR_SKIP(testsupport::StartTinyproxy(tiny, tinyDir, ""), "tinyproxy or setpriv is not installed");
+  constexpr size_t kSize = 100000;
+  std::string body(kSize, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i % 251);
+  const std::string whole = "POST 100000 28cb595c158e9b74e34ae9e8da710fff";
+  const std::string file = (dir_->path() / "changing").string();
+  const std::string record = (dir_->path() / "frames.txt").string();
+  const UploadRoute routes[] = {
+      {"plain", servers_[0], 0, 0},
+      {"TLS", tls11_, 0, 0},
+      {"SOCKS5", servers_[0], 3, socks5.port()},
+      {"SOCKS4", servers_[0], 2, dante.port()},
+      {"CONNECT", servers_[0], 1, tiny.port()},
+      {"HTTP/2", servers_[1], 0, 0},
+  };
+  for (const UploadRoute& route : routes) {
+    const bool h2 = route.server.version == std::string("2.0");
+    for (const bool grow : {true, false}) {
+      for (const Mode mode : kModes) {
+        SCOPED_TRACE(std::string(route.name) + (grow ? ", grown" : ", cut") + ", " + ModeName(mode));
+        { std::ofstream(file, std::ios::binary | std::ios::trunc) << body; }
+        Host host(mode);
+        Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_HTTP_VERSION, 0, route.server.version, 0);
+        Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_ATTACHED_FILE, 0, file.c_str(), 0);
+        Config(host.http, "KeepAlive=true");
+        if (route.firewallType != 0) {
+          Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_FIREWALL_TYPE, 0, Int(route.firewallType), 0);
+          Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_FIREWALL_HOST, 0, "127.0.0.1", 0);
+          Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_FIREWALL_PORT, 0, Int(route.firewallPort), 0);
+        }
+        host.at = TORNELL_HTTP_EVENT_START_TRANSFER;
+        host.match = [](void** argv) { return reinterpret_cast<intptr_t>(argv[0]) == 0; };
+        host.act = [&](void**) {
+          if (grow) {
+            std::ofstream(file, std::ios::binary | std::ios::app) << "GROWN-TAIL";
+          } else {
+            std::filesystem::resize_file(file, kSize / 2);
+          }
+        };
+        // The most an upload's progress reported.
+        int64_t sent = -1;
+        const auto inner = host.http.onEvent;
+        host.http.onEvent = [&sent, inner](LoopComponent& c, int id, void** argv) {
+          if (id == TORNELL_HTTP_EVENT_TRANSFER && reinterpret_cast<intptr_t>(argv[0]) == 0) {
+            sent = std::max(sent, *static_cast<int64_t*>(argv[1]));
+          }
+          inner(c, id, argv);
+        };
+        Posts(route.server);
+        if (h2) std::ofstream(record, std::ios::trunc).close();
+        const Host::End end = host.Call(TORNELL_HTTP_METHOD_POST, route.server.base + "/md5");
+        ASSERT_TRUE(host.acted);
+        EXPECT_EQ(end.ends, mode == kBlocking || end.returned ? 0 : 1);
+        if (grow) {
+          EXPECT_EQ(end.code, 0) << end.text;
+          EXPECT_EQ(host.http.Kept(), whole);
+          EXPECT_EQ(Posts(route.server), "POST /md5 100000");
+          // HTTP/2 reports no upload progress.
+          EXPECT_EQ(sent, h2 ? -1 : static_cast<int64_t>(kSize));
+        } else {
+          EXPECT_EQ(end.code, 151) << end.text;
+          EXPECT_EQ(end.text, "Cannot read AttachedFile.");
+          EXPECT_EQ(Posts(route.server).find("100000"), std::string::npos);
+          if (h2) {
+            const auto connections = ConnectionsThatReset(record);
+            EXPECT_FALSE(connections.empty()) << "the stream was not reset";
+            for (const auto& frames : connections) {
+              for (const std::string& frame : frames) EXPECT_NE(frame.rfind("0 1 ", 0), 0u) << "END_STREAM on a cut body";
+            }
+          }
+        }
+        // The next request on the component (on the kept connection, when
+        // the call kept it) reaches the server as it was sent.
+        ExpectCleanGet(host, route.server);
+      }
+    }
+  }
 }

@@ -29,6 +29,7 @@ using testsupport::Int;
 using testsupport::PeerProcess;
 using testsupport::PollHost;
 using testsupport::ScratchDir;
+using testsupport::StartDante;
 using testsupport::StartSquidDigest;
 using testsupport::StartTinyproxy;
 
@@ -99,18 +100,6 @@ bool StartOrigin(PeerProcess& peer, const char* name, bool tls) {
     argv.push_back(pki.Path("srv.key"));
   }
   return ::access(testsupport::kPython, X_OK) == 0 && peer.Start(argv);
-}
-
-bool StartDante(PeerProcess& dante, const ScratchDir& dir) {
-  const int port = testsupport::FreePort();
-  const std::string conf = (dir.path() / "danted.conf").string();
-  testsupport::WriteFile(conf, "logoutput: " + (dir.path() / "danted.log").string() + "\ninternal: 127.0.0.1 port = " +
-                                   std::to_string(port) +
-                                   "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n"
-                                   "user.privileged: root\nuser.unprivileged: nobody\n"
-                                   "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-                                   "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect }\n");
-  return dante.Start({"danted", "-f", conf, "-p", (dir.path() / "danted.pid").string(), "-N", "1"}, port);
 }
 
 // The redirect's next hop opens a new tunnel when the origin changes (the

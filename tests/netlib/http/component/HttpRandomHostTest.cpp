@@ -48,7 +48,7 @@ enum Server { kPlain, kTls, kH2 };
 const char* const kServerNames[] = {"HTTP/1.1", "TLS", "HTTP/2"};
 
 enum Act { kInterrupt, kReset, kResetRequest, kDestroy, kNested, kSetUrl, kSetPostData, kSetLocalFile, kConfig,
-           kGet, kDoEvents, kSleep, kOtherCall };
+           kGet, kDoEvents, kSleep, kOtherCall, kChangeFile };
 struct ActKind {
   Act act;
   const char* name;
@@ -68,6 +68,7 @@ const ActKind kActs[] = {
     {kDoEvents, "DoEvents", 2},
     {kSleep, "sleep", 2},
     {kOtherCall, "a blocking call of another component", 1},
+    {kChangeFile, "AttachedFile grown or cut", 5},
 };
 // The events an action waits for; 0 is the host's own turn between two
 // events of an asynchronous call.
@@ -115,6 +116,9 @@ struct Plan {
   size_t bodyLength = 0;  // of what a POST sends
   std::string bodyCrc;
   std::string localFile;
+  std::string attachedFile;  // sent after PostData, as it was at the start
+  size_t postLength = 0;     // PostData's, and its CRC-32, before the file
+  uLong postCrc = 0;
   bool keepAlive = false;
   uint32_t seed = 0;  // of the settings chosen at the start
   std::vector<Action> actions;
@@ -143,6 +147,10 @@ struct Outcome {
   std::string trail;  // the events, for a failure's message
   int idle = 1;       // Idle after the end
   double seconds = 0;
+  // The bodies (PostData and AttachedFile) a leg may have announced, length
+  // and CRC, once the file changed under the call; whether it got shorter.
+  std::vector<std::pair<size_t, std::string>> bodies;
+  bool fileCut = false;
 };
 
 // A certificate the checks refused is reported by an Error event before
@@ -348,6 +356,62 @@ class RandomHost {
     p.bodyCrc = Crc(p.post ? slot.postData : "");
     p.localFile = slot.localFile;
     p.keepAlive = slot.keepAlive;
+    PrepareAttachedFile(slot, p);
+  }
+
+  // A POST may send a file after PostData: a new one, the one the component
+  // kept (as an earlier call left it), or none. What it holds at the start
+  // is what the server must get.
+  void PrepareAttachedFile(Slot& slot, Plan& p) {
+    void* h = slot.http->handle;
+    std::mt19937 pick(p.seed ^ 0xf11eu);
+    const unsigned choice = pick() % 10;
+    if (p.post && choice < 6) {
+      // Beside the folder of the LocalFiles, whose every file an answer wrote.
+      const fs::path uploads = dir_.parent_path() / "uploads";
+      fs::create_directories(uploads);
+      const std::string file = (uploads / ("upload" + std::to_string(p.id))).string();
+      testsupport::WriteFile(file, RandomBody(pick));
+      Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_ATTACHED_FILE, 0, file.c_str(), 0);
+    } else if (choice < 7) {
+      Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_ATTACHED_FILE, 0, "", 0);
+    }
+    const char* set = static_cast<const char*>(Tornell_HTTP_Get(h, TORNELL_HTTP_PROP_ATTACHED_FILE, 0, nullptr));
+    p.attachedFile = p.post && set != nullptr ? set : "";
+    if (p.attachedFile.empty()) return;
+    p.postLength = slot.postData.size();
+    p.postCrc = crc32(0, reinterpret_cast<const Bytef*>(slot.postData.data()), static_cast<uInt>(p.postLength));
+    const std::string content = testsupport::ReadFile(p.attachedFile);
+    p.bodyLength = p.postLength + content.size();
+    p.bodyCrc = BodyCrc(p, content);
+  }
+
+  // The CRC-32 of the call's PostData followed by `content`, as the
+  // server's log writes it.
+  static std::string BodyCrc(const Plan& p, const std::string& content) {
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()));
+    char text[16];
+    std::snprintf(text, sizeof text, "%08lx", crc32_combine(p.postCrc, crc, static_cast<z_off_t>(content.size())));
+    return text;
+  }
+
+  // The call's AttachedFile grows or gets shorter: each leg announces the
+  // size its head finds and must send exactly that.
+  static int ChangeAttachedFile(const Plan& p, Outcome& o, std::mt19937& pick) {
+    if (p.attachedFile.empty()) return 0;
+    if (o.bodies.empty()) o.bodies.push_back({p.bodyLength, p.bodyCrc});
+    std::string content = testsupport::ReadFile(p.attachedFile);
+    if (pick() % 2 == 0 || content.empty()) {
+      const std::string tail = testsupport::Pattern(1 + pick() % 5000, static_cast<unsigned>(pick()));
+      std::ofstream(p.attachedFile, std::ios::binary | std::ios::app) << tail;
+      content += tail;
+    } else {
+      content.resize(pick() % content.size());
+      fs::resize_file(p.attachedFile, content.size());
+      o.fileCut = true;
+    }
+    o.bodies.push_back({p.postLength + content.size(), BodyCrc(p, content)});
+    return 0;
   }
 
   void SetPostData(Slot& slot, const std::string& body) {
@@ -439,6 +503,9 @@ class RandomHost {
         a.answered = other_->Kept() == id + "\n" + pattern_.substr(0, 300);
         break;
       }
+      case kChangeFile:
+        a.answer = ChangeAttachedFile(p, o, pick);
+        break;
     }
   }
 
@@ -616,6 +683,28 @@ bool MayLoseKeptPost(const Plan& p, Drive drive) {
   return drive == kBlocking && p.proxied && p.server == kPlain && p.post && p.keepAlive;
 }
 
+// An AttachedFile cut under its upload ends the call so.
+bool EndedByCutFile(const Outcome& o) {
+  return o.fileCut && o.code == 151 && o.text == "Cannot read AttachedFile.";
+}
+
+// A record of a call whose AttachedFile changed under it: the body one of
+// its heads could have announced, whole.
+bool IsAnnouncedBody(const Outcome& o, const Record& r) {
+  bool announced = r.method != "POST" && r.length == 0;
+  for (const auto& [length, crc] : o.bodies) announced = announced || (r.length == static_cast<long>(length) && r.crc == crc);
+  return announced;
+}
+
+// A call ended by the cut of its file left the body of a leg unsent.
+void CheckCutUpload(const Plan& p, const Outcome& o, const std::vector<Record>& records) {
+  if (!EndedByCutFile(o)) return;
+  int posts = 0, postLegs = 0;
+  for (const Leg& leg : Legs(p)) postLegs += leg.method == "POST";
+  for (const Record& r : records) posts += r.method == "POST";
+  EXPECT_LT(posts, postLegs) << "the call ended 151 and its bodies all reached the server";
+}
+
 // The call's own verdict, from its events and result.
 void CheckCall(const Plan& p, const Outcome& o, Drive drive, const std::string& expected) {
   EXPECT_LT(o.seconds, kCallSeconds) << "the call outlasted its bound";
@@ -682,7 +771,7 @@ void CheckCall(const Plan& p, const Outcome& o, Drive drive, const std::string& 
         }
       }
     }
-  } else if (!(o.code == 107 && MayLoseKeptPost(p, drive))) {
+  } else if (!(o.code == 107 && MayLoseKeptPost(p, drive)) && !EndedByCutFile(o)) {
     EXPECT_EQ(o.code, 0) << o.text;
   }
   if (o.code != 0) return;
@@ -709,9 +798,14 @@ void CheckRecords(const Plan& p, const Outcome& o, const std::vector<Record>& re
     ++count[leg];
     EXPECT_EQ(r.target, legs[leg].target);
     EXPECT_EQ(r.method, legs[leg].method);
-    EXPECT_EQ(r.length, static_cast<long>(legs[leg].length));
-    EXPECT_EQ(r.crc, legs[leg].crc) << "another body";
+    if (o.bodies.empty()) {
+      EXPECT_EQ(r.length, static_cast<long>(legs[leg].length));
+      EXPECT_EQ(r.crc, legs[leg].crc) << "another body";
+    } else {
+      EXPECT_TRUE(IsAnnouncedBody(o, r)) << "a body no head announced: " << r.length << " " << r.crc;
+    }
   }
+  CheckCutUpload(p, o, records);
   const bool whole = o.code == 0 && !o.destroyed && !(o.interrupted && o.interruptBeforeEnd);
   for (size_t leg = 0; leg < legs.size(); ++leg) {
     if (whole) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "ProxyPeers.h"
 #include "ProxyTestSupport.h"
 #include <tornell/core/buffer/AllocationFault.h>
 
@@ -126,16 +127,7 @@ TEST(ProxyDante, Socks4AndSocks5) {
   PeerProcess echo, dante;
   REQUIRE_OR_SKIP(StartEcho(echo), "socat is not installed");
   ScratchDir dir("dante");
-  const int port = testsupport::FreePort();
-  const std::string conf = (dir.path() / "danted.conf").string();
-  WriteFile(conf, "logoutput: " + (dir.path() / "danted.log").string() + "\ninternal: 127.0.0.1 port = " +
-                      std::to_string(port) +
-                      "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n"
-                      "user.privileged: root\nuser.unprivileged: nobody\n"
-                      "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-                      "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect }\n");
-  REQUIRE_OR_SKIP(dante.Start({"danted", "-f", conf, "-p", (dir.path() / "danted.pid").string(), "-N", "1"}, port),
-                  "dante-server is not installed");
+  REQUIRE_OR_SKIP(testsupport::StartDante(dante, dir), "dante-server is not installed");
   for (int type : {tornell::kFirewallSocks4, tornell::kFirewallSocks5}) {
     RecordingConnection connection;
     ASSERT_EQ(ConnectThrough(connection, type, dante.port(), "127.0.0.1", echo.port()), 0) << type;
