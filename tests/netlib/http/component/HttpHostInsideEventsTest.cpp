@@ -558,6 +558,51 @@ TEST_F(HttpHostInsideEvents, ALocalFileIsItsCallsAlone) {
   }
 }
 
+// A LocalFile that cannot be created (its folder removed inside the Header
+// event) ends the call with 302 "Can't open local file for writing." over
+// HTTP/2 as over HTTP/1.1, in the three modes: the blocking call returns it
+// after one Error event with it (whose handler reads a property), the
+// asynchronous one ends with that Error.
+TEST_F(HttpHostInsideEvents, ALocalFileThatCannotBeCreatedEndsTheCallWith302) {
+  const char* const kText = "Can't open local file for writing.";
+  const std::filesystem::path folder = dir_->path() / "gone";
+  const std::string file = (folder / "local").string();
+  const Server rows[] = {{"1.1", servers_[0].base + "/echo"}, {"2.0", servers_[1].base + "/ok"}};
+  for (const Server& row : rows) {
+    for (const Mode mode : kModes) {
+      SCOPED_TRACE(row.base + " over " + row.version + ", " + ModeName(mode));
+      std::filesystem::create_directories(folder);
+      Host host(mode);
+      Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_HTTP_VERSION, 0, row.version, 0);
+      Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_LOCAL_FILE, 0, file.c_str(), 0);
+      host.at = TORNELL_HTTP_EVENT_HEADER;
+      host.act = [&](void**) { std::filesystem::remove_all(folder); };
+      // A host that reads a property in its Error handler.
+      const auto inner = host.http.onEvent;
+      host.http.onEvent = [&](LoopComponent& c, int id, void** argv) {
+        inner(c, id, argv);
+        if (id == TORNELL_HTTP_EVENT_ERROR) Text(host.http.handle, TORNELL_HTTP_PROP_STATUS_LINE);
+      };
+      const Host::End end = host.Call(TORNELL_HTTP_METHOD_GET, row.base);
+      ASSERT_TRUE(host.acted);
+      EXPECT_EQ(end.code, 302);
+      EXPECT_EQ(end.text, kText);
+      EXPECT_EQ(end.ends, mode == kBlocking ? 0 : 1);
+      std::vector<std::string> errors;
+      for (const LoopEvent& e : host.http.events) {
+        if (e.id == TORNELL_HTTP_EVENT_ERROR && e.text.rfind("Error verifying ", 0) != 0) {
+          errors.push_back(std::to_string(e.code) + " " + e.text);
+        }
+      }
+      EXPECT_EQ(errors, std::vector<std::string>{"302 " + std::string(kText)});
+      EXPECT_FALSE(std::filesystem::exists(file));
+      Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_LOCAL_FILE, 0, "", 0);
+      host.http.onEvent = inner;
+      ExpectCleanGet(host, servers_[row.version[0] == '2' ? 1 : 0]);
+    }
+  }
+}
+
 // A Get or a Post started inside an event of a running call is refused with
 // 143 "Busy performing current action.", whatever the event, as are Reset and
 // ResetRequest, and the call runs on to its own end.
