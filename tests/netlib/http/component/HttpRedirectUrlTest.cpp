@@ -4,7 +4,6 @@
 // chosen paths with chosen Locations, on 127.0.0.1 and 127.0.0.2, plain and
 // over TLS.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <string>
@@ -25,15 +24,7 @@ using testsupport::PollHost;
 namespace redirecturl {
 
 bool StartLocationPeer(PeerProcess& peer, const std::string& map, bool tls) {
-  const std::string script = (testsupport::SourceDir() / "tests/netlib/http/component/location_peer.py").string();
-  std::vector<std::string> argv = {testsupport::kPython, script, "{port}", map};
-  if (tls) {
-    const testsupport::TestPki& pki = testsupport::TestPki::Get();
-    if (!pki.ok) return false;
-    argv.push_back(pki.Path("srv.crt"));
-    argv.push_back(pki.Path("srv.key"));
-  }
-  return ::access(testsupport::kPython, X_OK) == 0 && peer.Start(argv);
+  return testsupport::StartScriptPeer(peer, "location_peer.py", {map}, tls);
 }
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {

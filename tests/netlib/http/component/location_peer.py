@@ -12,20 +12,7 @@ import ssl
 import sys
 import threading
 
-MAX_HEAD = 16384
-MAX_REQUESTS = 100
-
-
-def read_head(conn, buffered):
-    while b"\r\n\r\n" not in buffered:
-        if len(buffered) > MAX_HEAD:
-            return None, b""
-        chunk = conn.recv(4096)
-        if not chunk:
-            return None, b""
-        buffered += chunk
-    head, _, rest = buffered.partition(b"\r\n\r\n")
-    return head, rest
+from redirect_origin import serve
 
 
 def locations(path):
@@ -39,34 +26,12 @@ def locations(path):
 
 
 def answer(target, where, map_path):
+    target = target.encode("latin-1")
     location = locations(map_path).get(target)
     if location is not None:
         return b"HTTP/1.1 302 Found\r\nLocation: %s\r\nContent-Length: 0\r\n\r\n" % location
     body = b"%s %s" % (where, target)
     return b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body)
-
-
-def serve(conn, where, map_path, context):
-    try:
-        conn.settimeout(30)
-        if context is not None:
-            conn = context.wrap_socket(conn, server_side=True)
-        buffered = b""
-        for _ in range(MAX_REQUESTS):
-            head, buffered = read_head(conn, buffered)
-            if head is None:
-                return
-            line = head.split(b"\r\n", 1)[0].split(b" ")
-            if len(line) < 2:
-                return
-            conn.sendall(answer(line[1], where, map_path))
-    except (OSError, ssl.SSLError, ValueError):
-        pass
-    finally:
-        try:
-            conn.close()
-        except OSError:
-            pass
 
 
 def bind(host, port):
@@ -81,7 +46,8 @@ def accept(listener, map_path, context):
     where = ("%s:%d" % listener.getsockname()).encode()
     while True:
         conn, _ = listener.accept()
-        threading.Thread(target=serve, args=(conn, where, map_path, context), daemon=True).start()
+        respond = lambda target, place: answer(target, where, map_path)
+        threading.Thread(target=serve, args=(conn, context, respond), daemon=True).start()
 
 
 def main():
