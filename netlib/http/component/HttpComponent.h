@@ -78,6 +78,9 @@ class HttpComponent : public HttpEventSink {
   int DropHeldSetting(int property, int index, const ConfigSetting* config);
   int Config(const char* text, const char*& answer);
   int RunMethod(int method, bool wide, int argc, void** argv);
+  // A request or Reset now would start or pull something under a call: one
+  // runs, or this is inside one of the component's events.
+  bool IsBusy() { return protocol_.GetIdle() == 0 || InsideAnotherCall(); }
 
   HttpProtocol protocol_;
   // Property 55 is read out through this.

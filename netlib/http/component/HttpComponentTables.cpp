@@ -408,9 +408,10 @@ int HttpComponent::RunMethod(int method, bool wide, int argc, void** argv) {
   WideString converted;
   const char* text = UnpackText(ArgAt(argc, argv, 0));
   auto onUrl = [&](int action) {
-    // A request running (one from a handler's own event, or an asynchronous
-    // one) keeps its URL.
-    if (p.GetIdle() == 0) return p.ReturnError(kStatusBusy, kBusyText);
+    // A request running keeps its URL; and no request starts inside an
+    // event, where the one that raised it may still be settling (its end,
+    // the settings held for after it), its end event included.
+    if (IsBusy()) return p.ReturnError(kStatusBusy, kBusyText);
     TORNELL_TRY(ConvertWideArgument(wide, codePage, converted, text));
     return p.DoActionAt(action, text);
   };
@@ -439,7 +440,7 @@ int HttpComponent::RunMethod(int method, bool wide, int argc, void** argv) {
     case TORNELL_HTTP_METHOD_RESET:
       // Init under a running call, or inside an event, would pull the
       // connection and buffers from under the step that raised it.
-      if (p.GetIdle() == 0 || InsideAnotherCall()) return p.ReturnError(kStatusBusy, kBusyText);
+      if (IsBusy()) return p.ReturnError(kStatusBusy, kBusyText);
       // A kept connection ends with the settings it was made with.
       static_cast<void>(p.CloseQuietly());
       return p.Init() != 0 ? 0 : 1;

@@ -47,6 +47,10 @@ struct HttpAnswer {
   // The first Digest challenge this client can answer was taken.
   uint8_t serverDigestTaken = 0;
   uint8_t proxyDigestTaken = 0;
+  // An HTTP/2 event of ours failed (a LocalFile that cannot be opened): the
+  // engine hands back its code alone, and the text is this one.
+  uint8_t ownFailure = 0;
+  ByteString ownFailureText;
   // The answer raises (or would raise) EndTransfer(1).
   uint8_t endDue = 0;
   // Every header line as received (TransferredHeaders).

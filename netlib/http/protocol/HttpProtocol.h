@@ -503,6 +503,7 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   void GiveBackKeptBodyRoom();
   [[nodiscard]] int OpenLocalFile();
   [[nodiscard]] int FailResponse(int code, const char* text);
+  int TakeHttp2Event(int kind, const void* data, int length);
   [[nodiscard]] int RepeatAction(int action);
   [[nodiscard]] int FollowRedirect(int action);
   [[nodiscard]] int AppendStatusErrorText(ByteString& text) const;

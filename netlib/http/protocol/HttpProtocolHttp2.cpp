@@ -431,7 +431,10 @@ int HttpProtocol::OnHttp2DataIn(const char* data, int length, int eol) {
   if (framed != 0 && answer_.done == 0) {
     // A write of the answers that waited past the deadline or an interrupt
     // leaves its text ("Timeout.") here, not on the HTTP/2 connection.
-    const int failed = FailResponse(framed, framed == kStatusInterrupted ? nullptr : http2_->GetLastErrorText());
+    const char* text = framed == kStatusInterrupted ? nullptr
+                       : answer_.ownFailure != 0 ? answer_.ownFailureText.CStr()
+                                                 : http2_->GetLastErrorText();
+    const int failed = FailResponse(framed, text);
     if (call_.http2Stream != 0) {
       call_.http2Stream = 0;
       call_.http2Unprocessed = http2_->StreamUnprocessed();
@@ -500,6 +503,15 @@ int HttpProtocol::BuildHttp2HeaderList(const char* method, bool hasBody, StringL
 // ---- response ------------------------------------------------------------------------------
 
 int HttpProtocol::OnHttp2Event(int kind, const void* data, int length) {
+  const int status = TakeHttp2Event(kind, data, length);
+  if (status != 0 && answer_.ownFailure == 0) {
+    answer_.ownFailure = 1;
+    static_cast<void>(answer_.ownFailureText.Set(GetLastErrorText()));
+  }
+  return status;
+}
+
+int HttpProtocol::TakeHttp2Event(int kind, const void* data, int length) {
   switch (kind) {
     case kHttp2EventHeader: {
       const auto* pair = static_cast<const StringList*>(data);

@@ -9,7 +9,7 @@
 // same machine run by the component's own wait step until that end; an
 // asynchronous one runs in the host's loop and its end is raised as an event
 // (EndTransfer(1) for a whole answer, else one Error), from where a handler
-// may start the next request or destroy the component.
+// may destroy the component (a request it starts there is refused).
 #include <cstring>
 
 #include <tornell/core/base/Status.h>

@@ -663,9 +663,9 @@ int HttpProtocol::OpenLocalFile() {
   const int status = settings_.append != 0 ? localStream_.OpenAppend(settings_.localFile)
                                   : localStream_.Create(settings_.localFile, settings_.createLocalFileAttributes);
   if (status == kFileOk) return 0;
-  static_cast<void>(ReturnError(kStatusCannotOpenFile, kLocalFileText));
+  // Last: the Error event's handler may leave another error behind.
   ReportStorageError(kStatusCannotOpenFile, kLocalFileText);
-  return kStatusCannotOpenFile;
+  return ReturnError(kStatusCannotOpenFile, kLocalFileText);
 }
 
 int HttpProtocol::DeliverBody(char* data, int length) {

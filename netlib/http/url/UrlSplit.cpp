@@ -99,11 +99,20 @@ int SetDecoded(Text& out, const char* text, int length) {
   return out.Set(decoded.Data(), decoded.Length());
 }
 
+int ParseWrittenPort(const char* text, int length, UrlParts& parts) {
+  parts.portWritten = length > 0;
+  return ParsePort(text, length, parts.port);
+}
+
 int SplitAuthority(const char* text, int length, UrlParts& parts) {
+  parts.userInfo.Clear();
+  parts.portWritten = false;
+  parts.ipv6Literal = false;
   const int at = FindLast(text, length, '@');
   if (at >= 0) {
     const int colon = FindIn(text, at, ':');
     parts.hasCredentials = true;
+    TORNELL_TRY(parts.userInfo.Set(text, at));
     TORNELL_TRY(SetDecoded(parts.user, text, colon >= 0 ? colon : at));
     TORNELL_TRY(colon >= 0 ? SetDecoded(parts.password, text + colon + 1, at - colon - 1)
                            : parts.password.Set(""));
@@ -119,13 +128,13 @@ int SplitAuthority(const char* text, int length, UrlParts& parts) {
     if (close < 0) return parts.host.Set(text + 1, length - 1);
     TORNELL_TRY(parts.host.Set(text + 1, close - 1));
     const int rest = close + 1;
-    if (rest < length && text[rest] == ':') return ParsePort(text + rest + 1, length - rest - 1, parts.port);
+    if (rest < length && text[rest] == ':') return ParseWrittenPort(text + rest + 1, length - rest - 1, parts);
     return kStatusOk;
   }
   const int colon = FindIn(text, length, ':');
   if (colon < 0) return parts.host.Set(text, length);
   TORNELL_TRY(parts.host.Set(text, colon));
-  return ParsePort(text + colon + 1, length - colon - 1, parts.port);
+  return ParseWrittenPort(text + colon + 1, length - colon - 1, parts);
 }
 
 // RFC 3986 5.2.4 on a path without its query: "." and ".." segments go, a
@@ -241,7 +250,11 @@ int SplitUrl(const char* url, int length, UrlParts& parts, const UrlEncoding& en
   if (length < 0) length = static_cast<int>(std::strlen(url));
   // The fragment belongs to the client; a server would take it as a name.
   const int fragment = FindIn(url, length, '#');
-  if (fragment >= 0) length = fragment;
+  parts.fragment.Clear();
+  if (fragment >= 0) {
+    TORNELL_TRY(AppendWithSet(parts.fragment, url + fragment, length - fragment, 0));
+    length = fragment;
+  }
   const bool full = redirect ? encoding.encodeRedirectLocation != 0 : encoding.encodeUrl != 0;
   const bool encodeQuery = encoding.encodeQueryString != 0;
 
@@ -268,8 +281,10 @@ int SplitUrl(const char* url, int length, UrlParts& parts, const UrlEncoding& en
     if (authority) {
       rest += 2;
       length -= 2;
-      // A new authority brings its own path; nothing of the old one stays.
+      // A new authority brings its own path and port; nothing of the old
+      // ones stays.
       TORNELL_TRY(parts.path.Set(""));
+      if (schemeEnd < 0) parts.port = parts.scheme.EqualsIgnoreCase("https") ? 443 : 80;
     }
     const int slash = FindIn(rest, length, '/');
     const int query = FindIn(rest, length, '?');

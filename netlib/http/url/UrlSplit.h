@@ -15,10 +15,13 @@ struct UrlParts {
   int port = 0;
   ShortString user;
   SecretBytes password;
+  ByteString userInfo;  // the user information as written, escapes and all
   int schemeDefaultPort = 80;
   bool ipv6Literal = false;     // the host was written in brackets
   bool hasCredentials = false;  // the URL carried a user part
   bool emptyHost = false;       // an authority ("//") was written without a host
+  bool portWritten = false;     // the authority named its port
+  ByteString fragment;          // '#' and what follows, bytes that break a line encoded
 };
 
 struct UrlEncoding {

@@ -1,5 +1,6 @@
 #include <tornell/http/url/UrlTarget.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include <tornell/core/base/Status.h>
@@ -26,6 +27,31 @@ bool HostIsClean(const ShortString& host) {
   return true;
 }
 
+// The absolute URL of a request to `parts`, as curl reports where a redirect
+// led: the scheme in lower case, the authority as written (the port when it
+// was written or is not the scheme's own), the request target, the fragment.
+int AbsoluteUrl(const http::UrlParts& parts, bool withFragment, ByteString& out) {
+  ShortString scheme;
+  TORNELL_TRY(scheme.Assign(parts.scheme));
+  scheme.ToLower();
+  TORNELL_TRY(out.Set(scheme.CStr()));
+  TORNELL_TRY(out.Append("://"));
+  if (!parts.userInfo.IsEmpty()) {
+    TORNELL_TRY(out.Append(parts.userInfo.CStr()));
+    TORNELL_TRY(out.Append("@"));
+  }
+  if (parts.ipv6Literal) TORNELL_TRY(out.Append("["));
+  TORNELL_TRY(out.Append(parts.host.CStr()));
+  if (parts.ipv6Literal) TORNELL_TRY(out.Append("]"));
+  if (parts.portWritten || parts.port != (scheme.Equals("https") ? 443 : 80)) {
+    char port[16];
+    std::snprintf(port, sizeof port, ":%d", parts.port);
+    TORNELL_TRY(out.Append(port));
+  }
+  TORNELL_TRY(out.Append(parts.path.CStr()));
+  return withFragment ? out.Append(parts.fragment.CStr()) : kStatusOk;
+}
+
 }  // namespace
 
 UrlTarget::UrlTarget() {
@@ -39,6 +65,8 @@ int UrlTarget::Clear() {
   TORNELL_TRY(path_.Set(""));
   TORNELL_TRY(user_.Set(""));
   TORNELL_TRY(password_.Set(""));
+  userInfo_.Clear();
+  portWritten_ = false;
   TORNELL_TRY(scheme_.Set(kDefaultScheme));
   port_ = schemeDefaultPort_;
   TORNELL_TRY(originScheme_.Set(kDefaultScheme));
@@ -67,16 +95,7 @@ int UrlTarget::SetURL(const char* url, int redirect, UrlChange& change) {
 
   http::UrlParts parts;
   if (redirect) {
-    if (!allowIdenticalRedirectUrl && url_.Equals(url)) {
-      return Fail(kHttpStatusProtocolError, kIdenticalText, change);
-    }
-    if (redirectsLeft_ < 1) return Fail(kHttpStatusTooManyRedirects, kTooManyText, change);
-    --redirectsLeft_;
-    TORNELL_TRY(parts.scheme.Assign(scheme_));
-    TORNELL_TRY(parts.host.Assign(server_));
-    TORNELL_TRY(parts.path.Assign(path_));
-    parts.port = port_;
-    parts.schemeDefaultPort = schemeDefaultPort_;
+    TORNELL_TRY(LoadParts(parts));
   } else {
     // The exact-case prefix decides, as callers have always relied on.
     if (std::strncmp(url, "http:", 5) == 0) schemeDefaultPort_ = 80;
@@ -101,19 +120,40 @@ int UrlTarget::SetURL(const char* url, int redirect, UrlChange& change) {
   if (parts.port == 0) parts.port = port_;
   if (!HostIsClean(parts.host)) return Fail(kHttpStatusInvalidValue, kBadHostText, change);
 
+  // A Location is relative to where the last leg went: two equal texts may
+  // lead to two places, and two texts to one.
+  ByteString absolute;
+  if (redirect) {
+    http::UrlParts current;
+    TORNELL_TRY(LoadParts(current));
+    ByteString from;
+    TORNELL_TRY(AbsoluteUrl(current, false, from));
+    TORNELL_TRY(AbsoluteUrl(parts, false, absolute));
+    if (!allowIdenticalRedirectUrl && absolute.Equals(from.CStr())) {
+      return Fail(kHttpStatusProtocolError, kIdenticalText, change);
+    }
+    if (redirectsLeft_ < 1) return Fail(kHttpStatusTooManyRedirects, kTooManyText, change);
+    --redirectsLeft_;
+    TORNELL_TRY(absolute.Append(parts.fragment.CStr()));
+  }
+
   const bool otherServer = !parts.host.EqualsIgnoreCase(server_.CStr()) || parts.port != port_;
   const bool otherOrigin = otherServer || !parts.scheme.EqualsIgnoreCase(scheme_.CStr());
   change.closeConnection = otherOrigin;
   change.resetAuthentication = true;
   change.dropServerCookies = otherServer;
 
-  TORNELL_TRY(url_.Set(url));
+  // The caller's URL reads as given; a followed one as the absolute URL of
+  // the leg, since its Location may be relative.
+  TORNELL_TRY(redirect ? url_.Assign(absolute) : url_.Set(url));
   TORNELL_TRY(path_.Assign(parts.path));
   TORNELL_TRY(scheme_.Assign(parts.scheme));
   TORNELL_TRY(server_.Assign(parts.host));
   port_ = parts.port;
   schemeDefaultPort_ = parts.schemeDefaultPort;
   ipv6Literal_ = parts.ipv6Literal;
+  TORNELL_TRY(userInfo_.Assign(parts.userInfo));
+  portWritten_ = parts.portWritten;
 
   if (parts.hasCredentials || (redirect && followRedirects != 1)) {
     TORNELL_TRY(user_.Assign(parts.user));
@@ -132,6 +172,18 @@ int UrlTarget::SetURL(const char* url, int redirect, UrlChange& change) {
     TORNELL_TRY(originServer_.Assign(server_));
     originPort_ = port_;
   }
+  return kStatusOk;
+}
+
+int UrlTarget::LoadParts(http::UrlParts& parts) const {
+  TORNELL_TRY(parts.scheme.Assign(scheme_));
+  TORNELL_TRY(parts.host.Assign(server_));
+  TORNELL_TRY(parts.path.Assign(path_));
+  TORNELL_TRY(parts.userInfo.Assign(userInfo_));
+  parts.port = port_;
+  parts.portWritten = portWritten_;
+  parts.schemeDefaultPort = schemeDefaultPort_;
+  parts.ipv6Literal = ipv6Literal_;
   return kStatusOk;
 }
 

@@ -63,6 +63,7 @@ class UrlTarget {
   [[nodiscard]] int Fail(int status, const char* text, UrlChange& change);
   [[nodiscard]] int FailEmptyHost(const char* url, UrlChange& change);
   [[nodiscard]] int Clear();
+  [[nodiscard]] int LoadParts(http::UrlParts& parts) const;
 
   ByteString url_;
   ShortString scheme_;
@@ -73,6 +74,8 @@ class UrlTarget {
   bool ipv6Literal_ = false;
   ShortString user_;
   SecretBytes password_;
+  ByteString userInfo_;       // as the URL that named the server wrote it
+  bool portWritten_ = false;  // that URL named the port
   int redirectsLeft_ = kDefaultMaxRedirects;
   // Origin of the URL the caller set.
   ShortString originScheme_;

@@ -561,6 +561,51 @@ TEST_F(HttpHostInsideEvents, ALocalFileIsItsCallsAlone) {
   }
 }
 
+// A LocalFile that cannot be created (its folder removed inside the Header
+// event) ends the call with 302 "Can't open local file for writing." over
+// HTTP/2 as over HTTP/1.1, in the three modes: the blocking call returns it
+// after one Error event with it (whose handler reads a property), the
+// asynchronous one ends with that Error.
+TEST_F(HttpHostInsideEvents, ALocalFileThatCannotBeCreatedEndsTheCallWith302) {
+  const char* const kText = "Can't open local file for writing.";
+  const std::filesystem::path folder = dir_->path() / "gone";
+  const std::string file = (folder / "local").string();
+  const Server rows[] = {{"1.1", servers_[0].base + "/echo"}, {"2.0", servers_[1].base + "/ok"}};
+  for (const Server& row : rows) {
+    for (const Mode mode : kModes) {
+      SCOPED_TRACE(row.base + " over " + row.version + ", " + ModeName(mode));
+      std::filesystem::create_directories(folder);
+      Host host(mode);
+      Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_HTTP_VERSION, 0, row.version, 0);
+      Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_LOCAL_FILE, 0, file.c_str(), 0);
+      host.at = TORNELL_HTTP_EVENT_HEADER;
+      host.act = [&](void**) { std::filesystem::remove_all(folder); };
+      // A host that reads a property in its Error handler.
+      const auto inner = host.http.onEvent;
+      host.http.onEvent = [&](LoopComponent& c, int id, void** argv) {
+        inner(c, id, argv);
+        if (id == TORNELL_HTTP_EVENT_ERROR) Text(host.http.handle, TORNELL_HTTP_PROP_STATUS_LINE);
+      };
+      const Host::End end = host.Call(TORNELL_HTTP_METHOD_GET, row.base);
+      ASSERT_TRUE(host.acted);
+      EXPECT_EQ(end.code, 302);
+      EXPECT_EQ(end.text, kText);
+      EXPECT_EQ(end.ends, mode == kBlocking ? 0 : 1);
+      std::vector<std::string> errors;
+      for (const LoopEvent& e : host.http.events) {
+        if (e.id == TORNELL_HTTP_EVENT_ERROR && e.text.rfind("Error verifying ", 0) != 0) {
+          errors.push_back(std::to_string(e.code) + " " + e.text);
+        }
+      }
+      EXPECT_EQ(errors, std::vector<std::string>{"302 " + std::string(kText)});
+      EXPECT_FALSE(std::filesystem::exists(file));
+      Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_LOCAL_FILE, 0, "", 0);
+      host.http.onEvent = inner;
+      ExpectCleanGet(host, servers_[row.version[0] == '2' ? 1 : 0]);
+    }
+  }
+}
+
 // A Get or a Post started inside an event of a running call is refused with
 // 143 "Busy performing current action.", whatever the event, as are Reset and
 // ResetRequest, and the call runs on to its own end.
@@ -597,6 +642,76 @@ TEST_F(HttpHostInsideEvents, ARequestInsideAnEventIsRefused) {
     }
   }
   EXPECT_GT(reached, 50);
+}
+
+// A request started inside any event of a call is refused with 143, as Reset
+// is, the call's end event included: in every event and every Log line of a
+// GET with a Basic login and of a redirected POST, over HTTP/1.1 and HTTP/2,
+// in the three modes; also in the lines the login logs when the URL the host
+// set inside the call is applied at its end (before the asynchronous end
+// event, before the blocking call returns). The call ends once, with its own
+// answer; nothing of a refused request is raised or sent.
+TEST_F(HttpHostInsideEvents, ARequestInsideAnyEventOfTheCallIsRefused) {
+  const int methods[] = {TORNELL_HTTP_METHOD_GET, TORNELL_HTTP_METHOD_POST, TORNELL_HTTP_METHOD_HEAD,
+                         TORNELL_HTTP_METHOD_PUT, TORNELL_HTTP_METHOD_DELETE};
+  int reached = 0;
+  for (const Server& server : servers_) {
+    for (const Request* request : {&kRequests[0], &kRequests[2]}) {
+      for (const Mode mode : kModes) {
+        SCOPED_TRACE(std::string(server.version) + " " + request->name + ", " + ModeName(mode));
+        Host host(mode);
+        Prepare(host, server, *request);
+        Config(host.http, "LogLevel=3");
+        Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_USER, 0, "user", 0);
+        Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_PASSWORD, 0, "pw", 0);
+        // Over HTTP/2 too: a refusal comes before the URL is looked at.
+        const std::string elsewhere = servers_[0].base + "/echo?nested";
+        std::vector<std::string> started;  // where a nested request was not refused
+        size_t nested = 0;
+        bool inNested = false;
+        const auto inner = host.http.onEvent;
+        const std::string url = server.base + request->path;
+        bool urlSet = false;
+        bool loginLogged = false;
+        host.http.onEvent = [&](LoopComponent& c, int id, void** argv) {
+          inner(c, id, argv);
+          if (id > TORNELL_HTTP_EVENT_TRANSFER || inNested) return;
+          inNested = true;
+          if (id == TORNELL_HTTP_EVENT_STATUS && !urlSet) {
+            urlSet = true;
+            EXPECT_EQ(Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_URL, 0, url.c_str(), 0), 0);
+          }
+          if (id == TORNELL_HTTP_EVENT_LOG && std::string(static_cast<const char*>(argv[1])) == "AuthScheme: Basic") {
+            loginLogged = true;
+          }
+          const int method = methods[nested++ % std::size(methods)];
+          const int answer = host.http.Do(method, const_cast<char*>(elsewhere.c_str()));
+          const std::string text = Tornell_HTTP_GetLastError(host.http.handle);
+          if (answer != 143 || text != "Busy performing current action.") {
+            std::string where = "event " + std::to_string(id);
+            if (id == TORNELL_HTTP_EVENT_LOG) where += " \"" + std::string(static_cast<const char*>(argv[1])) + "\"";
+            started.push_back(where + ": " + std::to_string(answer) + " " + text);
+          }
+          inNested = false;
+        };
+        const Host::End end = host.Call(request->method, url);
+        reached += static_cast<int>(nested);
+        EXPECT_TRUE(loginLogged);
+        EXPECT_EQ(started, std::vector<std::string>{});
+        EXPECT_EQ(end.code, 0) << end.text;
+        EXPECT_EQ(host.http.Kept(), Answer(*request));
+        EXPECT_EQ(end.ends, mode == kBlocking ? 0 : 1);
+        // No Error but the report of the test PKI's certificate.
+        for (const LoopEvent& e : host.http.events) {
+          EXPECT_TRUE(e.id != TORNELL_HTTP_EVENT_ERROR || e.text.rfind("Error verifying ", 0) == 0) << e.text;
+        }
+        EXPECT_EQ(host.http.Idle(), 1);
+        host.http.onEvent = inner;
+        ExpectCleanGet(host, server);
+      }
+    }
+  }
+  EXPECT_GT(reached, 300);
 }
 
 // URL, PostData, HTTPMethod and a configuration key set inside an event: the

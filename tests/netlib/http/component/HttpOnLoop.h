@@ -3,6 +3,7 @@
 // asynchronous with a negative Timeout, blocking with a positive one.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "PeerProcess.h"
 #include "PollHost.h"
+#include "TestPki.h"
 #include "TestSupport.h"
 
 namespace testsupport {
@@ -20,6 +22,20 @@ inline void* Int(long value) { return reinterpret_cast<void*>(static_cast<intptr
 inline bool StartLoopPeer(PeerProcess& peer) {
   const std::string script = (SourceDir() / "tests/netlib/http/component/loop_peer.py").string();
   return ::access(kPython, X_OK) == 0 && peer.Start({kPython, script, "{port}"});
+}
+
+// A Python peer of this folder: the script gets the port and `args`, then,
+// over TLS, the test PKI's certificate and key.
+inline bool StartScriptPeer(PeerProcess& peer, const char* script, std::vector<std::string> args, bool tls) {
+  std::vector<std::string> argv = {kPython, (SourceDir() / "tests/netlib/http/component" / script).string(), "{port}"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (tls) {
+    const TestPki& pki = TestPki::Get();
+    if (!pki.ok) return false;
+    argv.push_back(pki.Path("srv.crt"));
+    argv.push_back(pki.Path("srv.key"));
+  }
+  return ::access(kPython, X_OK) == 0 && peer.Start(argv);
 }
 
 // An HTTP component on the host's loop.

@@ -91,15 +91,7 @@ Outcome Fetch(const std::string& url, const Proxy& proxy, bool keepAlive, bool a
 }
 
 bool StartOrigin(PeerProcess& peer, const char* name, bool tls) {
-  const std::string script = (testsupport::SourceDir() / "tests/netlib/http/component/redirect_origin.py").string();
-  std::vector<std::string> argv = {testsupport::kPython, script, "{port}", name};
-  if (tls) {
-    const testsupport::TestPki& pki = testsupport::TestPki::Get();
-    if (!pki.ok) return false;
-    argv.push_back(pki.Path("srv.crt"));
-    argv.push_back(pki.Path("srv.key"));
-  }
-  return ::access(testsupport::kPython, X_OK) == 0 && peer.Start(argv);
+  return testsupport::StartScriptPeer(peer, "redirect_origin.py", {name}, tls);
 }
 
 // The redirect's next hop opens a new tunnel when the origin changes (the

@@ -48,7 +48,7 @@ enum Server { kPlain, kTls, kH2 };
 const char* const kServerNames[] = {"HTTP/1.1", "TLS", "HTTP/2"};
 
 enum Act { kInterrupt, kReset, kResetRequest, kDestroy, kNested, kSetUrl, kSetPostData, kSetLocalFile, kConfig,
-           kGet, kDoEvents, kSleep, kOtherCall, kChangeFile };
+           kGet, kDoEvents, kSleep, kOtherCall, kChangeFile, kNestedInLogs };
 struct ActKind {
   Act act;
   const char* name;
@@ -69,6 +69,7 @@ const ActKind kActs[] = {
     {kSleep, "sleep", 2},
     {kOtherCall, "a blocking call of another component", 1},
     {kChangeFile, "AttachedFile grown or cut", 5},
+    {kNestedInLogs, "nested requests in every Log line", 2},
 };
 // The events an action waits for; 0 is the host's own turn between two
 // events of an asynchronous call.
@@ -142,6 +143,8 @@ struct Outcome {
   bool destroyed = false;
   bool cleared = false;  // TransferredData or the files were cleared after the end
   int eventsAfterDestroy = 0;
+  bool nestInLogs = false;           // from kNestedInLogs on, a request in every Log line
+  std::vector<std::string> nestedInLogs;  // those not refused
   std::string kept;   // TransferredData after the end
   std::string file;   // the call's LocalFile after the end
   std::string trail;  // the events, for a failure's message
@@ -495,6 +498,9 @@ class RandomHost {
       case kSleep:
         std::this_thread::sleep_for(std::chrono::milliseconds(1 + pick() % 15));
         break;
+      case kNestedInLogs:
+        o.nestInLogs = true;
+        break;
       case kOtherCall: {
         const Server server = static_cast<Server>(pick() % 3);
         const std::string id = "k" + std::to_string(p.id) + "x" + std::to_string(a.at);
@@ -507,6 +513,17 @@ class RandomHost {
         a.answer = ChangeAttachedFile(p, o, pick);
         break;
     }
+  }
+
+  // A request of each kind in turn, inside a Log line, the call's last ones
+  // and those of its end included: each is refused.
+  void NestInLog(Slot& slot, Outcome& o, const std::string& line) {
+    static const int kRequests[] = {TORNELL_HTTP_METHOD_GET, TORNELL_HTTP_METHOD_POST, TORNELL_HTTP_METHOD_HEAD,
+                                    TORNELL_HTTP_METHOD_PUT, TORNELL_HTTP_METHOD_DELETE};
+    if (!o.nestInLogs || o.destroyed) return;
+    std::string url = bases_[nestedLogs_ % 3] + "/c/nested/0?n=1";
+    const int answer = slot.http->Do(kRequests[nestedLogs_++ % std::size(kRequests)], url.data());
+    if (answer != 143) o.nestedInLogs.push_back(std::to_string(answer) + " in \"" + line + "\"");
   }
 
   bool HasEnd(const Outcome& o) const {
@@ -545,6 +562,7 @@ class RandomHost {
       if (id == TORNELL_HTTP_EVENT_STATUS) e.code = static_cast<long>(reinterpret_cast<intptr_t>(argv[1]));
       if (id == TORNELL_HTTP_EVENT_ERROR || id == TORNELL_HTTP_EVENT_LOG) e.text = static_cast<const char*>(argv[1]);
       o.events.push_back(e);
+      if (id == TORNELL_HTTP_EVENT_LOG) NestInLog(slot, o, e.text);
       ActAt(slot, p, o, id, ++seen[id]);
     };
     slot.http->events.clear();
@@ -607,6 +625,7 @@ class RandomHost {
   int proxyPort_;
   std::string pattern_;
   int files_ = 0;
+  unsigned nestedLogs_ = 0;
   PollHost loop_;
   // Every component made, destroyed ones too: the loop keeps their places.
   std::vector<std::unique_ptr<HttpOnLoop>> components_;
@@ -758,6 +777,7 @@ void CheckCall(const Plan& p, const Outcome& o, Drive drive, const std::string& 
       EXPECT_EQ(a.answer, 0) << "Idle inside the call";
     }
   }
+  EXPECT_EQ(o.nestedInLogs, std::vector<std::string>{}) << "requests started inside Log lines";
   if (o.destroyed) return;
   if (o.interrupted) {
     if (o.interruptBeforeEnd) {

@@ -38,7 +38,8 @@ def answer(path, name, place):
     return b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body)
 
 
-def serve(conn, name, context):
+def serve(conn, context, respond):
+    """Answers each request of the connection with respond(target, place)."""
     try:
         conn.settimeout(30)
         if context is not None:
@@ -51,7 +52,7 @@ def serve(conn, name, context):
             line = head.split(b"\r\n", 1)[0].decode("latin-1").split(" ")
             if len(line) < 2:
                 return
-            conn.sendall(answer(line[1], name, place))
+            conn.sendall(respond(line[1], place))
     except (OSError, ssl.SSLError, ValueError):
         pass
     finally:
@@ -73,7 +74,8 @@ def main():
     listener.listen(64)
     while True:
         conn, _ = listener.accept()
-        threading.Thread(target=serve, args=(conn, name, context), daemon=True).start()
+        respond = lambda target, place: answer(target, name, place)
+        threading.Thread(target=serve, args=(conn, context, respond), daemon=True).start()
 
 
 if __name__ == "__main__":

@@ -111,6 +111,7 @@ TEST(UrlTarget, RelativeLocationsResolveAsRfc3986) {
   for (const auto& [reference, path] : cases) {
     SCOPED_TRACE(reference);
     UrlTarget target;
+    target.allowIdenticalRedirectUrl = 1;  // "#s" leads back to the base
     UrlChange change;
     ASSERT_EQ(target.SetURL("http://a/b/c/d;p?q", 0, change), 0);
     ASSERT_EQ(target.SetURL(reference, 1, change), 0);
@@ -159,6 +160,50 @@ TEST(UrlTarget, RedirectBudgetAndIdenticalLocation) {
   EXPECT_EQ(Text(target.ErrorText()), "Attempting to redirect to identical URL.  Aborting connection.");
   target.allowIdenticalRedirectUrl = 1;
   EXPECT_EQ(target.SetURL("http://h/a", 1, change), 0);
+}
+
+// After a followed Location the URL reads where the leg went, absolute, as
+// curl's effective URL does; a Location is identical to the last leg when it
+// leads to the same place, whatever its text.
+TEST(UrlTarget, AFollowedLocationReadsAsTheAbsoluteUrl) {
+  const struct {
+    const char* base;
+    std::vector<const char*> locations;
+    int status;  // of the last one
+    const char* url;
+  } cases[] = {
+      {"http://h:8080/a/b/c", {"../../p/1023"}, 0, "http://h:8080/p/1023"},
+      {"http://h:8080/a/b/c", {"//127.0.0.2:8080/q/3"}, 0, "http://127.0.0.2:8080/q/3"},
+      // A network-path reference names its own port, or the scheme's.
+      {"http://h:8080/a", {"//other/x"}, 0, "http://other/x"},
+      {"h/a/b", {"./c?x=1"}, 0, "http://h/a/c?x=1"},
+      {"http://h/a/b?y", {"?x"}, 0, "http://h/a/b?x"},
+      {"http://h/a", {"b#top"}, 0, "http://h/b#top"},
+      {"http://h/a#top", {"b"}, 0, "http://h/b"},
+      {"http://h/a", {"/x#a b"}, 0, "http://h/x#a%20b"},
+      {"http://h/a", {"/with space/x"}, 0, "http://h/with%20space/x"},
+      {"HTTP://LocalHost:81/a", {"HTTPS://Other:443/b"}, 0, "https://Other:443/b"},
+      {"https://h/a", {"http://h:80/x/../b"}, 0, "http://h:80/b"},
+      {"http://u:p%40@h/a", {"b"}, 0, "http://u:p%40@h/b"},
+      {"http://u:p@h/a", {"//h/b"}, 0, "http://h/b"},
+      {"http://[::1]:81/a", {"b"}, 0, "http://[::1]:81/b"},
+      // Equal texts, two places; two texts, one place.
+      {"http://h/a/b/c", {"../x", "../x"}, 0, "http://h/x"},
+      {"http://h/a/b/c", {"../x", "/a/x"}, kHttpStatusProtocolError, "http://h/a/x"},
+      {"http://h/a", {"./a"}, kHttpStatusProtocolError, "http://h/a"},
+      {"http://h/a", {"a#top"}, kHttpStatusProtocolError, "http://h/a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + " -> " + c.locations.back());
+    UrlTarget target;
+    target.followRedirects = 1;
+    UrlChange change;
+    ASSERT_EQ(target.SetURL(c.base, 0, change), 0);
+    EXPECT_EQ(Text(target.Url()), c.base);  // the caller's reads as given
+    for (size_t i = 0; i + 1 < c.locations.size(); ++i) ASSERT_EQ(target.SetURL(c.locations[i], 1, change), 0);
+    EXPECT_EQ(target.SetURL(c.locations.back(), 1, change), c.status);
+    if (c.status == 0) EXPECT_EQ(Text(target.Url()), c.url);
+  }
 }
 
 TEST(UrlTarget, RedirectToAnotherOriginLeavesCredentialsBehind) {
