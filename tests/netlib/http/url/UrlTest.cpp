@@ -202,7 +202,9 @@ TEST(UrlTarget, AFollowedLocationReadsAsTheAbsoluteUrl) {
     EXPECT_EQ(Text(target.Url()), c.base);  // the caller's reads as given
     for (size_t i = 0; i + 1 < c.locations.size(); ++i) ASSERT_EQ(target.SetURL(c.locations[i], 1, change), 0);
     EXPECT_EQ(target.SetURL(c.locations.back(), 1, change), c.status);
-    if (c.status == 0) EXPECT_EQ(Text(target.Url()), c.url);
+    if (c.status == 0) {
+      EXPECT_EQ(Text(target.Url()), c.url);
+    }
   }
 }
 
