@@ -298,6 +298,68 @@ TEST(HttpProxyRedirect, ACallGoesItsWayAndLeavesTheHostsFirewallSettings) {
   }
 }
 
+// The host switches its firewall between two blocking GETs with KeepAlive
+// to the same origin (on to off, off to on, one kind to another): the
+// second goes the way the settings now give, on a new connection (its
+// answer is the first on its connection, and the firewall logged the
+// connections it made), never on the one kept from the first.
+TEST(HttpProxyRedirect, AConnectionKeptFromAnotherFirewallIsNotTaken) {
+  PeerProcess plain, secure, dante, tinyFirewall;
+  ScratchDir danteDir("switch-dante"), tinyFirewallDir("switch-tinyproxy");
+  REQUIRE_OR_SKIP(StartOrigin(plain, "A", false), "/usr/bin/python3 is not available");
+  REQUIRE_OR_SKIP(StartOrigin(secure, "A", true), "openssl or the test PKI is missing");
+  REQUIRE_OR_SKIP(StartDante(dante, danteDir), "dante-server is not installed");
+  REQUIRE_OR_SKIP(StartTinyproxy(tinyFirewall, tinyFirewallDir, ""), "tinyproxy or setpriv is not installed");
+  struct Setting {
+    int type;
+    int port;
+    std::filesystem::path log;
+  };
+  const Setting none{0, 0, {}};
+  const Setting socks5{kSocks5, dante.port(), danteDir.path() / "danted.log"};
+  const Setting socks4{kSocks4, dante.port(), danteDir.path() / "danted.log"};
+  const Setting connect{kConnect, tinyFirewall.port(), tinyFirewallDir.path() / "tp.log"};
+  struct Row {
+    const char* name;
+    Setting first;
+    Setting second;
+  };
+  const Row rows[] = {
+      {"SOCKS5, then none", socks5, none},
+      {"none, then SOCKS5", none, socks5},
+      {"CONNECT, then none", connect, none},
+      {"SOCKS4, then CONNECT", socks4, connect},
+  };
+  for (const Row& row : rows) {
+    for (const bool https : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (https ? ", https" : ", http"));
+      const int origin = https ? secure.port() : plain.port();
+      const std::string url = (https ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(origin) + "/page";
+      PollHost loop;
+      HttpOnLoop http(loop, 20);
+      const char* answer = nullptr;
+      EXPECT_EQ(HttpHostConfig(http.handle, "KeepAlive=True", &answer), 0);
+      http.onEvent = [](testsupport::LoopComponent&, int id, void** argv) {
+        if (id == TORNELL_HTTP_EVENT_SSL_SERVER_AUTHENTICATION) argv[4] = Int(1);
+      };
+      for (const Setting* setting : {&row.first, &row.second}) {
+        Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_FIREWALL_TYPE, 0, Int(setting->type), 0);
+        Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_FIREWALL_HOST, 0, setting->type != 0 ? "127.0.0.1" : "", 0);
+        Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_FIREWALL_PORT, 0, Int(setting->port), 0);
+        const int visits = setting->type != 0 ? Visits(setting->log, origin) : 0;
+        EXPECT_EQ(http.Get(url), 0) << Tornell_HTTP_GetLastError(http.handle);
+        EXPECT_EQ(http.Kept(), "A /page 1");
+        if (setting->type != 0) {
+          EXPECT_EQ(Visits(setting->log, origin) - visits, 1) << "connections the firewall made to the origin";
+        }
+        EXPECT_EQ(static_cast<int>(reinterpret_cast<intptr_t>(
+                      Tornell_HTTP_Get(http.handle, TORNELL_HTTP_PROP_FIREWALL_TYPE, 0, nullptr))),
+                  setting->type);
+      }
+    }
+  }
+}
+
 // nginx over TLS with ALPN h2 on three ports: A (its /to-b redirects to
 // B), B, and C, which ends each connection with a GOAWAY after its second
 // request. Each origin answers with its name.
