@@ -304,6 +304,9 @@ int SecureConnection::OnSocketWritable() {
 // take it for one still up.
 int SecureConnection::Close() {
   static_cast<void>(TlsClose(0, 0));  // closing the engine cannot fail
+  // A handshake the close cut off is over: a later plain connection's close
+  // is no peer leaving a handshake.
+  tlsHandshaking_ = 0;
   return TcpConnection::Close();
 }
 
