@@ -721,10 +721,10 @@ int Calls() {
 
 // tinyproxy closes a client's connection after each answer without saying
 // so: a POST that a blocking call sends on the kept connection before the
-// close arrives (its redirect's leg, or the next call at once) is not sent
-// again, and ends with 107.
+// close arrives (its redirect's leg, or the next call at once), or any call
+// as the answer to a Digest challenge, is not sent again, and ends with 107.
 bool MayLoseKeptPost(const Plan& p, Drive drive) {
-  return drive == kBlocking && p.proxied && p.server == kPlain && p.post && p.keepAlive;
+  return (drive == kBlocking || p.digest) && p.proxied && p.server == kPlain && p.post && p.keepAlive;
 }
 
 // The call's own verdict, from its events and result.
