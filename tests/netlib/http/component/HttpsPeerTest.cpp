@@ -4,6 +4,8 @@
 // that hangs up during the handshake.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 
 #include "HttpHandle.h"
 #include "HttpOnLoop.h"
+#include "LoopbackListener.h"
 #include "PeerProcess.h"
 #include "TestProcess.h"
 #include "TestFiles.h"
@@ -181,10 +184,11 @@ TEST(HttpsPeer, AnInterruptedHandshakeLeavesNoHandshakeToTheNextCall) {
   const std::string d = MakeRsaCertificate(dir);
   ASSERT_FALSE(d.empty());
   const fs::path script = testsupport::SourceDir() / "tests/netlib/tls/handshake/tls_peer.py";
-  testsupport::PeerProcess secure, hangUp;
+  testsupport::PeerProcess secure;
   ASSERT_TRUE(secure.Start({kPython, script.string(), "tls", "{port}", "1.2", d + "/cert.pem", d + "/key.pem",
                             "ECDHE-RSA-AES128-GCM-SHA256"}));
-  ASSERT_TRUE(hangUp.Start({kPython, script.string(), "close", "{port}"}));
+  testsupport::LoopbackListener hangUp;
+  ASSERT_GE(hangUp.fd, 0);
   // The first SSLStatus comes before the connect; the ones after it belong to the handshake.
   for (const int nth : {2, 3}) {
     SCOPED_TRACE("Interrupt in SSLStatus " + std::to_string(nth));
@@ -198,7 +202,18 @@ TEST(HttpsPeer, AnInterruptedHandshakeLeavesNoHandshakeToTheNextCall) {
     };
     EXPECT_EQ(http.Get("https://127.0.0.1:" + std::to_string(secure.port()) + "/"), 301);
     http.onEvent = nullptr;
-    const int code = http.Get("http://127.0.0.1:" + std::to_string(hangUp.port()) + "/");
+    // Takes the connection, reads the request and hangs up; gives up when none comes.
+    std::thread peer([&] {
+      pollfd waiting{hangUp.fd, POLLIN, 0};
+      if (::poll(&waiting, 1, 20000) != 1) return;
+      const int conn = ::accept(hangUp.fd, nullptr, nullptr);
+      if (conn < 0) return;
+      char request[512];
+      static_cast<void>(::recv(conn, request, sizeof request, 0));
+      ::close(conn);
+    });
+    const int code = http.Get("http://127.0.0.1:" + std::to_string(hangUp.port) + "/");
+    peer.join();
     EXPECT_NE(code, 0);
     EXPECT_NE(code, 276) << Tornell_HTTP_GetLastError(http.handle);
     EXPECT_EQ(std::string(Tornell_HTTP_GetLastError(http.handle)).find("SSL"), std::string::npos)
