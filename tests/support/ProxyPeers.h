@@ -67,6 +67,7 @@ inline bool StartSquidDigest(PeerProcess& squid, const ScratchDir& dir, const st
 }
 
 // dante, answering SOCKS4 and SOCKS5 without a login.
+// It logs each connect it makes, so a test can tell which way a connection went.
 inline bool StartDante(PeerProcess& dante, const ScratchDir& dir) {
   if (FindProgram("danted").empty()) return false;
   const int port = FreePort();
@@ -76,7 +77,7 @@ inline bool StartDante(PeerProcess& dante, const ScratchDir& dir) {
                       "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n"
                       "user.privileged: root\nuser.unprivileged: nobody\n"
                       "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-                      "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect }\n");
+                      "socks pass {\n from: 127.0.0.0/8 to: 0.0.0.0/0\n command: connect\n log: connect\n}\n");
   return dante.Start({"danted", "-f", conf, "-p", (dir.path() / "danted.pid").string(), "-N", "1"}, port);
 }
 

@@ -60,9 +60,10 @@ int HttpProtocol::SetProxyPassword(const char* text) {
   return BuildProxyAuthorization(0);
 }
 
+// How a request uses ProxyServer; the host's Firewall settings stay its own.
 int HttpProtocol::SetProxySSL(int mode) {
   settings_.proxySsl = static_cast<uint8_t>(mode);
-  return SetFirewallType(mode == 3 ? kFirewallTunnel : kFirewallNone);
+  return kStatusOk;
 }
 
 // Keys are tested in a fixed order; a key this class does not take, a query

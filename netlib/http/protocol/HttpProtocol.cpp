@@ -37,7 +37,7 @@ int HttpProtocol::SetOwnDefaults() {
   call_.http2Stream = 0;
   settings_.debugTrace = 0;
   call_.action = 0;
-  proxyTunnel_ = 0;
+  ClearCallTunnel();
   settings_.authScheme = kAuthBasic;
   settings_.proxyAuthScheme = kAuthBasic;
   if (headers_.userAgent.Set(kDefaultUserAgent) != kStatusOk) return 0;

@@ -294,7 +294,7 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   void SetProxyPort(int port) { settings_.proxyPort = port; }
   int GetProxyAutoDetect() const { return settings_.proxyAutoDetect; }
   int GetProxySSL() const { return settings_.proxySsl; }
-  // 3 tunnels through a CONNECT proxy; every other mode leaves the firewall off.
+  // 3 tunnels through ProxyServer with CONNECT, for https and http alike.
   [[nodiscard]] int SetProxySSL(int mode);
   int GetAllowHTTPCompression() const { return settings_.allowHttpCompression; }
   void SetAllowHTTPCompression(int on) { settings_.allowHttpCompression = on != 0 ? 1 : 0; }
@@ -557,9 +557,6 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   HeaderText currentHeader_;
   // Wait steps running (they nest inside the handlers of their events).
   int waitDepth_ = 0;
-  // The firewall holds the CONNECT tunnel a request through ProxyServer set
-  // up, not a setting of the host's.
-  uint8_t proxyTunnel_ = 0;
   // The transport reads on its own; it stopped for ReceiveInPlace.
   uint8_t transportReads_ = 0;
   uint8_t inPlaceHandover_ = 0;

@@ -24,6 +24,8 @@ constexpr int kInlineBodyLimit = 16384;
 // Upload progress stopped because the response is already in.
 constexpr char kIdleClosedText[] = "The kept connection was closed by the server; connecting again.";
 constexpr char kTlsChangedText[] = "The kept connection was made with other TLS settings; connecting again.";
+constexpr char kRouteChangedText[] =
+    "The kept connection goes through other proxies than the settings give; connecting again.";
 constexpr char kReleaseBodyText[] =
     "The server answered without an authentication challenge; sending the request again with its body.";
 
@@ -126,13 +128,10 @@ int HttpProtocol::StartRequest(const char* method) {
   const bool https = target_.Scheme().EqualsIgnoreCase("https");
   if (viaProxy && call_.proxyMode == 0 && https) call_.proxyMode = 3;
   const bool forwarding = viaProxy && call_.proxyMode != 3;
-  if (proxyTunnel_ != 0 && !(viaProxy && call_.proxyMode == 3)) {
-    // The tunnel an earlier request set up was no setting of the host's: it
-    // ends with the proxy that asked for it, and so does its connection.
-    proxyTunnel_ = 0;
-    if (IsConnected()) Close();
-    TORNELL_TRY(SetFirewallType(kFirewallNone));
-  }
+  // The tunnel through ProxyServer is the request's own way, never the
+  // host's Firewall settings; a kept connection that went another way is
+  // closed below.
+  if (!(viaProxy && call_.proxyMode == 3)) ClearCallTunnel();
   if (!forwarding) {
     if (!https && !target_.Scheme().EqualsIgnoreCase("http")) {
       ByteString text;
@@ -144,7 +143,7 @@ int HttpProtocol::StartRequest(const char* method) {
     TORNELL_TRY(SetTargetHost(target_.Server().CStr()));
     TORNELL_TRY(SetTargetPort(target_.Port()));
   } else if (!(settings_.proxyAuthScheme == kAuthNtlm && call_.proxyAuthAttempts > 0)) {
-    TORNELL_TRY(SetFirewallType(kFirewallNone));
+    // Through the host's firewall, when one is set, to the proxy.
     TORNELL_TRY(SetTargetHost(settings_.proxyServer.CStr()));
     TORNELL_TRY(SetTargetPort(settings_.proxyPort));
   }
@@ -205,12 +204,8 @@ int HttpProtocol::StartRequest(const char* method) {
         case kAuthNegotiate: type = kFirewallTunnelNegotiate; break;
         default: return ReturnError(kStatusBadScheme, kUnknownProxySchemeText);
       }
-      TORNELL_TRY(SetFirewallType(type));
-      proxyTunnel_ = 1;
-      TORNELL_TRY(SetFirewallHost(settings_.proxyServer.CStr()));
-      TORNELL_TRY(SetFirewallPort(settings_.proxyPort));
-      TORNELL_TRY(SetFirewallUser(settings_.proxyUser.CStr()));
-      TORNELL_TRY(SetFirewallPassword(settings_.proxyPassword.CStr()));
+      TORNELL_TRY(SetCallTunnel(type, settings_.proxyServer.CStr(), settings_.proxyPort, settings_.proxyUser.CStr(),
+                                settings_.proxyPassword.CStr()));
       TORNELL_TRY(SetTargetHost(target_.Server().CStr()));
       TORNELL_TRY(SetTargetPort(target_.Port()));
     }
@@ -220,6 +215,10 @@ int HttpProtocol::StartRequest(const char* method) {
   call_.choosingConnection = 0;
   call_.reusedConnection = 0;
   call_.closedBeforeResponse = 0;
+  if (IsConnected() && RouteChanged()) {
+    if (log_.Level() >= 2) TORNELL_TRY(LogText(2, kRouteChangedText, "Info"));
+    Close();
+  }
   if (IsConnected()) {
     // HTTP/2 frames may come at any time; its connection keeps its own
     // rules, and what it received while idle has been taken in.

@@ -308,6 +308,9 @@ int SecureConnection::Close() {
   static_cast<void>(TlsClose(0, 0));  // closing the engine cannot fail
   // The next connection starts receiving, plain or over TLS.
   tlsReceiveEnabled_ = 1;
+  // A handshake the close cut off is over: a later plain connection's close
+  // is no peer leaving a handshake.
+  tlsHandshaking_ = 0;
   return TcpConnection::Close();
 }
 

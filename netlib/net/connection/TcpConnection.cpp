@@ -68,15 +68,28 @@ int TcpConnection::Reset() {
 int TcpConnection::SetRemoteHost(const char* text) {
   ClearError();
   // Refused, the name stays the one the open connection's TLS checks.
-  if (GetFirewallType() == kFirewallNone && descriptor_ != -1) {
+  if (!ThroughProxy() && descriptor_ != -1) {
     return ReturnError(kStatusRemoteHostBusy, kRemoteHostBusyText);
   }
   if (remoteHost_.Set(text) != 0) return kStatusNoMemory;
-  // The proxy resolves the name itself.
-  if (GetFirewallType() != kFirewallNone) return 0;
+  if (ThroughProxy()) {
+    // The proxy gets the name; an address of an earlier name would be the
+    // wrong one for a connection that goes direct after all: Connect
+    // resolves the name then.
+    if (descriptor_ == -1) ForgetRemoteAddress();
+    return 0;
+  }
+  ForgetRemoteAddress();
+  return ResolveRemoteHost(text);
+}
+
+void TcpConnection::ForgetRemoteAddress() {
   std::memset(&remoteIpv6_, 0, sizeof remoteIpv6_);
   remoteIpv6_.sin6_family = AF_INET6;
   remoteIpv4_.s_addr = 0;
+}
+
+int TcpConnection::ResolveRemoteHost(const char* text) {
   if (text == nullptr || *text == '\0') return 0;
   if (ipv6Mode_ == 2) ipv6Flag_ = str2ipv6addr(text, &remoteIpv6_, 0, SOCK_STREAM) == 0 ? 1 : 0;
   if (ipv6Flag_ != 0) return str2ipv6addr(text, &remoteIpv6_, 0, SOCK_STREAM);
@@ -91,8 +104,13 @@ int TcpConnection::SetRemoteHost(const char* text) {
   return 0;
 }
 
+bool TcpConnection::ThroughProxy() const {
+  if (proxy_ == nullptr) return false;
+  return descriptor_ != -1 ? proxy_->RouteType() != kFirewallNone : proxy_->WouldRoute();
+}
+
 const char* TcpConnection::GetRemoteHost() {
-  if (GetFirewallType() != kFirewallNone) return remoteHost_.CStr();
+  if (ThroughProxy()) return remoteHost_.CStr();
   if (ipv6Flag_ != 0) return Ipv6AddressToText(&remoteIpv6_, remoteText_);
   if (remoteIpv4_.s_addr == 0) return "";
   return Ipv4AddressToText(remoteIpv4_);
@@ -191,6 +209,14 @@ int TcpConnection::SetFirewallPassword(const char* text) {
   return SetOnProxy(IsNoText(text), [text](FirewallNegotiator& p) { return p.SetPassword(text); });
 }
 
+int TcpConnection::SetCallTunnel(int type, const char* host, int port, const char* user, const char* password) {
+  ClearError();
+  FirewallNegotiator* proxy = BuiltProxy();
+  if (proxy == nullptr) return kStatusNoMemory;
+  const int status = proxy->SetCallTunnel(type, host, port, user, password);
+  return status != 0 ? ReturnError(status, HostLookupErrorText(status)) : 0;
+}
+
 int TcpConnection::ProxyBegin(int code) {
   return proxy_ != nullptr ? proxy_->Begin(code) : OnSocketConnected(code);
 }
@@ -212,28 +238,32 @@ int TcpConnection::Connect(int connect) {
   static_cast<void>(receiveQueue_.Clear());
   readAheadLength_ = 0;
   readAheadWanted_ = 0;
-  if (proxy_ != nullptr) proxy_->CancelReconnect();
   sockaddr_in target{};
   target.sin_family = AF_INET;
   int targetPort = remotePort_;
-  target.sin_addr.s_addr = remoteIpv4_.s_addr;
-  if (GetFirewallType() != kFirewallNone) {
-    target.sin_addr.s_addr = proxy_->GetHostAddress();
-    targetPort = proxy_->GetPort();
-    if (FirewallNegotiator::IsProxyException(proxyExceptions_.CStr(), remoteHost_.CStr(), remotePort_,
-                                             nullptr)) {
-      TORNELL_TRY(proxy_->SetType(kFirewallNone));
-      TORNELL_TRY(proxy_->ClearHost());
-      if (!remoteHost_.IsEmpty()) {
-        ByteString host;
-        TORNELL_TRY(host.Assign(remoteHost_));
-        TORNELL_TRY(SetRemoteHost(host.CStr()));
-      }
-      target.sin_addr.s_addr = remoteIpv4_.s_addr;
-      targetPort = remotePort_;
+  bool viaProxy = false;
+  if (proxy_ != nullptr) {
+    proxy_->CancelReconnect();
+    // A host listed as an exception is reached without the host's firewall,
+    // whose settings stay as they are.
+    const bool bypass = proxy_->GetType() != kFirewallNone &&
+                        FirewallNegotiator::IsProxyException(proxyExceptions_.CStr(), remoteHost_.CStr(),
+                                                             remotePort_, nullptr);
+    proxy_->StartRoute(bypass);
+    viaProxy = proxy_->RouteType() != kFirewallNone;
+    if (viaProxy) {
+      target.sin_addr.s_addr = proxy_->FirstHopAddress();
+      targetPort = proxy_->FirstHopPort();
     }
   }
-  const bool viaProxy = GetFirewallType() != kFirewallNone;
+  if (!viaProxy) {
+    // A name given while a proxy was to take it.
+    if (ipv6Flag_ == 0 && remoteIpv4_.s_addr == 0 && !remoteHost_.IsEmpty()) {
+      const int status = ResolveRemoteHost(remoteHost_.CStr());
+      if (status != 0) return status;
+    }
+    target.sin_addr.s_addr = remoteIpv4_.s_addr;
+  }
   if (ipv6Flag_ == 0 && target.sin_addr.s_addr == 0) {
     return ReturnError(kStatusAddressInvalid, viaProxy ? "The FirewallHost address is invalid (0.0.0.0)."
                                                        : "The RemoteHost address is invalid (0.0.0.0).");
@@ -362,8 +392,8 @@ int TcpConnection::ReconnectToProxy() {
   readAheadWanted_ = 0;
   sockaddr_in target{};
   target.sin_family = AF_INET;
-  target.sin_addr.s_addr = proxy_->GetHostAddress();
-  target.sin_port = htons(static_cast<uint16_t>(proxy_->GetPort()));
+  target.sin_addr.s_addr = proxy_->FirstHopAddress();
+  target.sin_port = htons(static_cast<uint16_t>(proxy_->FirstHopPort()));
   const int status = OpenSocket(target);
   if (status != 0) {
     static_cast<void>(CloseTranscript());

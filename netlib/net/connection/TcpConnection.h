@@ -233,7 +233,15 @@ class TcpConnection : public SocketCore, public TlsOwner {
 
   int GetSocketHandle() const { return descriptor_; }
   bool IsConnected() const { return connected_ != 0 && !ProxyNegotiating(); }
-  bool IsNegotiatingProxy() const { return GetFirewallType() != kFirewallNone && ProxyNegotiating(); }
+  bool IsNegotiatingProxy() const { return ProxyNegotiating() && proxy_->RouteType() != kFirewallNone; }
+  // The tunnel through a proxy of the layer above's own (not the host's
+  // firewall) for the connections made while it is set.
+  [[nodiscard]] int SetCallTunnel(int type, const char* host, int port, const char* user, const char* password);
+  void ClearCallTunnel() {
+    if (proxy_ != nullptr) proxy_->ClearCallTunnel();
+  }
+  // The open connection goes another way than the settings now give.
+  bool RouteChanged() const { return proxy_ != nullptr && proxy_->RouteChanged(); }
   bool IsConnecting() const { return connecting_ != 0; }
   // Counts the connections Connect opened (a proxy's second leg is the same
   // one): a wait tells by it that it still waits on its own connection.
@@ -345,6 +353,11 @@ class TcpConnection : public SocketCore, public TlsOwner {
   // Binds the new socket; on failure closes it and returns errno.
   [[nodiscard]] int BindLocal(const sockaddr* local, socklen_t size, bool anyAddress);
   [[nodiscard]] int ReconnectToProxy();
+  // Whether the remote host is a proxy's to resolve: on the open connection
+  // as it was made, else as the settings stand.
+  bool ThroughProxy() const;
+  void ForgetRemoteAddress();
+  [[nodiscard]] int ResolveRemoteHost(const char* text);
 
   ByteString remoteHost_;
   in_addr remoteIpv4_{};

@@ -177,7 +177,7 @@ int TcpConnection::Receive(int mode) {
       // each read is one record, nor for a proxy's raw reply. Its block is
       // made once a read fills the queue: a connection whose answers fit the
       // queue never needs it.
-      const bool ahead = mode == 0 && !(ProxyNegotiating() && ReadsRawReplies(GetFirewallType())) &&
+      const bool ahead = mode == 0 && !(ProxyNegotiating() && ReadsRawReplies(proxy_->ActiveType())) &&
                          !RecordsData() && (readAheadWanted_ != 0 || queueFilled) && ReserveReadAhead();
       const ssize_t got = ReadSpan(descriptor_, at, span, ahead ? readAhead_.Data() : nullptr);
       if (got < 0) {
@@ -202,7 +202,7 @@ int TcpConnection::Receive(int mode) {
         readAheadWanted_ = 1;
       }
       if (n > 0 && (tlsEnabled_ == 0 || ProxyNegotiating())) static_cast<void>(LogData(1, at, n));
-      if (n > 0 && ProxyNegotiating() && ReadsRawReplies(GetFirewallType())) {
+      if (n > 0 && ProxyNegotiating() && ReadsRawReplies(proxy_->ActiveType())) {
         const int result = Deliver(at, n, 0);
         // A failed negotiation disconnects from inside this loop.
         if (closePending_ != 0 && mode == 0) {

@@ -29,6 +29,8 @@ int SetCut(Text& field, const char* text) {
 // ---- settings ----------------------------------------------------------------------
 
 int FirewallNegotiator::SetType(int type) {
+  const int port = port_;
+  if (type_ != static_cast<uint8_t>(type)) NoteRouteChange();
   type_ = static_cast<uint8_t>(type);
   switch (type) {
     case kFirewallTunnel:
@@ -45,24 +47,35 @@ int FirewallNegotiator::SetType(int type) {
       port_ = 0;
       break;
   }
+  if (port_ != port) NoteRouteChange();
   return 0;
 }
 
-int FirewallNegotiator::SetHost(const char* text) {
-  host_ = 0;
+namespace {
+
+// 0 for none or a name that does not resolve (its errno in `status`).
+uint32_t ResolveProxyHost(const char* text, int& status) {
+  status = 0;
   if (text == nullptr || *text == '\0') return 0;
   const in_addr_t parsed = inet_addr(text);
-  if (parsed != INADDR_NONE) {
-    host_ = parsed;
-    return 0;
-  }
+  if (parsed != INADDR_NONE) return parsed;
   in_addr address{};
-  TORNELL_TRY(LookupHostByName(text, &address));
-  host_ = address.s_addr;
-  return 0;
+  status = LookupHostByName(text, &address);
+  return status == 0 ? address.s_addr : 0;
+}
+
+}  // namespace
+
+int FirewallNegotiator::SetHost(const char* text) {
+  int status = 0;
+  const uint32_t host = ResolveProxyHost(text, status);
+  if (host != host_) NoteRouteChange();
+  host_ = host;
+  return status;
 }
 
 int FirewallNegotiator::ClearHost() {
+  if (host_ != 0) NoteRouteChange();
   host_ = 0;
   return 0;
 }
@@ -75,15 +88,65 @@ const char* FirewallNegotiator::GetHost() {
 }
 
 int FirewallNegotiator::SetPort(int port) {
+  if (port != port_) NoteRouteChange();
   port_ = port;
   return 0;
 }
 
-int FirewallNegotiator::SetUser(const char* text) { return SetCut(user_, text); }
+int FirewallNegotiator::SetUser(const char* text) {
+  const int length = text != nullptr ? static_cast<int>(strnlen(text, kMaxCredentialLength)) : 0;
+  if (!user_.Equals(text != nullptr ? text : "", length)) NoteRouteChange();
+  return SetCut(user_, text);
+}
 
 int FirewallNegotiator::SetPassword(const char* text) { return SetCut(password_, text); }
 
 int FirewallNegotiator::SetAutoDetect(int) { return 0; }
+
+// ---- the way a connection goes --------------------------------------------------------
+
+// A password is not compared: a tunnel once up does not depend on it.
+int FirewallNegotiator::SetCallTunnel(int type, const char* host, int port, const char* user,
+                                      const char* password) {
+  int status = 0;
+  const uint32_t address = ResolveProxyHost(host, status);
+  if (status != 0) return status;
+  const bool same = tunnelType_ == type && tunnelHost_ == address && tunnelPort_ == port &&
+                    tunnelUser_.Equals(user != nullptr ? user : "");
+  TORNELL_TRY(tunnelHostText_.Set(host));
+  TORNELL_TRY(SetCut(tunnelUser_, user));
+  TORNELL_TRY(SetCut(tunnelPassword_, password));
+  tunnelType_ = static_cast<uint8_t>(type);
+  tunnelHost_ = address;
+  tunnelPort_ = port;
+  if (!same) NoteRouteChange();
+  return 0;
+}
+
+void FirewallNegotiator::ClearCallTunnel() {
+  if (tunnelType_ == kFirewallNone) return;
+  tunnelType_ = kFirewallNone;
+  tunnelHost_ = 0;
+  tunnelPort_ = 0;
+  tunnelHostText_.Clear();
+  tunnelUser_.Clear();
+  tunnelPassword_.Clear();
+  NoteRouteChange();
+}
+
+void FirewallNegotiator::StartRoute(bool bypassFirewall) {
+  routeFirewall_ = bypassFirewall ? static_cast<uint8_t>(kFirewallNone) : type_;
+  routeTunnel_ = tunnelType_;
+  hop_ = 0;
+  connectedRoute_ = routeSerial_;
+  routeTaken_ = true;
+}
+
+const char* FirewallNegotiator::TargetHost() const {
+  return LastHop() ? owner_->GetRemoteHostText() : tunnelHostText_.CStr();
+}
+
+int FirewallNegotiator::TargetPort() const { return LastHop() ? owner_->GetRemotePort() : tunnelPort_; }
 
 bool FirewallNegotiator::IsConnected() const {
   if (negotiating_) return false;
@@ -108,18 +171,28 @@ int FirewallNegotiator::Begin(int code) {
   }
   replyBuffer_.Clear();
   savedTerminator_.Clear();
+  // A connect that did not say which way it goes takes the settings' way.
+  if (!routeTaken_) StartRoute(false);
+  routeTaken_ = false;
   if (code != 0) {
     negotiating_ = false;
-    if (type_ != kFirewallNone) static_cast<void>(owner_->OnSocketStatus("Firewall connection failed.", code));
+    if (RouteType() != kFirewallNone) {
+      static_cast<void>(owner_->OnSocketStatus("Firewall connection failed.", code));
+    }
     return owner_->OnSocketConnected(code);
   }
   negotiating_ = true;
-  if (type_ != kFirewallNone) static_cast<void>(owner_->OnSocketStatus("Firewall connection complete.", 0));
+  if (RouteType() == kFirewallNone) {
+    negotiating_ = false;
+    return owner_->OnSocketConnected(0);
+  }
+  static_cast<void>(owner_->OnSocketStatus("Firewall connection complete.", 0));
+  return StartExchange();
+}
+
+int FirewallNegotiator::StartExchange() {
   int sent = 0;
-  switch (type_) {
-    case kFirewallNone:
-      negotiating_ = false;
-      return owner_->OnSocketConnected(0);
+  switch (ActiveType()) {
     case kFirewallTunnel:
       sent = SendTunnelRequest();
       break;
@@ -143,9 +216,9 @@ int FirewallNegotiator::Begin(int code) {
 }
 
 int FirewallNegotiator::ProcessReply(const char* bytes, int length, int lineFlag) {
-  if (type_ == kFirewallNone || !negotiating_) return owner_->OnSocketData(bytes, length, lineFlag);
+  if (RouteType() == kFirewallNone || !negotiating_) return owner_->OnSocketData(bytes, length, lineFlag);
   static_cast<void>(owner_->OnProxyReply(bytes, length));  // a logging hook
-  switch (type_) {
+  switch (ActiveType()) {
     case kFirewallTunnel:
       return TunnelReply(bytes, length, lineFlag);
     case kFirewallSocks4:
@@ -177,7 +250,7 @@ int FirewallNegotiator::OnClosed(int code) {
   GiveBackTerminator();
   // A close or a failed read before the tunnel is up ends the connect now;
   // the owner would otherwise wait for it until its time-out.
-  const bool cut = negotiating_ && type_ != kFirewallNone;
+  const bool cut = negotiating_ && RouteType() != kFirewallNone;
   negotiating_ = false;
   replyBuffer_.Clear();
   savedTerminator_.Clear();
@@ -187,7 +260,7 @@ int FirewallNegotiator::OnClosed(int code) {
   static_cast<void>(endText.Set(ownerEndCode_ != 0 ? ownerEndText_.CStr() : kCutText));
   ownerEndCode_ = 0;
   ownerEndText_.Clear();
-  if (type_ != kFirewallNone) static_cast<void>(owner_->OnSocketStatus("Firewall host disconnected.", code));
+  if (RouteType() != kFirewallNone) static_cast<void>(owner_->OnSocketStatus("Firewall host disconnected.", code));
   if (cut) {
     static_cast<void>(owner_->OnSocketError(endCode, endText.CStr()));
     static_cast<void>(owner_->SetErrorText(endText.CStr()));
@@ -210,6 +283,25 @@ int FirewallNegotiator::OnWritable() {
   if (!negotiating_) return owner_->OnSocketWritable();
   writableHeld_ = true;
   return 0;
+}
+
+int FirewallNegotiator::HopEstablished(int tailFrom, int lineFlag) {
+  ByteString tail;
+  if (tailFrom < replyBuffer_.Length()) {
+    if (tail.Set(replyBuffer_.Data() + tailFrom, replyBuffer_.Length() - tailFrom) != 0) return Fail("Out of memory.");
+  }
+  if (LastHop()) {
+    const int handled = TunnelEstablished();
+    if (handled != 0 || tail.IsEmpty()) return handled;
+    return HandTailToOwner(tail.Data(), tail.Length(), lineFlag);
+  }
+  ++hop_;
+  negotiating_ = true;
+  replyBuffer_.Clear();
+  negotiationState_ = 0;
+  TORNELL_TRY(StartExchange());
+  if (tail.IsEmpty() || !negotiating_) return 0;
+  return ProcessReply(tail.Data(), tail.Length(), lineFlag);
 }
 
 int FirewallNegotiator::TunnelEstablished() {

@@ -46,7 +46,7 @@ class FirewallNegotiator {
 
   void SetOwner(TcpConnection* owner) { owner_ = owner; }
 
-  // ---- settings (they persist across connections) ----
+  // ---- settings (the host's; they persist across connections) ----
   [[nodiscard]] int SetType(int type);
   int GetType() const { return type_; }
   [[nodiscard]] int SetHost(const char* text);
@@ -64,6 +64,28 @@ class FirewallNegotiator {
   [[nodiscard]] int SetDigestUri(const char* text) { return digestUri_.Set(text); }
   [[nodiscard]] int SetUserAgent(const char* text) { return userAgent_.Set(text); }
   const char* GetUserAgent() const { return userAgent_.CStr(); }
+
+  // ---- the way a connection goes ----
+  // A CONNECT tunnel through a proxy of the owner's own choosing (an HTTP
+  // request's ProxyServer), for the connections made while it is set: after
+  // the host's firewall when one is set (through it to the proxy), else
+  // alone. None of the host's settings changes.
+  [[nodiscard]] int SetCallTunnel(int type, const char* host, int port, const char* user, const char* password);
+  void ClearCallTunnel();
+  // Whether a connection made now would go through a proxy.
+  bool WouldRoute() const { return type_ != kFirewallNone || tunnelType_ != kFirewallNone; }
+  // A new connection takes the way the settings give now; `bypassFirewall`
+  // when its target is an exception to the host's firewall.
+  void StartRoute(bool bypassFirewall);
+  // The first hop of the connection: none when it goes direct.
+  int RouteType() const { return routeFirewall_ != kFirewallNone ? routeFirewall_ : routeTunnel_; }
+  uint32_t FirstHopAddress() const { return routeFirewall_ != kFirewallNone ? host_ : tunnelHost_; }
+  int FirstHopPort() const { return routeFirewall_ != kFirewallNone ? port_ : tunnelPort_; }
+  // The exchange of the hop being negotiated.
+  int ActiveType() const { return OnFirewallHop() ? routeFirewall_ : routeTunnel_; }
+  // The settings changed since the connection was made: it goes another way
+  // than a new one would.
+  bool RouteChanged() const { return routeSerial_ != connectedRoute_; }
 
   // ---- queries ----
   bool IsNegotiating() const { return negotiating_; }
@@ -160,6 +182,22 @@ class FirewallNegotiator {
   // A leg that ends early leaves the owner its own terminator.
   void GiveBackTerminator();
 
+  bool OnFirewallHop() const { return hop_ == 0 && routeFirewall_ != kFirewallNone; }
+  // What the hop being negotiated asks the proxy for, and with which
+  // credentials: through the firewall to the call's proxy, else the owner's
+  // remote host.
+  const char* TargetHost() const;
+  int TargetPort() const;
+  const ShortString& HopUser() const { return OnFirewallHop() ? user_ : tunnelUser_; }
+  const SecretBytes& HopPassword() const { return OnFirewallHop() ? password_ : tunnelPassword_; }
+  bool LastHop() const { return !(OnFirewallHop() && routeTunnel_ != kFirewallNone); }
+  [[nodiscard]] int StartExchange();
+  // A hop's reply ended at `tailFrom` of replyBuffer_: the next hop starts
+  // (the rest of the reply is its), or the tunnel is up and the rest is the
+  // owner's.
+  [[nodiscard]] int HopEstablished(int tailFrom, int lineFlag);
+  void NoteRouteChange() { ++routeSerial_; }
+
   TcpConnection* owner_ = nullptr;
   // Built by the first Digest leg (few connections go through a proxy).
   std::unique_ptr<DigestAuthenticator> digest_;
@@ -194,6 +232,25 @@ class FirewallNegotiator {
   bool autoDetect_ = false;
   uint32_t host_ = 0;
   char hostText_[24] = {};
+  // The call's tunnel (SetCallTunnel).
+  uint8_t tunnelType_ = 0;
+  uint32_t tunnelHost_ = 0;
+  int tunnelPort_ = 0;
+  ShortString tunnelHostText_;
+  ShortString tunnelUser_;
+  SecretBytes tunnelPassword_;
+  // The way the connection goes, taken when it was made: the host's
+  // firewall (none when not set or bypassed) and the call's tunnel; hop_ is
+  // the one being negotiated, 0 the first.
+  uint8_t routeFirewall_ = 0;
+  uint8_t routeTunnel_ = 0;
+  uint8_t hop_ = 0;
+  // StartRoute ran for the connect that Begin ends.
+  bool routeTaken_ = false;
+  // Counts changes of the way; connectedRoute_ is the count the connection
+  // was made under.
+  uint32_t routeSerial_ = 0;
+  uint32_t connectedRoute_ = 0;
 };
 
 }  // namespace tornell

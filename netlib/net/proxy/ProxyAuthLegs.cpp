@@ -16,7 +16,7 @@ constexpr char kClosedAfterChallengeText[] =
 }  // namespace
 
 const char* FirewallNegotiator::SchemeName() const {
-  return type_ == kFirewallTunnelNegotiate ? "Negotiate" : "NTLM";
+  return ActiveType() == kFirewallTunnelNegotiate ? "Negotiate" : "NTLM";
 }
 
 int FirewallNegotiator::BeginAuthenticatedTunnel() {
@@ -28,13 +28,13 @@ int FirewallNegotiator::BeginAuthenticatedTunnel() {
   reconnects_ = 0;
   if (SaveTerminator() != 0 || SetLineTerminator() != 0) return Fail("Out of memory.");
   negotiationState_ = proxyleg::kStatus;
-  if (type_ == kFirewallTunnelDigest) {
+  if (ActiveType() == kFirewallTunnelDigest) {
     if (digest_ != nullptr) digest_->Reset();
     return SendDigestRequest(nullptr);
   }
   ByteString token;
-  if (owner_->SetAuthCredentials(SchemeName(), user_.CStr(), password_.CStr()) != 0 ||
-      owner_->GetAuthToken(token, SchemeName(), owner_->GetRemoteHostText(), "") != 0) {
+  if (owner_->SetAuthCredentials(SchemeName(), HopUser().CStr(), HopPassword().CStr()) != 0 ||
+      owner_->GetAuthToken(token, SchemeName(), TargetHost(), "") != 0) {
     return Fail(nullptr);
   }
   static_cast<void>(owner_->OnLog(2, owner_->GetAuthDiagnostics(), "Info"));
@@ -65,7 +65,7 @@ int FirewallNegotiator::AuthenticatedTunnelReply(const char* bytes, int length, 
 
 int FirewallNegotiator::ReplyLine() {
   char* line = headerLine_.Data();
-  const bool digest = type_ == kFirewallTunnelDigest;
+  const bool digest = ActiveType() == kFirewallTunnelDigest;
   switch (negotiationState_) {
     case proxyleg::kStatus: {
       const proxyleg::StatusLine status = proxyleg::SplitStatusLine(line);
@@ -168,8 +168,8 @@ int FirewallNegotiator::ChunkSizeLine(const char* line) {
 int FirewallNegotiator::Respond() {
   if (proxyCloses_ && AnswerOnNewConnection()) return AskReconnect();
   // An answer sent into a connection the proxy is closing is never read.
-  if (proxyCloses_ && type_ != kFirewallTunnelDigest) return Fail(kClosedAfterChallengeText);
-  return type_ == kFirewallTunnelDigest ? RespondWithDigest() : RespondWithToken();
+  if (proxyCloses_ && ActiveType() != kFirewallTunnelDigest) return Fail(kClosedAfterChallengeText);
+  return ActiveType() == kFirewallTunnelDigest ? RespondWithDigest() : RespondWithToken();
 }
 
 // A request of a leg once built (status 0) or not: a refused host text has
@@ -196,7 +196,8 @@ void FirewallNegotiator::NoteCloseHeader(const char* name, const char* value) {
 // challenge belongs to its connection: a proxy that closes it has ended the
 // exchange.
 bool FirewallNegotiator::AnswerOnNewConnection() const {
-  return type_ == kFirewallTunnelDigest && digestChallengeTaken_ && reconnects_ < kMaxReconnects;
+  // A new connection would have to pass the hops before this one again.
+  return hop_ == 0 && ActiveType() == kFirewallTunnelDigest && digestChallengeTaken_ && reconnects_ < kMaxReconnects;
 }
 
 void FirewallNegotiator::PlanReconnect(const char* logText) {
@@ -245,7 +246,7 @@ int FirewallNegotiator::LegStatusFailure(const char* prefix, const char* code, c
 int FirewallNegotiator::TunnelUp() {
   if (RestoreTerminator() != 0) return Fail("Out of memory.");
   negotiationState_ = proxyleg::kDone;
-  return TunnelEstablished();
+  return HopEstablished(replyBuffer_.Length(), 0);
 }
 
 // ---- the receive-queue terminator ------------------------------------------------------
@@ -267,7 +268,7 @@ int FirewallNegotiator::SetLineTerminator() {
 int FirewallNegotiator::SetRawTerminator() { return owner_->SetEol(nullptr, 0); }
 
 void FirewallNegotiator::GiveBackTerminator() {
-  if (negotiating_ && type_ >= kFirewallTunnelNtlm && type_ <= kFirewallTunnelDigest) {
+  if (negotiating_ && ActiveType() >= kFirewallTunnelNtlm && ActiveType() <= kFirewallTunnelDigest) {
     static_cast<void>(RestoreTerminator());
   }
 }

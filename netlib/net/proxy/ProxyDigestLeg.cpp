@@ -46,7 +46,7 @@ int FirewallNegotiator::RespondWithDigest() {
   const int built = digestUri_.IsEmpty() ? AppendTarget(uri) : uri.Set(digestUri_.Data(), digestUri_.Length());
   if (digest_ == nullptr) digest_.reset(new (std::nothrow) DigestAuthenticator());
   if (built != 0 || digest_ == nullptr ||
-      digest_->SetCredentials(user_.Data(), user_.Length(), password_.Data(), password_.Length()) != 0 ||
+      digest_->SetCredentials(HopUser().Data(), HopUser().Length(), HopPassword().Data(), HopPassword().Length()) != 0 ||
       digest_->SetRequest("CONNECT", uri.CStr(), nullptr, 0) != 0) {
     return Fail("Out of memory.");
   }

@@ -56,7 +56,7 @@ int FirewallNegotiator::Send(const ByteString& bytes) {
 }
 
 int FirewallNegotiator::ResolveTarget(in_addr* address) {
-  const char* host = owner_->GetRemoteHostText();
+  const char* host = TargetHost();
   address->s_addr = inet_addr(host);
   if (address->s_addr != INADDR_NONE && *host != '\0') return 0;
   if (*host != '\0' && LookupHostByName(host, address) == 0) return 0;
@@ -80,7 +80,7 @@ int FirewallNegotiator::HandTailToOwner(const char* bytes, int length, int lineF
 // ---- HTTP CONNECT with Basic credentials ------------------------------------------
 
 int FirewallNegotiator::StartConnectRequest(ByteString& request) {
-  const char* host = owner_->GetRemoteHostText();
+  const char* host = TargetHost();
   if (!IsSafeRequestText(host, static_cast<int>(std::strlen(host))) ||
       !IsSafeRequestText(userAgent_.Data(), userAgent_.Length())) {
     TORNELL_TRY(Fail("The firewall request would carry a line break."));
@@ -92,9 +92,9 @@ int FirewallNegotiator::StartConnectRequest(ByteString& request) {
 }
 
 int FirewallNegotiator::AppendTarget(ByteString& out) {
-  TORNELL_TRY(out.Append(owner_->GetRemoteHostText()));
+  TORNELL_TRY(out.Append(TargetHost()));
   TORNELL_TRY(out.AppendByte(':'));
-  return out.AppendInt(owner_->GetRemotePort());
+  return out.AppendInt(TargetPort());
 }
 
 int FirewallNegotiator::FinishConnectRequest(ByteString& request) {
@@ -108,11 +108,11 @@ int FirewallNegotiator::FinishConnectRequest(ByteString& request) {
 int FirewallNegotiator::SendTunnelRequest() {
   SecretBytes request;
   TORNELL_TRY(StartConnectRequest(request));
-  if (!user_.IsEmpty() || !password_.IsEmpty()) {
+  if (!HopUser().IsEmpty() || !HopPassword().IsEmpty()) {
     SecretBytes credentials;
-    TORNELL_TRY(credentials.Append(user_.Data(), user_.Length()));
+    TORNELL_TRY(credentials.Append(HopUser().Data(), HopUser().Length()));
     TORNELL_TRY(credentials.AppendByte(':'));
-    TORNELL_TRY(credentials.Append(password_.Data(), password_.Length()));
+    TORNELL_TRY(credentials.Append(HopPassword().Data(), HopPassword().Length()));
     TORNELL_TRY(request.Append("\r\nProxy-Authorization: Basic "));
     TORNELL_TRY(request.AppendBase64(credentials.Data(), credentials.Length(), 0, 64, 0));
   }
@@ -164,10 +164,7 @@ int FirewallNegotiator::TunnelReply(const char* bytes, int length, int lineFlag)
     }
     return 0;
   }
-  const int handled = TunnelEstablished();
-  const int tail = end + endLength;
-  if (handled == 0 && tail < replyLength) return HandTailToOwner(reply + tail, replyLength - tail, 0);
-  return handled;
+  return HopEstablished(end + endLength, 0);
 }
 
 // ---- SOCKS4 ----------------------------------------------------------------------------
@@ -178,9 +175,9 @@ int FirewallNegotiator::SendSocks4Request() {
   ByteString request;
   TORNELL_TRY(request.AppendByte(4));
   TORNELL_TRY(request.AppendByte(1));
-  TORNELL_TRY(AppendPort(request, owner_->GetRemotePort()));
+  TORNELL_TRY(AppendPort(request, TargetPort()));
   TORNELL_TRY(request.Append(&target.s_addr, 4));
-  TORNELL_TRY(request.Append(user_.Data(), user_.Length()));
+  TORNELL_TRY(request.Append(HopUser().Data(), HopUser().Length()));
   TORNELL_TRY(request.AppendByte(0));
   return Send(request);
 }
@@ -203,12 +200,8 @@ int FirewallNegotiator::Socks4Reply(const char* bytes, int length, int lineFlag)
   negotiating_ = false;
   const int code = replyBuffer_.ByteAt(1);
   switch (code) {
-    case 90: {
-      const int handled = TunnelEstablished();
-      if (handled != 0 || replyBuffer_.Length() == kSocks4ReplyLength) return handled;
-      return HandTailToOwner(replyBuffer_.Data() + kSocks4ReplyLength,
-                             replyBuffer_.Length() - kSocks4ReplyLength, lineFlag);
-    }
+    case 90:
+      return HopEstablished(kSocks4ReplyLength, lineFlag);
     case 91:
       return Fail("firewall request rejected or failed");
     case 92:
@@ -227,7 +220,7 @@ int FirewallNegotiator::Socks4Reply(const char* bytes, int length, int lineFlag)
 
 int FirewallNegotiator::SendSocks5Greeting() {
   ByteString greeting;
-  if (!user_.IsEmpty() && !password_.IsEmpty()) {
+  if (!HopUser().IsEmpty() && !HopPassword().IsEmpty()) {
     TORNELL_TRY(greeting.Append("\x05\x02\x00\x02", 4));
   } else {
     TORNELL_TRY(greeting.Append("\x05\x01\x00", 3));
@@ -237,7 +230,7 @@ int FirewallNegotiator::SendSocks5Greeting() {
 }
 
 int FirewallNegotiator::SendSocks5Request() {
-  const char* host = owner_->GetRemoteHostText();
+  const char* host = TargetHost();
   ByteString request;
   TORNELL_TRY(request.Append("\x05\x01\x00", 3));
   if (host[0] == '*') {
@@ -255,7 +248,7 @@ int FirewallNegotiator::SendSocks5Request() {
     TORNELL_TRY(request.AppendByte(1));
     TORNELL_TRY(request.Append(&target.s_addr, 4));
   }
-  TORNELL_TRY(AppendPort(request, owner_->GetRemotePort()));
+  TORNELL_TRY(AppendPort(request, TargetPort()));
   negotiationState_ = 3;
   return Send(request);
 }
@@ -275,13 +268,13 @@ int FirewallNegotiator::Socks5Reply(const char* bytes, int length, int lineFlag)
       return 0;
     }
     if (code == 2) {
-      if (user_.IsEmpty() || password_.IsEmpty()) return Fail(kMethodNotOfferedText);
+      if (HopUser().IsEmpty() || HopPassword().IsEmpty()) return Fail(kMethodNotOfferedText);
       SecretBytes step;
       TORNELL_TRY(step.AppendByte(1));
-      TORNELL_TRY(step.AppendByte(user_.Length()));
-      TORNELL_TRY(step.Append(user_.Data(), user_.Length()));
-      TORNELL_TRY(step.AppendByte(password_.Length()));
-      TORNELL_TRY(step.Append(password_.Data(), password_.Length()));
+      TORNELL_TRY(step.AppendByte(HopUser().Length()));
+      TORNELL_TRY(step.Append(HopUser().Data(), HopUser().Length()));
+      TORNELL_TRY(step.AppendByte(HopPassword().Length()));
+      TORNELL_TRY(step.Append(HopPassword().Data(), HopPassword().Length()));
       negotiationState_ = 2;
       TORNELL_TRY(replyBuffer_.EraseFront(2));
       if (Send(step) != 0) return Fail(nullptr);
@@ -330,9 +323,7 @@ int FirewallNegotiator::Socks5ConnectReply(int lineFlag) {
       return Fail("unknown firewall address type");
   }
   if (replyBuffer_.Length() < replyLength) return 0;
-  const int handled = TunnelEstablished();
-  if (handled != 0 || replyBuffer_.Length() == replyLength) return handled;
-  return HandTailToOwner(replyBuffer_.Data() + replyLength, replyBuffer_.Length() - replyLength, lineFlag);
+  return HopEstablished(replyLength, lineFlag);
 }
 
 }  // namespace tornell

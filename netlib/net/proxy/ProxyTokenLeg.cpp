@@ -35,7 +35,7 @@ int FirewallNegotiator::TokenChallenge(const char* value) {
 
 int FirewallNegotiator::RespondWithToken() {
   ByteString token;
-  if (owner_->GetAuthToken(token, SchemeName(), owner_->GetRemoteHostText(), replyBuffer_.CStr()) != 0) {
+  if (owner_->GetAuthToken(token, SchemeName(), TargetHost(), replyBuffer_.CStr()) != 0) {
     return Fail(nullptr);
   }
   bodyChunked_ = false;

@@ -258,15 +258,18 @@ TEST(HttpEntry, BytesAndLongValues) {
   EXPECT_EQ(Tornell_HTTP_GetLastErrorCode(http.get()), 306);
   EXPECT_STRNE(Tornell_HTTP_GetLastError(http.get()), "");
   EXPECT_EQ(HttpHostSetText(http.get(), 50, "CN=x"), 306);
-  // ProxyAutoDetect and FirewallAutoDetect take any value and stay 0; ProxySSL 3 means a CONNECT tunnel.
+  // ProxyAutoDetect and FirewallAutoDetect take any value and stay 0; ProxySSL 3 means a CONNECT tunnel
+  // through ProxyServer, which leaves the host's FirewallType as the host set it.
   EXPECT_EQ(HttpHostSetInt(http.get(), 37, 1), 0);
   EXPECT_EQ(HttpHostGetInt(http.get(), 37), 0);
   EXPECT_EQ(HttpHostSetInt(http.get(), 15, 1), 0);
   EXPECT_EQ(HttpHostGetInt(http.get(), 15), 0);
   EXPECT_EQ(HttpHostSetInt(http.get(), 41, 3), 0);
-  EXPECT_EQ(HttpHostGetInt(http.get(), 16), 1);
-  EXPECT_EQ(HttpHostSetInt(http.get(), 41, 1), 0);
+  EXPECT_EQ(HttpHostGetInt(http.get(), 41), 3);
   EXPECT_EQ(HttpHostGetInt(http.get(), 16), 0);
+  EXPECT_EQ(HttpHostSetInt(http.get(), 16, 3), 0);
+  EXPECT_EQ(HttpHostSetInt(http.get(), 41, 1), 0);
+  EXPECT_EQ(HttpHostGetInt(http.get(), 16), 3);
 }
 
 TEST(HttpEntry, MethodsReadNoArgumentBeyondArgc) {

@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 
 #include <string>
 #include <vector>
@@ -162,6 +163,179 @@ TEST(HttpProxyRedirect, FollowsTheRedirectThroughTheTunnel) {
           EXPECT_EQ(out.body, hop.page + " " + hop.places[asynchronous ? 1 : 0]);
           EXPECT_EQ(out.redirects, 1);
         }
+      }
+    }
+  }
+}
+
+// Lines of a proxy's log that name a connection or request to 127.0.0.1 on
+// `port`: dante's "tcp/connect [: client proxy -> ours 127.0.0.1.PORT",
+// tinyproxy's "Request (...): CONNECT 127.0.0.1:PORT" or "GET
+// http://127.0.0.1:PORT/...".
+int Visits(const std::filesystem::path& log, int port) {
+  std::ifstream in(log);
+  const std::string number = std::to_string(port);
+  int count = 0;
+  for (std::string line; std::getline(in, line);) {
+    const size_t dante = line.find("tcp/connect [");
+    const size_t arrow = line.find("-> ");
+    if (dante != std::string::npos && arrow != std::string::npos) {
+      const size_t at = line.rfind(" 127.0.0.1." + number);
+      const size_t end = at + 11 + number.size();
+      count += at != std::string::npos && at > arrow && (end == line.size() || !std::isdigit(line[end]));
+      continue;
+    }
+    if (line.find("Request (") == std::string::npos) continue;
+    count += line.find(" 127.0.0.1:" + number + " ") != std::string::npos ||
+             line.find("//127.0.0.1:" + number + "/") != std::string::npos;
+  }
+  return count;
+}
+
+// The host's Firewall settings (a SOCKS5 or SOCKS4 firewall in dante, a
+// CONNECT one in a second tinyproxy, or none) and ProxyServer (tinyproxy),
+// blocking GETs with KeepAlive on one component, ProxyServer set, emptied
+// and set again: the settings read after each call are what the host set,
+// and each call went the way they give, as the proxies logged it: with both
+// set through the firewall to the proxy (SOCKS to it, then CONNECT through
+// it for https; the request forwarded to it for http), with the firewall
+// alone straight through it to the origin. A connection kept from a call
+// that went another way is not taken again: every answer is the first on
+// its connection.
+TEST(HttpProxyRedirect, ACallGoesItsWayAndLeavesTheHostsFirewallSettings) {
+  PeerProcess plain, secure, dante, tiny, tinyFirewall;
+  ScratchDir danteDir("way-dante"), tinyDir("way-tinyproxy"), tinyFirewallDir("way-tinyproxy-firewall");
+  REQUIRE_OR_SKIP(StartOrigin(plain, "A", false), "/usr/bin/python3 is not available");
+  REQUIRE_OR_SKIP(StartOrigin(secure, "A", true), "openssl or the test PKI is missing");
+  REQUIRE_OR_SKIP(StartDante(dante, danteDir), "dante-server is not installed");
+  REQUIRE_OR_SKIP(StartTinyproxy(tiny, tinyDir, "") && StartTinyproxy(tinyFirewall, tinyFirewallDir, ""),
+                  "tinyproxy or setpriv is not installed");
+  struct Firewall {
+    const char* name;
+    int type;
+    int port;
+    const char* user;
+    const char* password;
+    std::filesystem::path log;
+  };
+  const Firewall firewalls[] = {
+      {"no firewall", 0, 0, "", "", {}},
+      {"SOCKS5", kSocks5, dante.port(), "fwuser", "fwpass", danteDir.path() / "danted.log"},
+      {"SOCKS4", kSocks4, dante.port(), "fwuser", "", danteDir.path() / "danted.log"},
+      {"CONNECT", kConnect, tinyFirewall.port(), "", "", tinyFirewallDir.path() / "tp.log"},
+  };
+  const std::filesystem::path proxyLog = tinyDir.path() / "tp.log";
+  for (const Firewall& firewall : firewalls) {
+    for (const bool https : {true, false}) {
+      // Forwarded http with no firewall touches no Firewall setting.
+      if (firewall.type == 0 && !https) continue;
+      const int origin = https ? secure.port() : plain.port();
+      PollHost loop;
+      HttpOnLoop http(loop, 20);
+      const char* answer = nullptr;
+      EXPECT_EQ(HttpHostConfig(http.handle, "KeepAlive=True", &answer), 0);
+      http.onEvent = [](testsupport::LoopComponent&, int id, void** argv) {
+        if (id == TORNELL_HTTP_EVENT_SSL_SERVER_AUTHENTICATION) argv[4] = Int(1);
+      };
+      if (firewall.type != 0) {
+        Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_FIREWALL_TYPE, 0, Int(firewall.type), 0);
+        Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_FIREWALL_HOST, 0, "127.0.0.1", 0);
+        Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_FIREWALL_PORT, 0, Int(firewall.port), 0);
+        Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_FIREWALL_USER, 0, firewall.user, 0);
+        Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_FIREWALL_PASSWORD, 0, firewall.password, 0);
+      }
+      Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_PROXY_PORT, 0, Int(tiny.port()), 0);
+      for (const bool proxied : {true, false, true}) {
+        SCOPED_TRACE(std::string(firewall.name) + (https ? ", https" : ", http") +
+                     (proxied ? ", ProxyServer set" : ", ProxyServer empty"));
+        Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_PROXY_SERVER, 0, proxied ? "127.0.0.1" : "", 0);
+        const int viaFirewallToProxy = firewall.type != 0 ? Visits(firewall.log, tiny.port()) : 0;
+        const int viaFirewallToOrigin = firewall.type != 0 ? Visits(firewall.log, origin) : 0;
+        const int viaProxy = Visits(proxyLog, origin);
+        const std::string url = (https ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(origin);
+        EXPECT_EQ(http.Get(url + "/page"), 0) << Tornell_HTTP_GetLastError(http.handle);
+        // A tunnelled request's line carries the whole URL; tinyproxy takes it off a forwarded one.
+        EXPECT_EQ(http.Kept(), "A " + std::string(proxied && https ? url : "") + "/page 1");
+        void* h = http.handle;
+        EXPECT_EQ(static_cast<int>(reinterpret_cast<intptr_t>(Tornell_HTTP_Get(h, TORNELL_HTTP_PROP_FIREWALL_TYPE, 0, nullptr))),
+                  firewall.type);
+        EXPECT_STREQ(static_cast<const char*>(Tornell_HTTP_Get(h, TORNELL_HTTP_PROP_FIREWALL_HOST, 0, nullptr)),
+                     firewall.type != 0 ? "127.0.0.1" : "");
+        EXPECT_EQ(static_cast<int>(reinterpret_cast<intptr_t>(Tornell_HTTP_Get(h, TORNELL_HTTP_PROP_FIREWALL_PORT, 0, nullptr))),
+                  firewall.port);
+        EXPECT_STREQ(static_cast<const char*>(Tornell_HTTP_Get(h, TORNELL_HTTP_PROP_FIREWALL_USER, 0, nullptr)),
+                     firewall.user);
+        EXPECT_STREQ(static_cast<const char*>(Tornell_HTTP_Get(h, TORNELL_HTTP_PROP_FIREWALL_PASSWORD, 0, nullptr)),
+                     firewall.password);
+        EXPECT_EQ(Visits(proxyLog, origin) - viaProxy, proxied ? 1 : 0) << "requests the proxy took";
+        if (firewall.type != 0) {
+          EXPECT_EQ(Visits(firewall.log, tiny.port()) - viaFirewallToProxy, proxied ? 1 : 0)
+              << "connections the firewall made to the proxy";
+          EXPECT_EQ(Visits(firewall.log, origin) - viaFirewallToOrigin, proxied ? 0 : 1)
+              << "connections the firewall made to the origin";
+        }
+      }
+    }
+  }
+}
+
+// The host switches its firewall between two blocking GETs with KeepAlive
+// to the same origin (on to off, off to on, one kind to another): the
+// second goes the way the settings now give, on a new connection (its
+// answer is the first on its connection, and the firewall logged the
+// connections it made), never on the one kept from the first.
+TEST(HttpProxyRedirect, AConnectionKeptFromAnotherFirewallIsNotTaken) {
+  PeerProcess plain, secure, dante, tinyFirewall;
+  ScratchDir danteDir("switch-dante"), tinyFirewallDir("switch-tinyproxy");
+  REQUIRE_OR_SKIP(StartOrigin(plain, "A", false), "/usr/bin/python3 is not available");
+  REQUIRE_OR_SKIP(StartOrigin(secure, "A", true), "openssl or the test PKI is missing");
+  REQUIRE_OR_SKIP(StartDante(dante, danteDir), "dante-server is not installed");
+  REQUIRE_OR_SKIP(StartTinyproxy(tinyFirewall, tinyFirewallDir, ""), "tinyproxy or setpriv is not installed");
+  struct Setting {
+    int type;
+    int port;
+    std::filesystem::path log;
+  };
+  const Setting none{0, 0, {}};
+  const Setting socks5{kSocks5, dante.port(), danteDir.path() / "danted.log"};
+  const Setting socks4{kSocks4, dante.port(), danteDir.path() / "danted.log"};
+  const Setting connect{kConnect, tinyFirewall.port(), tinyFirewallDir.path() / "tp.log"};
+  struct Row {
+    const char* name;
+    Setting first;
+    Setting second;
+  };
+  const Row rows[] = {
+      {"SOCKS5, then none", socks5, none},
+      {"none, then SOCKS5", none, socks5},
+      {"CONNECT, then none", connect, none},
+      {"SOCKS4, then CONNECT", socks4, connect},
+  };
+  for (const Row& row : rows) {
+    for (const bool https : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (https ? ", https" : ", http"));
+      const int origin = https ? secure.port() : plain.port();
+      const std::string url = (https ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(origin) + "/page";
+      PollHost loop;
+      HttpOnLoop http(loop, 20);
+      const char* answer = nullptr;
+      EXPECT_EQ(HttpHostConfig(http.handle, "KeepAlive=True", &answer), 0);
+      http.onEvent = [](testsupport::LoopComponent&, int id, void** argv) {
+        if (id == TORNELL_HTTP_EVENT_SSL_SERVER_AUTHENTICATION) argv[4] = Int(1);
+      };
+      for (const Setting* setting : {&row.first, &row.second}) {
+        Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_FIREWALL_TYPE, 0, Int(setting->type), 0);
+        Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_FIREWALL_HOST, 0, setting->type != 0 ? "127.0.0.1" : "", 0);
+        Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_FIREWALL_PORT, 0, Int(setting->port), 0);
+        const int visits = setting->type != 0 ? Visits(setting->log, origin) : 0;
+        EXPECT_EQ(http.Get(url), 0) << Tornell_HTTP_GetLastError(http.handle);
+        EXPECT_EQ(http.Kept(), "A /page 1");
+        if (setting->type != 0) {
+          EXPECT_EQ(Visits(setting->log, origin) - visits, 1) << "connections the firewall made to the origin";
+        }
+        EXPECT_EQ(static_cast<int>(reinterpret_cast<intptr_t>(
+                      Tornell_HTTP_Get(http.handle, TORNELL_HTTP_PROP_FIREWALL_TYPE, 0, nullptr))),
+                  setting->type);
       }
     }
   }

@@ -48,7 +48,7 @@ enum Server { kPlain, kTls, kH2 };
 const char* const kServerNames[] = {"HTTP/1.1", "TLS", "HTTP/2"};
 
 enum Act { kInterrupt, kReset, kResetRequest, kDestroy, kNested, kSetUrl, kSetPostData, kSetLocalFile, kConfig,
-           kGet, kDoEvents, kSleep, kOtherCall, kChangeFile, kNestedInLogs };
+           kGet, kDoEvents, kSleep, kOtherCall, kChangeFile, kNestedInLogs, kInterruptInSslStatus };
 struct ActKind {
   Act act;
   const char* name;
@@ -70,6 +70,7 @@ const ActKind kActs[] = {
     {kOtherCall, "a blocking call of another component", 1},
     {kChangeFile, "AttachedFile grown or cut", 5},
     {kNestedInLogs, "nested requests in every Log line", 2},
+    {kInterruptInSslStatus, "Interrupt in SSLStatus", 2},
 };
 // The events an action waits for; 0 is the host's own turn between two
 // events of an asynchronous call.
@@ -123,6 +124,19 @@ struct Plan {
   bool keepAlive = false;
   uint32_t seed = 0;  // of the settings chosen at the start
   std::vector<Action> actions;
+  // The host's way out (see Way) and a Digest login the upstream asks for.
+  int firewall = 0;
+  bool digest = false;
+  uint32_t waySeed = 0;
+};
+
+// A firewall the host may set: its Firewall settings as the host writes them.
+struct Firewall {
+  const char* name;
+  int type;
+  int port;
+  std::string user;
+  std::string password;
 };
 
 struct Event {
@@ -148,6 +162,7 @@ struct Outcome {
   std::string kept;   // TransferredData after the end
   std::string file;   // the call's LocalFile after the end
   std::string trail;  // the events, for a failure's message
+  std::string wayReadBack;  // the host's way settings that read otherwise than it set them
   int idle = 1;       // Idle after the end
   double seconds = 0;
   // The bodies (PostData and AttachedFile) a leg may have announced, length
@@ -175,6 +190,8 @@ struct Slot {
   std::string postData;
   std::string localFile;
   bool keepAlive = false;
+  int firewall = 0;  // what the host last set: an index of the firewalls, 0 for none
+  bool proxied = false;
 };
 
 std::string Describe(const Plan& p, Drive drive) {
@@ -183,7 +200,8 @@ std::string Describe(const Plan& p, Drive drive) {
     << "): " << (p.post ? "POST " : "GET ") << kServerNames[p.server] << (p.proxied ? " through tinyproxy" : "")
     << ", answer " << p.size << " bytes" << (p.paced ? " paced" : "") << (p.redirect ? " after a " : "")
     << (p.redirect ? std::to_string(p.redirect) : "") << ", body " << p.bodyLength << ", LocalFile "
-    << (p.localFile.empty() ? "none" : "set") << ", KeepAlive " << p.keepAlive << "; actions:";
+    << (p.localFile.empty() ? "none" : "set") << ", KeepAlive " << p.keepAlive << ", firewall " << p.firewall
+    << (p.digest ? ", Digest" : "") << "; actions:";
   for (const Action& a : p.actions) s << " " << kActs[a.act].name << "@" << a.trigger << "#" << a.nth;
   return s.str();
 }
@@ -223,6 +241,7 @@ struct Leg {
 std::string Target(const Plan& p) {
   std::string target = "/c/k" + std::to_string(p.id) + "/0?n=" + std::to_string(p.size);
   if (p.redirect != 0) target += "&r=" + std::to_string(p.redirect);
+  if (p.digest) target += "&d=1";
   return target + (p.paced ? "&p=1" : "");
 }
 
@@ -258,7 +277,7 @@ class RandomHost {
       for (int b = 0; b < 4; ++b) pattern_.push_back(static_cast<char>(crc >> (8 * b)));
     }
     for (int i = 0; i < 3; ++i) {
-      slots_.push_back(Slot{static_cast<Drive>(i), nullptr, "", "", false});
+      slots_.push_back(Slot{static_cast<Drive>(i), nullptr, "", "", false, 0, false});
       Create(slots_.back());
     }
     other_ = std::make_unique<HttpOnLoop>(loop_, 10);
@@ -294,6 +313,66 @@ class RandomHost {
     SetKeepAlive(slot, false);
     SetPostData(slot, slot.postData);
     SetLocalFile(slot, slot.localFile);
+    SetWay(slot, slot.firewall, slot.proxied);
+  }
+
+  // The firewalls the host may set; index 0 is none.
+  void SetFirewalls(std::vector<Firewall> firewalls) {
+    firewalls_ = {Firewall{"none", 0, 0, "", ""}};
+    for (Firewall& f : firewalls) firewalls_.push_back(std::move(f));
+  }
+
+  // The host's Firewall settings and ProxyServer, written as a host does
+  // between calls.
+  void SetWay(Slot& slot, int firewall, bool proxied) {
+    void* h = slot.http->handle;
+    const Firewall& f = firewalls_[static_cast<size_t>(firewall)];
+    slot.firewall = firewall;
+    slot.proxied = proxied;
+    Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_FIREWALL_TYPE, 0, Int(f.type), 0);
+    Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_FIREWALL_HOST, 0, f.type != 0 ? "127.0.0.1" : "", 0);
+    Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_FIREWALL_PORT, 0, Int(f.port), 0);
+    Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_FIREWALL_USER, 0, f.user.c_str(), 0);
+    Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_FIREWALL_PASSWORD, 0, f.password.c_str(), 0);
+    Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_PROXY_SERVER, 0, proxied ? "127.0.0.1" : "", 0);
+    Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_PROXY_PORT, 0, Int(proxyPort_), 0);
+  }
+
+  // What the host's settings read after a call: what it set, whatever the
+  // call went through. Empty when so.
+  std::string WayReadBack(const Slot& slot) const {
+    void* h = slot.http->handle;
+    const Firewall& f = firewalls_[static_cast<size_t>(slot.firewall)];
+    auto number = [h](int id) { return static_cast<int>(reinterpret_cast<intptr_t>(Tornell_HTTP_Get(h, id, 0, nullptr))); };
+    auto text = [h](int id) {
+      const char* value = static_cast<const char*>(Tornell_HTTP_Get(h, id, 0, nullptr));
+      return std::string(value != nullptr ? value : "");
+    };
+    std::ostringstream wrong;
+    if (number(TORNELL_HTTP_PROP_FIREWALL_TYPE) != f.type) wrong << " FirewallType " << number(TORNELL_HTTP_PROP_FIREWALL_TYPE);
+    if (text(TORNELL_HTTP_PROP_FIREWALL_HOST) != (f.type != 0 ? "127.0.0.1" : "")) {
+      wrong << " FirewallHost " << text(TORNELL_HTTP_PROP_FIREWALL_HOST);
+    }
+    if (number(TORNELL_HTTP_PROP_FIREWALL_PORT) != f.port) wrong << " FirewallPort " << number(TORNELL_HTTP_PROP_FIREWALL_PORT);
+    if (text(TORNELL_HTTP_PROP_FIREWALL_USER) != f.user) wrong << " FirewallUser " << text(TORNELL_HTTP_PROP_FIREWALL_USER);
+    if (text(TORNELL_HTTP_PROP_FIREWALL_PASSWORD) != f.password) wrong << " FirewallPassword changed";
+    if (text(TORNELL_HTTP_PROP_PROXY_SERVER) != (slot.proxied ? "127.0.0.1" : "")) {
+      wrong << " ProxyServer " << text(TORNELL_HTTP_PROP_PROXY_SERVER);
+    }
+    if (number(TORNELL_HTTP_PROP_PROXY_PORT) != proxyPort_) wrong << " ProxyPort " << number(TORNELL_HTTP_PROP_PROXY_PORT);
+    return wrong.str();
+  }
+
+  // The way of a call: the firewall kept from the call before, or another
+  // (most often none), and a Digest login.
+  void DrawWay(Plan& p) {
+    std::mt19937 pick(p.waySeed);
+    const Slot& slot = slots_[static_cast<size_t>(p.slot)];
+    p.firewall = slot.firewall;
+    if (firewalls_.size() > 1 && pick() % 10 < 3) {
+      p.firewall = pick() % 2 == 0 ? 0 : 1 + static_cast<int>(pick() % (firewalls_.size() - 1));
+    }
+    p.digest = pick() % 100 < 15;
   }
 
   int Config(Slot& slot, const std::string& text) {
@@ -336,8 +415,11 @@ class RandomHost {
       while (roll >= kActs[k].weight) roll -= kActs[k++].weight;
       p.actions.push_back(Action{kActs[k].act, kTriggers[Pick(std::size(kTriggers))], 1 + Pick(3)});
       p.actions.back().seed = static_cast<uint32_t>(rng_());
+      if (kActs[k].act == kInterruptInSslStatus) p.actions.back().trigger = TORNELL_HTTP_EVENT_SSL_STATUS;
     }
     p.seed = static_cast<uint32_t>(rng_());
+    p.waySeed = static_cast<uint32_t>(rng_());
+    DrawWay(p);
     return p;
   }
 
@@ -345,8 +427,12 @@ class RandomHost {
   void Prepare(Slot& slot, Plan& p) {
     void* h = slot.http->handle;
     Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_HTTP_VERSION, 0, p.server == kH2 ? "2.0" : "1.1", 0);
-    Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_PROXY_SERVER, 0, p.proxied ? "127.0.0.1" : "", 0);
-    Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_PROXY_PORT, 0, Int(proxyPort_), 0);
+    SetWay(slot, p.firewall, p.proxied);
+    // The upstream asks a Digest login of this call; the connection is kept
+    // for its answer when KeepAlive is on.
+    Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_AUTH_SCHEME, 0, Int(p.digest ? 1 : 0), 0);
+    Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_USER, 0, p.digest ? "user" : "", 0);
+    Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_PASSWORD, 0, p.digest ? "secret" : "", 0);
     std::mt19937 pick(p.seed);
     const bool newBody = pick() % 10 < 7;
     if (p.post && (slot.postData.empty() || newBody)) SetPostData(slot, RandomBody(pick));
@@ -438,6 +524,7 @@ class RandomHost {
     std::mt19937 pick(a.seed);
     switch (a.act) {
       case kInterrupt:
+      case kInterruptInSslStatus:
         a.answer = slot.http->Do(TORNELL_HTTP_METHOD_INTERRUPT);
         if (a.inCall && !o.interrupted) {
           o.interrupted = true;
@@ -589,6 +676,7 @@ class RandomHost {
       }
     }
     if (!o.destroyed) o.idle = slot.http->Idle();
+    if (!o.destroyed) o.wayReadBack = WayReadBack(slot);
     plans.push_back(p);
     outcomes.push_back(o);
     if (o.destroyed) Create(slot);
@@ -631,6 +719,7 @@ class RandomHost {
   std::vector<std::unique_ptr<HttpOnLoop>> components_;
   std::unique_ptr<HttpOnLoop> other_;  // called inside the events of the others
   std::vector<Slot> slots_;
+  std::vector<Firewall> firewalls_ = {Firewall{"none", 0, 0, "", ""}};
 };
 
 // nginx on three ports (HTTP/1.1, TLS, HTTP/2) before the logging upstream.
@@ -668,6 +757,28 @@ bool StartServers(PeerProcess& nginx, PeerProcess& upstream, const fs::path& d, 
   return testsupport::IsListening(ports[1]) && testsupport::IsListening(ports[2]);
 }
 
+// The firewalls a host may set: SOCKS4 (dante, with a user id), SOCKS5
+// (microsocks, with a login) and CONNECT (a tinyproxy of its own).
+bool StartFirewalls(RandomHost& host, PeerProcess& dante, PeerProcess& microsocks, PeerProcess& tiny,
+                    const testsupport::ScratchDir& danteDir, const testsupport::ScratchDir& tinyDir) {
+  const int port = testsupport::FreePort();
+  const std::string conf = (danteDir.path() / "danted.conf").string();
+  testsupport::WriteFile(conf, "logoutput: " + (danteDir.path() / "danted.log").string() + "\ninternal: 127.0.0.1 port = " +
+                                   std::to_string(port) +
+                                   "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n"
+                                   "user.privileged: root\nuser.unprivileged: nobody\n"
+                                   "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                                   "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect }\n");
+  if (!dante.Start({"danted", "-f", conf, "-p", (danteDir.path() / "danted.pid").string(), "-N", "1"}, port) ||
+      !microsocks.Start({"microsocks", "-i", "127.0.0.1", "-p", "{port}", "-u", "fw", "-P", "fwpass"}) ||
+      !testsupport::StartTinyproxy(tiny, tinyDir, "")) {
+    return false;
+  }
+  host.SetFirewalls({Firewall{"SOCKS4", 2, dante.port(), "fw", ""}, Firewall{"SOCKS5", 3, microsocks.port(), "fw", "fwpass"},
+                     Firewall{"CONNECT", 1, tiny.port(), "", ""}});
+  return true;
+}
+
 std::map<std::string, std::vector<Record>> ReadLog(const fs::path& path) {
   std::map<std::string, std::vector<Record>> byCall;
   std::ifstream in(path);
@@ -696,10 +807,10 @@ int Calls() {
 
 // tinyproxy closes a client's connection after each answer without saying
 // so: a POST that a blocking call sends on the kept connection before the
-// close arrives (its redirect's leg, or the next call at once) is not sent
-// again, and ends with 107.
+// close arrives (its redirect's leg, or the next call at once), or any call
+// as the answer to a Digest challenge, is not sent again, and ends with 107.
 bool MayLoseKeptPost(const Plan& p, Drive drive) {
-  return drive == kBlocking && p.proxied && p.server == kPlain && p.post && p.keepAlive;
+  return (drive == kBlocking || p.digest) && p.proxied && p.server == kPlain && p.post && p.keepAlive;
 }
 
 // An AttachedFile cut under its upload ends the call so.
@@ -729,6 +840,7 @@ void CheckCall(const Plan& p, const Outcome& o, Drive drive, const std::string& 
   EXPECT_LT(o.seconds, kCallSeconds) << "the call outlasted its bound";
   EXPECT_EQ(o.eventsAfterDestroy, 0) << "events after Destroy";
   EXPECT_EQ(o.idle, 1) << "Idle after the call's end";
+  EXPECT_EQ(o.wayReadBack, "") << "the host's Firewall settings or ProxyServer after the call";
   int ends = 0, endTransfers = 0, errors = 0, lastStatus = 0;
   size_t endAt = o.events.size();
   for (size_t i = 0; i < o.events.size(); ++i) {
@@ -766,7 +878,7 @@ void CheckCall(const Plan& p, const Outcome& o, Drive drive, const std::string& 
       EXPECT_EQ(a.answer, 143) << "a refused action";
     }
     if (a.act == kSetUrl || a.act == kSetPostData || a.act == kSetLocalFile || a.act == kConfig || a.act == kDoEvents ||
-        a.act == kInterrupt) {
+        a.act == kInterrupt || a.act == kInterruptInSslStatus) {
       EXPECT_EQ(a.answer, 0);
     }
     if (a.act == kOtherCall) {
@@ -853,6 +965,10 @@ TEST(HttpRandomHost, EveryCallEndsOnceAndTheServerGotWhatTheHostSet) {
                                           "https://127.0.0.1:" + std::to_string(ports[1]),
                                           "https://127.0.0.1:" + std::to_string(ports[2])};
   RandomHost host(seed, dir.path() / "files", bases, tinyproxy.port());
+  PeerProcess dante, microsocks, tinyFirewall;
+  testsupport::ScratchDir danteDir("random-host-dante"), tinyFirewallDir("random-host-firewall");
+  REQUIRE_OR_SKIP(StartFirewalls(host, dante, microsocks, tinyFirewall, danteDir, tinyFirewallDir),
+                  "dante-server, microsocks or tinyproxy is missing");
   // A call that never returns fails the run with its seed, not the time-out of CTest.
   std::atomic<bool> over{false};
   std::atomic<int> current{-1};

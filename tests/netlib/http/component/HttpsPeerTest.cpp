@@ -4,6 +4,8 @@
 // that hangs up during the handshake.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +16,8 @@
 #include <thread>
 
 #include "HttpHandle.h"
+#include "HttpOnLoop.h"
+#include "LoopbackListener.h"
 #include "PeerProcess.h"
 #include "TestProcess.h"
 #include "TestFiles.h"
@@ -167,6 +171,54 @@ TEST(HttpsPeer, HangUpDuringHandshakeIs276AtOnce) {
   EXPECT_EQ(HttpHostUrlMethod(client.http.get(), kGet, url.c_str()), 276);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));  // a sixth of the Timeout
   EXPECT_STREQ(Tornell_HTTP_GetLastError(client.http.get()), "Remote host disconnected during SSL negotiation.");
+}
+
+// A handshake that an Interrupt in one of its SSLStatus events ended
+// leaves nothing of itself to the next call: a plain GET to a server that
+// reads the request and hangs up ends as a closed connection, not with the
+// text of a peer that left a TLS handshake.
+TEST(HttpsPeer, AnInterruptedHandshakeLeavesNoHandshakeToTheNextCall) {
+  REQUIRE_OR_SKIP(::access(kPython, X_OK) == 0, "python3 not found");
+  REQUIRE_OR_SKIP(!testsupport::FindProgram("openssl").empty(), "openssl is not installed");
+  HttpsFolder dir;
+  const std::string d = MakeRsaCertificate(dir);
+  ASSERT_FALSE(d.empty());
+  const fs::path script = testsupport::SourceDir() / "tests/netlib/tls/handshake/tls_peer.py";
+  testsupport::PeerProcess secure;
+  ASSERT_TRUE(secure.Start({kPython, script.string(), "tls", "{port}", "1.2", d + "/cert.pem", d + "/key.pem",
+                            "ECDHE-RSA-AES128-GCM-SHA256"}));
+  testsupport::LoopbackListener hangUp;
+  ASSERT_GE(hangUp.fd, 0);
+  // The first SSLStatus comes before the connect; the ones after it belong to the handshake.
+  for (const int nth : {2, 3}) {
+    SCOPED_TRACE("Interrupt in SSLStatus " + std::to_string(nth));
+    testsupport::PollHost loop;
+    testsupport::HttpOnLoop http(loop, 20);
+    http.Do(TORNELL_METHOD_EXTERNAL_LOOP_OFF);
+    int statuses = 0;
+    http.onEvent = [&](testsupport::LoopComponent& c, int id, void** argv) {
+      if (id == TORNELL_HTTP_EVENT_SSL_SERVER_AUTHENTICATION) argv[4] = testsupport::Int(1);
+      if (id == TORNELL_HTTP_EVENT_SSL_STATUS && ++statuses == nth) c.Do(TORNELL_HTTP_METHOD_INTERRUPT);
+    };
+    EXPECT_EQ(http.Get("https://127.0.0.1:" + std::to_string(secure.port()) + "/"), 301);
+    http.onEvent = nullptr;
+    // Takes the connection, reads the request and hangs up; gives up when none comes.
+    std::thread peer([&] {
+      pollfd waiting{hangUp.fd, POLLIN, 0};
+      if (::poll(&waiting, 1, 20000) != 1) return;
+      const int conn = ::accept(hangUp.fd, nullptr, nullptr);
+      if (conn < 0) return;
+      char request[512];
+      static_cast<void>(::recv(conn, request, sizeof request, 0));
+      ::close(conn);
+    });
+    const int code = http.Get("http://127.0.0.1:" + std::to_string(hangUp.port) + "/");
+    peer.join();
+    EXPECT_NE(code, 0);
+    EXPECT_NE(code, 276) << Tornell_HTTP_GetLastError(http.handle);
+    EXPECT_EQ(std::string(Tornell_HTTP_GetLastError(http.handle)).find("SSL"), std::string::npos)
+        << Tornell_HTTP_GetLastError(http.handle);
+  }
 }
 
 // A private CA as openssl req -x509 makes it with the default configuration

@@ -2,7 +2,9 @@
 request brought (method, target, body length and CRC-32) before it answers,
 so the test can hold every call against the server's own record.
 
-/c/<id>/<leg>?n=<size>[&r=<code>][&p=1]
+/c/<id>/<leg>?n=<size>[&r=<code>][&d=1][&p=1]
+  d=1 without a Digest Authorization: 401 with a Digest challenge and a
+                short body, the request not logged (its retry is)
   leg 0 with r: a redirect of that code to /c/<id>/1?n=<size>
   otherwise:    200 with "<id>\\n" and <size> bytes of the shared pattern,
                 in 16 KB pieces 5 ms apart with p=1
@@ -30,6 +32,13 @@ class Handler(BaseHTTPRequestHandler):
     log_lock = threading.Lock()
     log_file = None
     body = b""
+    nonces = 0
+
+    @staticmethod
+    def nonce():
+        with Handler.log_lock:
+            Handler.nonces += 1
+            return Handler.nonces
 
     def log_message(self, *args):
         pass
@@ -37,11 +46,19 @@ class Handler(BaseHTTPRequestHandler):
     def handle_any(self):
         length = int(self.headers.get("Content-Length") or 0)
         data = self.rfile.read(length) if length > 0 else b""
+        url = urlsplit(self.path)
+        query = parse_qs(url.query)
+        if "d" in query and not (self.headers.get("Authorization") or "").startswith("Digest "):
+            challenge = b"login first"
+            self.send_response(401)
+            self.send_header("WWW-Authenticate", 'Digest realm="random", nonce="n%d", qop="auth"' % Handler.nonce())
+            self.send_header("Content-Length", str(len(challenge)))
+            self.end_headers()
+            self.wfile.write(challenge)
+            return
         with Handler.log_lock:
             Handler.log_file.write("%s %s %d %08x\n" % (self.command, self.path, len(data), zlib.crc32(data)))
             Handler.log_file.flush()
-        url = urlsplit(self.path)
-        query = parse_qs(url.query)
         parts = url.path.split("/")
         size = int(query.get("n", ["0"])[0])
         if len(parts) == 4 and parts[3] == "0" and "r" in query:

@@ -329,9 +329,13 @@ TEST(ProxyExceptionConnect, ListedHostGoesDirect) {
   RecordingConnection connection;
   ASSERT_EQ(connection.SetProxyExceptionsList("*.example.org; localhost"), 0);
   // The proxy port has nothing behind it: only a direct connect succeeds.
-  ASSERT_EQ(ConnectThrough(connection, tornell::kFirewallSocks5, testsupport::FreePort(), "localhost", echo.port()), 0);
-  EXPECT_EQ(connection.GetFirewallType(), tornell::kFirewallNone);
+  const int proxyPort = testsupport::FreePort();
+  ASSERT_EQ(ConnectThrough(connection, tornell::kFirewallSocks5, proxyPort, "localhost", echo.port()), 0);
   EXPECT_STREQ(connection.GetRemoteHost(), "127.0.0.1");
+  // The connection went direct; the settings are the host's, as it set them.
+  EXPECT_EQ(connection.GetFirewallType(), tornell::kFirewallSocks5);
+  EXPECT_STREQ(connection.GetFirewallHost(), "127.0.0.1");
+  EXPECT_EQ(connection.GetFirewallPort(), proxyPort);
   ExpectEcho(connection);
 }
 
