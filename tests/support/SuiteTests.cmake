@@ -2,24 +2,32 @@
 # GoogleTest program's cases and makes one CTest test of each suite, or of
 # each case for a program marked PER_CASE. A suite in one process spares the
 # start and the sanitizers' leak check at exit that each case paid alone.
-# The list is made again whenever the program or this file is newer than it.
+# The list is made again whenever the program, this file or the program's
+# own include file (which names its waiting suites) is newer than it.
 set(_tornell_suite_script "${CMAKE_CURRENT_LIST_FILE}")
 
 # One test line of the list: a CTest test running the program's cases that
-# the filter names.
-macro(_tornell_suite_test test filter test_cost)
+# the filter names, in a processor slot unless its suite is one that waits
+# (TORNELL_PROCESSOR_SLOT in tests/CMakeLists.txt).
+macro(_tornell_suite_test test filter test_cost suite)
+  set(_slot "RESOURCE_GROUPS processors:1")
+  list(FIND waiting "${suite}" _waits)
+  if(NOT _waits EQUAL -1)
+    set(_slot "")
+  endif()
   string(APPEND _body "add_test([=[${test}]=] \"${program}\" [=[--gtest_filter=${filter}]=])\n"
-    "set_tests_properties([=[${test}]=] PROPERTIES TIMEOUT ${timeout} COST ${test_cost} SKIP_RETURN_CODE 77)\n")
+    "set_tests_properties([=[${test}]=] PROPERTIES TIMEOUT ${timeout} COST ${test_cost} SKIP_RETURN_CODE 77 ${_slot})\n")
 endmacro()
 
-# tornell_suite_tests(<program> <list file> <timeout> <cost> <per case: 0/1>)
-function(tornell_suite_tests program list timeout cost per_case)
+# tornell_suite_tests(<program> <list file> <timeout> <cost> <per case: 0/1> <suites that wait>)
+function(tornell_suite_tests program list timeout cost per_case waiting)
   get_filename_component(_name "${program}" NAME)
   if(NOT EXISTS "${program}")
     add_test("${_name}_NOT_BUILT" "${_name}_NOT_BUILT")
     return()
   endif()
-  if(NOT EXISTS "${list}" OR "${program}" IS_NEWER_THAN "${list}" OR "${_tornell_suite_script}" IS_NEWER_THAN "${list}")
+  if(NOT EXISTS "${list}" OR "${program}" IS_NEWER_THAN "${list}" OR "${_tornell_suite_script}" IS_NEWER_THAN "${list}"
+     OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${list}")
     execute_process(COMMAND "${program}" --gtest_list_tests
       OUTPUT_VARIABLE _out RESULT_VARIABLE _result TIMEOUT 60)
     if(NOT _result EQUAL 0)
@@ -50,7 +58,7 @@ function(tornell_suite_tests program list timeout cost per_case)
           if(NOT _value STREQUAL "" AND _case MATCHES "^(.*)/[0-9]+$")
             set(_test "${_suite}.${CMAKE_MATCH_1}/${_value}")
           endif()
-          _tornell_suite_test("${_test}" "${_suite}.${_case}" ${cost})
+          _tornell_suite_test("${_test}" "${_suite}.${_case}" ${cost} "${_suite}")
         else()
           # (CTest reads this file under its old policies: no IN_LIST.)
           list(FIND _suites "${_suite}" _index)
@@ -67,7 +75,7 @@ function(tornell_suite_tests program list timeout cost per_case)
     set(_index 0)
     foreach(_suite IN LISTS _suites)
       math(EXPR _cost "${cost} + ${_cases_${_index}}")
-      _tornell_suite_test("${_suite}" "${_suite}.*" ${_cost})
+      _tornell_suite_test("${_suite}" "${_suite}.*" ${_cost} "${_suite}")
       math(EXPR _index "${_index} + 1")
     endforeach()
     file(WRITE "${list}" "${_body}")
