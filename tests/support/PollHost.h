@@ -141,7 +141,9 @@ class PollHost {
         fds.push_back(entry);
         owners.push_back(&w);
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(tick, deadline) - now);
+      // Rounded up: a wait cut to 0 ms would spin through the last
+      // millisecond before the tick and count as wakes of the host.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::min(tick, deadline) - now);
       const int ready = poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(left.count(), 0)));
       ++pollCalls;
       if (ready > 0) {
