@@ -474,10 +474,7 @@ TEST(HttpEventLoop, DestroyInsideEachEvent) {
         loop.Run([&] { return http.destroyed; }, 30000);
       }
       ASSERT_TRUE(http.destroyed);
-      // Alone the call returns at once; beside a full test load a blocking
-      // row destroyed inside Transfer has returned 2.4-5.8 s later, which is
-      // still to be understood.
-      EXPECT_LT(http.SecondsSinceDestroy(), 10.0);
+      EXPECT_LT(http.SecondsSinceDestroy(), 2.0);
       EXPECT_EQ(seen, row.nth);
       EXPECT_TRUE(loop.QuietAfter(http));
       if (row.upload) {
