@@ -7,12 +7,14 @@
 set(_tornell_suite_script "${CMAKE_CURRENT_LIST_FILE}")
 
 # One test line of the list: a CTest test running the program's cases that
-# the filter names, in a processor slot unless its suite is one that waits
-# (TORNELL_PROCESSOR_SLOT in tests/CMakeLists.txt).
+# the filter names, in a processor slot unless its suite, or the test itself
+# when it is one case, is one that waits (TORNELL_PROCESSOR_SLOT in
+# tests/CMakeLists.txt).
 macro(_tornell_suite_test test filter test_cost suite)
   set(_slot "RESOURCE_GROUPS processors:1")
   list(FIND waiting "${suite}" _waits)
-  if(NOT _waits EQUAL -1)
+  list(FIND waiting "${test}" _case_waits)
+  if(NOT _waits EQUAL -1 OR NOT _case_waits EQUAL -1)
     set(_slot "")
   endif()
   string(APPEND _body "add_test([=[${test}]=] \"${program}\" [=[--gtest_filter=${filter}]=])\n"
@@ -20,8 +22,8 @@ macro(_tornell_suite_test test filter test_cost suite)
 endmacro()
 
 # tornell_suite_tests(<program> <list file> <timeout> <cost> <per case: 0/1> <suites that wait>
-#   <suites run a case at a time>)
-function(tornell_suite_tests program list timeout cost per_case waiting split)
+#   <suites run a case at a time> <the program's --gtest_list_tests, written as it was built>)
+function(tornell_suite_tests program list timeout cost per_case waiting split cases)
   get_filename_component(_name "${program}" NAME)
   if(NOT EXISTS "${program}")
     add_test("${_name}_NOT_BUILT" "${_name}_NOT_BUILT")
@@ -29,10 +31,14 @@ function(tornell_suite_tests program list timeout cost per_case waiting split)
   endif()
   if(NOT EXISTS "${list}" OR "${program}" IS_NEWER_THAN "${list}" OR "${_tornell_suite_script}" IS_NEWER_THAN "${list}"
      OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${list}")
-    execute_process(COMMAND "${program}" --gtest_list_tests
-      OUTPUT_VARIABLE _out RESULT_VARIABLE _result TIMEOUT 60)
-    if(NOT _result EQUAL 0)
-      message(FATAL_ERROR "${program} --gtest_list_tests failed (${_result}):\n${_out}")
+    if(EXISTS "${cases}" AND NOT "${program}" IS_NEWER_THAN "${cases}")
+      file(READ "${cases}" _out)
+    else()
+      execute_process(COMMAND "${program}" --gtest_list_tests
+        OUTPUT_VARIABLE _out RESULT_VARIABLE _result TIMEOUT 60)
+      if(NOT _result EQUAL 0)
+        message(FATAL_ERROR "${program} --gtest_list_tests failed (${_result}):\n${_out}")
+      endif()
     endif()
     string(REPLACE ";" "\\;" _out "${_out}")
     string(REPLACE "\n" ";" _lines "${_out}")

@@ -34,7 +34,8 @@ std::vector<std::string> KitCertificates() {
 }
 
 // Both readers in both forms over the bytes; the first disagreement, or "".
-std::string Disagreement(const std::string& bytes) {
+// `parsed` is ParseCertificate's status.
+std::string Disagreement(const std::string& bytes, int* parsed = nullptr) {
   const int length = static_cast<int>(bytes.size());
   for (const bool full : {false, true}) {
     X509Certificate walked, tree;
@@ -44,6 +45,7 @@ std::string Disagreement(const std::string& bytes) {
       if (walkedStatus == 0) walkedStatus = walked.Decode();
     } else {
       walkedStatus = X509Codec::ParseCertificate(bytes.data(), length, walked);
+      if (parsed != nullptr) *parsed = walkedStatus;
     }
     // A certificate of the wrong shape is refused before any field is read;
     // the tree read fields whatever their tags.
@@ -92,10 +94,10 @@ TEST(CertificateWalk, DamagedCertificatesFailAsTheTreeDid) {
       for (const unsigned char change : {0x01, 0x20, 0x80, 0xFF}) {
         std::string damaged = der;
         damaged[at] = static_cast<char>(static_cast<unsigned char>(damaged[at]) ^ change);
-        const std::string verdict = Disagreement(damaged);
+        int parsed = -1;
+        const std::string verdict = Disagreement(damaged, &parsed);
         EXPECT_EQ(verdict, "") << name << " byte " << at << " ^ " << int(change);
-        X509Certificate probe;
-        (X509Codec::ParseCertificate(damaged.data(), int(damaged.size()), probe) == 0 ? successes : failures)++;
+        (parsed == 0 ? successes : failures)++;
       }
     }
   }

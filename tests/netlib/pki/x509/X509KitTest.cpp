@@ -30,8 +30,9 @@ int ExpectedStatus(const std::string& name) {
   return 0;
 }
 
-std::string OpensslValue(const std::string& command, const std::string& key, bool& ok) {
-  for (const std::string& line : testsupport::Lines(pkikit::Run(command, ok))) {
+// The value of "key=value" in openssl's output.
+std::string OpensslValue(const std::string& output, const std::string& key, bool& ok) {
+  for (const std::string& line : testsupport::Lines(output)) {
     if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
   }
   ok = false;
@@ -96,13 +97,18 @@ TEST(X509Kit, CertificateFieldsMatchOpenssl) {
     if (ExpectedStatus(name) != 0) continue;
 
     const std::string x509 = "openssl x509 -inform DER -in " + name + " -noout ";
+    const std::string algorithm = parsed.GetKeyAlgorithm();
+    // One run of openssl prints every field compared here.
     bool ok = false;
-    EXPECT_EQ(parsed.tbs.serialNumber.CStr(), Lower(OpensslValue(x509 + "-serial", "serial", ok))) << name;
-    EXPECT_EQ(parsed.tbs.notBefore.CStr(), Digits(OpensslValue(x509 + "-dates -dateopt iso_8601", "notBefore", ok)));
-    EXPECT_EQ(parsed.tbs.notAfter.CStr(), Digits(OpensslValue(x509 + "-dates -dateopt iso_8601", "notAfter", ok)));
-    const std::string nameopt = "-nameopt sep_comma_plus,sname,utf8,-esc_msb";
-    EXPECT_EQ(parsed.GetSubject(), OurNameForm(OpensslValue(x509 + "-subject " + nameopt, "subject", ok))) << name;
-    EXPECT_EQ(parsed.GetIssuer(), OurNameForm(OpensslValue(x509 + "-issuer " + nameopt, "issuer", ok))) << name;
+    const std::string fields =
+        pkikit::Run(x509 + "-serial -dates -dateopt iso_8601 -subject -issuer -nameopt sep_comma_plus,sname,utf8,-esc_msb" +
+                        (algorithm == "RSA" ? " -modulus" : ""),
+                    ok);
+    EXPECT_EQ(parsed.tbs.serialNumber.CStr(), Lower(OpensslValue(fields, "serial", ok))) << name;
+    EXPECT_EQ(parsed.tbs.notBefore.CStr(), Digits(OpensslValue(fields, "notBefore", ok)));
+    EXPECT_EQ(parsed.tbs.notAfter.CStr(), Digits(OpensslValue(fields, "notAfter", ok)));
+    EXPECT_EQ(parsed.GetSubject(), OurNameForm(OpensslValue(fields, "subject", ok))) << name;
+    EXPECT_EQ(parsed.GetIssuer(), OurNameForm(OpensslValue(fields, "issuer", ok))) << name;
     EXPECT_TRUE(ok) << name;
 
     // Decode keeps the whole algorithm and the unused-bits byte.
@@ -111,10 +117,9 @@ TEST(X509Kit, CertificateFieldsMatchOpenssl) {
     EXPECT_EQ(HexOf(decoded.tbsEncoded), HexOf(parsed.tbsEncoded));
     EXPECT_EQ(decoded.tbs.extensions.Count(), parsed.tbs.extensions.Count());
 
-    const std::string algorithm = parsed.GetKeyAlgorithm();
     const auto& spki = parsed.tbs.subjectPublicKeyInfo;
     if (algorithm == "RSA") {
-      EXPECT_EQ(Magnitude(HexOf(spki.Rsa().n)), Lower(OpensslValue(x509 + "-modulus", "Modulus", ok))) << name;
+      EXPECT_EQ(Magnitude(HexOf(spki.Rsa().n)), Lower(OpensslValue(fields, "Modulus", ok))) << name;
       EXPECT_EQ(HexOf(spki.Rsa().e), "010001");
     } else if (algorithm == "DSA" || algorithm == "IdEcPublicKey") {
       const auto blocks = x509test::HexBlocks(pkikit::Run(x509 + "-pubkey | openssl pkey -pubin -noout -text", ok));
