@@ -210,19 +210,15 @@ TEST(HttpProxyRedirect, ACallGoesItsWayAndLeavesTheHostsFirewallSettings) {
   REQUIRE_OR_SKIP(StartDante(dante, danteDir), "dante-server is not installed");
   REQUIRE_OR_SKIP(StartTinyproxy(tiny, tinyDir, "") && StartTinyproxy(tinyFirewall, tinyFirewallDir, ""),
                   "tinyproxy or setpriv is not installed");
-  struct Firewall {
-    const char* name;
-    int type;
-    int port;
-    const char* user;
-    const char* password;
+  // A firewall's settings and the log that tells where it went.
+  struct Firewall : Proxy {
     std::filesystem::path log;
   };
   const Firewall firewalls[] = {
-      {"no firewall", 0, 0, "", "", {}},
-      {"SOCKS5", kSocks5, dante.port(), "fwuser", "fwpass", danteDir.path() / "danted.log"},
-      {"SOCKS4", kSocks4, dante.port(), "fwuser", "", danteDir.path() / "danted.log"},
-      {"CONNECT", kConnect, tinyFirewall.port(), "", "", tinyFirewallDir.path() / "tp.log"},
+      {{"no firewall", 0, 0, "", ""}, {}},
+      {{"SOCKS5", kSocks5, dante.port(), "fwuser", "fwpass"}, danteDir.path() / "danted.log"},
+      {{"SOCKS4", kSocks4, dante.port(), "fwuser", ""}, danteDir.path() / "danted.log"},
+      {{"CONNECT", kConnect, tinyFirewall.port(), "", ""}, tinyFirewallDir.path() / "tp.log"},
   };
   const std::filesystem::path proxyLog = tinyDir.path() / "tp.log";
   for (const Firewall& firewall : firewalls) {
