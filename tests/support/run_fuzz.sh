@@ -57,12 +57,17 @@ if [ -n "$SEEDS" ]; then
   sh "$SEEDS" "$SRC" "$WORK" >"$WORK/seeds.log" 2>&1 || { tail -n 20 "$WORK/seeds.log"; exit 1; }
 fi
 
+# libFuzzer stops at the first whole second past -max_total_time: N - 1
+# gives a run of N seconds (0 would be no limit, so 1 runs 2).
+LIMIT=$SECONDS_EACH
+[ "$LIMIT" -gt 1 ] && LIMIT=$((LIMIT - 1))
+
 # run NAME CORPUS [SEED FOLDER]
 run() {
   log="$WORK/$1.log"
   dict=
   [ -f "$WORK/$1.dict" ] && dict="-dict=$WORK/$1.dict"
-  if ! ASAN_OPTIONS=detect_leaks=1 "$PROGRAM" -max_total_time="$SECONDS_EACH" -max_len="$MAX_LEN" -seed=1 \
+  if ! ASAN_OPTIONS=detect_leaks=1 "$PROGRAM" -max_total_time="$LIMIT" -max_len="$MAX_LEN" -seed=1 \
       -artifact_prefix="$WORK/" ${dict:+"$dict"} "$2" ${3:+"$3"} >"$log" 2>&1; then
     tail -n 40 "$log"
     exit 1
