@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "ShimServer.h"
 #include "SocketWrite.h"
 
 #include <tornell/net/ipport/TcpClientCore.h>
@@ -676,9 +677,7 @@ int RunServerConnection(TlsEngine& engine, SelectedCertificate& own, const Flags
   return kExitFailure;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunShim(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-is-handshaker-supported") == 0) {
       std::printf("No\n");
@@ -715,4 +714,11 @@ int main(int argc, char** argv) {
     if (result != 0) return result;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "-serve") == 0) return bogo::ServeShims(argv[2], argv[3], RunShim);
+  return RunShim(argc, argv);
 }

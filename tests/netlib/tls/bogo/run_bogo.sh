@@ -6,12 +6,14 @@
 # with loose error checks, or one share of them, or with "strict" the list
 # with its expected errors checked; fails on any failure.
 # Without the runner's sources or Go it skips (77), or fails under CI=true.
-# Usage: run_bogo.sh SHIM CONFIG TESTS WORK [SHARE SHARES | strict]
+# Usage: run_bogo.sh SHIM CONFIG TESTS WORK [SHARE SHARES [FRONT] | strict]
 #   TESTS: a file of test-name patterns, one a line ('#' starts a comment;
 #          '!PATTERN reason' skips the tests of an open fault)
 #   SHARE SHARES: run only the runner's tests whose index in its own list
 #          is SHARE modulo SHARES; the shares 0 to SHARES-1 together run
 #          every test of the list, each once
+#   FRONT: the shim's front; the runner starts it, and a shim server
+#          (SHIM -serve) forks an initialised shim for each test
 # Env: TORNELL_TOOLS (else the tools folder beside TORNELL_VECTORS),
 #      BOGO_WORKERS (parallel shims, default 2)
 set -u
@@ -21,6 +23,7 @@ TESTS=$3
 WORK=$4
 MODE=${5:-}
 SHARES=${6:-}
+FRONT=${7:-}
 skip() {
   echo "$1"
   if [ "${CI:-}" = true ]; then exit 1; fi
@@ -59,7 +62,7 @@ run() {
   log=$1
   shift
   start=$(date +%s)
-  "$RUNNER" -pipe -shim-path "$SHIM" -allow-unimplemented -num-workers "${BOGO_WORKERS:-2}" "$@" >"$log" 2>&1
+  "$RUNNER" -pipe -shim-path "${SHIM_PATH:-$SHIM}" -allow-unimplemented -num-workers "${BOGO_WORKERS:-2}" "$@" >"$log" 2>&1
   status=$?
   grep -v -e '^PASSED (' -e '^UNIMPLEMENTED (' "$log"
   echo "passed $(grep -c '^PASSED (' "$log"), failed $(grep -c '^FAILED (' "$log")," \
@@ -71,14 +74,34 @@ if [ "$MODE" = strict ]; then
   run "$WORK/bogo_strict.log" -shim-config "$CONFIG" -test "$(patterns "$TESTS")"
   exit $?
 fi
-# The shares start the shim some 2,300 times, and the sanitizers' fixed costs
-# of a start and an exit (the library's global redzones laid out, the leak
-# scan of the runtimes' 12 MB of data) were nearly half of their processor
-# time. The shim keeps every check of its accesses here; the leak and global
-# checks of the same handshakes are the strict run's, the engine tests' and
-# the TLS fuzzers' (a leak check per input).
-ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:report_globals=0"
+# The shares run some 2,300 shims. The leak scan at a sanitized program's
+# exit (the runtimes' 12 MB of data) costs a tenth of a second each: the
+# leak checks of the same handshakes are the strict run's, the engine
+# tests' and the TLS fuzzers' (a leak check per input).
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 export ASAN_OPTIONS
+SHIM_PATH=$SHIM
+if [ -n "$FRONT" ]; then
+  # A sanitized program's start is some 25 ms of processor, most of a test:
+  # the server starts once and forks a started shim for each test.
+  READY=$WORK/bogo_server_$MODE.ready
+  rm -f "$READY"
+  BOGO_SHIM_SERVER=tornell-bogo-$$-$MODE
+  export BOGO_SHIM_SERVER
+  "$SHIM" -serve "$BOGO_SHIM_SERVER" "$READY" &
+  SERVER=$!
+  trap 'kill $SERVER 2>/dev/null; wait $SERVER 2>/dev/null' EXIT
+  tries=0
+  while [ ! -e "$READY" ]; do
+    tries=$((tries + 1))
+    if [ $tries -gt 300 ] || ! kill -0 $SERVER 2>/dev/null; then
+      echo "the shim server did not start"
+      exit 1
+    fi
+    sleep 0.1
+  done
+  SHIM_PATH=$FRONT
+fi
 LOG=$WORK/bogo_run.log
 if [ -n "$MODE" ]; then
   # The runner's own sharding: the test's index in its full list, modulo.
