@@ -1,14 +1,15 @@
 #pragma once
-// An RSA CA and a server certificate for localhost and 127.0.0.1, made once
-// per test program with the openssl command, for the TLS peers started there.
+// An RSA CA and a server certificate for localhost and 127.0.0.1, made by
+// make_test_pki.sh with the openssl command, for the TLS peers of the tests.
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "KitFolder.h"
 #include "PeerProcess.h"
 #include "TestProcess.h"
-#include "TestText.h"
+#include "TestSupport.h"
 
 namespace testsupport {
 
@@ -24,27 +25,20 @@ class TestPki {
   std::string Path(const std::string& name) const { return (dir_.path() / name).string(); }
 
  private:
+  // Its two RSA keys took most of the processor of a test program run for
+  // one case: they are made once for all the programs, under a lock, and
+  // copied to a folder of this program's own, where its peers write logs.
   TestPki() {
-    const std::string script =
-        "set -e; cd '" + dir_.path().string() + "'\n"
-        "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\nextendedKeyUsage=serverAuth\\n' > srv.ext\n"
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 3650 -subj '/CN=Test rsa CA' "
-        "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null\n"
-        "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out srv.key 2>/dev/null\n"
-        "openssl req -new -key srv.key -subj /CN=localhost -out srv.csr\n"
-        "openssl x509 -req -in srv.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 825 "
-        "-extfile srv.ext -out srv.crt 2>/dev/null\n"
-        "cat srv.crt ca.crt > chain.crt\n"
-        "printf 'extendedKeyUsage=clientAuth\\n' > cli.ext\n"
-        "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out cli.key 2>/dev/null\n"
-        "openssl req -new -key cli.key -subj /CN=client -out cli.csr\n"
-        "openssl x509 -req -in cli.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 825 "
-        "-extfile cli.ext -out cli.crt 2>/dev/null\n"
-        "openssl pkcs12 -export -inkey cli.key -in cli.crt -passout pass:pw -out cli.p12\n";
-    { std::ofstream(Path("make.sh")) << script; }
-    bool done = false;
-    RunCommand("sh '" + Path("make.sh") + "' 2>&1", done);
-    ok = done && std::filesystem::exists(Path("cli.p12"));
+    const char* dir = std::getenv("TORNELL_TEST_PKI_DIR");
+    const std::string shared = dir != nullptr && *dir != '\0'
+                                   ? std::string(dir)
+                                   : (std::filesystem::temp_directory_path() / "tornell_test_pki").string();
+    const std::string made = MakeKitFolder(shared, (SourceDir() / "tests/support/make_test_pki.sh").string());
+    std::error_code failed;
+    if (!made.empty()) {
+      std::filesystem::copy(made, dir_.path(), std::filesystem::copy_options::recursive, failed);
+    }
+    ok = !made.empty() && !failed && std::filesystem::exists(Path("cli.p12"));
   }
   ScratchDir dir_{"test-pki"};
 };
