@@ -255,9 +255,13 @@ class PeerProcess {
   int stopSignal_ = SIGTERM;
 };
 
+// socat's own echo (a pipe it reads back) on a picked port, so a connection
+// costs a fork of socat and no program started for it.
+inline constexpr char kSocatEcho[] = "PIPE";
+
 // socat on a picked port, echoing every connection's bytes back.
 inline bool StartEcho(PeerProcess& echo) {
-  return echo.Start({"socat", "TCP4-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork", "EXEC:cat"});
+  return echo.Start({"socat", "TCP4-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork", kSocatEcho});
 }
 
 }  // namespace testsupport
