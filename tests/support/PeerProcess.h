@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -195,15 +197,19 @@ class PeerProcess {
     for (std::string& arg : argv) args.push_back(arg.data());
     args.push_back(nullptr);
     const std::string log = logPath.empty() ? "/dev/null" : logPath;
-    pid_ = fork();
-    if (pid_ < 0) return false;
-    if (pid_ == 0) {
-      std::FILE* out = std::freopen(log.c_str(), "a", stdout);
-      std::FILE* err = std::freopen(log.c_str(), "a", stderr);
-      if (out == nullptr || err == nullptr) _exit(126);
-      execv(args[0], args.data());
-      _exit(127);
-    }
+    // Spawned, not forked: a fork copies the page tables of a sanitized test
+    // program, and each page it then writes faults, a cost every peer start
+    // paid in processor time.
+    posix_spawn_file_actions_t files;
+    if (posix_spawn_file_actions_init(&files) != 0) return false;
+    const bool redirected =
+        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666) == 0 &&
+        posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO) == 0;
+    pid_t child = -1;
+    const int spawned = redirected ? posix_spawn(&child, args[0], &files, nullptr, args.data(), environ) : -1;
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0) return false;
+    pid_ = child;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
       if (IsListeningBy(port_, pid_)) return true;
@@ -249,9 +255,13 @@ class PeerProcess {
   int stopSignal_ = SIGTERM;
 };
 
+// socat's own echo (a pipe it reads back) on a picked port, so a connection
+// costs a fork of socat and no program started for it.
+inline constexpr char kSocatEcho[] = "PIPE";
+
 // socat on a picked port, echoing every connection's bytes back.
 inline bool StartEcho(PeerProcess& echo) {
-  return echo.Start({"socat", "TCP4-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork", "EXEC:cat"});
+  return echo.Start({"socat", "TCP4-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork", kSocatEcho});
 }
 
 }  // namespace testsupport

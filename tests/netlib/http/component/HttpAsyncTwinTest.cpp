@@ -433,13 +433,17 @@ TEST(HttpAsyncTwin, AnUnprocessedHttp2RequestGoesOnceMore) {
 }
 
 // A chunked body of one-byte chunks goes out over many short calls: no call
-// into the component sends the whole megabyte, and both modes report the
-// same progress for it.
+// into the component sends the whole body, and both modes report the same
+// progress for it. 128 KB is eight times the bound on one call's pieces and
+// three times what a budget of bytes alone would let one call send of them
+// (256 KB of six-byte frames), and it costs an eighth of a megabyte's
+// million events.
 TEST(HttpAsyncTwin, TinyChunksNeverHoldACall) {
   PeerProcess peer;
   REQUIRE_OR_SKIP(StartLoopPeer(peer), "python3 is missing");
   const std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/chunked-echo";
-  const std::string body(1 << 20, 't');
+  constexpr size_t kPieces = size_t{1} << 17;
+  const std::string body(kPieces, 't');
   Outcome runs[2];
   for (const bool asynchronous : {false, true}) {
     SCOPED_TRACE(asynchronous ? "asynchronous" : "blocking");
@@ -452,22 +456,22 @@ TEST(HttpAsyncTwin, TinyChunksNeverHoldACall) {
       int lengths[2] = {0, 0};
       ASSERT_EQ(Tornell_HTTP_Do(http.handle, TORNELL_HTTP_METHOD_CONFIG, 2, reinterpret_cast<void**>(argv), lengths), 0);
     }
-    // Counted as they come: the events of a million pieces are too many to
-    // walk at each turn of the loop.
+    // Counted as they come: the events of every piece are too many to walk
+    // at each turn of the loop.
     bool ended = false;
     http.onEvent = [&](LoopComponent&, int id, void** argv) {
       ended = ended || id == TORNELL_HTTP_EVENT_ERROR || (id == TORNELL_HTTP_EVENT_END_TRANSFER && argv[0] == Int(1));
     };
     // The host's own record grows in one step, not in a call of ours.
-    http.events.reserve((1 << 20) + 1000);
+    http.events.reserve(kPieces + 1000);
     Outcome& out = runs[asynchronous ? 1 : 0];
     out.code = http.Do(TORNELL_HTTP_METHOD_POST, const_cast<char*>(url.c_str()));
     ASSERT_EQ(out.code, 0) << Tornell_HTTP_GetLastError(http.handle);
     if (asynchronous) {
       ASSERT_TRUE(loop.Run([&] { return ended; }, 120000));
       EXPECT_EQ(http.Count(TORNELL_HTTP_EVENT_ERROR), 0);
-      // Each call sends a bounded share of the pieces (some hundred events
-      // of the million): counted, not timed, so a loaded machine passes too.
+      // Each call sends a bounded share of the pieces (some dozen events):
+      // counted, not timed, so a loaded machine passes too.
       EXPECT_LT(loop.mostEventsInPoll, size_t{1} << 14);
       EXPECT_GT(loop.pollCalls, 1000);
     }
@@ -476,9 +480,9 @@ TEST(HttpAsyncTwin, TinyChunksNeverHoldACall) {
     }
     out.body = http.Kept();
   }
-  EXPECT_EQ(runs[0].body, "POST 1048576");
+  EXPECT_EQ(runs[0].body, "POST " + std::to_string(kPieces));
   EXPECT_EQ(runs[1].body, runs[0].body);
-  EXPECT_EQ(std::count(runs[0].trace.begin(), runs[0].trace.end(), "sent"), 1 << 20);
+  EXPECT_EQ(std::count(runs[0].trace.begin(), runs[0].trace.end(), "sent"), static_cast<long>(kPieces));
   EXPECT_EQ(Joined(runs[1].trace), Joined(runs[0].trace));
 }
 

@@ -700,7 +700,10 @@ TEST(Http2Request, NginxPutOverHttp2AndFallbackWithoutIt) {
   testsupport::PeerProcess nginx;
   ASSERT_TRUE(nginx.Start({"nginx", "-p", d, "-c", d + "/nginx.conf"}, h2Port, d + "/nginx.out"));
   for (int i = 0; i < 200 && !testsupport::IsListening(plainPort); ++i) usleep(10000);
-  std::ofstream(d + "/attach.bin", std::ios::binary) << site.body;
+  // Twice the stream's first window, in DATA frames of the largest size:
+  // what the race below needs of a body, at an eighth of the site's.
+  const std::string body = site.body.substr(0, 1 << 17);
+  std::ofstream(d + "/attach.bin", std::ios::binary) << body;
   // Each the first request of a new connection: never refused for racing
   // nginx's SETTINGS (curl's are, every time). Half offer TLS 1.3, whose
   // handshake ends with the client's flight: nginx's SETTINGS come later.
@@ -721,7 +724,7 @@ TEST(Http2Request, NginxPutOverHttp2AndFallbackWithoutIt) {
     }
     std::ifstream stored(d + "/www" + name, std::ios::binary);
     const std::string copy((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
-    ASSERT_TRUE(copy == site.body) << copy.size();
+    ASSERT_TRUE(copy == body) << copy.size();
     fs::remove(d + "/www" + name);
   }
   {

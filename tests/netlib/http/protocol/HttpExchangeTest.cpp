@@ -43,32 +43,51 @@ std::string Payload() {
   return out;
 }
 
+// The two servers serve the whole suite: what they keep of a request lives
+// on its connection, and the counters a case reads ("/drops") it resets
+// itself. One started for each case cost more than the case.
 class Exchange : public ::testing::Test {
  protected:
+  static void TearDownTestSuite() {
+    peer_.reset();
+    other_.reset();
+  }
   void SetUp() override {
     REQUIRE_OR_SKIP(!testsupport::FindProgram(kPython).empty(), "python3 is not installed");
-    other_.reset(new testsupport::PeerProcess);
-    // A free port may be taken by another program before the server binds
-    // it: a few tries.
-    bool started = false;
-    for (int i = 0; i < 3 && !started; ++i) started = other_->Start({kPython, Script(), "{port}"});
-    ASSERT_TRUE(started);
-    started = false;
-    for (int i = 0; i < 3 && !started; ++i) {
-      started = peer_.Start({kPython, Script(), "{port}", std::to_string(other_->port())});
+    // Started again when an earlier case left one gone.
+    if (other_ == nullptr || !testsupport::IsListeningBy(other_->port(), other_->pid())) {
+      peer_.reset();
+      other_ = StartServer({});
+      ASSERT_NE(other_, nullptr);
     }
-    ASSERT_TRUE(started);
+    if (peer_ == nullptr || !testsupport::IsListeningBy(peer_->port(), peer_->pid())) {
+      peer_ = StartServer({std::to_string(other_->port())});
+      ASSERT_NE(peer_, nullptr);
+    }
   }
   std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(peer_.port()) + path;
+    return "http://127.0.0.1:" + std::to_string(peer_->port()) + path;
+  }
+  // A free port may be taken by another program before the server binds it:
+  // a few tries.
+  static std::unique_ptr<testsupport::PeerProcess> StartServer(const std::vector<std::string>& more) {
+    std::vector<std::string> argv = {kPython, Script(), "{port}"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    auto server = std::make_unique<testsupport::PeerProcess>();
+    for (int i = 0; i < 3; ++i) {
+      if (server->Start(argv)) return server;
+    }
+    return nullptr;
   }
 
-  testsupport::PeerProcess peer_;
-  std::unique_ptr<testsupport::PeerProcess> other_;
+  static std::unique_ptr<testsupport::PeerProcess> peer_;
+  static std::unique_ptr<testsupport::PeerProcess> other_;
 };
+std::unique_ptr<testsupport::PeerProcess> Exchange::peer_;
+std::unique_ptr<testsupport::PeerProcess> Exchange::other_;
 
 TEST_F(Exchange, RequestHeadAsTheServerReceivesIt) {
-  const std::string host = "Host: 127.0.0.1:" + std::to_string(peer_.port()) + "\r\n";
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(peer_->port()) + "\r\n";
   struct Case {
     const char* name;
     std::function<void(Client&)> setup;
@@ -164,7 +183,7 @@ TEST_F(Exchange, ProxyFormsAndCredentials) {
   // The scripted server stands in for the proxy: it answers the absolute form.
   Client client;
   static_cast<void>(client.settings_.proxyServer.Set("127.0.0.1"));
-  client.settings_.proxyPort = peer_.port();
+  client.settings_.proxyPort = peer_->port();
   static_cast<void>(client.SetProxyUser("pu"));
   static_cast<void>(client.SetProxyPassword("secret"));
   static_cast<void>(client.BuildProxyAuthorization(0));

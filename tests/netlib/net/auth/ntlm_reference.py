@@ -10,8 +10,17 @@ import hashlib
 import struct
 import sys
 
-from Cryptodome.Cipher import DES
-from Cryptodome.Hash import MD4
+from Cryptodome.Util import _raw_api
+
+# Without cffi, pycryptodome asks platform.architecture() before it loads its
+# first library, and that runs file(1) on the interpreter: a process of its
+# own at each start of a peer that imports this. Only the linkage's "Win"
+# prefix is read of the answer.
+if getattr(_raw_api, "cached_architecture", None) == []:
+    _raw_api.cached_architecture[:] = ["64bit" if sys.maxsize > 2**32 else "32bit", "ELF"]
+
+from Cryptodome.Cipher import DES  # noqa: E402
+from Cryptodome.Hash import MD4  # noqa: E402
 
 
 def des_key(seven):

@@ -24,7 +24,7 @@ struct ExactEchoPeers {
            StartTinyproxy(tiny, tinyDir, "") &&
            tlsEcho.Start({"socat", "OPENSSL-LISTEN:{port},bind=127.0.0.1,reuseaddr,fork,verify=0,cert=" +
                                        pki.Path("srv.crt") + ",key=" + pki.Path("srv.key"),
-                          "EXEC:cat"}) &&
+                          kSocatEcho}) &&
            startTls.Start({kPython, (SourceDir() / "tests/netlib/net/ipport/starttls_peer.py").string(), "{port}",
                            pki.Path("srv.crt"), pki.Path("srv.key"), "--echo"});
   }
