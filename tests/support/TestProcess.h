@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,20 +63,23 @@ inline ChildRun RunChild(std::vector<std::string> argv, std::vector<std::string>
   ChildRun run;
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return run;
-  const pid_t pid = fork();
-  if (pid < 0) {
+  // Spawned, not forked: a fork copies the page tables of a sanitized test
+  // program, and each page it writes before its exec faults.
+  posix_spawn_file_actions_t files;
+  pid_t pid = -1;
+  int spawned = posix_spawn_file_actions_init(&files);
+  if (spawned == 0) {
+    spawned = posix_spawn_file_actions_adddup2(&files, ends[1], STDOUT_FILENO);
+    if (spawned == 0 && !workingDir.empty()) spawned = posix_spawn_file_actions_addchdir_np(&files, workingDir.c_str());
+    if (spawned == 0) spawned = posix_spawn(&pid, argp[0], &files, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&files);
+  }
+  close(ends[1]);
+  if (spawned != 0) {
     close(ends[0]);
-    close(ends[1]);
     return run;
   }
-  if (pid == 0) {
-    dup2(ends[1], STDOUT_FILENO);
-    if (!workingDir.empty() && chdir(workingDir.c_str()) != 0) _exit(126);
-    execve(argp[0], argp.data(), envp.data());
-    _exit(127);
-  }
   run.started = true;
-  close(ends[1]);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   char buffer[4096];
   while (std::chrono::steady_clock::now() < deadline) {
