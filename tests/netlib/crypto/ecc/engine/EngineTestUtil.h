@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../curve/EcTestUtil.h"
+#include "ReferenceProcess.h"
 #include "TestSupport.h"
 #include <tornell/core/text/ByteString.h>
 #include <tornell/crypto/ecc/curve/EcKey.h>
@@ -14,10 +15,20 @@ namespace enginetest {
 
 using Row = std::vector<std::string>;
 
+inline std::string ReferenceScript() {
+  return (testsupport::SourceDir() / "tests/netlib/crypto/ecc/engine/engine_reference.py").string();
+}
+
 // Runs engine_reference.py (beside this header) with the arguments.
-inline std::vector<Row> Reference(const std::string& args) {
-  const std::string script = (testsupport::SourceDir() / "tests/netlib/crypto/ecc/engine/engine_reference.py").string();
-  return ectest::RunScript(script + " " + args);
+inline std::vector<Row> Reference(const std::string& args) { return ectest::RunScript(ReferenceScript() + " " + args); }
+
+// The same answer from one engine_reference.py kept running for the whole
+// program; an empty row when it gave none, so that [0] stays safe.
+inline std::vector<Row> Ask(const std::string& args) {
+  static testsupport::ReferenceProcess reference({testsupport::kPython, ReferenceScript(), "serve"});
+  std::vector<Row> rows = ectest::FieldRows(reference.Ask(args));
+  if (rows.empty()) rows.emplace_back(1);
+  return rows;
 }
 
 using ectest::HasOpenssl;
