@@ -1,6 +1,6 @@
 #pragma once
 // Helpers of the engine tests: hex text with "-" for no bytes, and the
-// reference script of this folder run through the curve tests' tool runner.
+// reference script of this folder.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,17 +15,13 @@ namespace enginetest {
 
 using Row = std::vector<std::string>;
 
-inline std::string ReferenceScript() {
-  return (testsupport::SourceDir() / "tests/netlib/crypto/ecc/engine/engine_reference.py").string();
-}
-
-// Runs engine_reference.py (beside this header) with the arguments.
-inline std::vector<Row> Reference(const std::string& args) { return ectest::RunScript(ReferenceScript() + " " + args); }
-
-// The same answer from one engine_reference.py kept running for the whole
-// program; an empty row when it gave none, so that [0] stays safe.
+// What engine_reference.py (beside this header) prints for the arguments,
+// asked of one copy kept running for the whole program; an empty row when it
+// gave none, so that [0] stays safe.
 inline std::vector<Row> Ask(const std::string& args) {
-  static testsupport::ReferenceProcess reference({testsupport::kPython, ReferenceScript(), "serve"});
+  static testsupport::ReferenceProcess reference(
+      {testsupport::kPython, (testsupport::SourceDir() / "tests/netlib/crypto/ecc/engine/engine_reference.py").string(),
+       "serve"});
   std::vector<Row> rows = ectest::FieldRows(reference.Ask(args));
   if (rows.empty()) rows.emplace_back(1);
   return rows;
