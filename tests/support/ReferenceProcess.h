@@ -6,12 +6,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include "PeerProcess.h"
 
 namespace testsupport {
 
@@ -57,17 +58,7 @@ class ReferenceProcess {
   ~ReferenceProcess() {
     if (to_ >= 0) close(to_);
     if (from_ >= 0) close(from_);
-    if (pid_ <= 0) return;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      usleep(2000);
-    }
+    if (pid_ > 0) ReapWithin(pid_, 5);
   }
 
   // The answer's lines; nothing, and every later request unanswered, when
