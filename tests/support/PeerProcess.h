@@ -155,6 +155,20 @@ inline bool IsListeningBy(int port, pid_t pid) {
   return !inodes.empty() && HoldsSocket(ProcessTree(pid), inodes);
 }
 
+// Reaps the child, with SIGKILL when it has not ended within `seconds`.
+inline void ReapWithin(pid_t pid, int seconds) {
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 class PeerProcess {
  public:
   PeerProcess() = default;
@@ -230,16 +244,7 @@ class PeerProcess {
   void Stop() {
     if (pid_ <= 0) return;
     kill(pid_, stopSignal_);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ReapWithin(pid_, 5);
     pid_ = -1;
   }
 

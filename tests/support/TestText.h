@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -149,10 +150,14 @@ inline bool HaveOpenssl() {
   return RunCommand("openssl version 2>/dev/null", ok).rfind("OpenSSL", 0) == 0 && ok;
 }
 
+// Asked of python3 once a program for each module.
 inline bool HavePythonModule(const std::string& module) {
+  static std::map<std::string, bool> known;
+  const auto it = known.find(module);
+  if (it != known.end()) return it->second;
   bool ok = false;
   RunCommand("/usr/bin/python3 -c 'import " + module + "' >/dev/null 2>&1", ok);
-  return ok;
+  return known[module] = ok;
 }
 
 // Lines of the text without their '\\n' ends.

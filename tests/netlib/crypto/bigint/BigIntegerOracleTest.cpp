@@ -136,7 +136,8 @@ std::string Check(const std::vector<std::string>& f) {
 }
 
 void AgreesWithPython() {
-  std::vector<std::vector<std::string>> cases = LoadCases();
+  // Seeded: the same cases for every kernel, listed once a program.
+  static const std::vector<std::vector<std::string>> cases = LoadCases();
   ASSERT_GT(cases.size(), 3000u) << "python3 oracle did not run";
   int failures = 0;
   for (const auto& f : cases) {

@@ -188,9 +188,9 @@ TEST_F(KerberosClientTest, UnreachableKdc) {
   };
   const Case cases[] = {
       {testsupport::FreePort(AF_INET), 60, 0, 111, ") for realm TEST.LOCAL: [111] Connection refused.", 0, 30},
-      {silent.port(), 2, 0, 301, ") for realm TEST.LOCAL.", 1.9, 10},
-      {silent.port(), 20, 2000, 301, ") for realm TEST.LOCAL.", 1.9, 10},
-      {silent.port(), 2, 20000, 301, ") for realm TEST.LOCAL.", 1.9, 10},
+      {silent.port(), 1, 0, 301, ") for realm TEST.LOCAL.", 0.9, 10},
+      {silent.port(), 20, 1000, 301, ") for realm TEST.LOCAL.", 0.9, 10},
+      {silent.port(), 1, 20000, 301, ") for realm TEST.LOCAL.", 0.9, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.code) + ", Timeout " + std::to_string(c.timeout) + " s, bound " +

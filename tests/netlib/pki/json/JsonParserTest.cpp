@@ -1,5 +1,6 @@
 // The parser's state machine, events, value decoding and containers.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <string>
 #include <vector>
@@ -188,32 +189,52 @@ TEST(JsonParser, TypesAndStatusesWithoutTree) {
   EXPECT_STREQ(empty.GetLastErrorText(), "Invalid JSONPath.");
 }
 
-// A megabyte of "[" builds a chain a million nodes deep; building its paths
-// and tearing it down must not recurse.
-TEST(JsonParser, MegabyteOfOpenBrackets) {
-  const std::string doc(1 << 20, '[');
-  JsonParser parser;
-  jsontest::Prepare(parser);
-  ASSERT_EQ(parser.Input(doc.c_str()), 0);
-  JsonNode* node = parser.Root();
-  ASSERT_NE(node, nullptr);
-  int depth = 0;
-  while (node->FirstChild() != nullptr) {
-    node = node->FirstChild();
-    ++depth;
-  }
-  EXPECT_EQ(depth, 1 << 20);
-  tornell::ByteString path;
-  ASSERT_EQ(node->GetXPath(path), 0);
-  EXPECT_EQ(path.Length(), 5 + 4 * depth);  // "/json" and "/[1]" a level
-  EXPECT_EQ(std::string(path.CStr() + path.Length() - 8), "/[1]/[1]");
-  ASSERT_EQ(node->GetJsonPath(path), 0);
-  EXPECT_EQ(path.Length(), 1 + 3 * depth);  // "$" and "[0]" a level
-  // A selection at depth walks no deeper than the path text.
-  EXPECT_EQ(parser.HasPath("/json/[1]/[1]/[1]"), 1);
-  EXPECT_EQ(parser.Reset(), 0);
-  EXPECT_EQ(parser.Root(), nullptr);
-  ASSERT_EQ(parser.Input(doc.c_str()), 0);  // and once more for the destructor
+// Runs the body on a thread of a 256 KB stack: recursion a level a node
+// overflows it by ten times at the depth below, where on the main thread's
+// 8 MB it would take a document sixteen times as long to show.
+void OnSmallStack(void (*body)()) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+  pthread_t thread;
+  auto run = [](void* b) -> void* {
+    reinterpret_cast<void (*)()>(b)();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, reinterpret_cast<void*>(body)), 0);
+  pthread_attr_destroy(&attributes);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+
+// 64 KB of "[" builds a chain 65,536 nodes deep; building its paths and
+// tearing it down must not recurse.
+TEST(JsonParser, DeepOpenBrackets) {
+  OnSmallStack([] {
+    constexpr int kDepth = 1 << 16;
+    const std::string doc(kDepth, '[');
+    JsonParser parser;
+    jsontest::Prepare(parser);
+    ASSERT_EQ(parser.Input(doc.c_str()), 0);
+    JsonNode* node = parser.Root();
+    ASSERT_NE(node, nullptr);
+    int depth = 0;
+    while (node->FirstChild() != nullptr) {
+      node = node->FirstChild();
+      ++depth;
+    }
+    EXPECT_EQ(depth, kDepth);
+    tornell::ByteString path;
+    ASSERT_EQ(node->GetXPath(path), 0);
+    EXPECT_EQ(path.Length(), 5 + 4 * depth);  // "/json" and "/[1]" a level
+    EXPECT_EQ(std::string(path.CStr() + path.Length() - 8), "/[1]/[1]");
+    ASSERT_EQ(node->GetJsonPath(path), 0);
+    EXPECT_EQ(path.Length(), 1 + 3 * depth);  // "$" and "[0]" a level
+    // A selection at depth walks no deeper than the path text.
+    EXPECT_EQ(parser.HasPath("/json/[1]/[1]/[1]"), 1);
+    EXPECT_EQ(parser.Reset(), 0);
+    EXPECT_EQ(parser.Root(), nullptr);
+    ASSERT_EQ(parser.Input(doc.c_str()), 0);  // and once more for the destructor
+  });
 }
 
 TEST(JsonContainers, ByteStackGrowsBy99) {

@@ -7,15 +7,21 @@
 
 namespace jsontest {
 
-inline std::string Hex(const char* data, int length) {
+// Appended in place: listings are made for thousands of trees a test.
+inline void AppendHex(std::string& out, const char* data, int length) {
   static const char kDigits[] = "0123456789abcdef";
-  std::string out;
+  if (length <= 0) out += '-';
   for (int i = 0; i < length; ++i) {
     const unsigned char b = static_cast<unsigned char>(data[i]);
     out += kDigits[b >> 4];
     out += kDigits[b & 15];
   }
-  return out.empty() ? "-" : out;
+}
+
+inline std::string Hex(const char* data, int length) {
+  std::string out;
+  AppendHex(out, data, length);
+  return out;
 }
 
 inline std::string Hex(const std::string& s) { return Hex(s.data(), static_cast<int>(s.size())); }
@@ -28,9 +34,13 @@ inline std::string Listing(const tornell::pki::JsonNode* root) {
   int depth = 0;
   while (node != nullptr) {
     if (!out.empty()) out += ' ';
-    out += std::to_string(depth) + ':' + std::to_string(node->Type()) + ':' +
-           Hex(node->Name(), static_cast<int>(std::char_traits<char>::length(node->Name()))) + ':' +
-           Hex(node->Value().Data(), node->Value().Length());
+    out += std::to_string(depth);
+    out += ':';
+    out += std::to_string(node->Type());
+    out += ':';
+    AppendHex(out, node->Name(), static_cast<int>(std::char_traits<char>::length(node->Name())));
+    out += ':';
+    AppendHex(out, node->Value().Data(), node->Value().Length());
     if (node->FirstChild() != nullptr) {
       node = node->FirstChild();
       ++depth;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,13 @@ std::vector<std::string> KitCertificates() {
 // `parsed` is ParseCertificate's status.
 std::string Disagreement(const std::string& bytes, int* parsed = nullptr) {
   const int length = static_cast<int>(bytes.size());
-  for (const bool full : {false, true}) {
-    X509Certificate walked, tree;
+  // A certificate of the wrong shape is refused before any field is read;
+  // the tree read fields whatever their tags.
+  const DerRun run = DerRunOf(bytes.data(), bytes.size());
+  const int shape = DerElementLength(run.at, run.Size()) != 0 ? tornell::pki::walk::CheckCertificateShape(run) : 0;
+  std::optional<treereader::TreeForms> tree;
+  for (const bool full : {true, false}) {
+    X509Certificate walked;
     int walkedStatus = 0;
     if (full) {
       walkedStatus = walked.encoded.Set(bytes.data(), length);
@@ -47,21 +53,18 @@ std::string Disagreement(const std::string& bytes, int* parsed = nullptr) {
       walkedStatus = X509Codec::ParseCertificate(bytes.data(), length, walked);
       if (parsed != nullptr) *parsed = walkedStatus;
     }
-    // A certificate of the wrong shape is refused before any field is read;
-    // the tree read fields whatever their tags.
-    const DerRun run = DerRunOf(bytes.data(), bytes.size());
-    const int shape = DerElementLength(run.at, run.Size()) != 0 ? tornell::pki::walk::CheckCertificateShape(run) : 0;
     if (shape != 0) {
       if (walkedStatus != shape) {
         return "status " + std::to_string(walkedStatus) + " against shape " + std::to_string(shape);
       }
       continue;
     }
-    const int treeStatus = treereader::DecodeCertificate(bytes.data(), length, tree, full);
+    if (!tree) tree.emplace(bytes.data(), length);
+    const int treeStatus = tree->Read(full);
     if (walkedStatus != treeStatus) {
       return "status " + std::to_string(walkedStatus) + " against " + std::to_string(treeStatus);
     }
-    const char* field = treereader::FirstDifference(walked, tree);
+    const char* field = treereader::FirstDifference(walked, tree->cert());
     if (walkedStatus == 0 && *field != '\0') return std::string("field ") + field;
   }
   return "";

@@ -190,15 +190,20 @@ int DecodeName(const ByteString& name, ByteString& text) {
   return X509Codec::DnPairsToText(pairs, text);
 }
 
-int DecodeCertificate(const void* data, int length, X509Certificate& cert, bool fullAlgorithm) {
-  DerElement node;
+namespace {
+
+// Splits the certificate and reads its TBS part, the same in both forms.
+int ReadTbsPart(DerElement& node, const void* data, int length, X509Certificate& cert) {
   TORNELL_TRY(LoadSplit(node, data, length));
   if (node.childCount < 3) return kDerMissing;
-  DerElement* tbs = node.firstChild;
-  DerElement* algorithm = tbs->nextSibling;
+  TORNELL_TRY(cert.tbsEncoded.Assign(node.firstChild->body.output));
+  return ParseTbsCertificate(node.firstChild->body.output, cert.tbs);
+}
+
+// The signature algorithm and value, where the forms differ.
+int ReadSignaturePart(DerElement& node, X509Certificate& cert, bool fullAlgorithm) {
+  DerElement* algorithm = node.firstChild->nextSibling;
   DerElement* signature = algorithm->nextSibling;
-  TORNELL_TRY(cert.tbsEncoded.Assign(tbs->body.output));
-  TORNELL_TRY(ParseTbsCertificate(tbs->body.output, cert.tbs));
   if (fullAlgorithm) {
     TORNELL_TRY(ParseAlgorithmIdentifier(algorithm->body.output, cert.signatureAlgorithm));
     return signature->body.ReadElement(0, cert.signatureValue);
@@ -206,6 +211,25 @@ int DecodeCertificate(const void* data, int length, X509Certificate& cert, bool 
   TORNELL_TRY(algorithm->SplitChildren());
   TORNELL_TRY(OidOf(*algorithm, 0, cert.signatureAlgorithm.oid));
   return signature->body.ReadBitString(0, cert.signatureValue);
+}
+
+}  // namespace
+
+int DecodeCertificate(const void* data, int length, X509Certificate& cert, bool fullAlgorithm) {
+  DerElement node;
+  TORNELL_TRY(ReadTbsPart(node, data, length, cert));
+  return ReadSignaturePart(node, cert, fullAlgorithm);
+}
+
+TreeForms::TreeForms(const void* data, int length) : tbsStatus_(ReadTbsPart(node_, data, length, cert_)) {}
+
+int TreeForms::Read(bool fullAlgorithm) {
+  if (tbsStatus_ != kStatusOk) return tbsStatus_;
+  // As a fresh record: the other form's signature fields are not left behind.
+  cert_.signatureAlgorithm.oid.Clear();
+  cert_.signatureAlgorithm.parameters.Clear();
+  cert_.signatureValue.Clear();
+  return ReadSignaturePart(node_, cert_, fullAlgorithm);
 }
 
 const char* FirstDifference(const X509Certificate& a, const X509Certificate& b) {

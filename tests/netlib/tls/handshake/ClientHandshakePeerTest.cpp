@@ -408,7 +408,10 @@ TEST(ClientHandshakeChecks, DiffieHellmanGroupsUnder2048BitsAreRefusedAsCurlRefu
   const std::string dir = std::filesystem::temp_directory_path() / ("tls_client_dh_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   bool ok = false;
-  testsupport::RunCommand("openssl dhparam -out '" + dir + "/dh1024.pem' 1024 2>/dev/null", ok);
+  // A named group: making a safe prime costs a random while, seconds at times.
+  testsupport::RunCommand("openssl genpkey -genparam -algorithm DH -pkeyopt group:dh_1024_160 -out '" + dir +
+                              "/dh1024.pem' 2>/dev/null",
+                          ok);
   ASSERT_TRUE(ok);
   testsupport::RunCommand("openssl genpkey -genparam -algorithm DH -pkeyopt group:modp_2048 -out '" + dir +
                               "/dh2048.pem' 2>/dev/null",

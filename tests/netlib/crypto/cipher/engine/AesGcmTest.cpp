@@ -340,8 +340,9 @@ TEST_P(GcmPaths, OneCallFormsMatchPythonAtEveryLength) {
       "      pt = bytes((k * 7 + n) & 255 for k in range(n))\n"
       "      aad = bytes((k * 3 + 1) & 255 for k in range(a))\n"
       "      print(g.encrypt(iv, pt, aad).hex())\n";
-  bool ok = false;
-  const std::vector<std::string> expected = testsupport::Lines(testsupport::RunPython(program, ok));
+  // The same answers for every path: Python runs once a program.
+  static bool ok = false;
+  static const std::vector<std::string> expected = testsupport::Lines(testsupport::RunPython(program, ok));
   ASSERT_TRUE(ok);
   ASSERT_EQ(expected.size(), 2 * lengths.size() * 6);
   size_t line = 0;

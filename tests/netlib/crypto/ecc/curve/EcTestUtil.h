@@ -22,11 +22,10 @@ inline std::string ScriptPath(const char* name) {
   return (testsupport::SourceDir() / "tests/netlib/crypto/ecc/curve" / name).string();
 }
 
-// Runs a helper script of this folder with /usr/bin/python3; lines of '|' fields.
-inline std::vector<std::vector<std::string>> RunScript(const std::string& args) {
-  const std::string out = RunTool("timeout 120 /usr/bin/python3 " + args + " 2>/dev/null");
+// The non-empty lines of a script's output, each split at '|'.
+inline std::vector<std::vector<std::string>> FieldRows(const std::vector<std::string>& lines) {
   std::vector<std::vector<std::string>> rows;
-  for (const std::string& line : testsupport::Lines(out)) {
+  for (const std::string& line : lines) {
     if (line.empty()) continue;
     std::vector<std::string> fields;
     size_t s = 0;
@@ -41,7 +40,15 @@ inline std::vector<std::vector<std::string>> RunScript(const std::string& args) 
   return rows;
 }
 
-inline bool HasPython() { return RunTool("/usr/bin/python3 -c 'import cryptography; print(1)' 2>/dev/null") == "1\n"; }
+// Runs a helper script of this folder with /usr/bin/python3; lines of '|' fields.
+inline std::vector<std::vector<std::string>> RunScript(const std::string& args) {
+  return FieldRows(testsupport::Lines(RunTool("timeout 120 /usr/bin/python3 " + args + " 2>/dev/null")));
+}
+
+inline bool HasPython() {
+  static const bool has = RunTool("/usr/bin/python3 -c 'import cryptography; print(1)' 2>/dev/null") == "1\n";
+  return has;
+}
 
 inline bool HasOpenssl() { return testsupport::HaveOpenssl(); }
 

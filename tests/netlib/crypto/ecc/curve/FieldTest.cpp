@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "EcTestUtil.h"
 #include "ProcessorPath.h"
 #include <tornell/crypto/ecc/curve/BinaryField.h>
@@ -141,6 +145,22 @@ INSTANTIATE_TEST_SUITE_P(Kernels, BinaryKernel,
                            return std::string(info.param != testsupport::kPortablePath ? "Carryless" : "Portable");
                          });
 
+namespace {
+
+// The oracle's cases are seeded, the same for every kernel: each polynomial's
+// are listed once a program.
+const std::vector<std::vector<std::string>>& BinaryCases(const std::string& polynomial) {
+  static std::map<std::string, std::vector<std::vector<std::string>>> cache;
+  auto it = cache.find(polynomial);
+  if (it == cache.end()) {
+    it = cache.emplace(polynomial, ectest::RunScript(ectest::ScriptPath("oracle.py") + " binary " + polynomial + " 4"))
+             .first;
+  }
+  return it->second;
+}
+
+}  // namespace
+
 TEST_P(BinaryKernel, AgreesWithPython) {
   USE_PROCESSOR_PATH_OR_SKIP(GetParam());
   REQUIRE_OR_SKIP(ectest::HasPython(), "python3 with cryptography not installed");
@@ -155,7 +175,7 @@ TEST_P(BinaryKernel, AgreesWithPython) {
   polys.push_back(even);
   for (const EcBigInt& f : polys) {
     SCOPED_TRACE(Hex(f));
-    const auto rows = ectest::RunScript(ectest::ScriptPath("oracle.py") + " binary " + Hex(f) + " 4");
+    const auto& rows = BinaryCases(Hex(f));
     ASSERT_GE(rows.size(), 12u);
     const BinaryOps ops(f);
     for (const auto& r : rows) {

@@ -119,14 +119,16 @@ def derive(names):
     with tempfile.TemporaryDirectory() as tmp:
         for name in names:
             a, b = os.path.join(tmp, 'a.pem'), os.path.join(tmp, 'b.pem')
+            # -text lists the key's numbers after its PEM block, which the
+            # key readers pass over: no run of its own to list them.
             for path in (a, b):
                 openssl('genpkey', '-algorithm', 'EC', '-pkeyopt', 'ec_paramgen_curve:' + name,
-                        '-pkeyopt', 'ec_param_enc:named_curve', '-out', path)
+                        '-pkeyopt', 'ec_param_enc:named_curve', '-text', '-out', path)
             pub_b = os.path.join(tmp, 'b.pub')
             openssl('pkey', '-in', b, '-pubout', '-out', pub_b)
             shared = openssl('pkeyutl', '-derive', '-inkey', a, '-peerkey', pub_b)
-            priv, _ = key_fields(openssl('pkey', '-in', a, '-text', '-noout'))
-            _, point = key_fields(openssl('pkey', '-in', b, '-text', '-noout'))
+            priv, _ = key_fields(open(a, 'rb').read())
+            _, point = key_fields(open(b, 'rb').read())
             print('%s|%s|%s|%s' % (name, priv, point, shared.hex()))
 
 

@@ -1,8 +1,9 @@
 """Plain-integer EdDSA (Ed25519, Ed25519ctx, Ed25519ph, Ed448, Ed448ph).
 
-Slow and simple: affine Edwards arithmetic with Python integers, hashlib
-for SHA-512 and SHAKE256. Used by the tests as a reference for the context
-and prehash variants, which the installed peers do not offer.
+Simple: Edwards arithmetic with Python integers (the complete sum in
+extended coordinates), hashlib for SHA-512 and SHAKE256. Used by the tests
+as a reference for the context and prehash variants, which the installed
+peers do not offer.
 Usage: eddsa_reference.py <count> prints random cases, one per line:
   variant seed pub msg ctx prehashed sig
 """
@@ -40,20 +41,25 @@ class Curve:
         return p - x if (x & 1) != sign else x
 
     def add(self, P, Q):
+        """The complete sum in extended coordinates (X:Y:Z:T, x = X/Z,
+        y = Y/Z, xy = T/Z): no inversion a step."""
         p = self.p
-        (x1, y1), (x2, y2) = P, Q
-        t = self.d * x1 * x2 * y1 * y2 % p
-        return ((x1 * y2 + x2 * y1) * self.inv(1 + t) % p,
-                (y1 * y2 - self.a * x1 * x2) * self.inv(1 - t) % p)
+        (x1, y1, z1, t1), (x2, y2, z2, t2) = P, Q
+        a, b = x1 * x2 % p, y1 * y2 % p
+        c, d = self.d * t1 * t2 % p, z1 * z2 % p
+        e = ((x1 + y1) * (x2 + y2) - a - b) % p
+        f, g, h = (d - c) % p, (d + c) % p, (b - self.a * a) % p
+        return (e * f % p, g * h % p, f * g % p, e * h % p)
 
     def mul(self, k, P):
-        R = (0, 1)
+        R, P = (0, 1, 1, 0), (P[0], P[1], 1, P[0] * P[1] % self.p)
         while k:
             if k & 1:
                 R = self.add(R, P)
             P = self.add(P, P)
             k >>= 1
-        return R
+        z = self.inv(R[2])
+        return (R[0] * z % self.p, R[1] * z % self.p)
 
     def encode(self, P):
         x, y = P

@@ -97,7 +97,7 @@ TEST(EngineDerive, HashAndHmacNumbersAgainstPython) {
     ASSERT_EQ(engine.DeriveKey(a.peer, c.kdf, f.data(), 3, s.data(), 4, k.data(), 3, out), 0);
     const std::string args = c.hmac ? std::string("mac ") + c.name + " " + key + " " + input
                                     : std::string("digest ") + c.name + " " + input;
-    EXPECT_EQ(Hex(out), Reference(args)[0][0]) << c.kdf;
+    EXPECT_EQ(Hex(out), Ask(args)[0][0]) << c.kdf;
   }
 }
 

@@ -28,7 +28,7 @@ TEST_P(EngineInterop, SignaturesAndAgreementBothWays) {
   REQUIRE_OR_SKIP(HasPython(), "python3 with cryptography absent");
   const int index = std::get<0>(GetParam());
   const std::string curve = std::to_string(index);
-  const std::vector<Row> rows = Reference("keys " + curve + " " + std::to_string(kKeysPerCurve));
+  const std::vector<Row> rows = Ask("keys " + curve + " " + std::to_string(kKeysPerCurve));
   ASSERT_EQ(rows.size(), static_cast<size_t>(kKeysPerCurve));
   for (const Row& row : rows) {
     ASSERT_EQ(row.size(), 9u);
@@ -48,7 +48,7 @@ TEST_P(EngineInterop, SignaturesAndAgreementBothWays) {
 
     ByteString ours;
     ASSERT_EQ(engine.SignData(msg.data(), static_cast<int>(msg.size()), kHashes[index], ours), 0);
-    const Row verdict = Reference("verify " + curve + " " + row[1] + " " + row[2] + " " + row[3] + " " + Hex(ours))[0];
+    const Row verdict = Ask("verify " + curve + " " + row[1] + " " + row[2] + " " + row[3] + " " + Hex(ours))[0];
     EXPECT_EQ(verdict[0], "1");
 
     ByteString shared;
@@ -63,7 +63,7 @@ TEST_P(EngineInterop, SignaturesAndAgreementBothWays) {
   ASSERT_EQ(generator.GenerateKey(1, mine), 0);
   ByteString sig;
   ASSERT_EQ(generator.SignData("\x01\x02", 2, kHashes[index], sig), 0);
-  const Row verdict = Reference("verify " + curve + " " + Hex(mine.X) + " " + Hex(mine.Y) + " 0102 " + Hex(sig))[0];
+  const Row verdict = Ask("verify " + curve + " " + Hex(mine.X) + " " + Hex(mine.Y) + " 0102 " + Hex(sig))[0];
   EXPECT_EQ(verdict[0], "1");
 }
 
@@ -78,7 +78,7 @@ TEST_P(EngineInterop, EncryptionSchemeBothWays) {
   const std::string plains[] = {"-", "00", "000102030405060708", std::string(2 * 1000, 'a')};
   for (const std::string& plain : plains) {
     // Theirs to us.
-    const Row message = Reference("ies_encrypt " + curve + " " + Hex(key.X) + " " + Hex(key.Y) + " " + plain)[0];
+    const Row message = Ask("ies_encrypt " + curve + " " + Hex(key.X) + " " + Hex(key.Y) + " " + plain)[0];
     const std::string m = Bytes(message[0]);
     ByteString back;
     ASSERT_EQ(owner.Decrypt(m.data(), static_cast<int>(m.size()), back), 0) << plain.size();
@@ -87,7 +87,7 @@ TEST_P(EngineInterop, EncryptionSchemeBothWays) {
     const std::string p = Bytes(plain);
     ByteString ours;
     ASSERT_EQ(owner.Encrypt(p.data(), static_cast<int>(p.size()), ours), 0);
-    const Row decrypted = Reference("ies_decrypt " + curve + " " + Hex(key.D) + " " + Hex(ours))[0];
+    const Row decrypted = Ask("ies_decrypt " + curve + " " + Hex(key.D) + " " + Hex(ours))[0];
     EXPECT_EQ(decrypted[0], plain);
   }
 }

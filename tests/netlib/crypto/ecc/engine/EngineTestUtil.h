@@ -1,11 +1,12 @@
 #pragma once
 // Helpers of the engine tests: hex text with "-" for no bytes, and the
-// reference script of this folder run through the curve tests' tool runner.
+// reference script of this folder.
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "../curve/EcTestUtil.h"
+#include "ReferenceProcess.h"
 #include "TestSupport.h"
 #include <tornell/core/text/ByteString.h>
 #include <tornell/crypto/ecc/curve/EcKey.h>
@@ -14,10 +15,16 @@ namespace enginetest {
 
 using Row = std::vector<std::string>;
 
-// Runs engine_reference.py (beside this header) with the arguments.
-inline std::vector<Row> Reference(const std::string& args) {
-  const std::string script = (testsupport::SourceDir() / "tests/netlib/crypto/ecc/engine/engine_reference.py").string();
-  return ectest::RunScript(script + " " + args);
+// What engine_reference.py (beside this header) prints for the arguments,
+// asked of one copy kept running for the whole program; an empty row when it
+// gave none, so that [0] stays safe.
+inline std::vector<Row> Ask(const std::string& args) {
+  static testsupport::ReferenceProcess reference(
+      {testsupport::kPython, (testsupport::SourceDir() / "tests/netlib/crypto/ecc/engine/engine_reference.py").string(),
+       "serve"});
+  std::vector<Row> rows = ectest::FieldRows(reference.Ask(args));
+  if (rows.empty()) rows.emplace_back(1);
+  return rows;
 }
 
 using ectest::HasOpenssl;

@@ -47,7 +47,7 @@ TEST_P(EngineWycheproofEcdsa, EveryCase) {
   const BackendScope backend(file.generic);
   REQUIRE_OR_SKIP(std::filesystem::exists(Path(file.name)), "Wycheproof vectors absent");
   REQUIRE_OR_SKIP(HasPython(), "python3 with cryptography absent");
-  const std::vector<Row> rows = Reference("wycheproof " + Path(file.name));
+  const std::vector<Row> rows = Ask("wycheproof " + Path(file.name));
   ASSERT_GT(rows.size(), 100u);
   std::set<int> accepted;
   for (const Row& row : rows) {
@@ -95,7 +95,7 @@ TEST_P(EngineWycheproofEcdh, EveryCase) {
   const std::string path = Path(kFiles[index]);
   REQUIRE_OR_SKIP(std::filesystem::exists(path), "Wycheproof vectors absent");
   REQUIRE_OR_SKIP(HasPython(), "python3 with cryptography absent");
-  const std::vector<Row> rows = Reference("wycheproof " + path);
+  const std::vector<Row> rows = Ask("wycheproof " + path);
   ASSERT_GT(rows.size(), 100u);
   int computed = 0;
   for (const Row& row : rows) {

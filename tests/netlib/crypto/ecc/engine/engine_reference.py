@@ -129,5 +129,17 @@ def mac(name, key, data):
     print(hmac.new(unhex(key), unhex(data), name).hexdigest())
 
 
+def serve():
+    """One request a line on standard input, each answer ended by a "." line;
+    a request that fails answers nothing."""
+    for line in sys.stdin:
+        words = line.split()
+        try:
+            globals()[words[0]](*words[1:])
+        except Exception:
+            pass
+        print(".", flush=True)
+
+
 if __name__ == "__main__":
     globals()[sys.argv[1]](*sys.argv[2:])

@@ -26,7 +26,7 @@ using edtest::FromHex;
 using edtest::HavePython;
 using edtest::ToHex;
 
-std::vector<Row> RunReference(const std::string& args) {
+std::vector<Row> RunReferenceOnce(const std::string& args) {
   const std::string cmd = "/usr/bin/python3 " + std::string(NIST_TEST_DIR) + "/nist_reference.py " + args;
   std::vector<Row> rows;
   FILE* p = popen(cmd.c_str(), "r");
@@ -46,15 +46,18 @@ std::vector<Row> RunReference(const std::string& args) {
   return rows;
 }
 
-// Random and edge cases per curve, computed once.
-const std::vector<Row>& Cases(int curve) {
-  static std::map<int, std::vector<Row>> cache;
-  auto it = cache.find(curve);
-  if (it == cache.end()) {
-    it = cache.emplace(curve, RunReference("cases " + std::to_string(curve) + " " + std::to_string(curve + 7) + " 6"))
-             .first;
-  }
+// The reference's rows for the arguments, computed once a program: the
+// processor paths check the same rows.
+const std::vector<Row>& RunReference(const std::string& args) {
+  static std::map<std::string, std::vector<Row>> cache;
+  auto it = cache.find(args);
+  if (it == cache.end()) it = cache.emplace(args, RunReferenceOnce(args)).first;
   return it->second;
+}
+
+// Random and edge cases per curve.
+const std::vector<Row>& Cases(int curve) {
+  return RunReference("cases " + std::to_string(curve) + " " + std::to_string(curve + 7) + " 6");
 }
 
 // Each processor path of the dedicated arithmetic: the portable code, and
@@ -117,7 +120,7 @@ std::string ScanPathName(uint32_t path) {
 TEST_P(P256ScanPath, DigitsMatchPythonIntegers) {
   USE_PROCESSOR_PATH_OR_SKIP(GetParam());
   REQUIRE_OR_SKIP(HavePython(), "python3 with cryptography missing");
-  const std::vector<Row> rows = RunReference("digits 0 11");
+  const std::vector<Row>& rows = RunReference("digits 0 11");
   ASSERT_GT(rows.size(), 90u);
   for (const Row& r : rows) {
     SCOPED_TRACE("path " + ScanPathName(GetParam()) + ": k " + r[1]);
@@ -322,7 +325,7 @@ TEST_P(NistCurvePath, WycheproofEcdhPoints) {
   for (int curve = 0; curve < 3; ++curve) {
     const auto file = testsupport::VectorsDir() / "wycheproof" / kEcdhFiles[curve];
     REQUIRE_OR_SKIP(std::filesystem::exists(file), "missing " + file.string());
-    const std::vector<Row> rows = RunReference("wycheproof " + file.string());
+    const std::vector<Row>& rows = RunReference("wycheproof " + file.string());
     ASSERT_GT(rows.size(), 100u);
     const size_t n = (size_t)NistCurveBytes(curve);
     int agreed = 0;
@@ -358,7 +361,7 @@ TEST_P(NistCurvePath, WycheproofEcdsaVerification) {
   for (int curve = 0; curve < 3; ++curve) {
     const auto file = testsupport::VectorsDir() / "wycheproof" / kEcdsaFiles[curve];
     REQUIRE_OR_SKIP(std::filesystem::exists(file), "missing " + file.string());
-    const std::vector<Row> rows = RunReference("ecdsa " + file.string());
+    const std::vector<Row>& rows = RunReference("ecdsa " + file.string());
     ASSERT_GT(rows.size(), 100u);
     for (const Row& r : rows) {
       SCOPED_TRACE(std::string(kEcdsaFiles[curve]) + " tcId " + r[0] + " path " + PathName(GetParam()));

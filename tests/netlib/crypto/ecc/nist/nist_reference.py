@@ -52,13 +52,48 @@ class Curve:
         x = (lam * lam - a[0] - b[0]) % p
         return (x, (lam * (a[0] - x) - a[1]) % p)
 
+    # Double and add in Jacobian coordinates (X/Z^2, Y/Z^3): one inversion a
+    # product, where affine sums take one a step.
+    def double_j(self, a):
+        p = self.p
+        x, y, z = a
+        if y == 0:
+            return None
+        delta, gamma = z * z % p, y * y % p
+        beta = x * gamma % p
+        alpha = 3 * (x - delta) * (x + delta) % p
+        x3 = (alpha * alpha - 8 * beta) % p
+        z3 = ((y + z) ** 2 - gamma - delta) % p
+        return (x3, (alpha * (4 * beta - x3) - 8 * gamma * gamma) % p, z3)
+
+    def add_j(self, a, pt):
+        p = self.p
+        if a is None:
+            return (pt[0], pt[1], 1)
+        x1, y1, z1 = a
+        zz = z1 * z1 % p
+        h = (pt[0] * zz - x1) % p
+        r = (pt[1] * z1 * zz - y1) % p
+        if h == 0:
+            return self.double_j(a) if r == 0 else None
+        hh = h * h % p
+        hhh = h * hh % p
+        x3 = (r * r - hhh - 2 * x1 * hh) % p
+        return (x3, (r * (x1 * hh - x3) - y1 * hhh) % p, z1 * h % p)
+
     def mul(self, k, pt):
+        if pt is None:
+            return None
         acc = None
         for bit in bin(k)[2:]:
-            acc = self.add(acc, acc)
+            if acc is not None:
+                acc = self.double_j(acc)
             if bit == '1':
-                acc = self.add(acc, pt)
-        return acc
+                acc = self.add_j(acc, pt)
+        if acc is None:
+            return None
+        zi = pow(acc[2], -1, self.p)
+        return (acc[0] * zi * zi % self.p, acc[1] * zi * zi * zi % self.p)
 
     def point(self, pt):
         return (hx(None, 0), hx(None, 0)) if pt is None else (hx(pt[0], self.size), hx(pt[1], self.size))
