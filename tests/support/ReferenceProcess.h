@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,18 +30,24 @@ class ReferenceProcess {
     std::vector<char*> args;
     for (std::string& arg : argv) args.push_back(arg.data());
     args.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], STDIN_FILENO);
-      dup2(out[1], STDOUT_FILENO);
-      const int null = open("/dev/null", O_WRONLY);
-      if (null >= 0) dup2(null, STDERR_FILENO);
-      execv(args[0], args.data());
-      _exit(127);
+    // Spawned, not forked, as the peers are: a fork copies the page tables
+    // of the sanitized test program.
+    posix_spawn_file_actions_t files;
+    int spawned = posix_spawn_file_actions_init(&files);
+    if (spawned == 0) {
+      if (posix_spawn_file_actions_adddup2(&files, in[0], STDIN_FILENO) != 0 ||
+          posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO) != 0 ||
+          posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0) {
+        spawned = -1;
+      } else {
+        spawned = posix_spawn(&pid_, args[0], &files, nullptr, args.data(), environ);
+      }
+      posix_spawn_file_actions_destroy(&files);
     }
     close(in[0]);
     close(out[1]);
-    if (pid_ < 0) {
+    if (spawned != 0) {
+      pid_ = -1;
       close(in[1]);
       close(out[0]);
       return;
