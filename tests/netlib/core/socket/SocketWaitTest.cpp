@@ -44,9 +44,12 @@ bool StepUntil(TestSocket& s, Pred done, int count = 200) {
   return done();
 }
 
-// Wait steps until one says stop (bounded by count and limitMs); the time taken.
-double StepUntilStop(TestSocket& s, double limitMs) {
+// Arm the time-out and wait steps until one says stop (bounded by count and
+// limitMs); the time taken. The clock is read before the time-out is armed,
+// so a preemption between the two cannot shorten the measured wait.
+double StartTimeoutAndStepUntilStop(TestSocket& s, double limitMs) {
   const auto start = Clock::now();
+  s.StartTimeout();
   for (int steps = 0; steps < 2000 && MillisSince(start) < limitMs; ++steps) {
     if (s.DoEvents() != 1) break;
   }
@@ -174,8 +177,7 @@ TEST(SocketWait, SilentPeerTimesOutInSecondsAndInMilliseconds) {
     const char* answer = nullptr;
     ASSERT_EQ(s.ConfigText((std::string("TimeoutInMilliseconds=") + c.unit).c_str(), answer), 0);
     s.SetTimeout(c.timeout, 1);
-    s.StartTimeout();
-    const double took = StepUntilStop(s, 5000);
+    const double took = StartTimeoutAndStepUntilStop(s, 5000);
     EXPECT_STREQ(s.GetLastErrorText(), "Timeout.");
     EXPECT_GE(took, c.minMs);
     EXPECT_LT(took, c.minMs + 1500);
@@ -233,9 +235,11 @@ TEST(SocketWait, StepsWithoutSocketSleepToTheDeadline) {
     TestSocket s;
     ASSERT_EQ(sockettest::Set(s, "TimeoutInMilliseconds=True"), 0);
     s.SetTimeout(600, 1);
-    s.StartTimeout();
+    // Read the clock before the deadline is armed: a preemption between the
+    // two must not shorten the measured wait.
     const auto cpu = testsupport::ThreadCpuTime();
     const auto start = Clock::now();
+    s.StartTimeout();
     int result = 1;
     int steps = 0;
     while (result == 1 && steps < 1000 && MillisSince(start) < 30000) {
@@ -550,8 +554,7 @@ void CheckThreeSecondTimeout() {
   TestSocket s;
   s.AsyncSelect(fds.a, nullptr, 101, 1);
   s.SetTimeout(3, 1);
-  s.StartTimeout();
-  const double took = StepUntilStop(s, 8000);
+  const double took = StartTimeoutAndStepUntilStop(s, 8000);
   EXPECT_STREQ(s.GetLastErrorText(), "Timeout.");
   EXPECT_GE(took, 2900);
   EXPECT_LT(took, 6000);
