@@ -240,11 +240,12 @@ class PeerProcess {
   }
 
  public:
-  // Terminates the peer and reaps it; SIGKILL when it does not end in time.
-  void Stop() {
+  // Terminates the peer and reaps it; SIGKILL when it has not ended within
+  // `seconds`.
+  void Stop(int seconds = 5) {
     if (pid_ <= 0) return;
     kill(pid_, stopSignal_);
-    ReapWithin(pid_, 5);
+    ReapWithin(pid_, seconds);
     pid_ = -1;
   }
 

@@ -1,9 +1,16 @@
 // A TLS server on the engine's server role for conformance clients:
-//   conformance_server PORT LEAF.pem IDENTITY.p12 PASSWORD [--no-leak-check]
-// listens on 127.0.0.1:PORT and serves each connection in a child process;
-// a request ("GET / HTTP/1.0") gets an HTTP/1.0 200 answer, a close_notify
-// gets one back and the connection is closed. Every connection is bounded in
-// time, so a stalled handshake ends on its own.
+//   conformance_server PORT LEAF.pem IDENTITY.p12 PASSWORD
+// listens on 127.0.0.1:PORT; a few worker processes take the connections in
+// turn, one at a time each. A request ("GET / HTTP/1.0") gets an HTTP/1.0 200
+// answer, a close_notify gets one back and the connection is closed. Every
+// connection is bounded in time, so a stalled handshake ends on its own.
+//
+// A worker serves many connections before it ends and is replaced: a process
+// per connection cost a fork, a teardown and a leak scan for each of the
+// hundreds of handshakes a script makes. A worker's leak check at its end
+// covers all it served; SIGTERM ends the server after its workers' checks. A
+// worker that ends otherwise than by its own exit 0 is reported on stderr.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,10 +19,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -44,6 +53,16 @@ constexpr int kIdleSeconds = 120;
 constexpr int kLingerQuietSeconds = 120;
 constexpr int kLingerSeconds = 900;
 constexpr long long kLingerBytes = 1LL << 25;
+// Workers side by side (a script's next connection may come while the last
+// one lingers), and connections a worker serves before it is replaced: the
+// bound keeps its quarantined heap and its leak report small.
+constexpr int kWorkers = 4;
+constexpr int kConnectionsPerWorker = 64;
+// How long the stopping server waits for its workers' leak checks.
+constexpr int kStopSeconds = 20;
+
+volatile sig_atomic_t gStopping = 0;
+void OnStop(int) { gStopping = 1; }
 
 std::string ReadFile(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -83,10 +102,9 @@ size_t RequestEnd(const std::string& data) {
 bool AnswerRequests(TlsEngine& engine, SocketOwner& owner) {
   for (size_t end = RequestEnd(owner.data); end != std::string::npos; end = RequestEnd(owner.data)) {
     owner.data.erase(0, end);
-    static const std::string answer =
-        "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\nok\n";
+    static constexpr char kAnswer[] = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\nok\n";
     int sent = 0;
-    if (engine.Send(answer.data(), int(answer.size()), sent) != 0) return false;
+    if (engine.Send(kAnswer, int(sizeof kAnswer - 1), sent) != 0) return false;
   }
   return true;
 }
@@ -101,7 +119,7 @@ void Serve(int fd, SelectedCertificate& own) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kConnectionSeconds);
   auto idleSince = std::chrono::steady_clock::now();
   char buffer[1 << 16];
-  while (std::chrono::steady_clock::now() < deadline &&
+  while (gStopping == 0 && std::chrono::steady_clock::now() < deadline &&
          std::chrono::steady_clock::now() - idleSince < std::chrono::seconds(kIdleSeconds)) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
@@ -128,7 +146,7 @@ void LingeringClose(int fd) {
   auto lastInput = start;
   long long dropped = 0;
   char buffer[1 << 16];
-  while (std::chrono::steady_clock::now() - lastInput < std::chrono::seconds(kLingerQuietSeconds) &&
+  while (gStopping == 0 && std::chrono::steady_clock::now() - lastInput < std::chrono::seconds(kLingerQuietSeconds) &&
          std::chrono::steady_clock::now() - start < std::chrono::seconds(kLingerSeconds) && dropped < kLingerBytes) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
@@ -139,12 +157,66 @@ void LingeringClose(int fd) {
   }
 }
 
+// A worker: takes connections from the shared listener, one at a time, until
+// it has served its share or the server stops; then ends through exit, so
+// the sanitizer's leak check runs over all it served.
+[[noreturn]] void RunWorker(int listener, SelectedCertificate& own) {
+  (void)::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  for (int served = 0; served < kConnectionsPerWorker && gStopping == 0;) {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    // The listener does not block: another worker may have taken it.
+    const int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) continue;
+    ++served;
+    Serve(fd, own);
+    LingeringClose(fd);
+    ::close(fd);
+  }
+  std::fflush(nullptr);
+  std::exit(0);
+}
+
+pid_t StartWorker(int listener, SelectedCertificate& own) {
+  const pid_t pid = ::fork();
+  if (pid == 0) RunWorker(listener, own);
+  return pid;
+}
+
+void ReportEnd(pid_t pid, int status) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+  std::fprintf(stderr, "conformance_server: worker %d ended abnormally (status %d)\n", int(pid), status);
+  std::fflush(stderr);
+}
+
+// Ends the workers, waiting for their leak checks; SIGKILL past the bound.
+void StopWorkers(std::set<pid_t>& workers) {
+  for (const pid_t pid : workers) (void)::kill(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStopSeconds);
+  while (!workers.empty()) {
+    int status = 0;
+    const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+    if (pid > 0) {
+      if (workers.erase(pid) != 0) ReportEnd(pid, status);
+      continue;
+    }
+    if (pid < 0 && errno == ECHILD) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      for (const pid_t left : workers) (void)::kill(left, SIGKILL);
+      std::fprintf(stderr, "conformance_server: %zu worker(s) did not end in time\n", workers.size());
+      while (::waitpid(-1, nullptr, 0) > 0) {
+      }
+      return;
+    }
+    ::usleep(10000);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool leakCheck = argc == 5;
-  if (argc != 5 && (argc != 6 || std::string(argv[5]) != "--no-leak-check")) {
-    std::fprintf(stderr, "usage: %s PORT LEAF.pem IDENTITY.p12 PASSWORD [--no-leak-check]\n", argv[0]);
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s PORT LEAF.pem IDENTITY.p12 PASSWORD\n", argv[0]);
     return 2;
   }
   const std::string leaf = ReadFile(argv[2]);
@@ -164,32 +236,28 @@ int main(int argc, char** argv) {
   addr.sin_port = htons(uint16_t(std::atoi(argv[1])));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener, 64) != 0) {
+      ::listen(listener, 64) != 0 || ::fcntl(listener, F_SETFL, O_NONBLOCK) != 0) {
     std::perror("listen");
     return 1;
   }
-  // Children are reaped as they end; a stop signal ends the parent, and each
-  // child ends by its own time bound.
-  (void)::signal(SIGCHLD, SIG_IGN);
-  for (;;) {
-    const int fd = ::accept(listener, nullptr, nullptr);
-    if (fd < 0) continue;
-    const pid_t child = ::fork();
-    if (child == 0) {
-      (void)::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      ::close(listener);
-      Serve(fd, own);
-      LingeringClose(fd);
-      ::close(fd);
-      // exit, not _exit: the leak check of a sanitizer build runs for each
-      // connection. It costs a connection more than its handshake: clients
-      // that repeat one handshake hundreds of times go without it.
-      if (!leakCheck) {
-        std::fflush(nullptr);
-        ::_exit(0);
-      }
-      std::exit(0);
+  // The workers inherit the handler: the stop signal ends their loops too.
+  struct sigaction stop {};
+  stop.sa_handler = OnStop;
+  (void)::sigaction(SIGTERM, &stop, nullptr);
+  (void)::sigaction(SIGINT, &stop, nullptr);
+  std::set<pid_t> workers;
+  while (gStopping == 0) {
+    while (int(workers.size()) < kWorkers) {
+      const pid_t pid = StartWorker(listener, own);
+      if (pid < 0) break;
+      workers.insert(pid);
     }
-    ::close(fd);
+    // Not a blocking wait: a stop signal just before it would go unseen.
+    int status = 0;
+    const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+    if (pid > 0 && workers.erase(pid) != 0) ReportEnd(pid, status);
+    if (pid <= 0) ::usleep(100000);
   }
+  StopWorkers(workers);
+  return 0;
 }

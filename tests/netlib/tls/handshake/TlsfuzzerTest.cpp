@@ -25,9 +25,6 @@ struct ScriptCase {
   const char* label = nullptr;  // tells apart two cases of one script
 };
 
-// Scripts of this run time or less have every connection leak-checked.
-constexpr int kLeakCheckedSeconds = 60;
-
 void PrintTo(const ScriptCase& c, std::ostream* out) {
   *out << c.script;
   if (c.label != nullptr) *out << "-" << c.label;
@@ -89,18 +86,14 @@ TEST_P(Tlsfuzzer, ScriptPasses) {
   const std::string pfx = serverkit::PfxPath(c.kit);
   REQUIRE_OR_SKIP(!pfx.empty(), "PKI fixture kit or its PKCS#12 file could not be made");
 
-  // The server's output: a sanitizer report of any of its connections lands here.
+  // The server's output: a sanitizer report of any of its connections lands
+  // here, and its workers' leak checks when it stops.
   const std::string log = (std::filesystem::temp_directory_path() /
                            ("conformance_server_" + std::to_string(::getpid()) + "_" + c.script + ".log"))
                               .string();
   std::filesystem::remove(log);
-  // The long scripts repeat a few handshakes hundreds of times; the leak
-  // check at the end of every connection would triple their run. Those
-  // handshakes are leak-checked by the quick scripts, BoGo and the server's
-  // own tests.
-  std::vector<std::string> serverArgv = {server, "{port}", pkikit::Path(std::string(c.kit) + "-leaf.crt"), pfx,
-                                         serverkit::kPassword};
-  if (c.seconds > kLeakCheckedSeconds) serverArgv.push_back("--no-leak-check");
+  const std::vector<std::string> serverArgv = {server, "{port}", pkikit::Path(std::string(c.kit) + "-leaf.crt"), pfx,
+                                               serverkit::kPassword};
   testsupport::PeerProcess peer;
   ASSERT_TRUE(peer.Start(serverArgv, 0, log)) << "conformance_server did not start";
   std::vector<std::string> argv = {"/usr/bin/python3", "-c", kPatientRun, ModuleOf(c.script), "-h", "127.0.0.1",
@@ -111,10 +104,12 @@ TEST_P(Tlsfuzzer, ScriptPasses) {
   ASSERT_TRUE(run.started);
   EXPECT_TRUE(peer.running()) << "the server process ended during the script";
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << Tail(run.output, 40);
-  peer.Stop();
+  // Past the server's own wait for its workers' leak checks.
+  peer.Stop(30);
   const std::string reports = testsupport::ReadFileText(log);
   EXPECT_EQ(reports.find("Sanitizer"), std::string::npos) << reports;
   EXPECT_EQ(reports.find("runtime error"), std::string::npos) << reports;
+  EXPECT_EQ(reports.find("conformance_server:"), std::string::npos) << reports;
   std::filesystem::remove(log);
 }
 
