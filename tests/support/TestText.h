@@ -144,10 +144,13 @@ inline std::string RunPython(const std::string& program, bool& ok,
 
 inline bool HaveTool(const char* path) { return access(path, X_OK) == 0; }
 
-// The openssl command on PATH answers with its version.
+// The openssl command on PATH answers with its version (asked once a program).
 inline bool HaveOpenssl() {
-  bool ok = false;
-  return RunCommand("openssl version 2>/dev/null", ok).rfind("OpenSSL", 0) == 0 && ok;
+  static const bool have = [] {
+    bool ok = false;
+    return RunCommand("openssl version 2>/dev/null", ok).rfind("OpenSSL", 0) == 0 && ok;
+  }();
+  return have;
 }
 
 // Asked of python3 once a program for each module.
