@@ -3,8 +3,6 @@
 // lock keeps parallel tests from making one twice, and a copy of the script
 // in the folder tells whether it is current.
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -12,25 +10,21 @@
 
 namespace testsupport {
 
-// Runs `sh script inputs dir` under the folder's lock when the folder is
-// missing, was made by another script, or is older than `newerThan` (a file
-// path, when given). Returns the folder, or empty when the script fails.
 // True when the folder's copy of the script is the script and not older
 // than `newerThan`: a made folder, whose copy is written last.
 inline bool KitFolderCurrent(const std::string& dir, const std::string& script, const std::string& newerThan) {
-  std::ifstream made(dir + "/.script", std::ios::binary);
-  std::ifstream source(script, std::ios::binary);
-  if (!made || !source) return false;
-  const std::string a((std::istreambuf_iterator<char>(made)), std::istreambuf_iterator<char>());
-  const std::string b((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
-  if (a != b) return false;
+  const std::string copy = dir + "/.script";
+  std::error_code missing;
+  const auto made = std::filesystem::last_write_time(copy, missing);
+  if (missing || ReadFileText(copy) != ReadFileText(script)) return false;
   if (newerThan.empty()) return true;
-  std::error_code e1, e2;
-  const auto stamp = std::filesystem::last_write_time(dir + "/.script", e1);
-  const auto input = std::filesystem::last_write_time(newerThan, e2);
-  return !e1 && !e2 && input <= stamp;
+  const auto input = std::filesystem::last_write_time(newerThan, missing);
+  return !missing && input <= made;
 }
 
+// Runs `sh script inputs dir` under the folder's lock when the folder is
+// missing, was made by another script, or is older than `newerThan` (a file
+// path, when given). Returns the folder, or empty when the script fails.
 inline std::string MakeKitFolder(const std::string& dir, const std::string& script, const std::string& inputs = "",
                                  const std::string& newerThan = "") {
   // Most calls find the folder made: they need no shell, lock or cmp.

@@ -155,18 +155,20 @@ inline bool IsListeningBy(int port, pid_t pid) {
   return !inodes.empty() && HoldsSocket(ProcessTree(pid), inodes);
 }
 
-// Reaps the child, with SIGKILL when it has not ended within `seconds`.
-inline void ReapWithin(pid_t pid, int seconds) {
+// Reaps the child, with SIGKILL when it has not ended within `seconds`;
+// its wait status.
+inline int ReapWithin(pid_t pid, int seconds) {
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() >= deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
-      return;
+      break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  return status;
 }
 
 class PeerProcess {
@@ -245,7 +247,7 @@ class PeerProcess {
   void Stop(int seconds = 5) {
     if (pid_ <= 0) return;
     kill(pid_, stopSignal_);
-    ReapWithin(pid_, seconds);
+    static_cast<void>(ReapWithin(pid_, seconds));
     pid_ = -1;
   }
 

@@ -65,7 +65,7 @@ class ReferenceProcess {
   ~ReferenceProcess() {
     if (to_ >= 0) close(to_);
     if (from_ >= 0) close(from_);
-    if (pid_ > 0) ReapWithin(pid_, 5);
+    if (pid_ > 0) static_cast<void>(ReapWithin(pid_, 5));
   }
 
   // The answer's lines; nothing, and every later request unanswered, when

@@ -19,7 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +28,7 @@
 #include <sstream>
 #include <string>
 
+#include "PeerProcess.h"
 #include "SocketWrite.h"
 
 #include <tornell/pki/store/SelectedCertificate.h>
@@ -58,8 +59,9 @@ constexpr long long kLingerBytes = 1LL << 25;
 // bound keeps its quarantined heap and its leak report small.
 constexpr int kWorkers = 4;
 constexpr int kConnectionsPerWorker = 64;
-// How long the stopping server waits for its workers' leak checks.
-constexpr int kStopSeconds = 20;
+// How long the stopping server waits for each worker's leak check: a bound
+// on a hang only, far beyond the check's second on a loaded machine.
+constexpr int kStopSeconds = 60;
 
 volatile sig_atomic_t gStopping = 0;
 void OnStop(int) { gStopping = 1; }
@@ -189,26 +191,14 @@ void ReportEnd(pid_t pid, int status) {
   std::fflush(stderr);
 }
 
-// Ends the workers, waiting for their leak checks; SIGKILL past the bound.
-void StopWorkers(std::set<pid_t>& workers) {
+// Ends the workers, waiting for their leak checks, which run side by side;
+// one killed past the shared bound is reported as ended abnormally.
+void StopWorkers(const std::set<pid_t>& workers) {
   for (const pid_t pid : workers) (void)::kill(pid, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStopSeconds);
-  while (!workers.empty()) {
-    int status = 0;
-    const pid_t pid = ::waitpid(-1, &status, WNOHANG);
-    if (pid > 0) {
-      if (workers.erase(pid) != 0) ReportEnd(pid, status);
-      continue;
-    }
-    if (pid < 0 && errno == ECHILD) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      for (const pid_t left : workers) (void)::kill(left, SIGKILL);
-      std::fprintf(stderr, "conformance_server: %zu worker(s) did not end in time\n", workers.size());
-      while (::waitpid(-1, nullptr, 0) > 0) {
-      }
-      return;
-    }
-    ::usleep(10000);
+  for (const pid_t pid : workers) {
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+    ReportEnd(pid, testsupport::ReapWithin(pid, std::max(0, int(left.count()))));
   }
 }
 

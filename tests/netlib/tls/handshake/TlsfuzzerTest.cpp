@@ -104,8 +104,9 @@ TEST_P(Tlsfuzzer, ScriptPasses) {
   ASSERT_TRUE(run.started);
   EXPECT_TRUE(peer.running()) << "the server process ended during the script";
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << Tail(run.output, 40);
-  // Past the server's own wait for its workers' leak checks.
-  peer.Stop(30);
+  // Past the server's own wait for its workers' leak checks, which end
+  // together.
+  peer.Stop(90);
   const std::string reports = testsupport::ReadFileText(log);
   EXPECT_EQ(reports.find("Sanitizer"), std::string::npos) << reports;
   EXPECT_EQ(reports.find("runtime error"), std::string::npos) << reports;
