@@ -8,8 +8,9 @@
 
 #include "DriverTestKit.h"
 
-namespace drivertest {
 namespace {
+
+using namespace drivertest;
 
 const char* const kExports[] = {
     "GetCoreName", "SQLGetFunctions",
@@ -69,4 +70,3 @@ TEST(Exports, NoHeapAllocation) {
 }
 
 }  // namespace
-}  // namespace drivertest

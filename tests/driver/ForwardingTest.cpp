@@ -16,8 +16,9 @@
 #include "DriverTestKit.h"
 #include "standin/ArgWord.h"
 
-namespace drivertest {
 namespace {
+
+using namespace drivertest;
 
 // A value for argument `slot` of forwarder `index`, distinct across both and
 // with high bits set where the type has them, so a narrowed or swapped
@@ -197,4 +198,3 @@ TEST(Forwarding, CountedExportsReachTheHandleEntries) {
 }
 
 }  // namespace
-}  // namespace drivertest

@@ -9,8 +9,9 @@
 
 #include "DriverTestKit.h"
 
-namespace drivertest {
 namespace {
+
+using namespace drivertest;
 
 // The functions the driver reports, as ranges of standard ids.
 std::set<int> ReportedIds() {
@@ -112,4 +113,3 @@ TEST_F(GetFunctions, ConnectBeforeAnyEnvironmentFails) {
 }
 
 }  // namespace
-}  // namespace drivertest

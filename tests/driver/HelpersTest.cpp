@@ -13,8 +13,9 @@
 // the process; that is not this library's memory.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libodbcinst.so\n"; }
 
-namespace drivertest {
 namespace {
+
+using namespace drivertest;
 
 using sarnvale::CopyBounded;
 using sarnvale::InsertBounded;
@@ -142,4 +143,3 @@ TEST(Helpers, LookupDriverFile) {
 }
 
 }  // namespace
-}  // namespace drivertest

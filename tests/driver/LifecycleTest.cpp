@@ -5,8 +5,9 @@
 
 #include "DriverTestKit.h"
 
-namespace drivertest {
 namespace {
+
+using namespace drivertest;
 
 constexpr const char kIgnored[] = "Driver.UnloadRuntime().Ignored";
 
@@ -121,4 +122,3 @@ TEST(LifecyclePartial, MissingEntriesAreLoggedAndRefused) {
 }
 
 }  // namespace
-}  // namespace drivertest

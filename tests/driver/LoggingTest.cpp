@@ -3,8 +3,9 @@
 
 #include "DriverTestKit.h"
 
-namespace drivertest {
 namespace {
+
+using namespace drivertest;
 
 // Lines the host did not write come from the driver.
 int DriverLines(const ProcessResult& result) {
@@ -61,4 +62,3 @@ TEST(Logging, SwitchIsReadOnceAtLoad) {
 }
 
 }  // namespace
-}  // namespace drivertest

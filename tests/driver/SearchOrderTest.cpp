@@ -4,8 +4,9 @@
 
 #include "DriverTestKit.h"
 
-namespace drivertest {
 namespace {
+
+using namespace drivertest;
 
 // A real machine-wide install would answer the shared-path attempt.
 #define SKIP_IF_SHARED_INSTALL()                                                     \
@@ -107,4 +108,3 @@ TEST(SearchOrder, NothingFoundFailsAndSearchesAgainNextTime) {
 }
 
 }  // namespace
-}  // namespace drivertest

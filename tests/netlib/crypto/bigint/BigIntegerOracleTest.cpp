@@ -10,8 +10,9 @@
 #include <tornell/crypto/bigint/BigInteger.h>
 #include <tornell/crypto/bigint/LimbMath.h>
 
-namespace tornell {
 namespace {
+
+using namespace tornell;
 
 BigInteger Hex(const std::string& s) {
   bool neg = !s.empty() && s[0] == '-';
@@ -167,4 +168,3 @@ TEST(BigIntegerOracle, IfmaExponentiation) {
 }
 
 }  // namespace
-}  // namespace tornell

@@ -9,8 +9,9 @@
 #include <tornell/core/text/ByteString.h>
 #include <tornell/crypto/bigint/BigInteger.h>
 
-namespace tornell {
 namespace {
+
+using namespace tornell;
 
 BigInteger Bytes(std::vector<uint8_t> b) { return BigInteger(b.data(), int(b.size())); }
 BigInteger V(int64_t v) { return BigInteger(v); }
@@ -248,4 +249,3 @@ TEST(BigInteger, StaticsAndCompare) {
 }
 
 }  // namespace
-}  // namespace tornell

@@ -11,8 +11,9 @@
 #include <tornell/crypto/bigint/LimbMath.h>
 #include <tornell/crypto/bigint/Montgomery.h>
 
-namespace tornell {
 namespace {
+
+using namespace tornell;
 
 using limb::Limb;
 
@@ -161,4 +162,3 @@ TEST(MontgomeryComb, CarrylessKernelWideTableScan) {
 }
 
 }  // namespace
-}  // namespace tornell

@@ -6,8 +6,9 @@
 #include <tornell/crypto/bigint/BigInteger.h>
 #include <tornell/crypto/bigint/MutableBigInt.h>
 
-namespace tornell {
 namespace {
+
+using namespace tornell;
 
 MutableBigInt M(const char* hex) {
   BigInteger v(hex, int(std::char_traits<char>::length(hex)), 16, 1);
@@ -77,4 +78,3 @@ TEST(MutableBigInt, InverseModuloLargePowerOfTwo) {
 }
 
 }  // namespace
-}  // namespace tornell

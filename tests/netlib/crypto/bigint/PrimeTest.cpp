@@ -9,8 +9,9 @@
 #include <tornell/crypto/bigint/ProgressionSieve.h>
 #include <tornell/crypto/random/RandomSource.h>
 
-namespace tornell {
 namespace {
+
+using namespace tornell;
 
 BigInteger V(int64_t v) { return BigInteger(v); }
 BigInteger Dec(const std::string& s) { return BigInteger(s.c_str(), int(s.size()), 10, 1); }
@@ -178,4 +179,3 @@ TEST(ProbablePrime, GeneratePrimeInRange) {
 }
 
 }  // namespace
-}  // namespace tornell

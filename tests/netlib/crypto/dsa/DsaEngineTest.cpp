@@ -9,8 +9,9 @@
 #include <tornell/crypto/dsa/DsaEngine.h>
 #include <tornell/crypto/random/RandomSource.h>
 
-namespace tornell {
 namespace {
+
+using namespace tornell;
 
 using keytest::FromHex;
 using keytest::Hex;
@@ -275,4 +276,3 @@ TEST(DsaKeyTest, NormalizeLengthsAndCopy) {
 }
 
 }  // namespace
-}  // namespace tornell

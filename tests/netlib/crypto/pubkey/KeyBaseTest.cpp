@@ -11,8 +11,9 @@
 #include <tornell/crypto/pubkey/PublicKeyAlgorithm.h>
 #include "../rsa/KeyTestUtil.h"
 
-namespace tornell {
 namespace {
+
+using namespace tornell;
 
 using keytest::FromHex;
 using keytest::Hex;
@@ -160,4 +161,3 @@ TEST(DerLengthTest, WritesAndReadsTheShortestForm) {
 }
 
 }  // namespace
-}  // namespace tornell

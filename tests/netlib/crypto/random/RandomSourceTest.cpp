@@ -11,8 +11,9 @@
 
 #include <tornell/crypto/random/RandomSource.h>
 
-namespace tornell {
 namespace {
+
+using namespace tornell;
 
 TEST(RandomSource, FillsOnlyItsRangeAndDiffersPerCall) {
   RandomSource rng;
@@ -99,4 +100,3 @@ TEST(RandomSource, FillNonZeroLeavesNoZero) {
 }
 
 }  // namespace
-}  // namespace tornell

@@ -12,8 +12,9 @@
 #include <tornell/crypto/bigint/Montgomery.h>
 #include <tornell/crypto/bigint/MontgomeryIfma.h>
 
-namespace tornell {
 namespace {
+
+using namespace tornell;
 
 using limb::Limb;
 
@@ -124,4 +125,3 @@ TEST(MontgomeryPairTest, RefusesWhenSwitchedOffOrUnsuited) {
 }
 
 }  // namespace
-}  // namespace tornell

@@ -21,8 +21,9 @@
 #include <tornell/crypto/random/RandomSource.h>
 #include <tornell/crypto/rsa/RsaEngine.h>
 
-namespace tornell {
 namespace {
+
+using namespace tornell;
 
 namespace fs = std::filesystem;
 using keytest::Hex;
@@ -270,4 +271,3 @@ TEST(DsaOpenssl, OurSignaturesVerifyInOpensslAndTheirsInOurs) {
 }
 
 }  // namespace
-}  // namespace tornell

@@ -11,8 +11,9 @@
 #include <tornell/crypto/bigint/BigInteger.h>
 #include <tornell/crypto/rsa/RsaEngine.h>
 
-namespace tornell {
 namespace {
+
+using namespace tornell;
 
 using keytest::FromHex;
 using keytest::Hex;
@@ -385,4 +386,3 @@ TEST(RsaMgf1Test, LengthsAndErrors) {
 }
 
 }  // namespace
-}  // namespace tornell

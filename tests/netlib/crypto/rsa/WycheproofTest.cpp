@@ -20,8 +20,9 @@
 #include "ProcessorPath.h"
 #include <tornell/crypto/rsa/RsaEngine.h>
 
-namespace tornell {
 namespace {
+
+using namespace tornell;
 
 using keytest::Case;
 using keytest::DigestName;
@@ -211,4 +212,3 @@ INSTANTIATE_TEST_SUITE_P(Files, DsaVerify,
                                            "dsa_2048_256_sha256_test.json", "dsa_2048_256_sha256_p1363_test.json"));
 
 }  // namespace
-}  // namespace tornell

@@ -24,6 +24,7 @@ using testsupport::Int;
 using testsupport::LoopComponent;
 using testsupport::PeerProcess;
 using testsupport::PollHost;
+using testsupport::StartH2Peer;
 using testsupport::StartLoopPeer;
 
 namespace {
@@ -156,8 +157,6 @@ bool StartAuthPeer(PeerProcess& peer) {
   const std::string script = (testsupport::SourceDir() / "tests/netlib/http/protocol/auth_peer.py").string();
   return testsupport::HavePythonModule("Cryptodome") && peer.Start({testsupport::kPython, script, "{port}"});
 }
-
-bool StartH2Peer(PeerProcess& peer, const testsupport::ScratchDir& dir);
 
 TEST(HttpAsyncTwin, EachRequestEndsAsItsBlockingTwin) {
   PeerProcess peer, other, auth, tls, h2peer;
@@ -317,16 +316,6 @@ TEST(HttpAsyncTwin, EachRequestEndsAsItsBlockingTwin) {
     EXPECT_EQ(twin.body, blocking.body);
     EXPECT_EQ(Joined(twin.trace, row.refusedBody), Joined(blocking.trace, row.refusedBody));
   }
-}
-
-// The scripted HTTP/2 server of the HTTP/2 rules tests, over TLS with the
-// test PKI's certificate (accepted by the components' handler).
-bool StartH2Peer(PeerProcess& peer, const testsupport::ScratchDir& dir) {
-  const testsupport::TestPki& pki = testsupport::TestPki::Get();
-  if (!pki.ok || !testsupport::HavePythonModule("hpack")) return false;
-  const std::string script = (testsupport::SourceDir() / "tests/netlib/http/component/h2_rules_server.py").string();
-  return peer.Start({testsupport::kPython, script, "{port}", pki.Path("srv.crt"), pki.Path("srv.key"),
-                     (dir.path() / "frames.txt").string()});
 }
 
 // The host's loop is never held by an upload: a server takes a 5 MB body

@@ -31,8 +31,7 @@ using testsupport::Int;
 using testsupport::LoopComponent;
 using testsupport::PeerProcess;
 using testsupport::PollHost;
-
-bool StartH2Peer(PeerProcess& peer, const testsupport::ScratchDir& dir);
+using testsupport::StartH2Peer;
 
 namespace {
 

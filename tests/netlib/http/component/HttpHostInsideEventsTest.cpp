@@ -31,8 +31,7 @@ using testsupport::LoopComponent;
 using testsupport::LoopEvent;
 using testsupport::PeerProcess;
 using testsupport::PollHost;
-
-bool StartH2Peer(PeerProcess& peer, const testsupport::ScratchDir& dir);
+using testsupport::StartH2Peer;
 
 namespace {
 

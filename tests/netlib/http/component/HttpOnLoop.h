@@ -12,6 +12,7 @@
 #include "PeerProcess.h"
 #include "PollHost.h"
 #include "TestPki.h"
+#include "TestProcess.h"
 #include "TestSupport.h"
 
 namespace testsupport {
@@ -22,6 +23,16 @@ inline void* Int(long value) { return reinterpret_cast<void*>(static_cast<intptr
 inline bool StartLoopPeer(PeerProcess& peer) {
   const std::string script = (SourceDir() / "tests/netlib/http/component/loop_peer.py").string();
   return ::access(kPython, X_OK) == 0 && peer.Start({kPython, script, "{port}"});
+}
+
+// The scripted HTTP/2 server of the HTTP/2 rules tests, over TLS with the
+// test PKI's certificate (accepted by the components' handler).
+inline bool StartH2Peer(PeerProcess& peer, const ScratchDir& dir) {
+  const TestPki& pki = TestPki::Get();
+  if (!pki.ok || !HavePythonModule("hpack")) return false;
+  const std::string script = (SourceDir() / "tests/netlib/http/component/h2_rules_server.py").string();
+  return peer.Start({kPython, script, "{port}", pki.Path("srv.crt"), pki.Path("srv.key"),
+                     (dir.path() / "frames.txt").string()});
 }
 
 // A Python peer of this folder: the script gets the port and `args`, then,

@@ -27,8 +27,6 @@
 
 namespace fs = std::filesystem;
 
-extern char** environ;
-
 namespace {
 
 using testsupport::Pattern;

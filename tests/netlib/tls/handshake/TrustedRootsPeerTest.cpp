@@ -22,8 +22,6 @@
 #include "TestSupport.h"
 #include "TestText.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace peertest;
