@@ -29,6 +29,10 @@ inline std::string MakeKitFolder(const std::string& dir, const std::string& scri
                                  const std::string& newerThan = "") {
   // Most calls find the folder made: they need no shell, lock or cmp.
   if (KitFolderCurrent(dir, script, newerThan)) return dir;
+  // The lock and the log sit beside the folder, in a parent folder that
+  // the build may not have made.
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(dir).parent_path(), ignored);
   std::string stale = "! cmp -s \"" + script + "\" \"" + dir + "/.script\"";
   if (!newerThan.empty()) stale += " || [ \"" + newerThan + "\" -nt \"" + dir + "/.script\" ]";
   const std::string args = inputs.empty() ? std::string() : "\"" + inputs + "\" ";
