@@ -98,6 +98,7 @@ class LoggingClient : public Client {
     }
     return false;
   }
+  using Client::Config;
   // A configuration key's answer, or "<code N>" when it fails.
   std::string Config(const std::string& text) {
     const char* answer = nullptr;

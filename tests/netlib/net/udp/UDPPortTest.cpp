@@ -85,6 +85,7 @@ class Port : public UDPPort {
     EXPECT_EQ(Reset(), 0);
     SetEventSink(&events);
   }
+  using UDPPort::Config;
   std::string Config(const std::string& text) {
     const char* answer = nullptr;
     const int status = ConfigText(text.c_str(), answer);
