@@ -546,12 +546,14 @@ TEST(Http2Request, NothingIsLeftUnsentWhenTheClientSleeps) {
 
 namespace {
 
-// Data segments the socket has sent.
+// Data segments the socket has sent, not counting retransmissions: on a
+// loaded machine an acknowledgement can come late enough for the system to
+// send a segment again (a tail loss probe), which says nothing of our writes.
 int DataSegmentsOut(int socket) {
   tcp_info info{};
   socklen_t size = sizeof info;
   if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return -1;
-  return static_cast<int>(info.tcpi_data_segs_out);
+  return static_cast<int>(info.tcpi_data_segs_out - info.tcpi_total_retrans);
 }
 
 // Notes also the data segments sent by the time the response's body came
