@@ -155,11 +155,10 @@ inline bool IsListeningBy(int port, pid_t pid) {
   return !inodes.empty() && HoldsSocket(ProcessTree(pid), inodes);
 }
 
-// Reaps the child, with SIGKILL when it has not ended within `seconds`;
-// its wait status.
-inline int ReapWithin(pid_t pid, int seconds) {
+// Reaps the child, with SIGKILL when it has not ended by `deadline`; its
+// wait status.
+inline int ReapBy(pid_t pid, std::chrono::steady_clock::time_point deadline) {
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() >= deadline) {
       kill(pid, SIGKILL);
@@ -169,6 +168,10 @@ inline int ReapWithin(pid_t pid, int seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return status;
+}
+
+inline int ReapWithin(pid_t pid, int seconds) {
+  return ReapBy(pid, std::chrono::steady_clock::now() + std::chrono::seconds(seconds));
 }
 
 class PeerProcess {

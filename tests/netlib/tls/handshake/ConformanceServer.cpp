@@ -19,7 +19,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -196,10 +195,7 @@ void ReportEnd(pid_t pid, int status) {
 void StopWorkers(const std::set<pid_t>& workers) {
   for (const pid_t pid : workers) (void)::kill(pid, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStopSeconds);
-  for (const pid_t pid : workers) {
-    const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
-    ReportEnd(pid, testsupport::ReapWithin(pid, std::max(0, int(left.count()))));
-  }
+  for (const pid_t pid : workers) ReportEnd(pid, testsupport::ReapBy(pid, deadline));
 }
 
 }  // namespace
