@@ -88,6 +88,24 @@ int FileStream::Read(void* buffer, unsigned length) {
   return kFileOk;
 }
 
+int FileStream::ReadAt(void* buffer, unsigned length, long offset) const {
+  if (!IsOpen()) return kFileNotOpen;
+  if (offset < 0) return kFileReadError;
+  char* p = static_cast<char*>(buffer);
+  size_t left = length;
+  off_t at = static_cast<off_t>(offset);
+  while (left > 0) {
+    ssize_t n = pread(fd_, p, left, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return kFileReadError;
+    if (n == 0) return kFileShortRead;
+    p += n;
+    at += n;
+    left -= static_cast<size_t>(n);
+  }
+  return kFileOk;
+}
+
 int FileStream::Close() {
   if (fd_ != -1) close(fd_);
   fd_ = -1;

@@ -44,6 +44,9 @@ class FileStream {
   [[nodiscard]] int Write(const void* bytes, unsigned length);
   // Exactly length bytes are read, else 6 or 10; every failure closes the stream.
   [[nodiscard]] int Read(void* buffer, unsigned length);
+  // Exactly length bytes from `offset`, else 6 or 10; neither the position
+  // nor the stream changes, so a reader may go over the same bytes again.
+  [[nodiscard]] int ReadAt(void* buffer, unsigned length, long offset) const;
   int Close();
   // Bytes in the file; -1 when unknown (no file, or not a regular file).
   long Size() const;

@@ -50,7 +50,8 @@ struct HttpCall {
   ShortString requestMethod;
   int64_t requestLength = 0;
   // The AttachedFile's size as the leg's head announced it (-1: not taken):
-  // the body sends exactly that much, however the file changes meanwhile.
+  // the body sends exactly that much of the call's file, however it changes
+  // meanwhile.
   long attachedLength = -1;
   // The leg's proxy mode, and whether the proxy is bypassed.
   uint8_t proxyMode = 0;

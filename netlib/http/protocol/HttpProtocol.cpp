@@ -219,6 +219,8 @@ int HttpProtocol::RunAction(int action, const char* url) {
   ApplyHeldSettings();
   if (result != 0) GiveBackKeptBodyRoom();
   SettleRequest();
+  // A call refused or ended without settling leaves its file behind too.
+  if (end_.open == 0) attachedStream_.Close();
   return result;
 }
 

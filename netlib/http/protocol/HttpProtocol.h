@@ -401,8 +401,9 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   [[nodiscard]] int AppendHeader(ByteString& out, const char* name, const char* value);
   [[nodiscard]] int RecordAttachedFile(bool logged);
   [[nodiscard]] int RecordPostData(bool logged);
-  [[nodiscard]] int OpenAttachedFile(FileStream& file, long& size);
-  [[nodiscard]] int AppendFilePiece(FileStream& file, int piece, bool chunked, ByteString& out);
+  [[nodiscard]] int OpenAttachedFile();
+  [[nodiscard]] int StartAttachedFile();
+  [[nodiscard]] int AppendFilePiece(int piece, bool chunked, ByteString& out);
   bool HasRequestBody() const;
   // The pieces a body goes in: ChunkSize when chunked, else 16 KB.
   int UploadChunkSize() const { return settings_.useChunkedEncoding != 0 && settings_.chunkSize > 0 ? settings_.chunkSize : kDefaultChunkSize; }
@@ -523,6 +524,10 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   HttpRequestEnd end_;
   HttpAnswer answer_;
   HttpUploadPump upload_;
+  // The call's AttachedFile, opened once before its first leg and closed
+  // with its end: every leg announces and sends what this file holds,
+  // whatever a rename or a new file puts under its name meanwhile.
+  FileStream attachedStream_;
   // The last answer's body (TransferredData); its room is kept for the next.
   ByteString transferredData_;
   ByteString transferredRequest_;

@@ -288,7 +288,7 @@ int HttpProtocol::StartHttp2Stream(const char* method, bool hasBody, bool withBo
 // The next piece of the body: PostData's own bytes, then the file's in
 // pieces of whole frames; `last` on the piece that ends the body.
 int HttpProtocol::NextHttp2BodyPiece(const char*& data, int& length, bool& last) {
-  const bool file = upload_.file.IsOpen();
+  const bool file = upload_.fromFile != 0;
   if (upload_.postAt < headers_.postData.Length()) {
     data = headers_.postData.CStr() + upload_.postAt;
     length = headers_.postData.Length() - upload_.postAt;
@@ -301,7 +301,7 @@ int HttpProtocol::NextHttp2BodyPiece(const char*& data, int& length, bool& last)
     const long left = upload_.fileSize - upload_.fileAt;
     const int n = static_cast<int>(left < size ? left : size);
     TORNELL_TRY(upload_.piece.Resize(n));
-    if (upload_.file.Read(upload_.piece.Data(), static_cast<unsigned>(n)) != kFileOk) {
+    if (attachedStream_.ReadAt(upload_.piece.Data(), static_cast<unsigned>(n), upload_.fileAt) != kFileOk) {
       return ReturnError(kHttpStatusProtocolError, kCannotReadFileText);
     }
     upload_.fileAt += n;

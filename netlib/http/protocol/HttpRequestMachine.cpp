@@ -55,6 +55,8 @@ int HttpProtocol::StartLeg(int action, bool again) {
   // An interrupt taken while the last leg ended (in its Redirect event, say),
   // or in this one's URL line, starts nothing more.
   if (call_.interrupted != 0) return ReturnError(kStatusInterrupted, kHttpInterruptedText);
+  // A file that cannot be the body refuses the call before anything goes.
+  if (action == kHttpPost || action == kHttpPut) TORNELL_TRY(OpenAttachedFile());
   static_cast<void>(ResetDecoder());
   ClearError();
   answer_ = HttpAnswer{};
@@ -259,6 +261,7 @@ void HttpProtocol::SettleRequest() {
   // The call's LocalFile goes with it, however it ended: the next call
   // writes only where its own settings say.
   localStream_.Close();
+  attachedStream_.Close();
   RestoreTimeout();
   ReleaseReadBlocks();
   // What stopped this request does not stop the next.

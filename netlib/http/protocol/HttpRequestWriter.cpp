@@ -422,14 +422,11 @@ int HttpProtocol::WriteHeaders(bool hasBody, ByteString& out) {
   if (call_.withholdBody != 0) {
     call_.requestLength = 0;
   } else if (!(settings_.attachedFile.Length() == 0)) {
-    FileStream file;
-    if (file.OpenReadAtOnce(settings_.attachedFile) != kFileOk) {
-      return ReturnError(kStatusCannotOpenFile, kAttachedFileText);
-    }
-    const long size = file.Size();
-    file.Close();
+    // What the call's file holds now: each leg announces its own size.
+    const long size = attachedStream_.Size();
+    if (size < 0) return ReturnError(kStatusCannotOpenFile, kAttachedFileText);
     call_.attachedLength = size;
-    if (size > 0) call_.requestLength += size;
+    call_.requestLength += size;
   }
   if (call_.withholdBody == 0 && settings_.useChunkedEncoding != 0) return out.Append("Transfer-Encoding: chunked\r\n\r\n");
   char length[48];
@@ -493,30 +490,41 @@ int HttpProtocol::RecordPostData(bool logged) {
   return 0;
 }
 
-// Only a regular file has a size to announce and an end to reach: anything
-// else (a FIFO, a device, a folder) is refused, and the open waits for none.
-// The body is what the head announced: a file grown since sends no more, one
-// shorter than that cannot be sent.
-int HttpProtocol::OpenAttachedFile(FileStream& file, long& size) {
-  if (file.OpenReadAtOnce(settings_.attachedFile) != kFileOk) {
-    return ReturnError(kStatusCannotOpenFile, "Can't open file for reading.");
+// Opened once, before the call's first leg (as curl does): a refusal sends
+// nothing, and the legs read this one file, never the name again. Only a
+// regular file has a size to announce and an end to reach: anything else (a
+// FIFO, a device, a folder) is refused, and the open waits for none.
+int HttpProtocol::OpenAttachedFile() {
+  if (attachedStream_.IsOpen() || settings_.attachedFile.Length() == 0) return 0;
+  if (attachedStream_.OpenReadAtOnce(settings_.attachedFile) != kFileOk) {
+    return ReturnError(kStatusCannotOpenFile, kAttachedFileText);
   }
-  size = file.Size();
-  if (size < 0) return ReturnError(kFileReadError, "Can't read the file size.");
-  if (call_.attachedLength < 0) return 0;
-  if (size < call_.attachedLength) return ReturnError(kHttpStatusProtocolError, kCannotReadFileText);
-  size = call_.attachedLength;
+  if (attachedStream_.Size() >= 0) return 0;
+  attachedStream_.Close();
+  return ReturnError(kFileReadError, "Can't read the file size.");
+}
+
+// The body is the file from its start, on each leg that sends it, and
+// exactly what the head announced: a file grown since sends no more, one
+// shorter than that cannot be sent.
+int HttpProtocol::StartAttachedFile() {
+  const long size = attachedStream_.Size();
+  if (size < 0) return ReturnError(kStatusCannotOpenFile, kAttachedFileText);
+  const long announced = call_.attachedLength < 0 ? size : call_.attachedLength;
+  if (size < announced) return ReturnError(kHttpStatusProtocolError, kCannotReadFileText);
+  upload_.fromFile = 1;
+  upload_.fileSize = announced;
   return 0;
 }
 
 // The file's next `piece` bytes appended to `out`, framed as a chunk when
 // `chunked`.
-int HttpProtocol::AppendFilePiece(FileStream& file, int piece, bool chunked, ByteString& out) {
+int HttpProtocol::AppendFilePiece(int piece, bool chunked, ByteString& out) {
   if (chunked) TORNELL_TRY(http::AppendChunkHeader(out, piece));
   const int at = out.Length();
   TORNELL_TRY(out.Resize(at + piece));
   // A file that got shorter since its size was taken.
-  if (file.Read(out.Data() + at, static_cast<unsigned>(piece)) != kFileOk) {
+  if (attachedStream_.ReadAt(out.Data() + at, static_cast<unsigned>(piece), upload_.fileAt) != kFileOk) {
     return ReturnError(kHttpStatusProtocolError, kCannotReadFileText);
   }
   return chunked ? out.Append(http::kChunkTrailer) : 0;
@@ -527,19 +535,16 @@ int HttpProtocol::AppendFilePiece(FileStream& file, int piece, bool chunked, Byt
 int HttpProtocol::RecordAttachedFile(bool logged) {
   logged = logged && log_.Level() >= 3;
   if (!logged && settings_.keepTransferredRequest == 0) return 0;
-  FileStream file;
-  if (file.OpenReadAtOnce(settings_.attachedFile) != kFileOk) return 0;
   // What was sent, not what the file holds now.
   const long size = upload_.fileSize;
   char piece[kDefaultChunkSize];
   for (long at = 0; at < size;) {
     const unsigned n = static_cast<unsigned>(size - at < kDefaultChunkSize ? size - at : kDefaultChunkSize);
-    if (file.Read(piece, n) != kFileOk) break;
+    if (attachedStream_.ReadAt(piece, n, at) != kFileOk) break;
     if (logged) TORNELL_TRY(LogBody(piece, static_cast<int>(n), "RequestBody"));
     if (settings_.keepTransferredRequest != 0) TORNELL_TRY(transferredRequest_.Append(piece, n));
     at += n;
   }
-  file.Close();
   return 0;
 }
 

@@ -34,11 +34,11 @@ int HttpProtocol::BeginOutput(const ByteString& head, bool inlineBody) {
 }
 
 void HttpProtocol::StopUpload() {
-  if (upload_.phase == kUploadIdle && upload_.out.IsEmpty() && !upload_.file.IsOpen() && upload_.piece.IsEmpty()) return;
+  if (upload_.phase == kUploadIdle && upload_.out.IsEmpty() && upload_.fromFile == 0 && upload_.piece.IsEmpty()) return;
   upload_.phase = kUploadIdle;
   upload_.throttled = 0;
   ClearOutput();
-  upload_.file.Close();
+  upload_.fromFile = 0;
   upload_.piece.Clear();
   upload_.pieceAt = 0;
   uploading_ = 0;
@@ -114,10 +114,10 @@ int HttpProtocol::FrameNextBodyPiece(bool& framed) {
     upload_.outProgress = upload_.postAt;
     return 0;
   }
-  if (upload_.file.IsOpen() && upload_.fileAt < upload_.fileSize) {
+  if (upload_.fromFile != 0 && upload_.fileAt < upload_.fileSize) {
     const long left = upload_.fileSize - upload_.fileAt;
     const int piece = static_cast<int>(left < chunkSize ? left : chunkSize);
-    TORNELL_TRY(AppendFilePiece(upload_.file, piece, settings_.useChunkedEncoding != 0, upload_.out));
+    TORNELL_TRY(AppendFilePiece(piece, settings_.useChunkedEncoding != 0, upload_.out));
     upload_.fileAt += piece;
     upload_.outProgress = upload_.fileAt;
     return 0;
@@ -141,7 +141,7 @@ int HttpProtocol::StartBody(bool http1) {
   upload_.postAt = 0;
   upload_.fileAt = 0;
   upload_.lastChunkDue = 1;
-  if (settings_.attachedFile.Length() != 0) TORNELL_TRY(OpenAttachedFile(upload_.file, upload_.fileSize));
+  if (settings_.attachedFile.Length() != 0) TORNELL_TRY(StartAttachedFile());
   // MaxTransferRate holds the body to its average from here.
   if (maxTransferRate_ > 0) RestartTransferWindow(MonotonicTickMs());
   if (!headers_.postData.IsEmpty() && settings_.debugTrace != 0) {
@@ -151,7 +151,7 @@ int HttpProtocol::StartBody(bool http1) {
 }
 
 int HttpProtocol::EndBody(bool http1) {
-  upload_.file.Close();
+  upload_.fromFile = 0;
   if (!headers_.postData.IsEmpty()) TORNELL_TRY(RecordPostData(http1));
   if (settings_.attachedFile.Length() != 0) TORNELL_TRY(RecordAttachedFile(http1));
   uploading_ = 0;

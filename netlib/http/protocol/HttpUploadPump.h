@@ -4,7 +4,6 @@
 // Each writable event goes on from here.
 #include <cstdint>
 
-#include <tornell/core/base/FileStream.h>
 #include <tornell/core/text/ByteString.h>
 
 namespace tornell {
@@ -29,7 +28,8 @@ struct HttpUploadPump {
   // The upload progress to report once the framed piece has gone (-1: none).
   long outProgress = -1;
   int postAt = 0;
-  FileStream file;
+  // The body reads the call's AttachedFile, fileSize bytes from its start.
+  uint8_t fromFile = 0;
   long fileAt = 0;
   long fileSize = 0;
   // An HTTP/2 request's stream, opened by the pump, and the file piece its

@@ -86,6 +86,30 @@ TEST_F(FileStreamTest, PipeSizeIsUnknown) {
   close(writer);
 }
 
+// A read at an offset goes over the same bytes as often as asked, moves no
+// position, and a short one leaves the stream open; the name may go
+// meanwhile, the bytes are the opened file's.
+TEST_F(FileStreamTest, ReadAtLeavesThePositionAndTheStream) {
+  const std::string data = Pattern(1000);
+  ASSERT_EQ(0, FileStream::WriteAll(path.c_str(), data.data(), 1000));
+  FileStream f;
+  ASSERT_EQ(0, f.OpenRead(path.c_str()));
+  char buf[1000];
+  ASSERT_EQ(0, f.Read(buf, 10));
+  ASSERT_EQ(0, f.ReadAt(buf, 100, 500));
+  EXPECT_EQ(data.substr(500, 100), std::string(buf, 100));
+  EXPECT_EQ(10, f.ReadAt(buf, 100, 950));
+  EXPECT_EQ(6, f.ReadAt(buf, 1, -1));
+  EXPECT_TRUE(f.IsOpen());
+  ASSERT_EQ(0, f.Read(buf, 10));
+  EXPECT_EQ(data.substr(10, 10), std::string(buf, 10));
+  std::remove(path.c_str());
+  ASSERT_EQ(0, f.ReadAt(buf, 1000, 0));
+  EXPECT_EQ(data, std::string(buf, 1000));
+  f.Close();
+  EXPECT_EQ(5, f.ReadAt(buf, 1, 0));
+}
+
 TEST_F(FileStreamTest, WholeFileRoundTrip) {
   for (size_t size : {size_t{0}, size_t{1}, size_t{99}, size_t{100}, size_t{300000}}) {
     SCOPED_TRACE(size);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "HttpOnLoop.h"
 #include "PeerProcess.h"
@@ -270,11 +275,12 @@ class HttpHostInsideEvents : public ::testing::Test {
   }
 
   // The POSTs the server read since the last look, "METHOD PATH LENGTH" a
-  // line each.
-  static std::string Posts(const Server& server) {
+  // line each; with "/heads", the heads of POSTs and PUTs it read, whether
+  // or not their bodies came, "METHOD PATH CONTENT-LENGTH" a line each.
+  static std::string Posts(const Server& server, const char* list = "/posts") {
     Host host(kBlocking);
     Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_HTTP_VERSION, 0, server.version, 0);
-    const Host::End end = host.Call(TORNELL_HTTP_METHOD_GET, server.base + "/posts", 0);
+    const Host::End end = host.Call(TORNELL_HTTP_METHOD_GET, server.base + list, 0);
     EXPECT_EQ(end.code, 0) << end.text;
     return host.http.Kept();
   }
@@ -1269,4 +1275,120 @@ TEST_F(HttpHostInsideEvents, AnAttachedFileChangedUnderItsUploadSendsWhatItAnnou
       }
     }
   }
+}
+
+// The body of a PUT or a POST is the file the call opened, whatever comes
+// under its name after the head: the file renamed away or replaced inside
+// StartTransfer(0), or replaced inside the Redirect event before a 307's
+// second leg sends it again, still sends what it held (the server reads
+// its length and MD5). An AttachedFile that is no regular file (/dev/null, a
+// FIFO with or without a writer, a folder) refuses the call with 6 before
+// anything goes, and a missing one with 302: the call raises nothing but the
+// Log lines before its request, no connect, and the server reads no head.
+// HTTP/1.1, TLS and HTTP/2, in every mode.
+TEST_F(HttpHostInsideEvents, AnAttachedFileIsTheFileTheCallOpened) {
+  constexpr size_t kSize = 100000;
+  std::string body(kSize, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i % 251);
+  const std::string md5 = "28cb595c158e9b74e34ae9e8da710fff";
+  const std::string file = (dir_->path() / "rotated").string();
+  const std::string away = file + ".1";
+  const std::string lonely = (dir_->path() / "lonely-fifo").string();
+  const std::string fed = (dir_->path() / "fed-fifo").string();
+  for (const std::string& fifo : {lonely, fed}) {
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  }
+  // A writer that never writes.
+  const int reader = open(fed.c_str(), O_RDONLY | O_NONBLOCK);
+  const int writer = open(fed.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  // Should an open wait for the lonely FIFO's writer after all, one comes
+  // once a call has run 5 s, so that the test ends.
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> done{false};
+  std::atomic<Clock::rep> callStarted{Clock::now().time_since_epoch().count()};
+  std::thread rescue([&] {
+    for (int i = 0; i < 12000 && !done; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (Clock::now() - Clock::time_point(Clock::duration(callStarted.load())) < std::chrono::seconds(5)) continue;
+      const int late = open(lonely.c_str(), O_WRONLY | O_NONBLOCK);
+      if (late != -1) close(late);
+    }
+  });
+  const auto rotate = [&] { std::filesystem::rename(file, away); };
+  const auto replace = [&] {
+    std::filesystem::rename(file, away);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(kSize, 'R');
+  };
+  struct Row {
+    const char* name;
+    std::string attached;
+    const char* path;
+    int at;  // the event the host acts in (the first; StartTransfer's of the body)
+    std::function<void()> act;
+    std::vector<const char*> legs;  // the paths the server gets a head for; none: refused
+    int refusal;
+  };
+  const char* kNoSize = "Can't read the file size.";
+  const std::vector<Row> rows = {
+      {"/dev/null", "/dev/null", "/md5", 0, nullptr, {}, 6},
+      {"a FIFO without a writer", lonely, "/md5", 0, nullptr, {}, 6},
+      {"a FIFO with a writer", fed, "/md5", 0, nullptr, {}, 6},
+      {"a folder", dir_->path().string(), "/md5", 0, nullptr, {}, 6},
+      {"a missing file", away, "/md5", 0, nullptr, {}, 302},
+      {"renamed away after the head", file, "/md5", TORNELL_HTTP_EVENT_START_TRANSFER, rotate, {"/md5"}, 0},
+      {"replaced after the head", file, "/md5", TORNELL_HTTP_EVENT_START_TRANSFER, replace, {"/md5"}, 0},
+      {"replaced before a 307's second leg", file, "/to/307/md5", TORNELL_HTTP_EVENT_REDIRECT, replace,
+       {"/to/307/md5", "/md5"}, 0},
+  };
+  for (const Server& server : {servers_[0], tls11_, servers_[1]}) {
+    // What the suite's earlier tests sent.
+    Posts(server, "/heads");
+    for (const Row& row : rows) {
+      for (const int method : {TORNELL_HTTP_METHOD_PUT, TORNELL_HTTP_METHOD_POST}) {
+        const std::string name = method == TORNELL_HTTP_METHOD_PUT ? "PUT" : "POST";
+        for (const Mode mode : kModes) {
+          SCOPED_TRACE(server.base + ", " + row.name + ", " + name + ", " + ModeName(mode));
+          std::filesystem::remove(away);
+          { std::ofstream(file, std::ios::binary | std::ios::trunc) << body; }
+          Host host(mode);
+          host.http.textEvents.push_back(TORNELL_HTTP_EVENT_LOG);
+          Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_HTTP_VERSION, 0, server.version, 0);
+          Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_ATTACHED_FILE, 0, row.attached.c_str(), 0);
+          host.at = row.at;
+          if (row.at == TORNELL_HTTP_EVENT_START_TRANSFER) {
+            host.match = [](void** argv) { return reinterpret_cast<intptr_t>(argv[0]) == 0; };
+          }
+          host.act = [&row](void**) { row.act(); };
+          callStarted = Clock::now().time_since_epoch().count();
+          const Host::End end = host.Call(method, server.base + row.path);
+          std::string heads;
+          for (const char* leg : row.legs) heads += (heads.empty() ? "" : "\n") + name + " " + leg + " 100000";
+          EXPECT_EQ(Posts(server, "/heads"), heads);
+          if (row.refusal != 0) {
+            EXPECT_EQ(end.code, row.refusal) << end.text;
+            EXPECT_EQ(end.text, row.refusal == 6 ? kNoSize : "Can't open AttachedFile.");
+            EXPECT_TRUE(end.returned);
+            std::vector<std::string> raised;
+            for (size_t i = host.from; i < host.http.events.size(); ++i) {
+              const LoopEvent& e = host.http.events[i];
+              if (e.id != TORNELL_HTTP_EVENT_LOG || e.text.rfind("Sending", 0) == 0) raised.push_back(std::to_string(e.id) + " " + e.text);
+            }
+            EXPECT_EQ(raised, std::vector<std::string>{});
+          } else {
+            EXPECT_TRUE(host.acted);
+            EXPECT_EQ(end.code, 0) << end.text;
+            EXPECT_EQ(end.ends, mode == kBlocking ? 0 : 1);
+            EXPECT_EQ(host.http.Kept(), name + " 100000 " + md5);
+          }
+          ExpectCleanGet(host, server);
+        }
+      }
+    }
+  }
+  done = true;
+  rescue.join();
+  close(writer);
+  close(reader);
 }

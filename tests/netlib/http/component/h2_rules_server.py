@@ -98,6 +98,8 @@ Paths:
   /md5             the same and the body's MD5, in hex
   /posts           "METHOD PATH LENGTH" of each POST and PUT to /echo, /md5,
                    /digest and /to/ since the last /posts, a line each
+  /heads           "METHOD PATH CONTENT-LENGTH" of each POST and PUT whose
+                   HEADERS came since the last /heads, its body come or not
   /digest          the same behind a Digest login (user "user", password "pw")
   /to/CODE/P       CODE with Location /P, once the request's body is in
 """
@@ -265,8 +267,9 @@ def is_whole_request_path(path):
     return path in ("/echo", "/md5", "/digest") or path.startswith("/to/")
 
 
-# What /posts tells.
+# What /posts and /heads tell.
 posts = []
+heads = []
 
 
 def whole_request_answer(s, path, fields, body):
@@ -345,6 +348,9 @@ class Session:
                     fields = dict(self.decoder.decode(payload))
                     self.answered = True
                     path = fields.get(":path", "/")
+                    if fields.get(":method") in ("POST", "PUT"):
+                        length = next((v for k, v in fields.items() if k.lower() == "content-length"), "-")
+                        heads.append("%s %s %s" % (fields[":method"], path, length))
                     if is_whole_request_path(path):
                         self.whole[stream] = [path, fields, b""]
                         if flags & END_STREAM:
@@ -388,9 +394,10 @@ class Session:
         if frames is not None:
             for one in frames:
                 self.sock.sendall(one)
-        elif path == "/posts":
-            text = "\n".join(posts).encode()
-            posts.clear()
+        elif path in ("/posts", "/heads"):
+            kept = posts if path == "/posts" else heads
+            text = "\n".join(kept).encode()
+            kept.clear()
             block = STATUS_200 + lit("content-length", str(len(text)))
             self.sock.sendall(b"".join(headers(s, block) + data(s, text, True)))
         elif path == "/stall":

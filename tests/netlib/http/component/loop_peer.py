@@ -37,6 +37,8 @@ TLS). Paths:
               Location /P and a cookie
   /posts      "METHOD PATH LENGTH" of each POST and PUT this server read
               since the last /posts, a line each
+  /heads      "METHOD PATH CONTENT-LENGTH" of each POST and PUT head this
+              server read since the last /heads, its body come or not
 Other request bodies are read by their Content-Length. Runs until killed.
 """
 import hashlib
@@ -129,19 +131,21 @@ def echo(conn, method, body, md5=False):
     return True
 
 
-# What /posts tells.
+# What /posts and /heads tell.
 posts = []
+heads = []
 
 
 def answer(conn, path, method="GET", headers=None, body=b""):
     headers = headers or {}
     if method in ("POST", "PUT"):
         posts.append("%s %s %d" % (method, path, len(body)))
-    if path == "/posts":
-        text = "\n".join(posts).encode()
-        posts.clear()
-        conn.sendall(head(b"200 OK", len(text)) + text)
-        return True
+    for name, kept in (("/posts", posts), ("/heads", heads)):
+        if path == name:
+            text = "\n".join(kept).encode()
+            kept.clear()
+            conn.sendall(head(b"200 OK", len(text)) + text)
+            return True
     if path.startswith("/login/"):
         if not digest_ok(method, path, headers):
             challenge = b'WWW-Authenticate: Digest realm="%s", nonce="%s", qop="auth", algorithm=MD5\r\n' % (
@@ -329,6 +333,8 @@ def serve(conn):
             for line in lines[1:]:
                 name, _, value = line.partition(":")
                 headers[name.strip().lower()] = value.strip()
+            if method in ("POST", "PUT"):
+                heads.append("%s %s %s" % (method, path, headers.get("content-length", "-")))
             if headers.get("transfer-encoding", "").lower() == "chunked":
                 body, data = read_chunked(conn, data)
                 text = b"%s %d" % (method.encode(), len(body))
