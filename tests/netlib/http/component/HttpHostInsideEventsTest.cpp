@@ -1363,6 +1363,10 @@ TEST_F(HttpHostInsideEvents, AnAttachedFileIsTheFileTheCallOpened) {
           host.act = [&row](void**) { row.act(); };
           callStarted = Clock::now().time_since_epoch().count();
           const Host::End end = host.Call(method, server.base + row.path);
+          // The call's file goes with its end, however it ended.
+          for (const std::string& path : {file, away, lonely, dir_->path().string()}) {
+            EXPECT_FALSE(IsOpenHere(path)) << path;
+          }
           std::string heads;
           for (const char* leg : row.legs) heads += (heads.empty() ? "" : "\n") + name + " " + leg + " 100000";
           EXPECT_EQ(Posts(server, "/heads"), heads);
@@ -1373,7 +1377,8 @@ TEST_F(HttpHostInsideEvents, AnAttachedFileIsTheFileTheCallOpened) {
             std::vector<std::string> raised;
             for (size_t i = host.from; i < host.http.events.size(); ++i) {
               const LoopEvent& e = host.http.events[i];
-              if (e.id != TORNELL_HTTP_EVENT_LOG || e.text.rfind("Sending", 0) == 0) raised.push_back(std::to_string(e.id) + " " + e.text);
+              if (e.id == TORNELL_HTTP_EVENT_LOG && e.text.rfind("Sending", 0) != 0) continue;
+              raised.push_back(std::to_string(e.id) + " " + e.text);
             }
             EXPECT_EQ(raised, std::vector<std::string>{});
           } else {
