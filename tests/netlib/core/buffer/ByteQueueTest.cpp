@@ -54,16 +54,20 @@ TEST(ByteQueue, LineEndsIncludingPairsSplitAcrossReads) {
 
 // The partner of a line end handed out at the last byte belongs to that line
 // end, whatever framing is set before it comes: line mode set again (as each
-// GetLine does), a terminator, no framing (the raw queue under TLS).
+// GetLine does), a terminator, no framing (the raw queue under TLS). A
+// cleared queue (a new connection's) owes it nothing: its LF ends an empty
+// line.
 TEST(ByteQueue, ALineEndsPartnerIsDroppedUnderTheFramingSetAfterIt) {
   struct Case {
     const char* name;
     void (*reframe)(ByteQueue&);
     const char* next;  // the read after it, its LF first
+    Lines lines = {"ab", "cd"};
   } cases[] = {
       {"line mode again", [](ByteQueue& q) { q.SetLineMode(1); }, "\ncd\n"},
       {"a terminator", [](ByteQueue& q) { q.SetLineMode(0); static_cast<void>(q.SetTerminator(";", 1)); }, "\ncd;"},
       {"none", [](ByteQueue& q) { q.SetLineMode(0); }, "\ncd"},
+      {"cleared", [](ByteQueue& q) { static_cast<void>(q.Clear()); }, "\ncd\r\n", {"ab", "", "cd"}},
   };
   for (const Case& c : cases) {
     ByteQueue q;
@@ -73,7 +77,7 @@ TEST(ByteQueue, ALineEndsPartnerIsDroppedUnderTheFramingSetAfterIt) {
     EXPECT_NE(0, q.PendingPartner()) << c.name;
     c.reframe(q);
     for (const std::string& line : Records(q, {c.next})) got.push_back(line);
-    EXPECT_EQ((Lines{"ab", "cd"}), got) << c.name;
+    EXPECT_EQ(c.lines, got) << c.name;
   }
 }
 

@@ -276,26 +276,31 @@ TEST(HttpProxyRedirect, ACallGoesItsWayAndLeavesTheHostsFirewallSettings) {
 }
 
 // The host switches its firewall between two blocking GETs with KeepAlive
-// to the same origin (on to off, off to on, one kind to another): the
+// to the same origin (on to off, off to on, one kind to another), or only
+// the ProxyPort of its ProxyServer (two CONNECT proxies on one host): the
 // second goes the way the settings now give, on a new connection (its
-// answer is the first on its connection, and the firewall logged the
-// connections it made), never on the one kept from the first.
+// answer is the first on its connection, and the firewall or proxy logged
+// the connections it made), never on the one kept from the first.
 TEST(HttpProxyRedirect, AConnectionKeptFromAnotherFirewallIsNotTaken) {
-  PeerProcess plain, secure, dante, tinyFirewall;
-  ScratchDir danteDir("switch-dante"), tinyFirewallDir("switch-tinyproxy");
+  PeerProcess plain, secure, dante, tinyFirewall, tinyOther;
+  ScratchDir danteDir("switch-dante"), tinyFirewallDir("switch-tinyproxy"), tinyOtherDir("switch-tinyproxy-other");
   REQUIRE_OR_SKIP(StartOrigin(plain, "A", false), "/usr/bin/python3 is not available");
   REQUIRE_OR_SKIP(StartOrigin(secure, "A", true), "openssl or the test PKI is missing");
   REQUIRE_OR_SKIP(StartDante(dante, danteDir), "dante-server is not installed");
-  REQUIRE_OR_SKIP(StartTinyproxy(tinyFirewall, tinyFirewallDir, ""), "tinyproxy or setpriv is not installed");
+  REQUIRE_OR_SKIP(StartTinyproxy(tinyFirewall, tinyFirewallDir, "") && StartTinyproxy(tinyOther, tinyOtherDir, ""),
+                  "tinyproxy or setpriv is not installed");
   struct Setting {
     int type;
     int port;
     std::filesystem::path log;
+    int proxyPort = 0;  // ProxyServer 127.0.0.1 on this port; 0: ProxyServer empty
   };
   const Setting none{0, 0, {}};
   const Setting socks5{kSocks5, dante.port(), danteDir.path() / "danted.log"};
   const Setting socks4{kSocks4, dante.port(), danteDir.path() / "danted.log"};
   const Setting connect{kConnect, tinyFirewall.port(), tinyFirewallDir.path() / "tp.log"};
+  const Setting proxy{0, 0, tinyFirewallDir.path() / "tp.log", tinyFirewall.port()};
+  const Setting otherProxy{0, 0, tinyOtherDir.path() / "tp.log", tinyOther.port()};
   struct Row {
     const char* name;
     Setting first;
@@ -306,6 +311,7 @@ TEST(HttpProxyRedirect, AConnectionKeptFromAnotherFirewallIsNotTaken) {
       {"none, then SOCKS5", none, socks5},
       {"CONNECT, then none", connect, none},
       {"SOCKS4, then CONNECT", socks4, connect},
+      {"ProxyServer, then another ProxyPort", proxy, otherProxy},
   };
   for (const Row& row : rows) {
     for (const bool https : {false, true}) {
@@ -323,11 +329,15 @@ TEST(HttpProxyRedirect, AConnectionKeptFromAnotherFirewallIsNotTaken) {
         Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_FIREWALL_TYPE, 0, Int(setting->type), 0);
         Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_FIREWALL_HOST, 0, setting->type != 0 ? "127.0.0.1" : "", 0);
         Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_FIREWALL_PORT, 0, Int(setting->port), 0);
-        const int visits = setting->type != 0 ? Visits(setting->log, origin) : 0;
+        Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_PROXY_SERVER, 0, setting->proxyPort != 0 ? "127.0.0.1" : "", 0);
+        Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_PROXY_PORT, 0, Int(setting->proxyPort != 0 ? setting->proxyPort : 80), 0);
+        const int visits = !setting->log.empty() ? Visits(setting->log, origin) : 0;
         EXPECT_EQ(http.Get(url), 0) << Tornell_HTTP_GetLastError(http.handle);
-        EXPECT_EQ(http.Kept(), "A /page 1");
-        if (setting->type != 0) {
-          EXPECT_EQ(Visits(setting->log, origin) - visits, 1) << "connections the firewall made to the origin";
+        // A tunnelled request's line carries the whole URL; tinyproxy takes it off a forwarded one.
+        const bool tunnelled = setting->proxyPort != 0 && https;
+        EXPECT_EQ(http.Kept(), "A " + (tunnelled ? url.substr(0, url.size() - 5) : std::string()) + "/page 1");
+        if (!setting->log.empty()) {
+          EXPECT_EQ(Visits(setting->log, origin) - visits, 1) << "connections the firewall or proxy made to the origin";
         }
         EXPECT_EQ(static_cast<int>(reinterpret_cast<intptr_t>(
                       Tornell_HTTP_Get(http.handle, TORNELL_HTTP_PROP_FIREWALL_TYPE, 0, nullptr))),

@@ -171,7 +171,8 @@ TEST(HttpsPeer, HangUpDuringHandshakeIs276AtOnce) {
   EXPECT_STREQ(Tornell_HTTP_GetLastError(client.http.get()), "Remote host disconnected during SSL negotiation.");
 }
 
-// A handshake that an Interrupt in one of its SSLStatus events ended
+// A handshake that an Interrupt in one of its SSLStatus events ended, or
+// that ran out (Timeout 1, a server that never answers its ClientHello),
 // leaves nothing of itself to the next call: a plain GET to a server that
 // reads the request and hangs up ends as a closed connection, not with the
 // text of a peer that left a TLS handshake.
@@ -187,19 +188,23 @@ TEST(HttpsPeer, AnInterruptedHandshakeLeavesNoHandshakeToTheNextCall) {
                             "ECDHE-RSA-AES128-GCM-SHA256"}));
   testsupport::LoopbackListener hangUp;
   ASSERT_GE(hangUp.fd, 0);
-  // The first SSLStatus comes before the connect; the ones after it belong to the handshake.
-  for (const int nth : {2, 3}) {
-    SCOPED_TRACE("Interrupt in SSLStatus " + std::to_string(nth));
+  testsupport::LoopbackListener silent;
+  ASSERT_GE(silent.fd, 0);
+  // The first SSLStatus comes before the connect; the ones after it belong
+  // to the handshake. 0: none, the handshake runs out.
+  for (const int nth : {2, 3, 0}) {
+    SCOPED_TRACE(nth != 0 ? "Interrupt in SSLStatus " + std::to_string(nth) : std::string("timed out"));
     testsupport::PollHost loop;
-    testsupport::HttpOnLoop http(loop, 20);
+    testsupport::HttpOnLoop http(loop, nth != 0 ? 20 : 1);
     http.Do(TORNELL_METHOD_EXTERNAL_LOOP_OFF);
     int statuses = 0;
     http.onEvent = [&](testsupport::LoopComponent& c, int id, void** argv) {
       if (id == TORNELL_HTTP_EVENT_SSL_SERVER_AUTHENTICATION) argv[4] = testsupport::Int(1);
       if (id == TORNELL_HTTP_EVENT_SSL_STATUS && ++statuses == nth) c.Do(TORNELL_HTTP_METHOD_INTERRUPT);
     };
-    EXPECT_EQ(http.Get("https://127.0.0.1:" + std::to_string(secure.port()) + "/"), 301);
+    EXPECT_EQ(http.Get("https://127.0.0.1:" + std::to_string(nth != 0 ? secure.port() : silent.port) + "/"), 301);
     http.onEvent = nullptr;
+    Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_TIMEOUT, 0, testsupport::Int(20), 0);
     // Takes the connection, reads the request and hangs up; gives up when none comes.
     std::thread peer([&] {
       pollfd waiting{hangUp.fd, POLLIN, 0};

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <tornell/net/ipport/IPPortEntry.h>
@@ -280,5 +281,50 @@ TEST(IPPortEventLoop, HeldBackInputLetsTheHostSleep) {
         Tornell_IPPort_Destroy(port.handle);
       }
     }
+  }
+}
+
+// A call that waits while the host holds its input back waits in steps that
+// sleep, whether the socket has bytes waiting (the echo of what was sent) or
+// the peer has reset the connection: a blocking Send that MaxTransferRate
+// holds back for a second, its wait steps counted as the host sees them
+// (event 2000). Each step used to return at once, the held socket polled
+// for reading or its hang-up reported again.
+TEST(IPPortEventLoop, AWaitWhileInputIsHeldDoesNotSpin) {
+  PeerProcess echo, resetting;
+  REQUIRE_OR_SKIP(testsupport::StartEcho(echo), "socat is not installed");
+  REQUIRE_OR_SKIP(resetting.Start({testsupport::kPython,
+                                   (testsupport::SourceDir() / "tests/netlib/net/ipport/closing_peer.py").string(),
+                                   "{port}", "", "--reset"}),
+                  "python3 is not available");
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "the peer reset the connection" : "bytes waiting in the socket");
+    PollHost loop;
+    PortOnLoop port(loop, 10, false);
+    void* setting[2] = {const_cast<char*>("MaxTransferRate=100"), nullptr};
+    int settingLengths[2] = {0, 0};
+    ASSERT_EQ(0, Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_CONFIG, 2, setting, settingLengths));
+    ASSERT_EQ(0, port.Connect(reset ? resetting.port() : echo.port()));
+    ASSERT_EQ(1, port.Connected());
+    const auto send = [&](const std::string& bytes) {
+      void* argv[1] = {const_cast<char*>(bytes.data())};
+      int lengths[1] = {static_cast<int>(bytes.size())};
+      return Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_SEND, 1, argv, lengths);
+    };
+    // A line the echo sends back, or after which the other peer resets; it
+    // holds the next send back for about a second.
+    ASSERT_EQ(0, send(std::string(98, 'a') + "\r\n"));
+    ASSERT_EQ(0, Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 0, Int(0), 0));
+    // The echo or the reset comes in meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    long steps = 0;
+    port.onEvent = [&](LoopComponent&, int id, void**) { steps += id == TORNELL_EVENT_EXTERNAL_WAIT ? 1 : 0; };
+    const auto wall = std::chrono::steady_clock::now();
+    const int sent = send("b");
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+    std::printf("Send answered %d after %.2f s in %ld wait steps\n", sent, waited, steps);
+    ASSERT_GT(steps, 0) << "the send was not held back";
+    EXPECT_LT(steps, 300) << "wait steps in " << waited << " s";
+    EXPECT_TRUE(port.received.empty()) << port.received;
   }
 }

@@ -2290,6 +2290,8 @@ TEST(IPPortHostAction, DataInTakesALineEndSplitAcrossReadsAsOne) {
 // lines where the call that waits runs the receive; plain, over TLS (at
 // connect and after STARTTLS) and through SOCKS5 and CONNECT. So does the
 // host's Disconnect there: no record after it, not even a short last one.
+// Let go of from outside when the peer has sent all it will, what was held
+// comes then, not with a next read of a socket that has nothing more.
 // Before, the records already split kept coming (and in a blocking session
 // the lines after a send that waited).
 TEST(IPPortHostAction, ReceiveEnabledOffInsideDataInHoldsTheRest) {
@@ -2302,18 +2304,22 @@ TEST(IPPortHostAction, ReceiveEnabledOffInsideDataInHoldsTheRest) {
     bool records;
     bool close;  // the handler disconnects instead
     std::vector<Drive> drives;
+    // All is sent at once and nothing comes after it: the host lets go of
+    // what is held while the socket has nothing more to read.
+    bool sentAtOnce = false;
   };
   const Row rows[] = {
       {true, false, all},
       {false, false, {Drive::kBlocking}},
       {true, true, all},
+      {true, false, all, true},
   };
   for (const Row& row : rows) {
     for (const Target target : {Target::kPlain, Target::kTls, Target::kStartTls, Target::kSocks5, Target::kConnect}) {
       for (const Drive drive : row.drives) {
         [&] {
           SCOPED_TRACE(std::string(row.records ? "records, " : "lines, ") + (row.close ? "Disconnect, " : "") +
-                       TargetName(target) + ", " + DriveName(drive));
+                       (row.sentAtOnce ? "sent at once, " : "") + TargetName(target) + ", " + DriveName(drive));
           int peerPort = 0;
           PollHost loop;
           ActingPort port(loop, drive);
@@ -2354,7 +2360,7 @@ TEST(IPPortHostAction, ReceiveEnabledOffInsideDataInHoldsTheRest) {
             return Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_SEND, 1, argv, lengths);
           };
           const size_t dataInBefore = static_cast<size_t>(port.Count(TORNELL_IPPORT_EVENT_DATA_IN));
-          ASSERT_EQ(0, send(payload.substr(0, payload.size() / 2))) << port.Error();
+          ASSERT_EQ(0, send(row.sentAtOnce ? payload : payload.substr(0, payload.size() / 2))) << port.Error();
           ASSERT_TRUE(port.Pump(loop, [&] { return holding; }, 20000)) << "no DataIn";
           const size_t heldFrom = port.received.size();
           if (row.close) {
@@ -2365,7 +2371,9 @@ TEST(IPPortHostAction, ReceiveEnabledOffInsideDataInHoldsTheRest) {
             return;
           }
           // Sent while the input is held: a call that waits leaves it held.
-          ASSERT_EQ(0, send(payload.substr(payload.size() / 2))) << port.Error();
+          if (!row.sentAtOnce) {
+            ASSERT_EQ(0, send(payload.substr(payload.size() / 2))) << port.Error();
+          }
           // The peer's echo is long in by the end of this: it must stay held.
           port.Pump(loop, [] { return false; }, 300);
           EXPECT_EQ(0u, piecesAfterHold) << "DataIn after ReceiveEnabled 0";
@@ -2385,4 +2393,94 @@ TEST(IPPortHostAction, ReceiveEnabledOffInsideDataInHoldsTheRest) {
       }
     }
   }
+}
+
+// ReceiveEnabled 0 that the host set before StartSSL holds across it: the
+// STARTTLS peer sends a line over TLS with its last handshake flight, and no
+// DataIn comes until the host sets ReceiveEnabled 1; then that line, once.
+// In every drive, TLS 1.2 and 1.3.
+TEST(IPPortHostAction, ReceiveEnabledOffHoldsAcrossStartSsl) {
+  PeerProcess greeting;
+  const testsupport::TestPki& pki = testsupport::TestPki::Get();
+  REQUIRE_OR_SKIP(::access(kPython3, X_OK) == 0 && pki.ok &&
+                      greeting.Start({kPython3,
+                                      (testsupport::SourceDir() / "tests/netlib/net/ipport/starttls_peer.py").string(),
+                                      "{port}", pki.Path("srv.crt"), pki.Path("srv.key"), "--greet", "held line\\r\\n"}),
+                  "python3 or the test PKI is missing");
+  for (const char* protocols : {"0xC00", "0x3000"}) {
+    for (const Drive drive : {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop}) {
+      SCOPED_TRACE(std::string(protocols) + ", " + DriveName(drive));
+      PollHost loop;
+      ActingPort port(loop, drive);
+      ASSERT_NO_FATAL_FAILURE(ReachStartTls(port, greeting.port(), protocols));
+      port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 0);
+      ASSERT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_START_SSL)) << port.Error();
+      ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) > 1; }, 20000));
+      // TLS is up: the second Connected carries 0.
+      const int plain = port.IndexOf(TORNELL_IPPORT_EVENT_CONNECTED, 0);
+      EXPECT_GE(port.IndexOf(TORNELL_IPPORT_EVENT_CONNECTED, 0, static_cast<size_t>(plain) + 1), 0) << EventList(port);
+      // The line is long in by the end of this: it must stay held.
+      port.Pump(loop, [] { return false; }, 300);
+      EXPECT_EQ("", port.received) << "DataIn while ReceiveEnabled is 0";
+      EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED));
+      port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1);
+      EXPECT_TRUE(port.Pump(loop, [&] { return port.received.size() >= 11; }, 20000));
+      port.Pump(loop, [] { return false; }, 50);
+      EXPECT_EQ("held line\r\n", port.received);
+    }
+  }
+}
+
+// StartSSL inside DataIn of the 220 line that a blocking GetLine brings,
+// against a peer whose answer to it is plain text: the StartSSL fails
+// (276 "Unrecognized SSL packet data received."), raises its own Error and
+// Disconnected, and inside the handler GetLastError gives that failure. It
+// acted on the connection (a Set refused there would not have), so what
+// it left stands: the GetLine that raised the event returns its line with
+// 0, and GetLastError after it still gives the StartSSL's failure, as does
+// Disconnected. Put back as a refused Set's answer is, GetLastError gave
+// the text from before the StartSSL.
+TEST(IPPortHostAction, AFailedCallInsideAWaitingCallsEventIsThatCallsAnswer) {
+  PeerProcess plainAnswer;
+  const testsupport::TestPki& pki = testsupport::TestPki::Get();
+  REQUIRE_OR_SKIP(::access(kPython3, X_OK) == 0 && pki.ok &&
+                      plainAnswer.Start({kPython3,
+                                         (testsupport::SourceDir() / "tests/netlib/net/ipport/starttls_peer.py").string(),
+                                         "{port}", pki.Path("srv.crt"), pki.Path("srv.key"), "--inject",
+                                         "250-plain text\\r\\n", "--silent"}),
+                  "python3 or the test PKI is missing");
+  PollHost loop;
+  ActingPort port(loop, Drive::kBlocking);
+  port.SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, 2);
+  port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 10);
+  Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_EOL, 0, const_cast<char*>("\r\n"), 2);
+  ASSERT_EQ(0, port.Connect(plainAnswer.port())) << port.Error();
+  ASSERT_EQ(0, SendLine(port, "STARTTLS")) << port.Error();
+  int started = -1;
+  std::string startedText;
+  int eventsOfStart = 0;
+  port.act = [&](int id, void**) {
+    if (id != TORNELL_IPPORT_EVENT_DATA_IN || started != -1) return;
+    const size_t before = port.events.size();
+    started = port.Do(TORNELL_IPPORT_METHOD_START_SSL);
+    startedText = port.Error();
+    eventsOfStart = static_cast<int>(port.events.size() - before);
+  };
+  port.events.clear();
+  void* argv[1] = {nullptr};
+  int lengths[1] = {0};
+  const int code = Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_GET_LINE, 1, argv, lengths);
+  const std::string text = port.Error();
+  const std::string line = argv[0] != nullptr ? static_cast<const char*>(argv[0]) : "";
+  // The handler's own StartSSL: its failure, and the events it raised.
+  EXPECT_EQ(276, started);
+  EXPECT_EQ("Unrecognized SSL packet data received.", startedText);
+  EXPECT_GT(eventsOfStart, 0);
+  ASSERT_EQ(1, port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED)) << EventList(port);
+  EXPECT_EQ(276, port.Find(TORNELL_IPPORT_EVENT_DISCONNECTED)->code);
+  // The GetLine had its line; what the StartSSL left is its description.
+  EXPECT_EQ(0, code) << text;
+  EXPECT_EQ(kStartTlsReady, line);
+  EXPECT_EQ("Unrecognized SSL packet data received.", text);
+  EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
 }
