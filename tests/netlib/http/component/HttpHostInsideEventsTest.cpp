@@ -5,9 +5,18 @@
 // inside an event is refused with 143, and a changed setting is the next
 // call's. Against the scripted HTTP/1.1 server of the event-loop tests and
 // the scripted HTTP/2 one, one process each for the whole suite.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -603,6 +612,100 @@ TEST_F(HttpHostInsideEvents, ALocalFileThatCannotBeCreatedEndsTheCallWith302) {
       ExpectCleanGet(host, servers_[row.version[0] == '2' ? 1 : 0]);
     }
   }
+}
+
+// A LocalFile that is a FIFO no one reads ends the call at once with 302
+// "Can't open local file for writing.", in the three modes: its open waits
+// for no reader, neither past the Timeout nor holding the host's loop.
+// Should it wait, the watchdog comes as that reader after 20 s, so the wait
+// ends and shows.
+TEST_F(HttpHostInsideEvents, ALocalFileThatIsAFifoWithoutAReaderIsRefusedAtOnce) {
+  const std::string fifo = (dir_->path() / "unread").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Server rows[] = {{"1.1", servers_[0].base + "/echo"}, {"2.0", servers_[1].base + "/ok"}};
+  for (const Server& row : rows) {
+    for (const Mode mode : kModes) {
+      SCOPED_TRACE(row.base + " over " + row.version + ", " + ModeName(mode));
+      Host host(mode);
+      Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_HTTP_VERSION, 0, row.version, 0);
+      Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_LOCAL_FILE, 0, fifo.c_str(), 0);
+      std::atomic<bool> finished{false}, watchdogCame{false};
+      std::thread watchdog([&] {
+        for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (finished) return;
+        watchdogCame = true;
+        const int late = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        if (late != -1) ::close(late);
+      });
+      const Host::End end = host.Call(TORNELL_HTTP_METHOD_GET, row.base);
+      finished = true;
+      watchdog.join();
+      EXPECT_FALSE(watchdogCame) << "the LocalFile's open waited for a reader";
+      EXPECT_EQ(end.code, 302) << end.text;
+      EXPECT_EQ(end.text, "Can't open local file for writing.");
+      EXPECT_EQ(end.ends, mode == kBlocking ? 0 : 1);
+      Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_LOCAL_FILE, 0, "", 0);
+      ExpectCleanGet(host, servers_[row.version[0] == '2' ? 1 : 0]);
+    }
+  }
+  std::filesystem::remove(fifo);
+}
+
+// A LocalFile that is a FIFO whose reader leaves while the body comes, in a
+// host that has SIGPIPE at its default (a C program's): the call ends with 7
+// "Error writing to LocalFile." and the host lives on, its next call
+// working. In a child copy of this program, whose signal dispositions the
+// row may change.
+TEST_F(HttpHostInsideEvents, ALocalFileFifoWhoseReaderLeavesRaisesNoSigpipe) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("GTEST_", 0) != 0) env.push_back(*e);
+  }
+  env.push_back("FIFO_BODY_URL=" + servers_[0].base + "/bytes/1000000");
+  env.push_back("FIFO_NEXT_URL=" + servers_[0].base + "/echo");
+  env.push_back("FIFO_PATH=" + (dir_->path() / "leaving").string());
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const testsupport::ChildRun run = testsupport::RunChild(
+      {self, "--gtest_also_run_disabled_tests", "--gtest_filter=HttpHostInsideEventsChild.DISABLED_FifoReaderLeaves"},
+      env, "", 60);
+  ASSERT_TRUE(run.started);
+  EXPECT_FALSE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGPIPE) << "killed by SIGPIPE:\n" << run.output;
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+  EXPECT_NE(run.output.find("GET 7 Error writing to LocalFile.\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("next 0 GET 0\n"), std::string::npos) << run.output;
+}
+
+// The child's side of the test above. Not a test of its own.
+TEST(HttpHostInsideEventsChild, DISABLED_FifoReaderLeaves) {
+  const char* url = std::getenv("FIFO_BODY_URL");
+  const char* next = std::getenv("FIFO_NEXT_URL");
+  const char* fifo = std::getenv("FIFO_PATH");
+  ASSERT_TRUE(url != nullptr && next != nullptr && fifo != nullptr);
+  ASSERT_EQ(mkfifo(fifo, 0600), 0);
+  const int reader = ::open(fifo, O_RDONLY | O_NONBLOCK);
+  ASSERT_NE(reader, -1);
+  // The reader leaves once the body has begun to come.
+  std::thread leaving([reader] {
+    pollfd waiting{reader, POLLIN, 0};
+    static_cast<void>(::poll(&waiting, 1, 30000));
+    ::close(reader);
+  });
+  PollHost loop;
+  HttpOnLoop http(loop, 20);
+  // The host's own choice, made after the component was created.
+  http.onEvent = [](LoopComponent&, int id, void**) {
+    if (id == TORNELL_HTTP_EVENT_HEADER) std::signal(SIGPIPE, SIG_DFL);
+  };
+  Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_LOCAL_FILE, 0, fifo, 0);
+  int code = http.Get(url);
+  std::printf("GET %d %s\n", code, code != 0 ? Tornell_HTTP_GetLastError(http.handle) : "");
+  std::fflush(stdout);
+  leaving.join();
+  Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_LOCAL_FILE, 0, "", 0);
+  code = http.Get(next);
+  std::printf("next %d %s\n", code, http.Kept().c_str());
+  std::fflush(stdout);
+  std::remove(fifo);
 }
 
 // A Get or a Post started inside an event of a running call is refused with
