@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "HttpOnLoop.h"
+#include "LoopbackListener.h"
 #include "PeerProcess.h"
 #include "ProxyPeers.h"
 #include "TestPki.h"
@@ -1372,4 +1374,130 @@ TEST_F(HttpHostInsideEvents, AnAttachedFileChangedUnderItsUploadSendsWhatItAnnou
       }
     }
   }
+}
+
+namespace {
+
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// Connections the listener holds, taken and closed.
+int TakeConnections(const testsupport::LoopbackListener& listener) {
+  int taken = 0;
+  for (int fd; (fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK)) != -1; ++taken) ::close(fd);
+  return taken;
+}
+
+}  // namespace
+
+// An Interrupt inside an event a call raises before its socket exists (its
+// URL and "Sending Request" Log lines, TLS's "Attempting to connect to
+// server.") or while it connects (the first ConnectionStatus), alone or
+// followed in that event by a Set, a Config (MaxTransferRate) or a DoEvents
+// (a wait step, which ends a blocking call there and then), directly, through
+// a SOCKS5 firewall and through ProxyServer: the call ends with 301
+// "Interrupted.", starts no connect after an Interrupt that came before its
+// socket (the first hop is a listener that only counts them), leaves no
+// descriptor open, and the next GET answers 200 with what the host set.
+TEST_F(HttpHostInsideEvents, AnInterruptBeforeTheConnectionLeavesNothingOpen) {
+  testsupport::LoopbackListener hop(64);
+  ASSERT_NE(hop.fd, -1);
+  ASSERT_EQ(::fcntl(hop.fd, F_SETFL, O_NONBLOCK), 0);
+  const std::string silent = "127.0.0.1:" + std::to_string(hop.port) + "/echo";
+  struct Where {
+    const char* name;
+    int id;
+    const char* prefix;  // of the event's text (a Log line's, TLS's status)
+    bool beforeSocket;
+  };
+  const Where wheres[] = {
+      {"URL line", TORNELL_HTTP_EVENT_LOG, "URL: ", true},
+      {"Sending Request line", TORNELL_HTTP_EVENT_LOG, "Sending Request", true},
+      {"SSLStatus at connect", TORNELL_HTTP_EVENT_SSL_STATUS, "Attempting to connect", true},
+      {"first ConnectionStatus", TORNELL_HTTP_EVENT_CONNECTION_STATUS, "", false},
+  };
+  struct Then {
+    const char* name;
+    std::function<void(HttpOnLoop&)> act;
+  };
+  const Then thens[] = {
+      {"alone", [](HttpOnLoop&) {}},
+      {"then MaxTransferRate=1000", [](HttpOnLoop& http) { Config(http, "MaxTransferRate=1000"); }},
+      {"then Set Accept", [](HttpOnLoop& http) { Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_ACCEPT, 0, "x/y", 0); }},
+      {"then DoEvents", [](HttpOnLoop& http) { http.Do(TORNELL_HTTP_METHOD_DO_EVENTS); }},
+  };
+  struct Kind {
+    const char* name;
+    const char* version;
+    std::string url;  // to the listener
+    Server next;      // the real server of the next GET
+  };
+  const Kind kinds[] = {{"HTTP/1.1", "1.1", "http://" + silent, servers_[0]},
+                        {"TLS", "1.1", "https://" + silent, tls11_},
+                        {"HTTP/2", "2.0", "https://" + silent, servers_[1]}};
+  enum Route { kDirect, kSocks5, kProxyServer };
+  const char* routeNames[] = {"direct", "SOCKS5", "ProxyServer"};
+  int reached = 0;
+  for (const Kind& kind : kinds) {
+    const bool tls = kind.url.rfind("https", 0) == 0;
+    for (const Route route : {kDirect, kSocks5, kProxyServer}) {
+      for (const Where& where : wheres) {
+        // A silent first hop: the connection's own statuses come only where
+        // TLS starts on a bare connection.
+        if (!tls && where.id == TORNELL_HTTP_EVENT_SSL_STATUS) continue;
+        if (where.id == TORNELL_HTTP_EVENT_CONNECTION_STATUS && (!tls || route != kDirect)) continue;
+        for (const Then& then : thens) {
+          for (const Mode mode : {kBlocking, kOnLoop}) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + routeNames[route] + ", " + where.name + ", " + then.name +
+                         ", " + ModeName(mode));
+            Host host(mode);
+            void* h = host.http.handle;
+            Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_HTTP_VERSION, 0, kind.version, 0);
+            if (route == kSocks5) {
+              Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_FIREWALL_TYPE, 0, Int(3), 0);
+              Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_FIREWALL_HOST, 0, "127.0.0.1", 0);
+              Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_FIREWALL_PORT, 0, Int(hop.port), 0);
+            }
+            if (route == kProxyServer) {
+              Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_PROXY_SERVER, 0, "127.0.0.1", 0);
+              Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_PROXY_PORT, 0, Int(hop.port), 0);
+            }
+            host.at = where.id;
+            const std::string prefix = where.prefix;
+            host.match = [&](void** argv) {
+              const char* text = static_cast<const char*>(argv[where.id == TORNELL_HTTP_EVENT_LOG ? 1 : 0]);
+              return text != nullptr && std::string(text).rfind(prefix, 0) == 0;
+            };
+            host.act = [&](void**) {
+              EXPECT_EQ(host.http.Do(TORNELL_HTTP_METHOD_INTERRUPT), 0);
+              then.act(host.http);
+            };
+            TakeConnections(hop);
+            const int before = OpenDescriptors();
+            const Host::End end = host.Call(TORNELL_HTTP_METHOD_GET, kind.url);
+            ASSERT_TRUE(host.acted);
+            ++reached;
+            EXPECT_EQ(end.code, 301) << end.text;
+            EXPECT_EQ(end.text, "Interrupted.");
+            EXPECT_EQ(end.ends, mode == kBlocking || end.returned ? 0 : 1);
+            EXPECT_EQ(host.ProgressAfterAct(), std::vector<int>{});
+            EXPECT_EQ(OpenDescriptors(), before);
+            const int connects = TakeConnections(hop);
+            if (where.beforeSocket) {
+              EXPECT_EQ(connects, 0) << "a connect started after the Interrupt";
+            }
+            EXPECT_EQ(Config(host.http, "MaxTransferRate"), then.name == std::string(thens[1].name) ? "1000" : "0");
+            // The next call, to a server that answers, on a clean component.
+            Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_FIREWALL_TYPE, 0, Int(0), 0);
+            Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_PROXY_SERVER, 0, "", 0);
+            ExpectCleanGet(host, kind.next);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(reached, 3 * 3 * 2 * 4 * 2 + 2 * 3 * 4 * 2 + 2 * 4 * 2);
 }
