@@ -70,7 +70,7 @@ const ActKind kActs[] = {
     {kOtherCall, "a blocking call of another component", 1},
     {kChangeFile, "AttachedFile grown or cut", 5},
     {kNestedInLogs, "nested requests in every Log line", 2},
-    {kInterruptInSslStatus, "Interrupt in SSLStatus", 2},
+    {kInterruptInSslStatus, "Interrupt in SSLStatus (then MaxTransferRate=1000 or DoEvents)", 2},
 };
 // The events an action waits for; 0 is the host's own turn between two
 // events of an asynchronous call.
@@ -433,6 +433,7 @@ class RandomHost {
     Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_AUTH_SCHEME, 0, Int(p.digest ? 1 : 0), 0);
     Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_USER, 0, p.digest ? "user" : "", 0);
     Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_PASSWORD, 0, p.digest ? "secret" : "", 0);
+    Config(slot, "MaxTransferRate=0");
     std::mt19937 pick(p.seed);
     const bool newBody = pick() % 10 < 7;
     if (p.post && (slot.postData.empty() || newBody)) SetPostData(slot, RandomBody(pick));
@@ -524,14 +525,20 @@ class RandomHost {
     std::mt19937 pick(a.seed);
     switch (a.act) {
       case kInterrupt:
-      case kInterruptInSslStatus:
+      case kInterruptInSslStatus: {
         a.answer = slot.http->Do(TORNELL_HTTP_METHOD_INTERRUPT);
         if (a.inCall && !o.interrupted) {
           o.interrupted = true;
           o.interruptAt = o.events.size();
           o.interruptBeforeEnd = !HasEnd(o);
         }
+        // The same handler then writes a key, or runs a wait pass (which
+        // ends a blocking call there); the call's start sets the rate again.
+        const unsigned then = pick() % 4;
+        if (then == 0 && a.answer == 0) a.answer = Config(slot, "MaxTransferRate=1000");
+        if (then == 1 && a.answer == 0) a.answer = slot.http->Do(TORNELL_HTTP_METHOD_DO_EVENTS);
         break;
+      }
       case kReset:
         a.answer = slot.http->Do(TORNELL_HTTP_METHOD_RESET);
         if (a.answer == 0) Steer(slot);
