@@ -1,7 +1,9 @@
 #include <tornell/core/base/FileStream.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,10 +28,21 @@ int FileStream::OpenReadAtOnce(const char* path) {
   return kFileOk;
 }
 
+// A FIFO with no reader fails the open (ENXIO) where a plain open would
+// wait for one; what opens writes as a file does.
 int FileStream::OpenWrite(const char* path) {
   Close();
-  fd_ = creat(path, 0666);
-  return fd_ == -1 ? kFileOpenWriteFailed : kFileOk;
+  fd_ = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd_ == -1) return kFileOpenWriteFailed;
+  return Opened();
+}
+
+int FileStream::Opened() {
+  const int flags = fcntl(fd_, F_GETFL);
+  if (flags != -1) static_cast<void>(fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK));
+  struct stat st;
+  pipeLike_ = fstat(fd_, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+  return kFileOk;
 }
 
 int FileStream::Create(const char* path, int) { return OpenWrite(path); }
@@ -42,10 +55,13 @@ int FileStream::CreateNew(const char* path) {
 
 int FileStream::OpenAppend(const char* path) {
   if (CreateNew(path) != kFileOk) {
-    fd_ = open(path, O_RDWR | O_CREAT, 0666);
+    fd_ = open(path, O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd_ == -1) return kFileOpenWriteFailed;
+    static_cast<void>(Opened());
   }
-  return lseek(fd_, 0, SEEK_END) == -1 ? kFileSeekError : kFileOk;
+  if (lseek(fd_, 0, SEEK_END) != -1) return kFileOk;
+  Close();
+  return kFileSeekError;
 }
 
 // A write may take fewer bytes than offered (a full disk, a file-size limit,
@@ -55,7 +71,7 @@ int FileStream::Write(const void* bytes, unsigned length) {
   const char* p = static_cast<const char*>(bytes);
   size_t left = length;
   while (left > 0) {
-    ssize_t n = write(fd_, p, left);
+    ssize_t n = pipeLike_ ? WriteWithoutSigpipe(p, left) : write(fd_, p, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       Close();
@@ -65,6 +81,33 @@ int FileStream::Write(const void* bytes, unsigned length) {
     left -= static_cast<size_t>(n);
   }
   return kFileOk;
+}
+
+// A pipe whose reader has gone raises SIGPIPE in the writing thread, which
+// ends a host that left it at its default: the write is made with the
+// signal blocked, and a SIGPIPE it raised is taken back before the mask is
+// restored (one that was pending already is the host's and stays: a
+// blocked signal is pending once, however often it is raised).
+ssize_t FileStream::WriteWithoutSigpipe(const char* bytes, size_t length) {
+  sigset_t pipeOnly, previous, pending;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  if (pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous) != 0) return write(fd_, bytes, length);
+  sigemptyset(&pending);
+  const bool wasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  const ssize_t n = write(fd_, bytes, length);
+  const int error = errno;
+  // A write that took part of the bytes before the reader left raises it
+  // too, and returns the part.
+  sigemptyset(&pending);
+  if (!wasPending && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+    const timespec now{0, 0};
+    while (sigtimedwait(&pipeOnly, nullptr, &now) == -1 && errno == EINTR) {
+    }
+  }
+  static_cast<void>(pthread_sigmask(SIG_SETMASK, &previous, nullptr));
+  errno = error;
+  return n;
 }
 
 int FileStream::Read(void* buffer, unsigned length) {
@@ -109,6 +152,7 @@ int FileStream::ReadAt(void* buffer, unsigned length, long offset) const {
 int FileStream::Close() {
   if (fd_ != -1) close(fd_);
   fd_ = -1;
+  pipeLike_ = false;
   return kFileOk;
 }
 

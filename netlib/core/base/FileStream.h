@@ -1,6 +1,8 @@
 #pragma once
 // The library's only access to files: one POSIX descriptor and fixed status codes.
 
+#include <sys/types.h>
+
 #include <tornell/core/text/ByteString.h>
 #include <tornell/core/base/FilePath.h>
 
@@ -30,7 +32,9 @@ class FileStream {
   // As OpenRead, but an open that would wait (a FIFO's, for its writer)
   // does not: what it opens reads as usual.
   [[nodiscard]] int OpenReadAtOnce(const char* path);
-  [[nodiscard]] int OpenWrite(const char* path);  // creates, or truncates an existing file
+  // Creates, or truncates an existing file; a FIFO without a reader fails
+  // at once instead of waiting for one.
+  [[nodiscard]] int OpenWrite(const char* path);
   [[nodiscard]] int Create(const char* path, int unused);
   [[nodiscard]] int CreateNew(const char* path);   // fails when the file exists
   [[nodiscard]] int OpenAppend(const char* path);  // positioned at the end
@@ -40,7 +44,8 @@ class FileStream {
   [[nodiscard]] int Create(const FilePath& path, int unused) { return Create(path.Name(), unused); }
   [[nodiscard]] int OpenAppend(const FilePath& path) { return OpenAppend(path.Name()); }
 
-  // Every byte is written (or 7); every failure closes the stream.
+  // Every byte is written (or 7); every failure closes the stream. A pipe
+  // whose reader has gone fails the write with no SIGPIPE.
   [[nodiscard]] int Write(const void* bytes, unsigned length);
   // Exactly length bytes are read, else 6 or 10; every failure closes the stream.
   [[nodiscard]] int Read(void* buffer, unsigned length);
@@ -57,7 +62,11 @@ class FileStream {
   [[nodiscard]] static int WriteAll(const char* path, const void* bytes, unsigned length);
 
  private:
+  int Opened();
+  ssize_t WriteWithoutSigpipe(const char* bytes, size_t length);
+
   int fd_ = -1;
+  bool pipeLike_ = false;  // a FIFO or a socket: a write may raise SIGPIPE
 };
 
 }  // namespace tornell

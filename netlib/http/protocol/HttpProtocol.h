@@ -91,6 +91,7 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   int FireSSLServerAuthentication(const char* encoded, int length, const char* subject, const char* issuer,
                                   const char* status, int& accept) override;
   int FireSSLStatus(const char* message) override;
+  bool ConnectWithdrawn() const override;
 
   // ---- virtual operations of the protocol object ----
   [[nodiscard]] virtual int DoAction(int action);

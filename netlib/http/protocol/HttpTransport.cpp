@@ -177,8 +177,20 @@ bool HttpProtocol::HasUnreadInput() const {
 // here, before the connect, since the server's first frames may come
 // during it and are kept for the new connection.
 int HttpProtocol::SetConnected(int connect, long code) {
+  if (connect != 0 && descriptor_ == -1 && ConnectWithdrawn()) {
+    return ReturnError(kStatusInterrupted, kHttpInterruptedText);
+  }
   if (connect != 0 && descriptor_ == -1 && http2_ != nullptr) TORNELL_TRY(http2_->Reset());
   return TransferConnection::SetConnected(connect, code);
+}
+
+// A leg's connect, once an Interrupt is taken (in a Log line before it, in
+// TLS's "Attempting to connect to server.") or once its call has ended (a
+// host's DoEvents inside such an event settles a blocking call there): it
+// opens no socket, which no end of the call would be left to close.
+bool HttpProtocol::ConnectWithdrawn() const {
+  if (call_.legConnecting == 0 || (call_.action == 0 && end_.open == 0)) return false;
+  return call_.interrupted != 0 || end_.open == 0;
 }
 
 int HttpProtocol::Close() {

@@ -150,6 +150,7 @@ int SecureConnection::SetConnected(int connect, long code) {
   // A handler of that event closed the connection TLS was to start on: a
   // new connection is not what was asked for.
   if (overOpenConnection && descriptor_ == -1) return ReturnError(kStatusInterrupted, "Interrupted.");
+  if (descriptor_ == -1 && ConnectWithdrawn()) return ReturnError(kStatusInterrupted, "Interrupted.");
   clearedBytes_.Clear();
   // A new connection owes no byte to the last one's line end.
   if (descriptor_ == -1) tlsQueue_.ForgetPendingPartner();

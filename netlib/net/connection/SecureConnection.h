@@ -54,6 +54,9 @@ class SecureConnection : public TcpConnection {
   virtual bool TakesWholeRecords() const { return false; }
   // The owner's host holds the connection's input back (a StartSSL keeps it so).
   virtual bool HoldsInput() const { return false; }
+  // The owner no longer wants the connect it is starting (a handler of the
+  // events that announce it ended what it was for): no socket is opened.
+  virtual bool ConnectWithdrawn() const { return false; }
 
   // ---- overrides ----
   int DataHook(int kind, const char* data, int length) override { return SocketCore::DataHook(kind, data, length); }

@@ -251,7 +251,8 @@ int TcpClientCore::SendFile(const char* fileName) {
   fileBytes_ = 0;
   fileSend_ = 1;
   FileStream file;
-  int code = file.OpenRead(fileName);
+  // Nothing waits for a FIFO's writer: a pipe is refused below anyway.
+  int code = file.OpenReadAtOnce(fileName);
   if (code == kFileOk) {
     const long total = file.Size();
     // A size that cannot be read (a pipe, say) would send nothing and report

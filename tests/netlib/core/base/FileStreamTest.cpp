@@ -144,6 +144,36 @@ TEST_F(FileStreamTest, ShortWriteIsAnError) {
   EXPECT_EQ(Pattern(1000), Slurp(path));
 }
 
+// A FIFO's write end opens without waiting for a reader (none: 4 at once),
+// and a write after its reader has gone fails with 7 in a process whose
+// SIGPIPE is at its default, which lives on with no SIGPIPE left pending. In
+// a child, whose alarm ends an open that waits.
+TEST_F(FileStreamTest, AFifoNeitherWaitsForItsReaderNorRaisesSigpipe) {
+  std::remove(path.c_str());
+  ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(20);
+    signal(SIGPIPE, SIG_DFL);
+    FileStream out;
+    const bool refused = out.OpenWrite(path.c_str()) == 4;
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    const bool opened = out.OpenWrite(path.c_str()) == 0;
+    ::close(reader);
+    const std::string data = Pattern(100000);
+    const bool failed = out.Write(data.data(), static_cast<unsigned>(data.size())) == 7;
+    sigset_t pending;
+    sigemptyset(&pending);
+    const bool none = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 0;
+    _exit((refused ? 1 : 0) | (opened ? 2 : 0) | (failed ? 4 : 0) | (none ? 8 : 0));
+  }
+  int wstatus = 0;
+  ASSERT_EQ(child, waitpid(child, &wstatus, 0));
+  ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << (WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0);
+  EXPECT_EQ(15, WEXITSTATUS(wstatus));
+}
+
 void OnAlarm(int) {}
 
 // Through a pipe, writes and reads come in pieces and are interrupted by
@@ -162,10 +192,21 @@ TEST_F(FileStreamTest, PipeInPiecesAndInterrupted) {
   sigaddset(&alarm, SIGALRM);
   pthread_sigmask(SIG_BLOCK, &alarm, nullptr);  // the helper thread inherits this
 
+  // The write end's open waits for no reader: the reader opens first, and
+  // reads once the writer is there (before, a read sees the end of it).
   std::string received;
+  std::atomic<int> stage{0};  // 1: the reader has the FIFO open; 2: the writer too
   std::thread reader([&] {
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr) return;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    stage = 1;
+    if (fd == -1) return;
+    while (stage != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* in = ::fdopen(fd, "rb");
+    if (in == nullptr) {
+      ::close(fd);
+      return;
+    }
     char chunk[4096];
     size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
@@ -175,8 +216,10 @@ TEST_F(FileStreamTest, PipeInPiecesAndInterrupted) {
     std::fclose(in);
   });
   pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+  while (stage != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   FileStream out;
   int openStatus = out.OpenWrite(path.c_str());
+  stage = 2;
   struct itimerval every = {{0, 500}, {0, 500}};
   setitimer(ITIMER_REAL, &every, nullptr);
   int writeStatus = out.Write(data.data(), static_cast<unsigned>(data.size()));

@@ -5,10 +5,19 @@
 // inside an event is refused with 143, and a changed setting is the next
 // call's. Against the scripted HTTP/1.1 server of the event-loop tests and
 // the scripted HTTP/2 one, one process each for the whole suite.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +34,7 @@
 #include <unistd.h>
 
 #include "HttpOnLoop.h"
+#include "LoopbackListener.h"
 #include "PeerProcess.h"
 #include "ProxyPeers.h"
 #include "TestPki.h"
@@ -609,6 +619,100 @@ TEST_F(HttpHostInsideEvents, ALocalFileThatCannotBeCreatedEndsTheCallWith302) {
       ExpectCleanGet(host, servers_[row.version[0] == '2' ? 1 : 0]);
     }
   }
+}
+
+// A LocalFile that is a FIFO no one reads ends the call at once with 302
+// "Can't open local file for writing.", in the three modes: its open waits
+// for no reader, neither past the Timeout nor holding the host's loop.
+// Should it wait, the watchdog comes as that reader after 20 s, so the wait
+// ends and shows.
+TEST_F(HttpHostInsideEvents, ALocalFileThatIsAFifoWithoutAReaderIsRefusedAtOnce) {
+  const std::string fifo = (dir_->path() / "unread").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Server rows[] = {{"1.1", servers_[0].base + "/echo"}, {"2.0", servers_[1].base + "/ok"}};
+  for (const Server& row : rows) {
+    for (const Mode mode : kModes) {
+      SCOPED_TRACE(row.base + " over " + row.version + ", " + ModeName(mode));
+      Host host(mode);
+      Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_HTTP_VERSION, 0, row.version, 0);
+      Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_LOCAL_FILE, 0, fifo.c_str(), 0);
+      std::atomic<bool> finished{false}, watchdogCame{false};
+      std::thread watchdog([&] {
+        for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (finished) return;
+        watchdogCame = true;
+        const int late = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        if (late != -1) ::close(late);
+      });
+      const Host::End end = host.Call(TORNELL_HTTP_METHOD_GET, row.base);
+      finished = true;
+      watchdog.join();
+      EXPECT_FALSE(watchdogCame) << "the LocalFile's open waited for a reader";
+      EXPECT_EQ(end.code, 302) << end.text;
+      EXPECT_EQ(end.text, "Can't open local file for writing.");
+      EXPECT_EQ(end.ends, mode == kBlocking ? 0 : 1);
+      Tornell_HTTP_Set(host.http.handle, TORNELL_HTTP_PROP_LOCAL_FILE, 0, "", 0);
+      ExpectCleanGet(host, servers_[row.version[0] == '2' ? 1 : 0]);
+    }
+  }
+  std::filesystem::remove(fifo);
+}
+
+// A LocalFile that is a FIFO whose reader leaves while the body comes, in a
+// host that has SIGPIPE at its default (a C program's): the call ends with 7
+// "Error writing to LocalFile." and the host lives on, its next call
+// working. In a child copy of this program, whose signal dispositions the
+// row may change.
+TEST_F(HttpHostInsideEvents, ALocalFileFifoWhoseReaderLeavesRaisesNoSigpipe) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("GTEST_", 0) != 0) env.push_back(*e);
+  }
+  env.push_back("FIFO_BODY_URL=" + servers_[0].base + "/bytes/1000000");
+  env.push_back("FIFO_NEXT_URL=" + servers_[0].base + "/echo");
+  env.push_back("FIFO_PATH=" + (dir_->path() / "leaving").string());
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const testsupport::ChildRun run = testsupport::RunChild(
+      {self, "--gtest_also_run_disabled_tests", "--gtest_filter=HttpHostInsideEventsChild.DISABLED_FifoReaderLeaves"},
+      env, "", 60);
+  ASSERT_TRUE(run.started);
+  EXPECT_FALSE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGPIPE) << "killed by SIGPIPE:\n" << run.output;
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+  EXPECT_NE(run.output.find("GET 7 Error writing to LocalFile.\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("next 0 GET 0\n"), std::string::npos) << run.output;
+}
+
+// The child's side of the test above. Not a test of its own.
+TEST(HttpHostInsideEventsChild, DISABLED_FifoReaderLeaves) {
+  const char* url = std::getenv("FIFO_BODY_URL");
+  const char* next = std::getenv("FIFO_NEXT_URL");
+  const char* fifo = std::getenv("FIFO_PATH");
+  ASSERT_TRUE(url != nullptr && next != nullptr && fifo != nullptr);
+  ASSERT_EQ(mkfifo(fifo, 0600), 0);
+  const int reader = ::open(fifo, O_RDONLY | O_NONBLOCK);
+  ASSERT_NE(reader, -1);
+  // The reader leaves once the body has begun to come.
+  std::thread leaving([reader] {
+    pollfd waiting{reader, POLLIN, 0};
+    static_cast<void>(::poll(&waiting, 1, 30000));
+    ::close(reader);
+  });
+  PollHost loop;
+  HttpOnLoop http(loop, 20);
+  // The host's own choice, made after the component was created.
+  http.onEvent = [](LoopComponent&, int id, void**) {
+    if (id == TORNELL_HTTP_EVENT_HEADER) std::signal(SIGPIPE, SIG_DFL);
+  };
+  Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_LOCAL_FILE, 0, fifo, 0);
+  int code = http.Get(url);
+  std::printf("GET %d %s\n", code, code != 0 ? Tornell_HTTP_GetLastError(http.handle) : "");
+  std::fflush(stdout);
+  leaving.join();
+  Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_LOCAL_FILE, 0, "", 0);
+  code = http.Get(next);
+  std::printf("next %d %s\n", code, http.Kept().c_str());
+  std::fflush(stdout);
+  std::remove(fifo);
 }
 
 // A Get or a Post started inside an event of a running call is refused with
@@ -1396,4 +1500,130 @@ TEST_F(HttpHostInsideEvents, AnAttachedFileIsTheFileTheCallOpened) {
   rescue.join();
   close(writer);
   close(reader);
+}
+
+namespace {
+
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// Connections the listener holds, taken and closed.
+int TakeConnections(const testsupport::LoopbackListener& listener) {
+  int taken = 0;
+  for (int fd; (fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK)) != -1; ++taken) ::close(fd);
+  return taken;
+}
+
+}  // namespace
+
+// An Interrupt inside an event a call raises before its socket exists (its
+// URL and "Sending Request" Log lines, TLS's "Attempting to connect to
+// server.") or while it connects (the first ConnectionStatus), alone or
+// followed in that event by a Set, a Config (MaxTransferRate) or a DoEvents
+// (a wait step, which ends a blocking call there and then), directly, through
+// a SOCKS5 firewall and through ProxyServer: the call ends with 301
+// "Interrupted.", starts no connect after an Interrupt that came before its
+// socket (the first hop is a listener that only counts them), leaves no
+// descriptor open, and the next GET answers 200 with what the host set.
+TEST_F(HttpHostInsideEvents, AnInterruptBeforeTheConnectionLeavesNothingOpen) {
+  testsupport::LoopbackListener hop(64);
+  ASSERT_NE(hop.fd, -1);
+  ASSERT_EQ(::fcntl(hop.fd, F_SETFL, O_NONBLOCK), 0);
+  const std::string silent = "127.0.0.1:" + std::to_string(hop.port) + "/echo";
+  struct Where {
+    const char* name;
+    int id;
+    const char* prefix;  // of the event's text (a Log line's, TLS's status)
+    bool beforeSocket;
+  };
+  const Where wheres[] = {
+      {"URL line", TORNELL_HTTP_EVENT_LOG, "URL: ", true},
+      {"Sending Request line", TORNELL_HTTP_EVENT_LOG, "Sending Request", true},
+      {"SSLStatus at connect", TORNELL_HTTP_EVENT_SSL_STATUS, "Attempting to connect", true},
+      {"first ConnectionStatus", TORNELL_HTTP_EVENT_CONNECTION_STATUS, "", false},
+  };
+  struct Then {
+    const char* name;
+    std::function<void(HttpOnLoop&)> act;
+  };
+  const Then thens[] = {
+      {"alone", [](HttpOnLoop&) {}},
+      {"then MaxTransferRate=1000", [](HttpOnLoop& http) { Config(http, "MaxTransferRate=1000"); }},
+      {"then Set Accept", [](HttpOnLoop& http) { Tornell_HTTP_Set(http.handle, TORNELL_HTTP_PROP_ACCEPT, 0, "x/y", 0); }},
+      {"then DoEvents", [](HttpOnLoop& http) { http.Do(TORNELL_HTTP_METHOD_DO_EVENTS); }},
+  };
+  struct Kind {
+    const char* name;
+    const char* version;
+    std::string url;  // to the listener
+    Server next;      // the real server of the next GET
+  };
+  const Kind kinds[] = {{"HTTP/1.1", "1.1", "http://" + silent, servers_[0]},
+                        {"TLS", "1.1", "https://" + silent, tls11_},
+                        {"HTTP/2", "2.0", "https://" + silent, servers_[1]}};
+  enum Route { kDirect, kSocks5, kProxyServer };
+  const char* routeNames[] = {"direct", "SOCKS5", "ProxyServer"};
+  int reached = 0;
+  for (const Kind& kind : kinds) {
+    const bool tls = kind.url.rfind("https", 0) == 0;
+    for (const Route route : {kDirect, kSocks5, kProxyServer}) {
+      for (const Where& where : wheres) {
+        // A silent first hop: the connection's own statuses come only where
+        // TLS starts on a bare connection.
+        if (!tls && where.id == TORNELL_HTTP_EVENT_SSL_STATUS) continue;
+        if (where.id == TORNELL_HTTP_EVENT_CONNECTION_STATUS && (!tls || route != kDirect)) continue;
+        for (const Then& then : thens) {
+          for (const Mode mode : {kBlocking, kOnLoop}) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + routeNames[route] + ", " + where.name + ", " + then.name +
+                         ", " + ModeName(mode));
+            Host host(mode);
+            void* h = host.http.handle;
+            Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_HTTP_VERSION, 0, kind.version, 0);
+            if (route == kSocks5) {
+              Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_FIREWALL_TYPE, 0, Int(3), 0);
+              Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_FIREWALL_HOST, 0, "127.0.0.1", 0);
+              Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_FIREWALL_PORT, 0, Int(hop.port), 0);
+            }
+            if (route == kProxyServer) {
+              Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_PROXY_SERVER, 0, "127.0.0.1", 0);
+              Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_PROXY_PORT, 0, Int(hop.port), 0);
+            }
+            host.at = where.id;
+            const std::string prefix = where.prefix;
+            host.match = [&](void** argv) {
+              const char* text = static_cast<const char*>(argv[where.id == TORNELL_HTTP_EVENT_LOG ? 1 : 0]);
+              return text != nullptr && std::string(text).rfind(prefix, 0) == 0;
+            };
+            host.act = [&](void**) {
+              EXPECT_EQ(host.http.Do(TORNELL_HTTP_METHOD_INTERRUPT), 0);
+              then.act(host.http);
+            };
+            TakeConnections(hop);
+            const int before = OpenDescriptors();
+            const Host::End end = host.Call(TORNELL_HTTP_METHOD_GET, kind.url);
+            ASSERT_TRUE(host.acted);
+            ++reached;
+            EXPECT_EQ(end.code, 301) << end.text;
+            EXPECT_EQ(end.text, "Interrupted.");
+            EXPECT_EQ(end.ends, mode == kBlocking || end.returned ? 0 : 1);
+            EXPECT_EQ(host.ProgressAfterAct(), std::vector<int>{});
+            EXPECT_EQ(OpenDescriptors(), before);
+            const int connects = TakeConnections(hop);
+            if (where.beforeSocket) {
+              EXPECT_EQ(connects, 0) << "a connect started after the Interrupt";
+            }
+            EXPECT_EQ(Config(host.http, "MaxTransferRate"), then.name == std::string(thens[1].name) ? "1000" : "0");
+            // The next call, to a server that answers, on a clean component.
+            Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_FIREWALL_TYPE, 0, Int(0), 0);
+            Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_PROXY_SERVER, 0, "", 0);
+            ExpectCleanGet(host, kind.next);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(reached, 3 * 3 * 2 * 4 * 2 + 2 * 3 * 4 * 2 + 2 * 4 * 2);
 }

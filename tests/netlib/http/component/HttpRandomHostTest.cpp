@@ -8,6 +8,7 @@
 // TORNELL_RANDOM_VERBOSE prints every call); every failure names the seed and
 // the call.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -70,7 +71,7 @@ const ActKind kActs[] = {
     {kOtherCall, "a blocking call of another component", 1},
     {kChangeFile, "AttachedFile grown or cut", 5},
     {kNestedInLogs, "nested requests in every Log line", 2},
-    {kInterruptInSslStatus, "Interrupt in SSLStatus", 2},
+    {kInterruptInSslStatus, "Interrupt in SSLStatus (then MaxTransferRate=1000 or DoEvents)", 2},
 };
 // The events an action waits for; 0 is the host's own turn between two
 // events of an asynchronous call.
@@ -118,6 +119,7 @@ struct Plan {
   size_t bodyLength = 0;  // of what a POST sends
   std::string bodyCrc;
   std::string localFile;
+  bool fifo = false;         // the LocalFile is a FIFO no one reads
   std::string attachedFile;  // sent after PostData, as it was at the start
   size_t postLength = 0;     // PostData's, and its CRC-32, before the file
   uLong postCrc = 0;
@@ -200,7 +202,7 @@ std::string Describe(const Plan& p, Drive drive) {
     << "): " << (p.post ? "POST " : "GET ") << kServerNames[p.server] << (p.proxied ? " through tinyproxy" : "")
     << ", answer " << p.size << " bytes" << (p.paced ? " paced" : "") << (p.redirect ? " after a " : "")
     << (p.redirect ? std::to_string(p.redirect) : "") << ", body " << p.bodyLength << ", LocalFile "
-    << (p.localFile.empty() ? "none" : "set") << ", KeepAlive " << p.keepAlive << ", firewall " << p.firewall
+    << (p.localFile.empty() ? "none" : p.fifo ? "a FIFO no one reads" : "set") << ", KeepAlive " << p.keepAlive << ", firewall " << p.firewall
     << (p.digest ? ", Digest" : "") << "; actions:";
   for (const Action& a : p.actions) s << " " << kActs[a.act].name << "@" << a.trigger << "#" << a.nth;
   return s.str();
@@ -392,6 +394,14 @@ class RandomHost {
   }
 
   std::string NewFile(const char* kind) { return (dir_ / (kind + std::to_string(files_++))).string(); }
+  // Beside the folder of the LocalFiles, whose every file an answer wrote.
+  std::string NewFifo() {
+    const fs::path fifos = dir_.parent_path() / "fifos";
+    fs::create_directories(fifos);
+    const std::string fifo = (fifos / ("fifo" + std::to_string(files_++))).string();
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    return fifo;
+  }
 
   Plan Draw(int id) {
     Plan p;
@@ -433,17 +443,22 @@ class RandomHost {
     Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_AUTH_SCHEME, 0, Int(p.digest ? 1 : 0), 0);
     Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_USER, 0, p.digest ? "user" : "", 0);
     Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_PASSWORD, 0, p.digest ? "secret" : "", 0);
+    Config(slot, "MaxTransferRate=0");
     std::mt19937 pick(p.seed);
     const bool newBody = pick() % 10 < 7;
     if (p.post && (slot.postData.empty() || newBody)) SetPostData(slot, RandomBody(pick));
     const unsigned file = pick() % 10;
     if (file < 3) SetLocalFile(slot, NewFile("own"));
     if (file >= 3 && file < 8) SetLocalFile(slot, "");
+    // Now and then a FIFO no one reads (drawn apart, so the other draws stay).
+    std::mt19937 fifoPick(p.seed ^ 0xf1f0u);
+    if (fifoPick() % 12 == 0) SetLocalFile(slot, NewFifo());
     const unsigned keepAlive = pick() % 10;
     if (keepAlive < 2) SetKeepAlive(slot, keepAlive == 0);
     p.bodyLength = p.post ? slot.postData.size() : 0;
     p.bodyCrc = Crc(p.post ? slot.postData : "");
     p.localFile = slot.localFile;
+    p.fifo = !p.localFile.empty() && fs::is_fifo(p.localFile);
     p.keepAlive = slot.keepAlive;
     PrepareAttachedFile(slot, p);
   }
@@ -524,14 +539,20 @@ class RandomHost {
     std::mt19937 pick(a.seed);
     switch (a.act) {
       case kInterrupt:
-      case kInterruptInSslStatus:
+      case kInterruptInSslStatus: {
         a.answer = slot.http->Do(TORNELL_HTTP_METHOD_INTERRUPT);
         if (a.inCall && !o.interrupted) {
           o.interrupted = true;
           o.interruptAt = o.events.size();
           o.interruptBeforeEnd = !HasEnd(o);
         }
+        // The same handler then writes a key, or runs a wait pass (which
+        // ends a blocking call there); the call's start sets the rate again.
+        const unsigned then = pick() % 4;
+        if (then == 0 && a.answer == 0) a.answer = Config(slot, "MaxTransferRate=1000");
+        if (then == 1 && a.answer == 0) a.answer = slot.http->Do(TORNELL_HTTP_METHOD_DO_EVENTS);
         break;
+      }
       case kReset:
         a.answer = slot.http->Do(TORNELL_HTTP_METHOD_RESET);
         if (a.answer == 0) Steer(slot);
@@ -667,7 +688,7 @@ class RandomHost {
     if (!o.destroyed) {
       slot.http->onEvent = nullptr;
       o.kept = slot.http->Kept();
-      if (!p.localFile.empty() && fs::exists(p.localFile)) o.file = testsupport::ReadFile(p.localFile);
+      if (!p.localFile.empty() && !p.fifo && fs::exists(p.localFile)) o.file = testsupport::ReadFile(p.localFile);
     }
     for (const Event& e : o.events) {
       if (!o.returned && IsEndEvent(e)) {
@@ -835,6 +856,11 @@ void CheckCutUpload(const Plan& p, const Outcome& o, const std::vector<Record>& 
   EXPECT_LT(posts, postLegs) << "the call ended 151 and its bodies all reached the server";
 }
 
+// A LocalFile that is a FIFO no one reads ends the call so, at its body.
+bool RefusedFifo(const Plan& p, const Outcome& o) {
+  return p.fifo && o.code == 302 && o.text == "Can't open local file for writing.";
+}
+
 // The call's own verdict, from its events and result.
 void CheckCall(const Plan& p, const Outcome& o, Drive drive, const std::string& expected) {
   EXPECT_LT(o.seconds, kCallSeconds) << "the call outlasted its bound";
@@ -853,7 +879,8 @@ void CheckCall(const Plan& p, const Outcome& o, Drive drive, const std::string& 
     }
   }
   if (drive == kBlocking) {
-    EXPECT_EQ(errors, 0) << "an Error event in a blocking call";
+    // But the one of a LocalFile that cannot be opened, which it returns too.
+    EXPECT_EQ(errors, RefusedFifo(p, o) ? 1 : 0) << "an Error event in a blocking call";
   } else if (o.returned) {
     EXPECT_EQ(ends, 0) << "a refused asynchronous call raised its end (" << o.code << ")";
   } else if (o.destroyed) {
@@ -904,7 +931,11 @@ void CheckCall(const Plan& p, const Outcome& o, Drive drive, const std::string& 
       }
     }
   } else if (!(o.code == 107 && MayLoseKeptPost(p, drive)) && !EndedByCutFile(o)) {
-    EXPECT_EQ(o.code, 0) << o.text;
+    if (p.fifo) {
+      EXPECT_TRUE(RefusedFifo(p, o)) << "a LocalFile no one reads: " << o.code << " " << o.text;
+    } else {
+      EXPECT_EQ(o.code, 0) << o.text;
+    }
   }
   if (o.code != 0) return;
   EXPECT_EQ(endTransfers, 1) << "a whole answer's EndTransfer(1)";

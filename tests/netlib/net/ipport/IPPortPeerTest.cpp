@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -300,6 +301,21 @@ TEST(IPPortPeer, SendFile) {
   EXPECT_EQ(6, HostSendFile(c.p(), fifo.c_str()));
   EXPECT_STREQ("Error reading file.", Tornell_IPPort_GetLastError(c.p()));
   close(writer);
+  // Nor does it wait for a writer that never comes. Should it, the watchdog
+  // comes as that writer after 20 s, so the wait ends and shows.
+  std::atomic<bool> finished{false}, watchdogCame{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (finished) return;
+    watchdogCame = true;
+    const int late = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (late != -1) close(late);
+  });
+  EXPECT_EQ(6, HostSendFile(c.p(), fifo.c_str()));
+  EXPECT_STREQ("Error reading file.", Tornell_IPPort_GetLastError(c.p()));
+  finished = true;
+  watchdog.join();
+  EXPECT_FALSE(watchdogCame) << "SendFile waited for the FIFO's writer";
 
   ASSERT_EQ(0, HostSetInt(c.p(), 30, 0));
   EXPECT_EQ(702, HostSendFile(c.p(), in.c_str()));
