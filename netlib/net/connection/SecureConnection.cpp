@@ -463,6 +463,8 @@ int SecureConnection::Receive(int mode) {
   if (TlsClosed() == 0) return 0;
   // Our own close_notify closed the engine: the peer's answer is still due.
   if (awaitingCloseNotify_ != 0 && TlsPeerSentCloseNotify() == 0) return 0;
+  // The peer's close_notify waits behind what the host holds back.
+  if (HoldsBytesForHost()) return EndFromPeer(0);
   return CloseFromReceive();
 }
 
@@ -573,6 +575,13 @@ int SecureConnection::DeliverTlsBytes(const char* data, int length) {
     static_cast<void>(DeliverData(rest, static_cast<int>(restLength), 0));
   }
   return 0;
+}
+
+// Decrypted bytes the host held back (ReceiveEnabled 0, GetLine between
+// lines); not those a close of the host's own leaves.
+bool SecureConnection::HoldsBytesForHost() const {
+  return tlsEnabled_ != 0 && tlsReceiveEnabled_ == 0 && !IsClosePending() &&
+         (tlsQueue_.Length() != 0 || GetTlsPendingLength() != 0);
 }
 
 bool SecureConnection::MayHandOn() const {
