@@ -412,20 +412,23 @@ void TcpClientCore::KeepForGetLine(const char* data, int length, int eol) {
     static_cast<void>(RaiseError(kStatusNoMemory, "Out of memory in DataIn [IPPMsg]."));
     return;
   }
-  // Past the bound the oldest lines go: a host that reads with DataIn alone
-  // makes this hold no more than that.
+  // Past the bound the oldest bytes go, and with them the rest of the line
+  // they cut when its end is near (within a line's length): a host that
+  // reads with DataIn alone makes this hold no more than that, and each
+  // piece costs no more than its length.
   const int most = static_cast<int>(kReplyLinesKept * GetMaxLineLength());
-  while (kept_.Length() - keptStart_ > most) {
+  if (kept_.Length() - keptStart_ > most) {
     const char* at = kept_.Data();
+    const int held = kept_.Length();
+    keptStart_ = held - most;
     int i = keptStart_;
-    while (i < kept_.Length() - 1 && at[i] != '\r' && at[i] != '\n') ++i;
-    const int next = i + (at[i] == '\r' && i + 1 < kept_.Length() && at[i + 1] == '\n' ? 2 : 1);
-    // Within the newest line, its start goes.
-    if (next >= kept_.Length()) {
-      keptStart_ = kept_.Length() - most;
-      break;
+    if (at[i - 1] != '\r' && at[i - 1] != '\n') {
+      const int reach = i + static_cast<int>(GetMaxLineLength());
+      while (i < held && i < reach && at[i] != '\r' && at[i] != '\n') ++i;
+      if (i < held && i < reach) keptStart_ = ++i;
     }
-    keptStart_ = next;
+    // The LF of a CR LF goes with its CR.
+    if (at[i - 1] == '\r' && i < held && at[i] == '\n') keptStart_ = i + 1;
   }
   if (keptStart_ == kept_.Length()) {
     kept_.Clear();
