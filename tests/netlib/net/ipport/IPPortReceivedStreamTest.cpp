@@ -18,10 +18,13 @@
 
 #include "IPPortHandle.h"
 #include "PeerProcess.h"
+#include "PollHost.h"
 #include "TestPki.h"
 #include "TestSupport.h"
 
+using testsupport::LoopComponent;
 using testsupport::PeerProcess;
+using testsupport::PollHost;
 using testsupport::TestPki;
 
 namespace {
@@ -345,4 +348,59 @@ TEST(IPPortReceivedStream, AHeldLineNeedsNoWaitStep) {
       EXPECT_LE(c.h->waitSteps - stepsBefore, 4) << "wait steps for " << lines << " held lines";
     }();
   }
+}
+
+// The same over TLS at connect for a host that runs its own loop (Timeout 0,
+// the component's socket in the host's poll): the host holds its input in the
+// first DataIn and lets it go from its loop once the close is in the socket.
+TEST(IPPortReceivedStream, ACloseWhileInputIsHeldComesAfterEveryByteInTheHostsLoop) {
+  const int count = 8000;
+  PeerProcess peer;
+  REQUIRE_OR_SKIP(StartStreamPeer(peer, Route::kTlsAtConnect, count), "python3 or the test PKI is missing");
+  PollHost loop;
+  LoopComponent port;
+  port.doCall = Tornell_IPPort_Do;
+  port.destroy = Tornell_IPPort_Destroy;
+  port.textEvents = {1, 4, 5};
+  port.bodyEvent = TORNELL_IPPORT_EVENT_DATA_IN;
+  loop.Add(port);
+  port.handle = Tornell_IPPort_Create(PollHost::Callback, &port);
+  Port owner(port.handle);
+  const auto intArgument = [](long value) { return reinterpret_cast<void*>(static_cast<intptr_t>(value)); };
+  ASSERT_EQ(0, HostSetInt(port.handle, TORNELL_IPPORT_PROP_TIMEOUT, 0));
+  ASSERT_EQ(0, HostSetInt(port.handle, TORNELL_IPPORT_PROP_TLS_START_MODE, 0));
+  const char* answer = nullptr;
+  ASSERT_EQ(0, HostConfig(port.handle, "SSLEnabledProtocols=0x3FC0", &answer));
+  ASSERT_EQ(0, port.Do(TORNELL_METHOD_EXTERNAL_LOOP_ON));
+  bool holdArmed = true;
+  port.onEvent = [&](LoopComponent& c, int id, void** argv) {
+    if (id == TORNELL_IPPORT_EVENT_SSL_SERVER_AUTHENTICATION) argv[4] = intArgument(1);
+    if (id == TORNELL_IPPORT_EVENT_DATA_IN && holdArmed) {
+      holdArmed = false;
+      static_cast<void>(HostSetInt(c.handle, TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 0));
+    }
+  };
+  void* connect[2] = {const_cast<char*>("127.0.0.1"), intArgument(peer.port())};
+  int lengths[2] = {0, 0};
+  ASSERT_EQ(0, Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_CONNECT, 2, connect, lengths));
+  ASSERT_TRUE(loop.Run([&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) > 0; }, 30000));
+  ASSERT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_SEND_LINE, const_cast<char*>("go")));
+  const auto ended = [&] { return port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > 0; };
+  const auto closeInSocket = [&] {
+    const char* handle = nullptr;
+    if (HostConfig(port.handle, "SocketHandle", &handle) != 0 || handle == nullptr) return false;
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return getsockopt(std::atoi(handle), IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+           info.tcpi_state == TCP_CLOSE_WAIT;
+  };
+  ASSERT_TRUE(loop.Run([&] { return ended() || (!holdArmed && closeInSocket()); }, 30000));
+  // Two of the loop's ticks, in which a close read with the rest would be told.
+  static_cast<void>(loop.Run(ended, 600));
+  EXPECT_FALSE(ended()) << "Disconnected while input was held";
+  ASSERT_EQ(0, HostSetInt(port.handle, TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1));
+  ASSERT_TRUE(loop.Run(ended, 30000));
+  EXPECT_TRUE(port.received == Lines(count)) << port.received.size() << " bytes of " << Lines(count).size();
+  EXPECT_EQ(TORNELL_IPPORT_EVENT_DISCONNECTED, port.events.back().id) << "an event after Disconnected";
+  EXPECT_EQ(0, port.Find(TORNELL_IPPORT_EVENT_DISCONNECTED)->code);
 }
