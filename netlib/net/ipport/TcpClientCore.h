@@ -235,8 +235,9 @@ class TcpClientCore : public ProtocolConnection {
   int reconnectPort_ = 0;
   ByteString reconnectHost_;
   // Lines kept for GetLine from keptStart_ on, of the connection keptSerial_,
-  // each ending in its CR, LF or CR LF.
-  ByteString kept_;
+  // each ending in its CR, LF or CR LF. Most components keep none: the
+  // smallest inline buffer.
+  ShortString kept_;
   int keptStart_ = 0;
   uint32_t keptSerial_ = 0;
 };
