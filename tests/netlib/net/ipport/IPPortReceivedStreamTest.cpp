@@ -321,6 +321,37 @@ TEST(IPPortReceivedStream, GetLineTakesALineAnotherCallsWaitRead) {
   }
 }
 
+// What another call's wait keeps for GetLine is bounded (20 lines of
+// MaxLineLength): 3,000 lines (108,000 bytes) read while a blocking Send of
+// 8 MB waits leave the newest whole lines for GetLine, in order, the oldest
+// dropped; DataIn had every one.
+TEST(IPPortReceivedStream, WhatIsKeptForGetLineIsBounded) {
+  const int count = 3000;
+  PeerProcess peer;
+  REQUIRE_OR_SKIP(StartStreamPeer(peer, Route::kPlain, count, {"--greet"}), "python3 is missing");
+  StreamClient c;
+  ASSERT_EQ(0, HostSetInt(c.p(), TORNELL_IPPORT_PROP_TIMEOUT, 10));
+  ASSERT_TRUE(Open(c, Route::kPlain, peer.port(), true));
+  const std::string bulk(8 << 20, 'x');
+  ASSERT_EQ(0, HostSend(c.p(), bulk.data(), static_cast<int>(bulk.size()))) << Tornell_IPPort_GetLastError(c.p());
+  const char* line = nullptr;
+  ASSERT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
+  int first = -1;
+  char letters[32] = {};
+  ASSERT_EQ(2, std::sscanf(line, "%7d %31s", &first, letters)) << line;
+  EXPECT_STREQ("abcdefghijklmnopqrstuvwxyz", letters);
+  EXPECT_GT(first, count - 20 * 2048 / 36 - 2) << "more kept than the bound";
+  EXPECT_LT(first, count - 1);
+  for (int next = first + 1; next < count; ++next) {
+    ASSERT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%07d abcdefghijklmnopqrstuvwxyz", next);
+    ASSERT_STREQ(expected, line);
+  }
+  EXPECT_TRUE(c.h->received == "* OK greeting\r\n" + Lines(count)) << c.h->received.size();
+  ASSERT_EQ(0, HostDo(c.p(), TORNELL_IPPORT_METHOD_DISCONNECT));
+}
+
 // A GetLine whose line is already held returns it without a wait step: 500
 // lines the peer wrote at once and closed behind take a wait step or two in
 // all (the first read, the close), counted as the external loop's events

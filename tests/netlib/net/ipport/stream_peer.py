@@ -12,8 +12,8 @@ receives before that end. For each connection, until killed:
   --greet     sends "* OK greeting" (CR LF) as soon as its handshake is done
               (TLS 1.2, corked: its Finished and the greeting leave in one
               segment), reads one line and ends as above; plain, it sends
-              the greeting at once and reads nothing for 0.5 s, then reads
-              everything until the client closes
+              the greeting and COUNT lines at once and reads nothing for
+              0.5 s, then reads everything until the client closes
 Every read is bounded in time.
 
   stream_peer.py PORT COUNT [--reset] [--starttls] [--greet] [CERT KEY]
@@ -55,7 +55,7 @@ def serve(raw, count, flags, context):
     raw.settimeout(READ_SECONDS)
     raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     if context is None and "--greet" in flags:
-        raw.sendall(GREETING)
+        raw.sendall(GREETING + lines(count))
         time.sleep(0.5)
         while raw.recv(65536):
             pass
