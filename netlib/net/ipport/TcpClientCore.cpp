@@ -372,7 +372,14 @@ int TcpClientCore::GetLine(const char*& line) {
   }
   // A close, not the wait step, ended the wait: what came after the last
   // line end is the last line, cut by the close, and it is not lost.
-  if (waited != kStatusInterrupted || IsConnected() || WasInterrupted() != 0 || DeadlinePassed()) return waited;
+  if (waited != kStatusInterrupted || IsConnected() || WasInterrupted() != 0 || DeadlinePassed()) {
+    // The start of a line the wait gathered is the next GetLine's.
+    if (!reply_.IsEmpty() && IsConnected() && kept_.IsEmpty() && kept_.Set(reply_.Data(), reply_.Length()) == 0) {
+      keptStart_ = 0;
+      keptSerial_ = GetConnectionSerial();
+    }
+    return waited;
+  }
   line = reply_.CStr();
   return ReturnError(kStatusInterrupted, "Disconnected.");
 }
