@@ -457,8 +457,11 @@ int SecureConnection::Receive(int mode) {
   const bool failedBefore = TlsFailure() != 0;
   const int received = TcpConnection::Receive(mode);
   // A fatal alert, received or sent, ends the connection: nothing more may
-  // go out on it, and the next connect must make a new one.
-  if (!failedBefore && TlsFailure() != 0 && descriptor_ != -1) return CloseFromReceive();
+  // go out on it, and the next connect must make a new one. What the host
+  // holds back of what came before it goes first.
+  if (!failedBefore && TlsFailure() != 0 && descriptor_ != -1) {
+    return HoldsBytesForHost() ? EndFromPeer(0) : CloseFromReceive();
+  }
   TORNELL_TRY(received);
   if (TlsClosed() == 0) return 0;
   // Our own close_notify closed the engine: the peer's answer is still due.

@@ -218,6 +218,31 @@ TEST(IPPortReceivedStream, ACloseWhileInputIsHeldComesAfterEveryByte) {
   }
 }
 
+// The same for a TLS failure: bytes that are no TLS record end the channel
+// behind the stream (Error 276 when they are read); Disconnected carries the
+// failure and comes after every byte before it.
+TEST(IPPortReceivedStream, ATlsFailureWhileInputIsHeldComesAfterEveryByte) {
+  const int count = 8000;
+  PeerProcess peer;
+  REQUIRE_OR_SKIP(StartStreamPeer(peer, Route::kTlsAtConnect, count, {"--garbage"}),
+                  "python3 or the test PKI is missing");
+  StreamClient c;
+  ASSERT_TRUE(Open(c, Route::kTlsAtConnect, peer.port(), false));
+  c.h->holdArmed = true;
+  ASSERT_EQ(0, HostSendLine(c.p(), "go"));
+  ASSERT_TRUE(c.PumpUntil([&] { return !c.h->holdArmed; }));
+  ASSERT_TRUE(c.PumpUntil([&] { return c.Ends() > 0 || HostCount(&c.h->host, TORNELL_IPPORT_EVENT_ERROR) > 0; }));
+  for (int step = 0; step < 40 && c.Ends() == 0; ++step) HostDo(c.p(), TORNELL_IPPORT_METHOD_DO_EVENTS);
+  EXPECT_EQ(0, c.Ends()) << "Disconnected while input was held";
+  ASSERT_EQ(0, HostSetInt(c.p(), TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1));
+  ASSERT_TRUE(c.PumpUntil([&] { return c.Ends() > 0; }));
+  EXPECT_TRUE(c.h->received == Lines(count)) << c.h->received.size() << " bytes of " << Lines(count).size();
+  EXPECT_EQ(static_cast<long>(c.h->received.size()), c.h->receivedAtEnd) << "bytes after Disconnected";
+  EXPECT_EQ(276, c.h->endCode);
+  EXPECT_EQ("Unrecognized SSL packet data received.", c.h->endText);
+  EXPECT_EQ(1, c.Ends());
+}
+
 // GetLine holds the input between lines. A stream closed behind lines held
 // so gives every line, then 301 "Disconnected." with an empty line; each
 // line reached DataIn once.

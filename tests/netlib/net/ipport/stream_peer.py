@@ -7,6 +7,7 @@ receives before that end. For each connection, until killed:
               KEY its close_notify, then the close
   --reset     ends with a reset (SO_LINGER 0) 50 ms after its write, without
               a close_notify
+  --garbage   (TLS) ends with bytes that are no TLS record, then the close
   --starttls  first sends "220 go" (CR LF) plain, then runs TLS on the socket
               (CERT and KEY), as a server answering STARTTLS does
   --greet     sends "* OK greeting" (CR LF) as soon as its handshake is done
@@ -16,8 +17,9 @@ receives before that end. For each connection, until killed:
               0.5 s, then reads everything until the client closes
 Every read is bounded in time.
 
-  stream_peer.py PORT COUNT [--reset] [--starttls] [--greet] [CERT KEY]
+  stream_peer.py PORT COUNT [--reset] [--garbage] [--starttls] [--greet] [CERT KEY]
 """
+import os
 import socket
 import ssl
 import struct
@@ -81,6 +83,11 @@ def serve(raw, count, flags, context):
     if "--reset" in flags:
         time.sleep(0.05)
         reset(conn)
+        return
+    if "--garbage" in flags:
+        # Bytes that are no TLS record, past the channel, then the close.
+        os.write(conn.fileno(), b"garbage!\r\n")
+        conn.close()
         return
     if context is not None:
         conn.settimeout(1)
