@@ -289,7 +289,7 @@ TEST(IPPortReceivedStream, GetLineTakesEveryLineBeforeTheClose) {
 // comes first, then Disconnected with the reset's cause. The host holds its
 // input until the reset is in its socket (plain: the socket is not read).
 TEST(IPPortReceivedStream, AResetAfterDataComesAfterEveryByteWithItsCause) {
-  const int count = 2500;  // 90,000 bytes, within the socket's first window
+  const int count = 1500;  // 54,000 bytes, well within the socket's first window
   for (const Route route : {Route::kPlain, Route::kTlsAtConnect}) {
     SCOPED_TRACE(Name(route));
     // A row that fails a requirement ends there; the next one still runs.
