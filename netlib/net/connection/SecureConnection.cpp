@@ -458,12 +458,17 @@ int SecureConnection::Receive(int mode) {
   const bool failedBefore = TlsFailure() != 0;
   const int received = TcpConnection::Receive(mode);
   // A fatal alert, received or sent, ends the connection: nothing more may
-  // go out on it, and the next connect must make a new one.
-  if (!failedBefore && TlsFailure() != 0 && descriptor_ != -1) return CloseFromReceive();
+  // go out on it, and the next connect must make a new one. What the host
+  // holds back of what came before it goes first.
+  if (!failedBefore && TlsFailure() != 0 && descriptor_ != -1) {
+    return HoldsBytesForHost() ? EndFromPeer(0) : CloseFromReceive();
+  }
   TORNELL_TRY(received);
   if (TlsClosed() == 0) return 0;
   // Our own close_notify closed the engine: the peer's answer is still due.
   if (awaitingCloseNotify_ != 0 && TlsPeerSentCloseNotify() == 0) return 0;
+  // The peer's close_notify waits behind what the host holds back.
+  if (HoldsBytesForHost()) return EndFromPeer(0);
   return CloseFromReceive();
 }
 
@@ -574,6 +579,13 @@ int SecureConnection::DeliverTlsBytes(const char* data, int length) {
     static_cast<void>(DeliverData(rest, static_cast<int>(restLength), 0));
   }
   return 0;
+}
+
+// Decrypted bytes the host held back (ReceiveEnabled 0, GetLine between
+// lines); not those a close of the host's own leaves.
+bool SecureConnection::HoldsBytesForHost() const {
+  return tlsEnabled_ != 0 && tlsReceiveEnabled_ == 0 && !IsClosePending() &&
+         (tlsQueue_.Length() != 0 || GetTlsPendingLength() != 0);
 }
 
 bool SecureConnection::MayHandOn() const {

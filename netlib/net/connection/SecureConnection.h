@@ -78,6 +78,7 @@ class SecureConnection : public TcpConnection {
   int OnSocketWritable() override;
   int OnSocketStatus(const char* text, int code) override;
   int Requeue(const char* data, int length) override;
+  bool HoldsBytesForHost() const override;
 
   // ---- operations ----
   [[nodiscard]] int SetConnected(int connect, long code);

@@ -429,6 +429,7 @@ int TcpConnection::Close() {
   bytesHeld_ = wroteSinceWait_ = 0;
   inReceive_ = 0;
   receiveEnabled_ = 1;
+  endDue_ = 0;
   return 0;
 }
 

@@ -38,6 +38,8 @@ constexpr int kStatusLocalPortBusy = 106;
 constexpr int kStatusNotConnected = 107;
 // What a component says when the peer closed under a call.
 inline constexpr char kConnectionClosedText[] = "Connection closed.";
+// And when the peer reset it.
+inline constexpr char kConnectionResetText[] = "Connection reset by peer.";
 constexpr int kStatusWouldBlock = 11;
 constexpr int kStatusMaxLineLengthBusy = 112;
 constexpr int kStatusPortZero = 116;
@@ -306,6 +308,14 @@ class TcpConnection : public SocketCore, public TlsOwner {
   virtual bool MayHandOn() const { return receiveEnabled_ != 0 && closePending_ == 0; }
   // Whole records the splitter held back while bytes could not go on.
   [[nodiscard]] int HandOnHeldRecords();
+  // Received bytes wait for the host, who holds its input back, where the
+  // socket is still read (over TLS): the peer's end waits behind them.
+  virtual bool HoldsBytesForHost() const { return false; }
+  // The peer ended the connection (its close, or a reset: `code` as
+  // Disconnect takes it). The end comes after every byte before it: while
+  // bytes wait for the host, reading stops and the end waits with them, to
+  // be done by the receive that finds them gone.
+  [[nodiscard]] int EndFromPeer(long code);
   // TCP_NODELAY on the socket alone, TcpNoDelay unchanged.
   [[nodiscard]] int SetNagle(bool on);
   // Received bytes wait in the queue or its read-ahead: reads that bypass
@@ -365,6 +375,9 @@ class TcpConnection : public SocketCore, public TlsOwner {
   int remotePort_ = 0;
   int localPort_ = 0;
   long pendingCloseCode_ = 0;
+  // The peer's end, held behind bytes the host has not taken (EndFromPeer).
+  long endDueCode_ = 0;
+  uint8_t endDue_ = 0;
   int bytesLastSent_ = 0;
   int readyToSend_ = 0;
   uint32_t connectionSerial_ = 0;

@@ -116,6 +116,13 @@ int TcpConnection::Receive(int mode) {
   bool queueFilled = false;
   // Records held back come before anything read now.
   TORNELL_TRY(HandOnHeldRecords());
+  if (endDue_ != 0 && mode == 0) {
+    if (HoldsBytesForHost()) return 0;
+    endDue_ = 0;
+    return EndFromPeer(endDueCode_);
+  }
+  // A reset read after the bytes before it: reported as the end's cause.
+  bool reset = false;
   for (;;) {
     // A close asked for inside this loop is done before anything else: the
     // hook that asked may also have stopped reading (a failed proxy
@@ -134,10 +141,8 @@ int TcpConnection::Receive(int mode) {
       // record read in small pieces is gathered again by the engine.
       const int status = ReceiveTlsRecords();
       if (status == kTlsReadDrained) return 0;
-      if (status == kTlsReadClosed) {
-        inReceive_ = 0;
-        return FinishDisconnect(pendingCloseCode_, false);
-      }
+      if (status == kTlsReadClosed) return EndFromPeer(pendingCloseCode_);
+      if (status == ECONNRESET) return EndFromPeer(long{ECONNRESET} << 16);
       if (status != 0) {
         error = status;
         break;
@@ -179,7 +184,7 @@ int TcpConnection::Receive(int mode) {
       // queue never needs it.
       const bool ahead = mode == 0 && !(ProxyNegotiating() && ReadsRawReplies(proxy_->ActiveType())) &&
                          !RecordsData() && (readAheadWanted_ != 0 || queueFilled) && ReserveReadAhead();
-      const ssize_t got = ReadSpan(descriptor_, at, span, ahead ? readAhead_.Data() : nullptr);
+      ssize_t got = ReadSpan(descriptor_, at, span, ahead ? readAhead_.Data() : nullptr);
       if (got < 0) {
         error = GetSystemError();
         // The bytes read ahead were the last ones: as after a short read.
@@ -188,7 +193,11 @@ int TcpConnection::Receive(int mode) {
           if (closePending_ == 0) return 0;
           continue;
         }
-        break;
+        // The system hands out every byte that came before a reset first:
+        // the reset ends the stream as a close does, with its own cause.
+        if (error != ECONNRESET || mode != 0) break;
+        reset = true;
+        got = 0;
       }
       int n = static_cast<int>(got);
       if (ahead && static_cast<unsigned>(n) > span) {
@@ -237,7 +246,7 @@ int TcpConnection::Receive(int mode) {
           inReceive_ = 0;
           if (mode != 0) return 0;
           if (proxy_ != nullptr) proxy_->NotePeerClosed();
-          return FinishDisconnect(pendingCloseCode_, false);
+          return EndFromPeer(reset ? long{ECONNRESET} << 16 : pendingCloseCode_);
         }
       }
     } else {
@@ -258,6 +267,21 @@ int TcpConnection::Receive(int mode) {
   std::snprintf(text, sizeof text, "socket error in recv: %d", error);
   static_cast<void>(proxy_ != nullptr ? proxy_->ReportError(error, text) : OnSocketError(error, text));
   return error;
+}
+
+int TcpConnection::EndFromPeer(long code) {
+  if (HoldsBytesForHost()) {
+    endDue_ = 1;
+    endDueCode_ = code;
+    // Nothing more can come: neither this loop nor the host's watches the
+    // socket until the host takes what is held.
+    static_cast<void>(TcpConnection::SetReceiveEnabled(0));
+    return 0;
+  }
+  inReceive_ = 0;
+  // The close's events read the cause in the error text.
+  if ((code >> 16) == ECONNRESET) SetErrorText(kConnectionResetText);
+  return FinishDisconnect(code, false);
 }
 
 // ---- TLS records --------------------------------------------------------------------------

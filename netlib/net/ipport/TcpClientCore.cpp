@@ -1,6 +1,7 @@
 #include <tornell/net/ipport/TcpClientCore.h>
 
 #include <cerrno>
+#include <utility>
 
 #include <tornell/core/base/FileStream.h>
 #include <tornell/core/base/Status.h>
@@ -24,6 +25,8 @@ int TcpClientCore::Init() {
   fileBytes_ = 0;
   connectDue_ = 0;
   reconnectDue_ = 0;
+  kept_.Clear();
+  keptStart_ = 0;
   return 1;
 }
 
@@ -226,7 +229,7 @@ int TcpClientCore::ResetFromHost(bool nested) {
 
 int TcpClientCore::NameLostConnection(int code) {
   if (code == kStatusNotConnected || code == EPIPE) SetErrorText(kConnectionClosedText);
-  if (code == ECONNRESET) SetErrorText("Connection reset by peer.");
+  if (code == ECONNRESET) SetErrorText(kConnectionResetText);
   return code;
 }
 
@@ -340,10 +343,27 @@ int TcpClientCore::GetLine(const char*& line) {
   hostHolds_ = 0;
   TORNELL_TRY(SetSingleLineMode(1));
   reply_.Clear();
-  if (!IsConnected()) return TakeHeldLine(line);
+  int status = 0;
+  bool kept = TakeKeptLine(status);
+  if (!kept) {
+    HandOnHeldInput();
+    kept = TakeKeptLine(status);
+  }
+  if (kept) {
+    line = reply_.CStr();
+    if (status == 0) return 0;
+    return ReturnError(kStatusLinePiece, "Line longer than MaxLineLength: the rest of it follows.");
+  }
+  ByteString start;
+  TakeKeptStart(start);
+  if (!IsConnected()) return TakeHeldLine(line, start);
   ClearInterrupted();
   linePiece_ = 0;
   const int waited = WaitingCall([this] { return WaitForReply(); });
+  if (!start.IsEmpty()) {
+    TORNELL_TRY(start.Append(reply_.Data(), reply_.Length()));
+    reply_ = std::move(start);
+  }
   if (waited == 0) {
     line = reply_.CStr();
     if (linePiece_ != 0) {
@@ -353,27 +373,122 @@ int TcpClientCore::GetLine(const char*& line) {
   }
   // A close, not the wait step, ended the wait: what came after the last
   // line end is the last line, cut by the close, and it is not lost.
-  if (waited != kStatusInterrupted || IsConnected() || WasInterrupted() != 0 || DeadlinePassed()) return waited;
+  if (waited != kStatusInterrupted || IsConnected() || WasInterrupted() != 0 || DeadlinePassed()) {
+    // The start of a line the wait gathered is the next GetLine's.
+    if (!reply_.IsEmpty() && IsConnected() && kept_.IsEmpty() && kept_.Set(reply_.Data(), reply_.Length()) == 0) {
+      keptStart_ = 0;
+      keptSerial_ = GetConnectionSerial();
+    }
+    return waited;
+  }
   line = reply_.CStr();
   return ReturnError(kStatusInterrupted, "Disconnected.");
 }
 
 // Lines that waited over TLS while each GetLine took one come out after the
 // close one at a time, and after them the last line if no line end closed it.
-int TcpClientCore::TakeHeldLine(const char*& line) {
+int TcpClientCore::TakeHeldLine(const char*& line, const ByteString& start) {
+  TORNELL_TRY(reply_.Set(start.Data(), start.Length()));
   char* bytes = nullptr;
   int n = 0;
   if (tlsEnabled_ != 0 && tlsQueue_.ReadRecord(bytes, n) != 0) {
-    TORNELL_TRY(reply_.Set(bytes, n));
+    TORNELL_TRY(reply_.Append(bytes, n));
     line = reply_.CStr();
     return 0;
   }
   unsigned rest = 0;
   if (tlsEnabled_ != 0 && tlsQueue_.ReadAvailable(&bytes, &rest) != 0 && rest > 0) {
-    TORNELL_TRY(reply_.Set(bytes, static_cast<int>(rest)));
-    line = reply_.CStr();
+    TORNELL_TRY(reply_.Append(bytes, static_cast<long>(rest)));
   }
+  line = reply_.CStr();
   return ReturnError(kStatusInterrupted, "Disconnected.");
+}
+
+void TcpClientCore::KeepForGetLine(const char* data, int length, int eol) {
+  if (keptSerial_ != GetConnectionSerial()) {
+    kept_.Clear();
+    keptStart_ = 0;
+    keptSerial_ = GetConnectionSerial();
+  }
+  // A framed line came without its line end: it is given one, which GetLine
+  // splits at as it splits bytes that came unframed.
+  char* terminator = nullptr;
+  int terminatorLength = 0;
+  static_cast<void>(GetEol(&terminator, &terminatorLength));
+  const bool framed = recordLength_ < 1 && (GetSplitCrlf() != 0 || terminatorLength > 0);
+  if ((length > 0 && kept_.Append(data, length) != 0) || (framed && eol != 0 && kept_.AppendByte('\n') != 0)) {
+    static_cast<void>(RaiseError(kStatusNoMemory, "Out of memory in DataIn [IPPMsg]."));
+    return;
+  }
+  // Past the bound the oldest bytes go, and with them the rest of the line
+  // they cut when its end is near (within a line's length): a host that
+  // reads with DataIn alone makes this hold no more than that, and each
+  // piece costs no more than its length.
+  const int most = static_cast<int>(kReplyLinesKept * GetMaxLineLength());
+  if (kept_.Length() - keptStart_ > most) {
+    const char* at = kept_.Data();
+    const int held = kept_.Length();
+    keptStart_ = held - most;
+    int i = keptStart_;
+    if (at[i - 1] != '\r' && at[i - 1] != '\n') {
+      const int reach = i + static_cast<int>(GetMaxLineLength());
+      while (i < held && i < reach && at[i] != '\r' && at[i] != '\n') ++i;
+      if (i < held && i < reach) keptStart_ = ++i;
+    }
+    // The LF of a CR LF goes with its CR.
+    if (at[i - 1] == '\r' && i < held && at[i] == '\n') keptStart_ = i + 1;
+  }
+  if (keptStart_ == kept_.Length()) {
+    kept_.Clear();
+    keptStart_ = 0;
+  } else if (keptStart_ > kept_.Length() / 2) {
+    static_cast<void>(kept_.EraseFront(keptStart_));
+    keptStart_ = 0;
+  }
+}
+
+bool TcpClientCore::TakeKeptLine(int& status) {
+  if (keptSerial_ != GetConnectionSerial() || keptStart_ == kept_.Length()) return false;
+  const char* at = kept_.Data() + keptStart_;
+  const int length = kept_.Length() - keptStart_;
+  const int most = static_cast<int>(GetMaxLineLength());
+  int end = 0;
+  while (end < length && end <= most && at[end] != '\r' && at[end] != '\n') ++end;
+  int taken = end;
+  status = 0;
+  if (end > most || (end == length && length >= most)) {
+    end = taken = most;
+    status = kStatusLinePiece;
+  } else if (end == length) {
+    return false;
+  } else {
+    taken = end + (at[end] == '\r' && end + 1 < length && at[end + 1] == '\n' ? 2 : 1);
+  }
+  if (reply_.Set(at, end) != 0) return false;
+  keptStart_ += taken;
+  if (keptStart_ == kept_.Length()) {
+    kept_.Clear();
+    keptStart_ = 0;
+  }
+  return true;
+}
+
+void TcpClientCore::TakeKeptStart(ByteString& start) {
+  if (keptSerial_ == GetConnectionSerial() && keptStart_ < kept_.Length()) {
+    static_cast<void>(start.Set(kept_.Data() + keptStart_, kept_.Length() - keptStart_));
+  }
+  kept_.Clear();
+  keptStart_ = 0;
+}
+
+void TcpClientCore::HandOnHeldInput() {
+  const bool tlsHeld = tlsEnabled_ != 0 && (tlsQueue_.Length() != 0 || GetTlsPendingLength() != 0);
+  if (!IsConnected() || (!HoldsReceivedBytes() && !tlsHeld)) return;
+  // Over TLS the held lines go on in this call.
+  static_cast<void>(SetReceiveEnabled(1));
+  if (HoldsReceivedBytes() && inReceive_ == 0 && !InsideReceive() && GetSocketHandle() != -1) {
+    static_cast<void>(OnSocketEvent(kTcpSocketMessage, static_cast<unsigned long>(GetSocketHandle()), kEventRead));
+  }
 }
 
 int TcpClientCore::SetSingleLineMode(int on) {
@@ -502,13 +617,18 @@ int TcpClientCore::OnLineData(const char* data, int length, int eol) {
   // a piece that arrives outside that wait would be copied there only to be
   // thrown away, so of such a piece only the line end counts.
   if (Blocking()) {
+    // Outside GetLine's wait, a piece is kept for it while another call of
+    // the host's waits (what that wait reads is no host's DataIn loop) and
+    // while GetLine is in use.
+    const bool kept = waiting_ == 0 && (callWaits_ != 0 || singleLineMode_ != 0);
+    if (kept) KeepForGetLine(data, length, eol);
     static_cast<void>(ProtocolConnection::OnDataIn(data, waiting_ != 0 ? length : 0, eol));
     // A piece without a line end while GetLine waits: the line did not fit
     // the queue. GetLine hands it on rather than gather a line of any size,
-    // and the rest waits for the next call.
-    if (waiting_ != 0 && eol == 0 && length > 0 && recordLength_ < 1 && closingRest_ == 0 &&
+    // and the rest waits for the next call; so does a piece kept for it.
+    if ((waiting_ != 0 || kept) && eol == 0 && length > 0 && recordLength_ < 1 && closingRest_ == 0 &&
         handingOnRest_ == 0) {
-      linePiece_ = 1;
+      if (waiting_ != 0) linePiece_ = 1;
       waiting_ = 0;
       if (singleLineMode_ != 0) static_cast<void>(SetReceiveEnabled(0));
     }

@@ -22,7 +22,8 @@ inline constexpr char kTlsHandshakingText[] =
 inline constexpr char kTlsStartRefusedText[] =
     "The TLS handshake is under way: wait for the Connected event that ends it.";
 constexpr int kSendFileChunk = 16384;
-// The reply buffer is emptied once it holds more than this many lines' worth.
+// The reply buffer is emptied once it holds more than this many lines' worth;
+// what is kept for GetLine outside its wait holds at most as much.
 constexpr unsigned kReplyLinesKept = 20;
 
 class TcpClientCore : public ProtocolConnection {
@@ -137,8 +138,20 @@ class TcpClientCore : public ProtocolConnection {
   void StartConnectAfterClose();
   // What a close leaves of a line or a record, delivered before Disconnected.
   void DeliverRestAtClose();
-  // GetLine on a closed connection: the lines still held, then what is left.
-  [[nodiscard]] int TakeHeldLine(const char*& line);
+  // GetLine on a closed connection: the lines still held, then what is left
+  // after `start` (the start of a line kept before).
+  [[nodiscard]] int TakeHeldLine(const char*& line, const ByteString& start);
+  // A piece DataIn takes while GetLine does not wait for it (another call's
+  // wait read it, or DoEvents between lines), kept for the next GetLine.
+  void KeepForGetLine(const char* data, int length, int eol);
+  // The next line kept (0), or the first MaxLineLength bytes of a longer one
+  // (703), into the reply buffer; false when no whole one is kept.
+  bool TakeKeptLine(int& status);
+  // Moves the start of a line kept without its end to `start`.
+  void TakeKeptStart(ByteString& start);
+  // Bytes read and held between lines go on now, not at the next wait step:
+  // a line among them needs no wait.
+  void HandOnHeldInput();
 
   [[nodiscard]] int RefuseDuringHandshake();
   // Refuses without ending the call that raised the event it comes from.
@@ -221,6 +234,12 @@ class TcpClientCore : public ProtocolConnection {
   uint32_t holdSerial_ = 0;
   int reconnectPort_ = 0;
   ByteString reconnectHost_;
+  // Lines kept for GetLine from keptStart_ on, of the connection keptSerial_,
+  // each ending in its CR, LF or CR LF. Most components keep none: the
+  // smallest inline buffer.
+  ShortString kept_;
+  int keptStart_ = 0;
+  uint32_t keptSerial_ = 0;
 };
 
 }  // namespace tornell
