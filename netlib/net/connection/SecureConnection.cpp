@@ -257,7 +257,12 @@ int SecureConnection::OnSocketConnected(int code) {
   } else {
     status = ConfigureTls();
     if (status == 0) {
+      // Raised before the handshake's first record: an end the host asks
+      // for here is taken as one inside the connect's announcement.
+      announcingTls_ = 1;
       static_cast<void>(FireSSLStatus("Using internal security API."));
+      announcingTls_ = 0;
+      if (descriptor_ == -1) return ReturnError(kStatusInterrupted, "Interrupted.");
       status = StartTlsHandshake();
     }
     if (status == 0) return 0;

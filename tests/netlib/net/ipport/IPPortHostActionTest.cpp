@@ -742,6 +742,57 @@ TEST(IPPortHostAction, AnInterruptInsideTheAnnouncementOfAConnectsTlsEndsIt) {
   }
 }
 
+// With Timeout 0, an Interrupt inside an SSLStatus of TLS at connect once
+// the socket is up ends the handshake there, as Disconnect does: Error 301
+// "Interrupted.", ConnectionStatus, Disconnected, no Connected, the socket
+// let go of. Inside "Using internal security API.", raised before the
+// handshake's first record, it used to answer 0 and end nothing: the
+// handshake went on and the connection came up.
+TEST(IPPortHostAction, AnInterruptInsideTheFirstEventsOfAConnectsTlsEndsIt) {
+  EchoPeers peers;
+  REQUIRE_OR_SKIP(peers.StartAll(), "socat, openssl, python3, microsocks or tinyproxy is missing");
+  for (const char* status : {"Using internal security API.", "ClientHello message sent"}) {
+    for (const Drive drive : {Drive::kDoEvents, Drive::kHostLoop}) {
+      SCOPED_TRACE(std::string(status) + ", " + DriveName(drive));
+      PollHost loop;
+      ActingPort port(loop, drive);
+      port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 0);
+      static_cast<void>(peers.Aim(port, Target::kTls));
+      SpeakToEchoPeer(port, true);
+      int interrupted = -1;
+      port.act = [&](int id, void** argv) {
+        if (interrupted == -1 && id == TORNELL_IPPORT_EVENT_SSL_STATUS &&
+            std::strcmp(static_cast<const char*>(argv[0]), status) == 0) {
+          interrupted = port.Do(TORNELL_IPPORT_METHOD_INTERRUPT);
+        }
+      };
+      ASSERT_EQ(0, port.Connect(peers.tls.port())) << port.Error();
+      port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) != 0; }, 10000);
+      port.Pump(loop, [] { return false; }, 300);
+      EXPECT_EQ(0, interrupted);
+      std::vector<int> ids;
+      for (const testsupport::LoopEvent& event : port.events) {
+        if (event.id != TORNELL_IPPORT_EVENT_SSL_STATUS && event.id != TORNELL_IPPORT_EVENT_CONNECTION_STATUS) {
+          ids.push_back(event.id);
+        }
+      }
+      const std::vector<int> ended = {TORNELL_IPPORT_EVENT_ERROR, TORNELL_IPPORT_EVENT_DISCONNECTED};
+      EXPECT_EQ(ended, ids);
+      const testsupport::LoopEvent* error = port.Find(TORNELL_IPPORT_EVENT_ERROR);
+      if (error != nullptr) {
+        EXPECT_EQ(301, error->code);
+        EXPECT_EQ(kInterrupted, error->text);
+      }
+      EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
+      EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
+      if (port.Count(TORNELL_IPPORT_EVENT_CONNECTED) != 0) continue;  // the handshake went on
+      port.act = nullptr;
+      port.events.clear();
+      ASSERT_NO_FATAL_FAILURE(ConnectAndEcho(loop, port, peers.tls.port(), true));
+    }
+  }
+}
+
 // The host closes the connection under a call that waits on it, from inside
 // one of that call's events: the call returns at once, Disconnect with 0 and
 // the waiting call with 301 "Interrupted.". A blocking Connect (Timeout 10)
