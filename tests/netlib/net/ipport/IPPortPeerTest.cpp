@@ -599,18 +599,8 @@ void ConnectTo(Client& c, int port, bool tls) {
 // (TCP_CLOSE_WAIT: the peer's FIN and all before it are in the socket;
 // TCP_CLOSE: its reset came); false when the time is up.
 bool WaitForSocketState(const Client& c, int state) {
-  const char* answer = nullptr;
-  if (HostConfig(c.p(), "SocketHandle", &answer) != 0 || answer == nullptr) return false;
-  const int fd = std::atoi(answer);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
-    if (info.tcpi_state == state) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const int fd = testsupport::SocketOf(c.p());
+  return fd >= 0 && testsupport::WaitUntil([&] { return testsupport::TcpStateOf(fd) == state; }, 30000);
 }
 
 }  // namespace
