@@ -1565,7 +1565,8 @@ TEST(IPPortPeer, TheCertificateChecksEventsOncePerFailure) {
 // A line that comes while another call waits (a blocking Connect's TLS
 // handshake, StartSSL, a Send the peer does not read) reaches DataIn, once,
 // and is the next GetLine's: an IMAPS-like server greets in the same write
-// as its last handshake flight (TLS 1.2: its Finished); a STARTTLS server
+// as its last handshake flight (TLS 1.2: its Finished; TLS 1.3: its session
+// tickets, once the client's Finished came); a STARTTLS server
 // sends its first line over TLS with it, the 220's CR LF whole or split
 // across reads; a server greets and reads nothing until the client's
 // 8 MB Send fills the socket. The GetLine that followed used to wait for
@@ -1583,9 +1584,9 @@ TEST(IPPortPeer, ALineReadInsideAnotherCallsWaitIsGetLines) {
       {"TLS 1.3 at connect", Row::kTlsAtConnect, "--at-connect", "* OK greeting"},
       {"STARTTLS", Row::kStartTls, "--tls12", "first over TLS"},
       {"STARTTLS, the 220's LF in a read of its own", Row::kStartTls, "--tls12 --split 1", "first over TLS"},
-      {"a blocking Send of 8 MB", Row::kSend, "--first --sink=8000000", "greet"},  // kBulk
+      {"a blocking Send of 8 MB", Row::kSend, "--first", "greet"},
   };
-  constexpr int kBulk = 8000000;
+  constexpr int kBulk = 8000000;  // the peer reads it all, then closes
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     testsupport::EndingPeer peer("greeting");
@@ -1596,6 +1597,8 @@ TEST(IPPortPeer, ALineReadInsideAnotherCallsWaitIsGetLines) {
     if (row.call != Row::kSend) {
       flags.push_back("--greet");
       flags.push_back(line);
+    } else {
+      flags.push_back("--sink=" + std::to_string(kBulk));
     }
     REQUIRE_OR_SKIP(row.call == Row::kSend ? peer.StartClosing(line, flags, false) : peer.StartStartTls(flags),
                     "python3 or the test PKI is missing");

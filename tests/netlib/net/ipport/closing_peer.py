@@ -72,7 +72,6 @@ def sink(conn, reply, size):
     """Sends the reply first; reads once it is taken and the client's bytes wait."""
     conn.sendall(reply)
     wait_for(lambda: queued(conn, termios.TIOCOUTQ) == 0 and queued(conn, termios.FIONREAD) >= SINK_FULL)
-    conn.settimeout(READ_SECONDS)
     got = 0
     while got < size:
         chunk = conn.recv(1 << 20)
@@ -142,7 +141,7 @@ def main():
     # Taken over by each accepted socket.
     if lines is not None:
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, SEND_BUFFER)
-    if "--sink" in " ".join(flags):
+    if value(flags, "--sink", None) is not None:
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, SINK_BUFFER)
     listener.bind(("127.0.0.1", port))
     listener.listen(4)
