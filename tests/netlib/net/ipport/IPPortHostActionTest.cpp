@@ -2478,8 +2478,7 @@ void WatchStreamEnd(ActingPort& port, StreamEnd& end, bool hold) {
 // cut last line.
 TEST(IPPortHostAction, AStreamClosedWhileHeldComesWholeBeforeItsEnd) {
   StreamPeers peers;
-  REQUIRE_OR_SKIP(peers.Start(kStreamLines, kStreamWidth),
-                  "python3, microsocks or the test PKI is missing");
+  REQUIRE_OR_SKIP(peers.Start(kStreamLines, kStreamWidth), "python3, microsocks or the test PKI is missing");
   const std::string stream = testsupport::NumberedLines(kStreamLines, kStreamWidth);
   for (const Target target : {Target::kStartTls, Target::kTls, Target::kPlain, Target::kSocks5}) {
     for (const Drive drive : {Drive::kDoEvents, Drive::kHostLoop}) {
@@ -2490,8 +2489,14 @@ TEST(IPPortHostAction, AStreamClosedWhileHeldComesWholeBeforeItsEnd) {
         StreamEnd end;
         const int ended = peers.Of(target).Ended();
         ASSERT_NO_FATAL_FAILURE(OpenStream(loop, port, peers, target, [&] { WatchStreamEnd(port, end, true); }));
-        // Held from the first DataIn until the peer has closed, whatever came meanwhile.
-        ASSERT_TRUE(port.Pump(loop, [&] { return end.held && peers.Of(target).Ended() > ended; }, 30000)) << "the peer never closed: " << peers.Of(target).Log();
+        // The whole stream and the close are in the socket before the host
+        // reads on; then held from the first DataIn, for a while.
+        const int fd = testsupport::SocketOf(port.handle);
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] { return peers.Of(target).Ended() > ended && testsupport::PeerEndIsIn(fd); }, 30000))
+            << "the peer never closed: " << peers.Of(target).Log();
+        ASSERT_TRUE(port.Pump(loop, [&] { return end.held; }, 20000)) << "no DataIn";
+        port.Pump(loop, [] { return false; }, 300);
         EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED)) << "the host's ReceiveEnabled 0 was undone";
         port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1);
         EXPECT_TRUE(port.Pump(loop, [&] { return end.ends > 0 && port.received.size() >= stream.size(); }, 30000))
