@@ -2546,11 +2546,28 @@ TEST(IPPortHostAction, AStreamClosedWhileHeldComesWholeBeforeItsEnd) {
   }
 }
 
+namespace {
+
+// When the host reads a stream that ends in a reset.
+enum class Reading { kUnread, kHeld, kAsItComes };
+
+const char* ReadingName(Reading reading) {
+  switch (reading) {
+    case Reading::kUnread: return "unread until the end";
+    case Reading::kHeld: return "held from the first DataIn";
+    case Reading::kAsItComes: return "read as it comes";
+  }
+  return "";
+}
+
+}  // namespace
+
 // A peer sends 4,000,000 bytes, all of which reach the client's kernel, and
 // then resets the connection (SO_LINGER 0). The host reads nothing until the
-// reset is in its socket, or holds its input back from the first DataIn
-// until then (under DoEvents and under the host's loop). Every byte comes to
-// DataIn, then Disconnected with the reset: 104 "Connection reset by peer.".
+// reset is in its socket, holds its input back from the first DataIn until
+// then, or reads as the bytes come (under DoEvents and under the host's
+// loop). Every byte comes to DataIn, then Disconnected with the reset: 104
+// "Connection reset by peer.".
 // Through SOCKS5 microsocks passes the bytes on and closes: every byte, then
 // Disconnected 0 (guards). Plain, the end was 0 "OK".
 TEST(IPPortHostAction, AResetComesAfterEveryByteBeforeIt) {
@@ -2564,10 +2581,10 @@ TEST(IPPortHostAction, AResetComesAfterEveryByteBeforeIt) {
   const std::string stream = testsupport::NumberedLines(kResetLines, kStreamWidth);
   for (const Target target : {Target::kPlain, Target::kSocks5}) {
     for (const Drive drive : {Drive::kDoEvents, Drive::kHostLoop}) {
-      for (const bool hold : {false, true}) {
+      for (const Reading reading : {Reading::kUnread, Reading::kHeld, Reading::kAsItComes}) {
         [&] {
-          SCOPED_TRACE(std::string(TargetName(target)) + ", " + DriveName(drive) +
-                       (hold ? ", held from the first DataIn" : ", unread until the end"));
+          const bool hold = reading == Reading::kHeld;
+          SCOPED_TRACE(std::string(TargetName(target)) + ", " + DriveName(drive) + ", " + ReadingName(reading));
           PollHost loop;
           ActingPort port(loop, drive);
           StreamEnd end;
@@ -2584,14 +2601,15 @@ TEST(IPPortHostAction, AResetComesAfterEveryByteBeforeIt) {
           // The peer's end (its reset, or the proxy's close) is in the socket
           // before the host reads on (held: once it has read a little).
           const auto endIsIn = [&] { return peers.plain.Ended() > ended && testsupport::PeerEndIsIn(fd); };
-          if (hold) {
+          if (reading == Reading::kHeld) {
             ASSERT_TRUE(port.Pump(loop, [&] { return end.held && endIsIn(); }, 30000))
                 << "the peer never ended: " << peers.plain.Log();
+            EXPECT_EQ(target == Target::kPlain ? TCP_CLOSE : TCP_CLOSE_WAIT, testsupport::TcpStateOf(fd));
             port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1);
-          } else {
+          } else if (reading == Reading::kUnread) {
             ASSERT_TRUE(testsupport::WaitUntil(endIsIn, 30000)) << "the peer never ended: " << peers.plain.Log();
+            EXPECT_EQ(target == Target::kPlain ? TCP_CLOSE : TCP_CLOSE_WAIT, testsupport::TcpStateOf(fd));
           }
-          EXPECT_EQ(target == Target::kPlain ? TCP_CLOSE : TCP_CLOSE_WAIT, testsupport::TcpStateOf(fd));
           EXPECT_TRUE(port.Pump(loop, [&] { return end.ends > 0; }, 30000));
           ExpectReceived(stream, port.received);
           EXPECT_EQ(static_cast<long>(stream.size()), end.bytesAtEnd) << "bytes delivered when Disconnected came";
