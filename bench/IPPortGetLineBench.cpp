@@ -109,20 +109,34 @@ int AcceptCertificate(void*, int id, int, void** argv, int*) {
   return 0;
 }
 
-// Lines GetLine gave before the close; -1 when the run took too long.
+// The status and text of the call that ended ours.
+std::string ourEnd;
+
+// Lines GetLine gave before the close; negative when the run took too long.
 long OurLines(int port, bool tls, long expected) {
   void* component = Tornell_IPPort_Create(AcceptCertificate, nullptr);
   Tornell_IPPort_Set(component, 30, 0, reinterpret_cast<void*>(static_cast<intptr_t>(60)), 0);
-  if (tls) Tornell_IPPort_Set(component, 29, 0, reinterpret_cast<void*>(static_cast<intptr_t>(0)), 0);
+  if (tls) {
+    Tornell_IPPort_Set(component, 29, 0, reinterpret_cast<void*>(static_cast<intptr_t>(0)), 0);
+    void* protocols[2] = {const_cast<char*>("SSLEnabledProtocols=0x3000"), nullptr};  // TLS 1.3, as the server
+    int protocolLengths[2] = {0, 0};
+    Tornell_IPPort_Do(component, 2, 2, protocols, protocolLengths);
+  }
   void* connect[2] = {const_cast<char*>("127.0.0.1"), reinterpret_cast<void*>(static_cast<intptr_t>(port))};
   int connectLengths[2] = {0, 0};
   long lines = 0;
-  if (Tornell_IPPort_Do(component, 3, 2, connect, connectLengths) == 0) {
+  if (Tornell_IPPort_Do(component, 3, 2, connect, connectLengths) != 0) {
+    ourEnd = std::string("Connect: ") + Tornell_IPPort_GetLastError(component);
+  } else {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kOurLimitSeconds);
     for (;;) {
       void* argv[1] = {nullptr};
       int lengths[1] = {0};
-      if (Tornell_IPPort_Do(component, 6, 1, argv, lengths) != 0) break;
+      const int code = Tornell_IPPort_Do(component, 6, 1, argv, lengths);
+      if (code != 0) {
+        ourEnd = std::to_string(code) + " " + Tornell_IPPort_GetLastError(component);
+        break;
+      }
       ++lines;
       if (lines % 256 == 0 && lines < expected && std::chrono::steady_clock::now() >= deadline) {
         lines = -lines;
@@ -198,7 +212,9 @@ void GetLineRow(benchmark::State& state, bool tls, bool ours) {
       break;
     }
     if (lines != count) {
-      state.SkipWithError("lines lost");
+      char text[160];
+      std::snprintf(text, sizeof text, "%ld of %d lines, then %s", lines, count, ours ? ourEnd.c_str() : "the end");
+      state.SkipWithError(text);
       break;
     }
   }
