@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BenchPath.h"
+#include "SelfSigned.h"
 #include <tornell/tls/engine/TlsEngine.h>
 
 namespace {
@@ -132,22 +133,6 @@ void RawAead(benchmark::State& state, int code, int keyLength) {
   state.SetBytesProcessed(int64_t(state.iterations()) * kRecord);
 }
 
-// A self-signed P-256 certificate for the libssl server.
-bool MakeCertificate(EVP_PKEY*& key, X509*& cert) {
-  key = EVP_EC_gen("P-256");
-  cert = X509_new();
-  if (key == nullptr || cert == nullptr) return false;
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("bench"), -1, -1, 0);
-  X509_set_issuer_name(cert, name);
-  X509_set_pubkey(cert, key);
-  return X509_sign(cert, key, EVP_sha256()) > 0;
-}
-
 void Peer(benchmark::State& state, const char* suite) {
   EVP_PKEY* key = nullptr;
   X509* cert = nullptr;
@@ -157,7 +142,7 @@ void Peer(benchmark::State& state, const char* suite) {
   SSL* client = nullptr;
   BIO* clientBio = nullptr;
   BIO* serverBio = nullptr;
-  bool ready = MakeCertificate(key, cert) && serverCtx != nullptr && clientCtx != nullptr &&
+  bool ready = benchtls::MakeSelfSigned(key, cert) && serverCtx != nullptr && clientCtx != nullptr &&
                SSL_CTX_use_certificate(serverCtx, cert) == 1 && SSL_CTX_use_PrivateKey(serverCtx, key) == 1;
   if (ready) {
     for (SSL_CTX* ctx : {serverCtx, clientCtx}) {

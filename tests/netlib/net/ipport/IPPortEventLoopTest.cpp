@@ -2,6 +2,7 @@
 // external loop on, a level-triggered poll() that watches exactly the masks
 // the component registers. Against socat's echo and openssl s_server.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <chrono>
 #include <cstdint>
@@ -15,8 +16,10 @@
 #include <tornell/net/ipport/IPPortEntry.h>
 
 #include "ExactEchoPeers.h"
+#include "IPPortHandle.h"
 #include "PeerProcess.h"
 #include "PollHost.h"
+#include "StreamPeers.h"
 #include "TestPki.h"
 #include "TestSupport.h"
 
@@ -326,5 +329,95 @@ TEST(IPPortEventLoop, AWaitWhileInputIsHeldDoesNotSpin) {
     ASSERT_GT(steps, 0) << "the send was not held back";
     EXPECT_LT(steps, 300) << "wait steps in " << waited << " s";
     EXPECT_TRUE(port.received.empty()) << port.received;
+  }
+}
+
+namespace {
+
+// A host that counts the wait steps (event 2000) a call takes while the
+// component's socket has nothing left to read: the component then holds all
+// the peer sent, so a whole line is there for GetLine.
+struct WaitCounter {
+  Host host{};
+  int fd = -1;
+  int waits = 0;
+  int waitsWithAllRead = 0;
+};
+
+int CountingWaits(void* context, int id, int argc, void** argv, int* lengths) {
+  auto* counter = static_cast<WaitCounter*>(context);
+  static_cast<void>(HostCallback(&counter->host, id, argc, argv, lengths));
+  if (id == 2000) {
+    int unread = -1;
+    ++counter->waits;
+    if (counter->fd >= 0 && ioctl(counter->fd, FIONREAD, &unread) == 0 && unread == 0) ++counter->waitsWithAllRead;
+    argv[0] = Int(1);  // the component's own wait: a millisecond
+  }
+  return 0;
+}
+
+}  // namespace
+
+// A server sends 500 short lines in one write, then closes (or stays open
+// until the client's next line); all of them are in the client's socket
+// before the first GetLine. A loop of GetLine, under the host's loop, takes
+// them all without a wait step (event 2000) while the component holds a
+// whole line: the steps taken once it has read every byte in the socket,
+// with lines still to hand over, are none. Plain and with TLS at connect.
+// Each GetLine used to take one (a 20 ms wait a line, the peer long gone).
+TEST(IPPortEventLoop, AHeldLineIsTakenWithoutAWaitStep) {
+  constexpr int kLines = 500;
+  constexpr int kWidth = 10;
+  struct Row {
+    bool tls;
+    bool staysOpen;
+  };
+  for (const Row row : {Row{false, false}, Row{false, true}, Row{true, false}}) {
+    SCOPED_TRACE(std::string(row.tls ? "TLS at connect" : "plain") + (row.staysOpen ? ", stays open" : ", closes"));
+    testsupport::EndingPeer peer("lines");
+    std::vector<std::string> flags = {"--lines=" + std::to_string(kLines) + "," + std::to_string(kWidth)};
+    if (row.staysOpen) flags.push_back("--after-line");
+    REQUIRE_OR_SKIP(peer.StartClosing("-", flags, row.tls), "python3 or the test PKI is missing");
+    [&] {
+      auto counter = std::make_unique<WaitCounter>();
+      HostInit(&counter->host);
+      counter->host.accept = 1;
+      Port port(Tornell_IPPort_Create(CountingWaits, counter.get()));
+      void* p = port.get();
+      ASSERT_EQ(0, HostSetInt(p, TORNELL_IPPORT_PROP_TIMEOUT, 10));
+      if (row.tls) {
+        ASSERT_EQ(0, HostSetInt(p, TORNELL_IPPORT_PROP_TLS_START_MODE, 0));
+      }
+      ASSERT_EQ(0, HostDo(p, TORNELL_METHOD_EXTERNAL_LOOP_ON));
+      ASSERT_EQ(0, HostConnect(p, "127.0.0.1", peer.port())) << Tornell_IPPort_GetLastError(p);
+      const int fd = testsupport::SocketOf(p);
+      ASSERT_EQ(0, HostSendLine(p, "go"));
+      // Every line (and the close) is in the socket before the first GetLine.
+      ASSERT_TRUE(testsupport::WaitUntil(
+          [&] {
+            int unread = 0;
+            if (row.staysOpen) return ioctl(fd, FIONREAD, &unread) == 0 && unread >= kLines * kWidth;
+            return testsupport::PeerEndIsIn(fd);
+          },
+          30000));
+      counter->fd = fd;
+      const char* line = nullptr;
+      int waitsWhileHeld = 0;
+      for (int i = 0; i < kLines; ++i) {
+        // The first GetLine reads; each of the others finds its line held.
+        const int before = counter->waitsWithAllRead;
+        ASSERT_EQ(0, HostGetLine(p, &line)) << "line " << i << ": " << Tornell_IPPort_GetLastError(p);
+        const std::string expected = testsupport::NumberedLine(i, kWidth);
+        ASSERT_EQ(expected.substr(0, expected.size() - 2), line);
+        if (i > 0) waitsWhileHeld += counter->waitsWithAllRead - before;
+      }
+      EXPECT_EQ(0, waitsWhileHeld) << "wait steps with a whole line held, of " << counter->waits << " in all";
+      if (row.staysOpen) {
+        ASSERT_EQ(0, HostSendLine(p, "bye"));
+      }
+      EXPECT_EQ(301, HostGetLine(p, &line));
+      EXPECT_STREQ("", line);
+      EXPECT_STREQ("Disconnected.", Tornell_IPPort_GetLastError(p));
+    }();
   }
 }

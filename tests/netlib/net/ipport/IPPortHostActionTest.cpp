@@ -28,6 +28,7 @@
 #include "PeerProcess.h"
 #include "PollHost.h"
 #include "ProxyPeers.h"
+#include "StreamPeers.h"
 #include "TestPki.h"
 #include "TestProcess.h"
 #include "TestSupport.h"
@@ -2534,4 +2535,244 @@ TEST(IPPortHostAction, AFailedCallInsideAWaitingCallsEventIsThatCallsAnswer) {
   EXPECT_EQ(kStartTlsReady, line);
   EXPECT_EQ("Unrecognized SSL packet data received.", text);
   EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
+}
+
+namespace {
+
+// The stream the peers send and close (or reset) after: numbered lines.
+constexpr int kStreamLines = 300;
+constexpr int kStreamWidth = 1000;
+
+// Where a stream comes from: closing_peer.py straight, with TLS at connect
+// and through microsocks (SOCKS5), after the client's "go" line; or
+// starttls_peer.py over TLS once the host's StartSSL is done.
+struct StreamPeers {
+  testsupport::EndingPeer plain{"plain"}, tls{"tls"}, startTls{"starttls"};
+  PeerProcess socks;
+
+  // Each sends `count` numbered lines of `width` bytes.
+  bool Start(int count, int width) {
+    const std::string lines = std::to_string(count) + "," + std::to_string(width);
+    return plain.StartClosing("-", {"--lines=" + lines}, false) && tls.StartClosing("-", {"--lines=" + lines}, true) &&
+           startTls.StartStartTls({"--lines", lines}) && StartSocks5(socks);
+  }
+  const testsupport::EndingPeer& Of(Target target) const {
+    return target == Target::kTls ? tls : target == Target::kStartTls ? startTls : plain;
+  }
+};
+
+// Connects the port to the target's peer in the drive's mode (Timeout 10
+// when blocking, else 0 with the Connected event pumped for) and asks for
+// the stream; the connection is up (STARTTLS: TLS 1.3 after the 220 line).
+// `watch` runs just before the stream can come. The socket's receive
+// buffer takes the whole stream unread: the peer's close can be in it
+// before the component reads a byte.
+void OpenStream(PollHost& loop, ActingPort& port, const StreamPeers& peers, Target target,
+                const std::function<void()>& watch) {
+  const bool blocking = port.drive == Drive::kBlocking;
+  if (target == Target::kStartTls) {
+    ASSERT_NO_FATAL_FAILURE(ReachStartTls(port, peers.startTls.port(), "0x3000"));
+    watch();
+    ASSERT_TRUE(testsupport::WidenReceiveBuffer(testsupport::SocketOf(port.handle), 8 << 20));
+    ASSERT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_START_SSL)) << port.Error();
+    ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) == 2; }, 20000));
+    ASSERT_EQ(0, port.Find(TORNELL_IPPORT_EVENT_CONNECTED)->code);
+    return;
+  }
+  if (target == Target::kSocks5) ThroughProxy(port, kFirewallSocks5, peers.socks.port());
+  if (target == Target::kTls) port.SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, 0);
+  port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, blocking ? 10 : 0);
+  ASSERT_EQ(0, port.Connect(peers.Of(target).port())) << port.Error();
+  ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) == 1; }, 20000));
+  ASSERT_EQ(0, port.Find(TORNELL_IPPORT_EVENT_CONNECTED)->code) << port.Find(TORNELL_IPPORT_EVENT_CONNECTED)->text;
+  watch();
+  ASSERT_TRUE(testsupport::WidenReceiveBuffer(testsupport::SocketOf(port.handle), 8 << 20));
+  ASSERT_EQ(0, SendLine(port, "go")) << port.Error();
+}
+
+// What DataIn and Disconnected told of a stream: whether DataIn came (and
+// held the input back), the bytes delivered when Disconnected came, and the
+// DataIn events after it.
+struct StreamEnd {
+  bool held = false;
+  long bytesAtEnd = -1;
+  int dataInAfterEnd = 0;
+  int ends = 0;
+};
+
+// Records the stream's end into `end`; holds the input back in the first
+// DataIn when `hold`.
+void WatchStreamEnd(ActingPort& port, StreamEnd& end, bool hold) {
+  port.act = [&port, &end, hold](int id, void**) {
+    if (id == TORNELL_IPPORT_EVENT_DATA_IN) {
+      end.dataInAfterEnd += end.ends > 0;
+      if (hold && !end.held) port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 0);
+      end.held = true;
+    }
+    if (id == TORNELL_IPPORT_EVENT_DISCONNECTED && end.ends++ == 0) end.bytesAtEnd = static_cast<long>(port.received.size());
+  };
+}
+
+}  // namespace
+
+// A peer sends a stream of 300,000 bytes and closes while the host holds its
+// input back (ReceiveEnabled 0 set in the first DataIn, 1 again once the
+// peer has closed, under DoEvents and under the host's loop): every byte
+// comes once and in order, and Disconnected after the last one. Over TLS,
+// at connect and after STARTTLS, the close was reported at once while the
+// input was held, and the bytes held came after Disconnected; plain and
+// through SOCKS5 are guards. GetLine over TLS, which holds the input
+// between lines: every line, then 301 "Disconnected." with an empty line;
+// it used to lose the lines held when the close came, and end with a false
+// cut last line.
+TEST(IPPortHostAction, AStreamClosedWhileHeldComesWholeBeforeItsEnd) {
+  StreamPeers peers;
+  REQUIRE_OR_SKIP(peers.Start(kStreamLines, kStreamWidth), "python3, microsocks or the test PKI is missing");
+  const std::string stream = testsupport::NumberedLines(kStreamLines, kStreamWidth);
+  for (const Target target : {Target::kStartTls, Target::kTls, Target::kPlain, Target::kSocks5}) {
+    for (const Drive drive : {Drive::kDoEvents, Drive::kHostLoop}) {
+      [&] {
+        SCOPED_TRACE(std::string("ReceiveEnabled, ") + TargetName(target) + ", " + DriveName(drive));
+        PollHost loop;
+        ActingPort port(loop, drive);
+        StreamEnd end;
+        const int ended = peers.Of(target).Ended();
+        ASSERT_NO_FATAL_FAILURE(OpenStream(loop, port, peers, target, [&] { WatchStreamEnd(port, end, true); }));
+        // The whole stream and the close are in the socket before the host
+        // reads on; then held from the first DataIn, for a while.
+        const int fd = testsupport::SocketOf(port.handle);
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] { return peers.Of(target).Ended() > ended && testsupport::PeerEndIsIn(fd); }, 30000))
+            << "the peer never closed: " << peers.Of(target).Log();
+        ASSERT_TRUE(port.Pump(loop, [&] { return end.held; }, 20000)) << "no DataIn";
+        port.Pump(loop, [] { return false; }, 300);
+        EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED)) << "the host's ReceiveEnabled 0 was undone";
+        port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1);
+        EXPECT_TRUE(port.Pump(loop, [&] { return end.ends > 0 && port.received.size() >= stream.size(); }, 30000))
+            << port.received.size() << " bytes, " << end.ends << " Disconnected";
+        ExpectReceived(stream, port.received);
+        EXPECT_EQ(1, end.ends);
+        EXPECT_EQ(static_cast<long>(stream.size()), end.bytesAtEnd) << "bytes delivered when Disconnected came";
+        EXPECT_EQ(0, end.dataInAfterEnd) << "DataIn after Disconnected";
+        const testsupport::LoopEvent* disconnected = port.Find(TORNELL_IPPORT_EVENT_DISCONNECTED);
+        if (disconnected != nullptr) {
+          EXPECT_EQ(0, disconnected->code) << disconnected->text;
+        }
+      }();
+    }
+  }
+  for (const Target target : {Target::kTls, Target::kStartTls}) {
+    [&] {
+      SCOPED_TRACE(std::string("GetLine, ") + TargetName(target));
+      PollHost loop;
+      ActingPort port(loop, Drive::kBlocking);
+      StreamEnd end;
+      const int ended = peers.Of(target).Ended();
+      ASSERT_NO_FATAL_FAILURE(OpenStream(loop, port, peers, target, [&] { WatchStreamEnd(port, end, false); }));
+      const int fd = testsupport::SocketOf(port.handle);
+      ASSERT_TRUE(testsupport::WaitUntil(
+          [&] { return peers.Of(target).Ended() > ended && testsupport::PeerEndIsIn(fd); }, 30000))
+          << "the peer never closed: " << peers.Of(target).Log();
+      int lines = 0;
+      int code = 0;
+      std::string line;
+      for (int call = 0; call <= kStreamLines && code == 0; ++call) {
+        void* argv[1] = {nullptr};
+        int lengths[1] = {0};
+        code = Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_GET_LINE, 1, argv, lengths);
+        line = argv[0] != nullptr ? static_cast<const char*>(argv[0]) : "";
+        if (code != 0) break;
+        const std::string expected = testsupport::NumberedLine(lines, kStreamWidth);
+        ASSERT_EQ(expected.substr(0, expected.size() - 2), line) << "line " << lines;
+        ++lines;
+      }
+      EXPECT_EQ(kStreamLines, lines) << "whole lines before the end";
+      EXPECT_EQ(301, code);
+      EXPECT_EQ("", line.substr(0, 40)) << "a cut last line of " << line.size() << " bytes";
+      EXPECT_EQ("Disconnected.", port.Error());
+      EXPECT_EQ(1, end.ends);
+    }();
+  }
+}
+
+namespace {
+
+// When the host reads a stream that ends in a reset.
+enum class Reading { kUnread, kHeld, kAsItComes };
+
+const char* ReadingName(Reading reading) {
+  switch (reading) {
+    case Reading::kUnread: return "unread until the end";
+    case Reading::kHeld: return "held from the first DataIn";
+    case Reading::kAsItComes: return "read as it comes";
+  }
+  return "";
+}
+
+}  // namespace
+
+// A peer sends 4,000,000 bytes, all of which reach the client's kernel, and
+// then resets the connection (SO_LINGER 0). The host reads nothing until the
+// reset is in its socket, holds its input back from the first DataIn until
+// then, or reads as the bytes come (under DoEvents and under the host's
+// loop). Every byte comes to DataIn, then Disconnected with the reset: 104
+// "Connection reset by peer.".
+// Through SOCKS5 microsocks passes the bytes on and closes: every byte, then
+// Disconnected 0 (guards). Plain, the end was 0 "OK".
+TEST(IPPortHostAction, AResetComesAfterEveryByteBeforeIt) {
+  constexpr int kResetLines = 4000;
+  StreamPeers peers;
+  REQUIRE_OR_SKIP(peers.plain.StartClosing(
+                      "-", {"--lines=" + std::to_string(kResetLines) + "," + std::to_string(kStreamWidth), "--acked-reset"},
+                      false) &&
+                      StartSocks5(peers.socks),
+                  "python3 or microsocks is missing");
+  const std::string stream = testsupport::NumberedLines(kResetLines, kStreamWidth);
+  for (const Target target : {Target::kPlain, Target::kSocks5}) {
+    for (const Drive drive : {Drive::kDoEvents, Drive::kHostLoop}) {
+      for (const Reading reading : {Reading::kUnread, Reading::kHeld, Reading::kAsItComes}) {
+        [&] {
+          const bool hold = reading == Reading::kHeld;
+          SCOPED_TRACE(std::string(TargetName(target)) + ", " + DriveName(drive) + ", " + ReadingName(reading));
+          PollHost loop;
+          ActingPort port(loop, drive);
+          StreamEnd end;
+          WatchStreamEnd(port, end, hold);
+          const int ended = peers.plain.Ended();
+          if (target == Target::kSocks5) ThroughProxy(port, kFirewallSocks5, peers.socks.port());
+          port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 0);
+          ASSERT_EQ(0, port.Connect(peers.plain.port())) << port.Error();
+          ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) == 1; }, 20000));
+          ASSERT_EQ(0, port.Find(TORNELL_IPPORT_EVENT_CONNECTED)->code);
+          const int fd = testsupport::SocketOf(port.handle);
+          ASSERT_TRUE(testsupport::WidenReceiveBuffer(fd, 8 << 20));
+          ASSERT_EQ(0, SendLine(port, "go")) << port.Error();
+          // The peer's end (its reset, or the proxy's close) is in the socket
+          // before the host reads on (held: once it has read a little).
+          const auto endIsIn = [&] { return peers.plain.Ended() > ended && testsupport::PeerEndIsIn(fd); };
+          if (reading == Reading::kHeld) {
+            ASSERT_TRUE(port.Pump(loop, [&] { return end.held && endIsIn(); }, 30000))
+                << "the peer never ended: " << peers.plain.Log();
+            EXPECT_EQ(target == Target::kPlain ? TCP_CLOSE : TCP_CLOSE_WAIT, testsupport::TcpStateOf(fd));
+            port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1);
+          } else if (reading == Reading::kUnread) {
+            ASSERT_TRUE(testsupport::WaitUntil(endIsIn, 30000)) << "the peer never ended: " << peers.plain.Log();
+            EXPECT_EQ(target == Target::kPlain ? TCP_CLOSE : TCP_CLOSE_WAIT, testsupport::TcpStateOf(fd));
+          }
+          EXPECT_TRUE(port.Pump(loop, [&] { return end.ends > 0; }, 30000));
+          ExpectReceived(stream, port.received);
+          EXPECT_EQ(static_cast<long>(stream.size()), end.bytesAtEnd) << "bytes delivered when Disconnected came";
+          EXPECT_EQ(0, end.dataInAfterEnd) << "DataIn after Disconnected";
+          ASSERT_EQ(1, end.ends);
+          const testsupport::LoopEvent* disconnected = port.Find(TORNELL_IPPORT_EVENT_DISCONNECTED);
+          if (target == Target::kPlain) {
+            EXPECT_EQ(104, disconnected->code);
+            EXPECT_EQ("Connection reset by peer.", disconnected->text);
+          } else {
+            EXPECT_EQ(0, disconnected->code) << disconnected->text;
+          }
+        }();
+      }
+    }
+  }
 }

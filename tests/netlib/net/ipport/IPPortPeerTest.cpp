@@ -26,6 +26,7 @@
 
 #include "IPPortHandle.h"
 #include "PeerProcess.h"
+#include "StreamPeers.h"
 #include "TestPki.h"
 #include "TestSupport.h"
 #include "TestText.h"
@@ -614,18 +615,8 @@ void ConnectTo(Client& c, int port, bool tls) {
 // (TCP_CLOSE_WAIT: the peer's FIN and all before it are in the socket;
 // TCP_CLOSE: its reset came); false when the time is up.
 bool WaitForSocketState(const Client& c, int state) {
-  const char* answer = nullptr;
-  if (HostConfig(c.p(), "SocketHandle", &answer) != 0 || answer == nullptr) return false;
-  const int fd = std::atoi(answer);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
-    if (info.tcpi_state == state) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const int fd = testsupport::SocketOf(c.p());
+  return fd >= 0 && testsupport::WaitUntil([&] { return testsupport::TcpStateOf(fd) == state; }, 30000);
 }
 
 }  // namespace
@@ -1584,5 +1575,80 @@ TEST(IPPortPeer, TheCertificateChecksEventsOncePerFailure) {
         }
       }
     }
+  }
+}
+
+// A line that comes while another call waits (a blocking Connect's TLS
+// handshake, StartSSL, a Send the peer does not read) reaches DataIn, once,
+// and is the next GetLine's: an IMAPS-like server greets in the same write
+// as its last handshake flight (TLS 1.2: its Finished; TLS 1.3: its session
+// tickets, once the client's Finished came); a STARTTLS server
+// sends its first line over TLS with it, the 220's CR LF whole or split
+// across reads; a server greets and reads nothing until the client's
+// 8 MB Send fills the socket. The GetLine that followed used to wait for
+// the next line, the greeting lost to it: 301 at the Timeout, or when the
+// server closed.
+TEST(IPPortPeer, ALineReadInsideAnotherCallsWaitIsGetLines) {
+  struct Row {
+    const char* name;
+    enum { kTlsAtConnect, kStartTls, kSend } call;
+    const char* flags;
+    const char* greeting;
+  };
+  const Row rows[] = {
+      {"TLS 1.2 at connect", Row::kTlsAtConnect, "--at-connect --tls12", "* OK greeting"},
+      {"TLS 1.3 at connect", Row::kTlsAtConnect, "--at-connect", "* OK greeting"},
+      {"STARTTLS", Row::kStartTls, "--tls12", "first over TLS"},
+      {"STARTTLS, the 220's LF in a read of its own", Row::kStartTls, "--tls12 --split 1", "first over TLS"},
+      {"a blocking Send of 8 MB", Row::kSend, "--first", "greet"},
+  };
+  constexpr int kBulk = 8000000;  // the peer reads it all, then closes
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::EndingPeer peer("greeting");
+    const std::string line = std::string(row.greeting) + "\\r\\n";
+    std::vector<std::string> flags;
+    std::istringstream each(row.flags);
+    for (std::string flag; each >> flag;) flags.push_back(flag);
+    if (row.call != Row::kSend) {
+      flags.push_back("--greet");
+      flags.push_back(line);
+    } else {
+      flags.push_back("--sink=" + std::to_string(kBulk));
+    }
+    REQUIRE_OR_SKIP(row.call == Row::kSend ? peer.StartClosing(line, flags, false) : peer.StartStartTls(flags),
+                    "python3 or the test PKI is missing");
+    [&] {
+      Client c;
+      c.host->accept = 1;  // the test PKI's server certificate
+      ASSERT_EQ(0, HostSetInt(c.p(), 30, 5));
+      if (row.call != Row::kSend) {
+        ASSERT_EQ(0, HostSetInt(c.p(), 29, row.call == Row::kStartTls ? 2 : 0));
+      }
+      ASSERT_EQ(0, HostConnect(c.p(), "127.0.0.1", peer.port())) << Tornell_IPPort_GetLastError(c.p());
+      const char* got = nullptr;
+      if (row.call == Row::kStartTls) {
+        ASSERT_EQ(0, HostSendLine(c.p(), "STARTTLS"));
+        ASSERT_EQ(0, HostGetLine(c.p(), &got)) << Tornell_IPPort_GetLastError(c.p());
+        ASSERT_STREQ(kReadyLine, got);
+        ASSERT_EQ(0, HostDo(c.p(), 14)) << Tornell_IPPort_GetLastError(c.p());
+      }
+      if (row.call == Row::kSend) {
+        const std::string bulk(kBulk, 'x');
+        ASSERT_EQ(0, HostSend(c.p(), bulk.data(), static_cast<int>(bulk.size()))) << Tornell_IPPort_GetLastError(c.p());
+      }
+      const int before = HostCount(c.host.get(), 4);
+      EXPECT_EQ(0, HostGetLine(c.p(), &got)) << Tornell_IPPort_GetLastError(c.p());
+      EXPECT_STREQ(row.greeting, got != nullptr ? got : "");
+      EXPECT_EQ(before, HostCount(c.host.get(), 4)) << "Disconnected while the line was to come";
+      // DataIn brought it once, whichever call's wait read it.
+      const std::string received = c.Received();
+      size_t times = 0;
+      for (size_t at = received.find(row.greeting); at != std::string::npos; at = received.find(row.greeting, at + 1)) {
+        ++times;
+      }
+      EXPECT_EQ(1u, times) << received;
+      HostDo(c.p(), 4);
+    }();
   }
 }

@@ -9,15 +9,27 @@ closes); with --reset it answers nothing and resets the connection
 (SO_LINGER 0), without a close_notify; with --drop (TLS) it closes after its
 reply without a close_notify; with --at-handshake (TLS) it sends its
 close_notify as soon as its handshake is done, corked, so that its last
-handshake message and the close_notify leave in one segment. Every read is
-bounded in time.
+handshake message and the close_notify leave in one segment. With
+--lines=COUNT,WIDTH the reply is COUNT numbered lines of WIDTH bytes each
+(CR LF included), all in the kernel's send buffer whether or not the client
+reads, and the close_notify goes without waiting for the client's; with
+--acked-reset it resets once the client's kernel has taken every byte of the
+reply. With --first the reply goes before anything is read, and --sink=N
+then reads N bytes (or up to the client's close) before the close: the reads
+start only once the reply is in the client's kernel and the client's bytes
+fill the peer's small receive buffer, so a client that sends much meanwhile
+waits on a full socket. After each connection it prints "ended". Every read
+is bounded in time.
 
-  closing_peer.py PORT REPLY [--bytewise] [--after-line] [--reset] [--drop] [--at-handshake] [CERT KEY]
+  closing_peer.py PORT REPLY [--bytewise] [--after-line] [--reset] [--drop] [--at-handshake]
+                  [--lines=COUNT,WIDTH] [--acked-reset] [--first] [--sink=N] [CERT KEY]
 """
+import fcntl
 import socket
 import ssl
 import struct
 import sys
+import termios
 import time
 
 READ_SECONDS = 10
@@ -28,6 +40,44 @@ HANDSHAKE_SECONDS = 60
 
 # Apart enough for each byte to leave in a segment of its own, mostly.
 BYTE_GAP_SECONDS = 0.002
+
+
+# Room in the kernel for a whole --lines reply while the client holds its input.
+SEND_BUFFER = 4 << 20
+# The --sink receive buffer, and how much of it the client fills before the
+# peer reads: a client sending more waits on a full socket.
+SINK_BUFFER = 32 << 10
+SINK_FULL = 16 << 10
+# Bounds of the waits on the kernel's queues.
+QUEUE_SECONDS = 30
+QUEUE_GAP_SECONDS = 0.005
+
+
+def numbered_lines(count, width):
+    """Line i is i in seven digits, a blank, a letter repeated, then CR LF."""
+    return b"".join(b"%07d " % i + bytes([97 + i % 26]) * (width - 10) + b"\r\n" for i in range(count))
+
+
+def queued(conn, request):
+    return struct.unpack("i", fcntl.ioctl(conn.fileno(), request, b"\0\0\0\0"))[0]
+
+
+def wait_for(condition):
+    deadline = time.monotonic() + QUEUE_SECONDS
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(QUEUE_GAP_SECONDS)
+
+
+def sink(conn, reply, size):
+    """Sends the reply first; reads once it is taken and the client's bytes wait."""
+    conn.sendall(reply)
+    wait_for(lambda: queued(conn, termios.TIOCOUTQ) == 0 and queued(conn, termios.FIONREAD) >= SINK_FULL)
+    got = 0
+    while got < size:
+        chunk = conn.recv(1 << 20)
+        if not chunk:
+            return
+        got += len(chunk)
 
 
 def read_line(conn):
@@ -43,6 +93,9 @@ def read_line(conn):
 
 def serve(conn, reply, flags):
     conn.settimeout(READ_SECONDS)
+    if "--first" in flags:
+        sink(conn, reply, int(value(flags, "--sink", "0")))
+        return
     if not read_line(conn) or "--reset" in flags:
         return
     if "--bytewise" not in flags:
@@ -53,6 +106,8 @@ def serve(conn, reply, flags):
             time.sleep(BYTE_GAP_SECONDS)
     if "--after-line" in flags:
         read_line(conn)
+    if "--acked-reset" in flags:
+        wait_for(lambda: queued(conn, termios.TIOCOUTQ) == 0)
 
 
 def reset(raw):
@@ -60,11 +115,22 @@ def reset(raw):
     raw.close()
 
 
+def value(flags, name, default):
+    for flag in flags:
+        if flag.startswith(name + "="):
+            return flag[len(name) + 1:]
+    return default
+
+
 def main():
     port = int(sys.argv[1])
     reply = sys.argv[2].replace("\\r", "\r").replace("\\n", "\n").replace("\\0", "\0")
     reply = reply.encode("latin-1")
     flags = [a for a in sys.argv[3:] if a.startswith("--")]
+    lines = value(flags, "--lines", None)
+    if lines is not None:
+        count, width = lines.split(",")
+        reply = numbered_lines(int(count), int(width))
     rest = [a for a in sys.argv[3:] if not a.startswith("--")]
     context = None
     if len(rest) > 1:
@@ -72,42 +138,57 @@ def main():
         context.load_cert_chain(rest[0], rest[1])
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    # Taken over by each accepted socket.
+    if lines is not None:
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, SEND_BUFFER)
+    if value(flags, "--sink", None) is not None:
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, SINK_BUFFER)
     listener.bind(("127.0.0.1", port))
     listener.listen(4)
     while True:
         raw, _ = listener.accept()
-        try:
-            if context is None:
-                raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-                serve(raw, reply, flags)
-                if "--reset" in flags:
-                    reset(raw)
-                raw.close()
-                continue
-            raw.settimeout(HANDSHAKE_SECONDS)
-            if "--at-handshake" in flags:
-                raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
-            conn = context.wrap_socket(raw, server_side=True)
-            if "--at-handshake" not in flags:
-                conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-                serve(conn, reply, flags)
-            if "--reset" in flags:
-                reset(conn)
-                continue
-            if "--drop" in flags:
-                # Closed without unwrap(), the socket sends no close_notify.
-                conn.close()
-                continue
-            # The close_notify goes out; the client's answer is not awaited.
-            conn.settimeout(1)
-            try:
-                conn.unwrap()
-            except (OSError, ssl.SSLError):
-                pass
-            conn.close()
-        except (OSError, ssl.SSLError):
-            raw.close()
+        end(raw, context, reply, flags)
+        print("ended", flush=True)
 
+
+def end(raw, context, reply, flags):
+    """Serves one connection and ends it as the flags say."""
+    resets = "--reset" in flags or "--acked-reset" in flags
+    try:
+        if context is None:
+            raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            serve(raw, reply, flags)
+            if resets:
+                reset(raw)
+            raw.close()
+            return
+        raw.settimeout(HANDSHAKE_SECONDS)
+        if "--at-handshake" in flags:
+            raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
+        conn = context.wrap_socket(raw, server_side=True)
+        if "--at-handshake" not in flags:
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            serve(conn, reply, flags)
+        if resets:
+            reset(conn)
+            return
+        if "--drop" in flags:
+            # Closed without unwrap(), the socket sends no close_notify.
+            conn.close()
+            return
+        # The close_notify goes out; the client's answer is not awaited
+        # (a client that holds its input back sends none).
+        if value(flags, "--lines", None) is not None:
+            conn.setblocking(False)
+        else:
+            conn.settimeout(1)
+        try:
+            conn.unwrap()
+        except (OSError, ssl.SSLError):
+            pass
+        conn.close()
+    except (OSError, ssl.SSLError):
+        raw.close()
 
 if __name__ == "__main__":
     main()

@@ -19,6 +19,11 @@ server sends TEXT over TLS at once after its handshake, in the same write as its
 last handshake flight (TLS 1.2: its Finished). --tls12 caps the server at TLS
 1.2. With --echo the server sends back every line it reads over TLS until
 the client closes, and serves each connection in a thread of its own. With
+--lines COUNT,WIDTH it sends, over TLS once its handshake is done, COUNT
+numbered lines of WIDTH bytes each (CR LF included), all in the kernel's send
+buffer whether or not the client reads, then its close_notify without waiting
+for the client's, and closes. With --at-connect there is no plain part: TLS
+from the first byte. After each connection it prints "ended". With
 --split N a plain line other than STARTTLS is answered "250 " and the line,
 and every plain answer (the 220 line too) goes in two writes, its last N
 bytes apart: they follow once the client sends its next bytes (a command,
@@ -26,7 +31,8 @@ or its ClientHello), or after --gap SECONDS if that comes first. Every
 read is bounded in time.
 
   starttls_peer.py PORT CERT KEY [--early N] [--inject TEXT] [--silent] [--plain N] [--hangup] [--drop-hello]
-                   [--greet TEXT] [--tls12] [--echo] [--split N [--gap SECONDS]]
+                   [--greet TEXT] [--tls12] [--echo] [--split N [--gap SECONDS]] [--lines COUNT,WIDTH]
+                   [--at-connect]
 """
 import select
 import socket
@@ -38,6 +44,13 @@ READ_SECONDS = 60
 READY = b"220 Ready to start TLS\r\n"
 RECORD_START = b"\x16\x03\x03"
 PLAIN_LINE = b"250-plain bytes where the TLS reply should be\r\n"
+# Room in the kernel for a whole --lines stream while the client holds its input.
+SEND_BUFFER = 4 << 20
+
+
+def numbered_lines(count, width):
+    """Line i is i in seven digits, a blank, a letter repeated, then CR LF."""
+    return b"".join(b"%07d " % i + bytes([97 + i % 26]) * (width - 10) + b"\r\n" for i in range(count))
 
 
 def read_plain_line(conn):
@@ -112,6 +125,9 @@ def answer(conn, reply):
 
 def serve(conn, context, early, inject, greet):
     conn.settimeout(READ_SECONDS)
+    if "--at-connect" in sys.argv:
+        secure(conn, context, b"", greet)
+        return
     while True:
         line = read_plain_line(conn)
         if line is None:
@@ -139,6 +155,11 @@ def serve(conn, context, early, inject, greet):
         while conn.recv(65536):
             pass
         return
+    secure(conn, context, skip, greet)
+
+
+def secure(conn, context, skip, greet):
+    """The TLS part of the connection."""
     channel = Channel(conn, context, skip)
     try:
         channel.run(channel.tls.do_handshake, flush=not greet)
@@ -147,6 +168,16 @@ def serve(conn, context, early, inject, greet):
         raise
     if greet:
         channel.run(lambda: channel.tls.write(greet))
+    lines = option("--lines", None)
+    if lines is not None:
+        count, width = lines.split(",")
+        channel.run(lambda: channel.tls.write(numbered_lines(int(count), int(width))))
+        try:
+            channel.tls.unwrap()
+        except ssl.SSLWantReadError:
+            pass
+        channel.flush()
+        return
     while True:
         line = channel.read_line()
         if line is None:
@@ -181,6 +212,8 @@ def main():
     greet = unescape(option("--greet", ""))
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if "--lines" in sys.argv:  # taken over by each accepted socket
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, SEND_BUFFER)
     listener.bind(("127.0.0.1", port))
     listener.listen(64)
     while True:
@@ -198,6 +231,7 @@ def serve_one(conn, context, early, inject, greet):
     except (OSError, EOFError, ssl.SSLError):
         pass
     conn.close()
+    print("ended", flush=True)
 
 
 if __name__ == "__main__":
