@@ -482,11 +482,15 @@ void TcpClientCore::TakeKeptStart(ByteString& start) {
 }
 
 void TcpClientCore::HandOnHeldInput() {
+  if (!IsConnected()) return;
   const bool tlsHeld = tlsEnabled_ != 0 && (tlsQueue_.Length() != 0 || GetTlsPendingLength() != 0);
-  if (!IsConnected() || (!HoldsReceivedBytes() && !tlsHeld)) return;
+  // Plain, the next line may still be in the socket: reading it here spares
+  // a wait step that would bring it and then sleep out its time, its line
+  // in hand, because input is held again once the line came.
+  if (tlsEnabled_ != 0 && !HoldsReceivedBytes() && !tlsHeld) return;
   // Over TLS the held lines go on in this call.
   static_cast<void>(SetReceiveEnabled(1));
-  if (HoldsReceivedBytes() && inReceive_ == 0 && !InsideReceive() && GetSocketHandle() != -1) {
+  if ((tlsEnabled_ == 0 || HoldsReceivedBytes()) && inReceive_ == 0 && !InsideReceive() && GetSocketHandle() != -1) {
     static_cast<void>(OnSocketEvent(kTcpSocketMessage, static_cast<unsigned long>(GetSocketHandle()), kEventRead));
   }
 }

@@ -365,15 +365,22 @@ int CountingWaits(void* context, int id, int argc, void** argv, int* lengths) {
 // whole line: the steps taken once it has read every byte in the socket,
 // with lines still to hand over, are none. Plain and with TLS at connect.
 // Each GetLine used to take one (a 20 ms wait a line, the peer long gone).
+// Plain, a line still in the socket takes none either: with more lines than
+// one read takes, a GetLine whose line the component had not read yet used
+// to take a step that brought it and then slept out its time.
 TEST(IPPortEventLoop, AHeldLineIsTakenWithoutAWaitStep) {
-  constexpr int kLines = 500;
-  constexpr int kWidth = 10;
   struct Row {
     bool tls;
     bool staysOpen;
+    int lines;
+    int width;  // 16: the reads end at a line's end, the next line still in the socket
   };
-  for (const Row row : {Row{false, false}, Row{false, true}, Row{true, false}}) {
-    SCOPED_TRACE(std::string(row.tls ? "TLS at connect" : "plain") + (row.staysOpen ? ", stays open" : ", closes"));
+  for (const Row row : {Row{false, false, 500, 10}, Row{false, true, 500, 10}, Row{true, false, 500, 10},
+                        Row{false, false, 20000, 16}}) {
+    const int kLines = row.lines;
+    const int kWidth = row.width;
+    SCOPED_TRACE(std::string(row.tls ? "TLS at connect" : "plain") + (row.staysOpen ? ", stays open" : ", closes") +
+                 ", " + std::to_string(kLines) + " lines");
     testsupport::EndingPeer peer("lines");
     std::vector<std::string> flags = {"--lines=" + std::to_string(kLines) + "," + std::to_string(kWidth)};
     if (row.staysOpen) flags.push_back("--after-line");
@@ -391,6 +398,7 @@ TEST(IPPortEventLoop, AHeldLineIsTakenWithoutAWaitStep) {
       ASSERT_EQ(0, HostDo(p, TORNELL_METHOD_EXTERNAL_LOOP_ON));
       ASSERT_EQ(0, HostConnect(p, "127.0.0.1", peer.port())) << Tornell_IPPort_GetLastError(p);
       const int fd = testsupport::SocketOf(p);
+      ASSERT_TRUE(testsupport::WidenReceiveBuffer(fd, 8 << 20));
       ASSERT_EQ(0, HostSendLine(p, "go"));
       // Every line (and the close) is in the socket before the first GetLine.
       ASSERT_TRUE(testsupport::WaitUntil(
@@ -403,15 +411,21 @@ TEST(IPPortEventLoop, AHeldLineIsTakenWithoutAWaitStep) {
       counter->fd = fd;
       const char* line = nullptr;
       int waitsWhileHeld = 0;
+      int waitsAfterTheFirst = 0;
       for (int i = 0; i < kLines; ++i) {
         // The first GetLine reads; each of the others finds its line held.
         const int before = counter->waitsWithAllRead;
+        const int stepsBefore = counter->waits;
         ASSERT_EQ(0, HostGetLine(p, &line)) << "line " << i << ": " << Tornell_IPPort_GetLastError(p);
         const std::string expected = testsupport::NumberedLine(i, kWidth);
         ASSERT_EQ(expected.substr(0, expected.size() - 2), line);
         if (i > 0) waitsWhileHeld += counter->waitsWithAllRead - before;
+        if (i > 0) waitsAfterTheFirst += counter->waits - stepsBefore;
       }
       EXPECT_EQ(0, waitsWhileHeld) << "wait steps with a whole line held, of " << counter->waits << " in all";
+      if (!row.tls) {
+        EXPECT_EQ(0, waitsAfterTheFirst) << "wait steps with every line in the socket or held";
+      }
       if (row.staysOpen) {
         ASSERT_EQ(0, HostSendLine(p, "bye"));
       }
