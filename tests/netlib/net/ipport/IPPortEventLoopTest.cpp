@@ -258,6 +258,11 @@ TEST(IPPortEventLoop, HeldBackInputLetsTheHostSleep) {
         } else {
           setInt(TORNELL_IPPORT_PROP_SINGLE_LINE_MODE, 1);
         }
+        // The watch follows the hold as it is set, not at the component's next step.
+        if (hostLoop) {
+          ASSERT_EQ(1u, loop.Watches().size());
+          EXPECT_EQ(0, loop.Watches().front().mask & (1 | 32)) << "still watched for reading once held";
+        }
         ASSERT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_SEND_LINE, const_cast<char*>(kHeldLine)));
         // The echo comes into the socket meanwhile; the wakes are counted over a second.
         pump([] { return false; }, 200);
@@ -274,6 +279,10 @@ TEST(IPPortEventLoop, HeldBackInputLetsTheHostSleep) {
         }
         if (hold == Hold::kSingleLineMode) setInt(TORNELL_IPPORT_PROP_SINGLE_LINE_MODE, 0);
         setInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1);
+        if (hostLoop) {
+          ASSERT_EQ(1u, loop.Watches().size());
+          EXPECT_NE(0, loop.Watches().front().mask & 1) << "not watched for reading once let go";
+        }
         // Line mode (SingleLineMode's) may hand the line end on as a piece of its own.
         EXPECT_TRUE(pump([&] { return port.received.rfind(kHeldLine, 0) == 0; }, 20000)) << port.received;
         if (hostLoop) {
