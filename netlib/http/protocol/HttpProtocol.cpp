@@ -190,13 +190,14 @@ int HttpProtocol::RunAction(int action, const char* url) {
   // had to wait) stops it all the same.
   if (request && call_.interrupted != 0 && halted_ == 0) {
     interruptRequest_ = 0;
-    // Whatever socket the call opened goes with it, also one opened after
-    // its end was settled.
-    if (descriptor_ != -1) Close();
     if (result != kStatusInterrupted) {
       end_.open = 0;
       Close();
       result = ReturnError(kStatusInterrupted, kHttpInterruptedText);
+    } else if (descriptor_ != -1) {
+      // Whatever socket the call opened goes with it, also one opened after
+      // its end was settled.
+      Close();
     }
   }
 
