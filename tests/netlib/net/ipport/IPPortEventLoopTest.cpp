@@ -33,12 +33,7 @@ void* Int(long value) { return reinterpret_cast<void*>(static_cast<intptr_t>(val
 
 struct PortOnLoop : LoopComponent {
   PortOnLoop(PollHost& loop, int timeout, bool tls) {
-    doCall = Tornell_IPPort_Do;
-    destroy = Tornell_IPPort_Destroy;
-    textEvents = {1, 4, 5};
-    bodyEvent = TORNELL_IPPORT_EVENT_DATA_IN;
-    loop.Add(*this);
-    handle = Tornell_IPPort_Create(PollHost::Callback, static_cast<LoopComponent*>(this));
+    CreateOnLoop(loop, *this);
     Tornell_IPPort_Set(handle, TORNELL_IPPORT_PROP_TIMEOUT, 0, Int(timeout), 0);
     // socat's echo returns the CR LF that SendLine sends; openssl's -rev
     // answers with LF alone.
@@ -214,12 +209,7 @@ TEST(IPPortEventLoop, HeldBackInputLetsTheHostSleep) {
                      (hostLoop ? ", the host's loop" : ", DoEvents"));
         PollHost loop;
         LoopComponent port;
-        port.doCall = Tornell_IPPort_Do;
-        port.destroy = Tornell_IPPort_Destroy;
-        port.textEvents = {1, 4, 5};
-        port.bodyEvent = TORNELL_IPPORT_EVENT_DATA_IN;
-        loop.Add(port);
-        port.handle = Tornell_IPPort_Create(PollHost::Callback, &port);
+        CreateOnLoop(loop, port);
         const auto setInt = [&](int property, long value) {
           return Tornell_IPPort_Set(port.handle, property, 0, Int(value), 0);
         };

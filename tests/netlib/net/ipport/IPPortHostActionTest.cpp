@@ -24,6 +24,7 @@
 #include <tornell/net/ipport/IPPortEntry.h>
 
 #include "ExactEchoPeers.h"
+#include "IPPortHandle.h"
 #include "LoopbackListener.h"
 #include "PeerProcess.h"
 #include "PollHost.h"
@@ -72,12 +73,7 @@ bool StartLinePeerForTls(PeerProcess& peer) {
 // the test PKI's certificate and runs `act` inside each event.
 struct ActingPort : LoopComponent {
   ActingPort(PollHost& loop, Drive how) : drive(how) {
-    doCall = Tornell_IPPort_Do;
-    destroy = Tornell_IPPort_Destroy;
-    textEvents = {1, 4, 5};
-    bodyEvent = TORNELL_IPPORT_EVENT_DATA_IN;
-    loop.Add(*this);
-    handle = Tornell_IPPort_Create(PollHost::Callback, static_cast<LoopComponent*>(this));
+    CreateOnLoop(loop, *this);
     onEvent = [this](LoopComponent&, int id, void** argv) {
       if (id == TORNELL_IPPORT_EVENT_SSL_SERVER_AUTHENTICATION) argv[4] = IntArgument(1);
       if (id == TORNELL_IPPORT_EVENT_SSL_STATUS) statuses.emplace_back(static_cast<const char*>(argv[0]));

@@ -29,6 +29,7 @@
 #include <tornell/net/ipport/IPPortEntry.h>
 
 #include "ExactEchoPeers.h"
+#include "IPPortHandle.h"
 #include "PeerProcess.h"
 #include "PollHost.h"
 #include "TestSupport.h"
@@ -98,12 +99,7 @@ class Session {
     drive_ = static_cast<Drive>(Pick(3));
     target_ = static_cast<Target>(Pick(5));
     nestedChance_ = 5 + Pick(25);
-    port_.doCall = Tornell_IPPort_Do;
-    port_.destroy = Tornell_IPPort_Destroy;
-    port_.textEvents = {1, 4, 5};
-    port_.bodyEvent = TORNELL_IPPORT_EVENT_DATA_IN;
-    loop_.Add(port_);
-    port_.handle = Tornell_IPPort_Create(PollHost::Callback, static_cast<LoopComponent*>(&port_));
+    CreateOnLoop(loop_, port_);
     port_.onEvent = [this](LoopComponent&, int id, void** argv) { OnEvent(id, argv); };
   }
   ~Session() {

@@ -415,12 +415,7 @@ TEST(IPPortReceivedStream, ACloseWhileInputIsHeldComesAfterEveryByteInTheHostsLo
   REQUIRE_OR_SKIP(StartStreamPeer(peer, Route::kTlsAtConnect, count), "python3 or the test PKI is missing");
   PollHost loop;
   LoopComponent port;
-  port.doCall = Tornell_IPPort_Do;
-  port.destroy = Tornell_IPPort_Destroy;
-  port.textEvents = {1, 4, 5};
-  port.bodyEvent = TORNELL_IPPORT_EVENT_DATA_IN;
-  loop.Add(port);
-  port.handle = Tornell_IPPort_Create(PollHost::Callback, &port);
+  CreateOnLoop(loop, port);
   Port owner(port.handle);
   const auto intArgument = [](long value) { return reinterpret_cast<void*>(static_cast<intptr_t>(value)); };
   ASSERT_EQ(0, HostSetInt(port.handle, TORNELL_IPPORT_PROP_TIMEOUT, 0));

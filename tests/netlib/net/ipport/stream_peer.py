@@ -22,9 +22,13 @@ Every read is bounded in time.
 import os
 import socket
 import ssl
-import struct
 import sys
 import time
+
+# The closing peer's line read and reset serve this peer too; no bytecode is
+# left in the source tree for it.
+sys.dont_write_bytecode = True
+from closing_peer import read_line, reset  # noqa: E402
 
 READ_SECONDS = 30
 # A client under the sanitizers on a loaded machine may spend seconds on its
@@ -33,24 +37,8 @@ HANDSHAKE_SECONDS = 60
 GREETING = b"* OK greeting\r\n"
 
 
-def read_line(conn):
-    """False when the client closed first."""
-    line = b""
-    while not line.endswith(b"\n"):
-        chunk = conn.recv(1)
-        if not chunk:
-            return False
-        line += chunk
-    return True
-
-
 def lines(count):
     return b"".join(b"%07d abcdefghijklmnopqrstuvwxyz\r\n" % i for i in range(count))
-
-
-def reset(raw):
-    raw.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-    raw.close()
 
 
 def serve(raw, count, flags, context):
