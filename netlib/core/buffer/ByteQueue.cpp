@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <tornell/core/buffer/AllocationFault.h>
 
@@ -11,6 +14,24 @@ namespace {
 constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 char kNoBytes[1] = {0};
+
+// The index of the first CR or LF, or length when there is none. Lines are
+// short and many: sixteen bytes a step where the processor has SSE2 (every
+// x86-64 one does).
+unsigned LineEndAt(const char* bytes, unsigned length) {
+  unsigned i = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8(kCr);
+  const __m128i lf = _mm_set1_epi8(kLf);
+  for (; i + 16 <= length; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
+    if (hits != 0) return i + static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  while (i < length && bytes[i] != kCr && bytes[i] != kLf) ++i;
+  return i;
+}
 }  // namespace
 
 int ByteQueue::Reset() {
@@ -95,6 +116,8 @@ int ByteQueue::SetTerminator(const void* bytes, unsigned length) {
 
 // The pending partner stays: it belongs to a line end already handed out.
 int ByteQueue::SetLineMode(int on) {
+  // GetLine sets it at every call: the terminator it has stays.
+  if (on != 0 && lineMode_ != 0 && terminatorLength_ == 2 && std::memcmp(terminator_, "\r\n", 2) == 0) return kDone;
   lineMode_ = on != 0;
   return lineMode_ ? SetTerminator("\r\n", 2) : SetTerminator(nullptr, 0);
 }
@@ -214,8 +237,7 @@ int ByteQueue::ReadLine(char** out, unsigned* n) {
   DropPendingPartner();
   if (length_ == 0) return kNotDone;
   char* first = buffer_ + start_;
-  unsigned i = 0;
-  while (i < length_ && first[i] != kCr && first[i] != kLf) ++i;
+  const unsigned i = LineEndAt(first, length_);
   if (i == length_) {
     Compact();
     return kNotDone;

@@ -64,6 +64,7 @@ int SocketCore::Reset() {
   tlsEnabled_ = 0;
   recordToString_ = 0;
   absoluteTimeout_ = 0;
+  timeoutDeferred_ = 0;
   interruptRequest_ = 0;
   interrupted_ = 0;
   useInternalSecurity_ = 1;

@@ -122,6 +122,16 @@ class SocketCore : public ComponentBase {
   int SetTimeout(unsigned value, int resetDeadline);
   int GetTimeout() const;
   uint32_t StartTimeout();
+  // A call that may find its answer held already starts its deadline where
+  // it first waits: until then input restarts no deadline and reads no clock.
+  void DeferTimeout() {
+    deadline_ = 0;
+    timeoutDeferred_ = 1;
+  }
+  bool TimeoutDeferred() const { return timeoutDeferred_ != 0; }
+  void EndDeferredTimeout() { timeoutDeferred_ = 0; }
+  // Input restarts the deadline, unless it is absolute or deferred.
+  void RestartTimeout();
   uint32_t GetDeadline() const { return deadline_; }
   // An armed deadline has passed (DoEvents reports it at its next step).
   bool DeadlinePassed() const;
@@ -231,6 +241,7 @@ class SocketCore : public ComponentBase {
   uint8_t tlsEnabled_ = 0;
   uint8_t recordToString_ = 0;
   uint8_t absoluteTimeout_ = 0;
+  uint8_t timeoutDeferred_ = 0;
   uint8_t interruptRequest_ = 0;
   uint8_t interrupted_ = 0;
   uint8_t useInternalSecurity_ = 1;

@@ -72,8 +72,18 @@ int SocketCore::SetTimeout(unsigned value, int resetDeadline) {
 int SocketCore::GetTimeout() const { return FromMilliseconds(timeout_, millisecondsFlag_); }
 
 uint32_t SocketCore::StartTimeout() {
+  timeoutDeferred_ = 0;
   RestartIdleTimer();
   return deadline_ = ArmDeadline(timeout_, &deadlineArmedAt_);
+}
+
+void SocketCore::RestartTimeout() {
+  if (absoluteTimeout_ != 0) return;
+  if (timeoutDeferred_ != 0) {
+    RestartIdleTimer();
+    return;
+  }
+  static_cast<void>(StartTimeout());
 }
 
 // A deadline handed back (saved around a wait with another Timeout) lies at

@@ -68,9 +68,7 @@ void TcpConnection::TakeReadAhead() {
   if (tlsEnabled_ == 0 || ProxyNegotiating()) static_cast<void>(LogData(1, from, static_cast<int>(n)));
 }
 
-void TcpConnection::NoteTraffic() {
-  if (absoluteTimeout_ == 0) static_cast<void>(StartTimeout());
-}
+void TcpConnection::NoteTraffic() { RestartTimeout(); }
 
 int TcpConnection::Deliver(const char* data, int length, int eol) {
   NoteTraffic();

@@ -338,18 +338,25 @@ bool TcpClientCore::HoldsErrorSlots(const ErrorSlots& slots) const {
 int TcpClientCore::GetLine(const char*& line) {
   line = "";
   if (!Blocking()) return ReturnError(kStatusInterrupted, "GetLine requires a positive Timeout value.");
-  static_cast<void>(StartTimeout());
+  // A line held already is taken without a clock: the deadline starts where
+  // the call waits, unless it is absolute.
+  if (absoluteTimeout_ != 0) {
+    static_cast<void>(StartTimeout());
+  } else {
+    DeferTimeout();
+  }
+  const int result = TakeLine(line);
+  EndDeferredTimeout();
+  return result;
+}
+
+int TcpClientCore::TakeLine(const char*& line) {
   // The host asks for the next line: what it held back comes now.
   hostHolds_ = 0;
   TORNELL_TRY(SetSingleLineMode(1));
   reply_.Clear();
   int status = 0;
-  bool kept = TakeKeptLine(status);
-  if (!kept) {
-    HandOnHeldInput();
-    kept = TakeKeptLine(status);
-  }
-  if (kept) {
+  if (TakeKeptLine(status)) {
     line = reply_.CStr();
     if (status == 0) return 0;
     return ReturnError(kStatusLinePiece, "Line longer than MaxLineLength: the rest of it follows.");
@@ -357,9 +364,17 @@ int TcpClientCore::GetLine(const char*& line) {
   ByteString start;
   TakeKeptStart(start);
   if (!IsConnected()) return TakeHeldLine(line, start);
-  ClearInterrupted();
   linePiece_ = 0;
-  const int waited = WaitingCall([this] { return WaitForReply(); });
+  int waited = 0;
+  if (!HandOnHeldLine()) {
+    // The wait starts its reply afresh: what came of a line stays its start.
+    TORNELL_TRY(start.Append(reply_.Data(), reply_.Length()));
+    reply_.Clear();
+    if (!IsConnected()) return TakeHeldLine(line, start);
+    ClearInterrupted();
+    if (absoluteTimeout_ == 0) static_cast<void>(StartTimeout());
+    waited = WaitingCall([this] { return WaitForReply(); });
+  }
   if (!start.IsEmpty()) {
     TORNELL_TRY(start.Append(reply_.Data(), reply_.Length()));
     reply_ = std::move(start);
@@ -481,18 +496,22 @@ void TcpClientCore::TakeKeptStart(ByteString& start) {
   keptStart_ = 0;
 }
 
-void TcpClientCore::HandOnHeldInput() {
-  if (!IsConnected()) return;
+bool TcpClientCore::HandOnHeldLine() {
+  if (!IsConnected()) return false;
   const bool tlsHeld = tlsEnabled_ != 0 && (tlsQueue_.Length() != 0 || GetTlsPendingLength() != 0);
   // Plain, the next line may still be in the socket: reading it here spares
   // a wait step that would bring it and then sleep out its time, its line
   // in hand, because input is held again once the line came.
-  if (tlsEnabled_ != 0 && !HoldsReceivedBytes() && !tlsHeld) return;
+  if (tlsEnabled_ != 0 && !HoldsReceivedBytes() && !tlsHeld) return false;
+  waiting_ = 1;
   // Over TLS the held lines go on in this call.
   static_cast<void>(SetReceiveEnabled(1));
   if ((tlsEnabled_ == 0 || HoldsReceivedBytes()) && inReceive_ == 0 && !InsideReceive() && GetSocketHandle() != -1) {
     static_cast<void>(OnSocketEvent(kTcpSocketMessage, static_cast<unsigned long>(GetSocketHandle()), kEventRead));
   }
+  if (waiting_ == 0) return true;
+  waiting_ = 0;
+  return false;
 }
 
 int TcpClientCore::SetSingleLineMode(int on) {
@@ -616,7 +635,7 @@ int TcpClientCore::OnRecord(const char* data, int length, int eol) { return OnLi
 
 int TcpClientCore::OnLineData(const char* data, int length, int eol) {
   if (static_cast<unsigned>(reply_.Length()) > kReplyLinesKept * GetMaxLineLength()) reply_.Clear();
-  if (absoluteTimeout_ == 0) static_cast<void>(StartTimeout());
+  RestartTimeout();
   // Only GetLine reads the reply buffer, and it empties it before it waits:
   // a piece that arrives outside that wait would be copied there only to be
   // thrown away, so of such a piece only the line end counts.

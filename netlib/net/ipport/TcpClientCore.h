@@ -138,6 +138,8 @@ class TcpClientCore : public ProtocolConnection {
   void StartConnectAfterClose();
   // What a close leaves of a line or a record, delivered before Disconnected.
   void DeliverRestAtClose();
+  // GetLine's steps once its deadline is started or deferred.
+  [[nodiscard]] int TakeLine(const char*& line);
   // GetLine on a closed connection: the lines still held, then what is left
   // after `start` (the start of a line kept before).
   [[nodiscard]] int TakeHeldLine(const char*& line, const ByteString& start);
@@ -149,9 +151,10 @@ class TcpClientCore : public ProtocolConnection {
   bool TakeKeptLine(int& status);
   // Moves the start of a line kept without its end to `start`.
   void TakeKeptStart(ByteString& start);
-  // Bytes read and held between lines go on now, not at the next wait step:
-  // a line among them needs no wait.
-  void HandOnHeldInput();
+  // Bytes read and held between lines go on now, not at the next wait step,
+  // as GetLine's wait would take them, into the reply buffer: true once they
+  // brought a line (or the piece of a long one), which needs no wait.
+  bool HandOnHeldLine();
 
   [[nodiscard]] int RefuseDuringHandshake();
   // Refuses without ending the call that raised the event it comes from.
