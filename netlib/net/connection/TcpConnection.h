@@ -326,6 +326,11 @@ class TcpConnection : public SocketCore, public TlsOwner {
   [[nodiscard]] int FinishDisconnect(long code, bool drain);
   [[nodiscard]] int Deliver(const char* data, int length, int eol);
   [[nodiscard]] int DeliverRecords();
+  // One whole line held in the plain queue, handed on as the receive loop
+  // would, for a reader that takes a line at a time, without turning reading
+  // on: false when none is held or the loop must do it (TLS, a proxy,
+  // records, a receive or a close under way).
+  bool DeliverHeldLine();
   // Encrypted input is read in blocks of this size, not the queue's.
   static constexpr int kTlsReadSize = 65536;
   // The first reads take a block of one largest record; a burst of

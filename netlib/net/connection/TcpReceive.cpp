@@ -86,6 +86,31 @@ int TcpConnection::DeliverRecords() {
   return 0;
 }
 
+bool TcpConnection::DeliverHeldLine() {
+  if (tlsEnabled_ != 0 || proxy_ != nullptr || recordLength_ > 0 || descriptor_ == -1 || connected_ == 0 ||
+      inReceive_ != 0 || receiveDepth_ != 0 || closePending_ != 0 || endDue_ != 0 || interruptRequest_ != 0 ||
+      halted_ != 0 || receiveQueue_.IsLineMode() == 0 || receiveQueue_.IsTakeAll() != 0) {
+    return false;
+  }
+  char* line = nullptr;
+  int length = 0;
+  if (receiveQueue_.ReadRecord(line, length) == 0) return false;
+  inReceive_ = 1;
+  ++receiveDepth_;
+  static_cast<void>(Deliver(line, length, 1));
+  --receiveDepth_;
+  inReceive_ = 0;
+  // What the loop does after a piece: a close asked for in its DataIn, or
+  // reading on when the host turned it on there.
+  if (closePending_ != 0) {
+    static_cast<void>(FinishDisconnect(pendingCloseCode_, false));
+  } else if (receiveEnabled_ != 0 && descriptor_ != -1) {
+    static_cast<void>(OnSocketEvent(kTcpSocketMessage, static_cast<unsigned long>(descriptor_), kEventRead));
+  }
+  if (descriptor_ == -1) ReleaseReadAhead();
+  return true;
+}
+
 // Every receive that a socket event or a wait starts goes through here, so
 // one nested in another (from a handler's DoEvents) is known for one. A
 // closed connection needs no read-ahead block; an open one keeps it for its

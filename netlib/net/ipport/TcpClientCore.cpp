@@ -504,10 +504,14 @@ bool TcpClientCore::HandOnHeldLine() {
   // in hand, because input is held again once the line came.
   if (tlsEnabled_ != 0 && !HoldsReceivedBytes() && !tlsHeld) return false;
   waiting_ = 1;
-  // Over TLS the held lines go on in this call.
-  static_cast<void>(SetReceiveEnabled(1));
-  if ((tlsEnabled_ == 0 || HoldsReceivedBytes()) && inReceive_ == 0 && !InsideReceive() && GetSocketHandle() != -1) {
-    static_cast<void>(OnSocketEvent(kTcpSocketMessage, static_cast<unsigned long>(GetSocketHandle()), kEventRead));
+  // A whole plain line in the queue needs no read: reading stays off.
+  if (!DeliverHeldLine()) {
+    // Over TLS the held lines go on in this call.
+    static_cast<void>(SetReceiveEnabled(1));
+    if ((tlsEnabled_ == 0 || HoldsReceivedBytes()) && inReceive_ == 0 && !InsideReceive() &&
+        GetSocketHandle() != -1) {
+      static_cast<void>(OnSocketEvent(kTcpSocketMessage, static_cast<unsigned long>(GetSocketHandle()), kEventRead));
+    }
   }
   if (waiting_ == 0) return true;
   waiting_ = 0;
