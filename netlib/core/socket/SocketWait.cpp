@@ -80,7 +80,7 @@ uint32_t SocketCore::StartTimeout() {
 void SocketCore::RestartTimeout() {
   if (absoluteTimeout_ != 0) return;
   if (timeoutDeferred_ != 0) {
-    RestartIdleTimer();
+    if (idleTimeout_ != 0) RestartIdleTimer();
     return;
   }
   static_cast<void>(StartTimeout());

@@ -221,6 +221,13 @@ int IPPort::Do(int method, int argc, void** argv, int* lengths) {
 }
 
 int IPPort::RunMethod(int method, bool wide, int argc, void** argv, int* lengths) {
+  // Called once a line, and it converts nothing: no holder for a conversion.
+  if (method == TORNELL_IPPORT_METHOD_GET_LINE) {
+    const char* line = "";
+    const int code = core_.GetLine(line);
+    if (argv != nullptr && argc > 0) argv[0] = const_cast<char*>(line);
+    return code;
+  }
   const int codePage = core_.GetCodePage();
   WideString converted;
   const char* text = UnpackText(ArgAt(argc, argv, 0));
@@ -237,12 +244,6 @@ int IPPort::RunMethod(int method, bool wide, int argc, void** argv, int* lengths
       return core_.Connect(text, UnpackInt(ArgAt(argc, argv, 1)));
     case TORNELL_IPPORT_METHOD_DISCONNECT: return core_.Disconnect();
     case TORNELL_IPPORT_METHOD_DO_EVENTS: static_cast<void>(core_.DoEventsOnce()); return 0;
-    case TORNELL_IPPORT_METHOD_GET_LINE: {  // GetLine
-      const char* line = "";
-      const int code = core_.GetLine(line);
-      if (argv != nullptr && argc > 0) argv[0] = const_cast<char*>(line);
-      return code;
-    }
     case TORNELL_IPPORT_METHOD_INTERRUPT: return core_.Interrupt();
     case TORNELL_IPPORT_METHOD_RESET: return core_.ResetFromHost(InsideAnotherCall());
     case TORNELL_IPPORT_METHOD_SEND: {  // Send

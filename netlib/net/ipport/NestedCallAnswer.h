@@ -7,6 +7,7 @@
 // event is no part of the answer of the Connect, StartSSL, GetLine ... that
 // raised the event, nor of the description of an event that follows.
 #include <cstdint>
+#include <optional>
 
 #include <tornell/net/ipport/TcpClientCore.h>
 
@@ -35,8 +36,9 @@ class NestedCallAnswer {
     NestedCallAnswer& owner_;
     Event* outer_;
     bool pending_ = false;
-    TcpClientCore::ErrorSlots before_;
-    TcpClientCore::ErrorSlots answer_;
+    // Made by the first call inside the event: most events have none.
+    std::optional<TcpClientCore::ErrorSlots> before_;
+    std::optional<TcpClientCore::ErrorSlots> answer_;
   };
 
   // Lives while one call of the host's (Get, Set, Do) runs.

@@ -362,7 +362,7 @@ int TcpClientCore::TakeLine(const char*& line) {
     return ReturnError(kStatusLinePiece, "Line longer than MaxLineLength: the rest of it follows.");
   }
   ByteString start;
-  TakeKeptStart(start);
+  if (!kept_.IsEmpty()) TakeKeptStart(start);
   if (!IsConnected()) return TakeHeldLine(line, start);
   linePiece_ = 0;
   int waited = 0;
