@@ -2729,13 +2729,13 @@ std::string LinesWithoutEnds(int count, int width) {
 
 // A peer sends a stream of 300,000 bytes and closes while the host holds its
 // input back (ReceiveEnabled 0 set in the first DataIn, 1 again once the
-// peer has closed, under DoEvents and under the host's loop): every byte
-// comes once and in order, and Disconnected after the last one, with no
-// event after it. Over TLS, at connect (1.2 and 1.3) and after STARTTLS, the
-// close was reported at once while the input was held, and the bytes held
-// came after Disconnected; plain and through SOCKS5 are guards. So for a
-// TLS failure (bytes that are no TLS record after the stream): Disconnected
-// 276 after every byte before it.
+// peer has closed, under DoEvents with Timeout 10 or 0 and under the host's
+// loop): every byte comes once and in order, and Disconnected after the
+// last one, with no event after it. Over TLS, at connect (1.2 and 1.3) and
+// after STARTTLS, the close was reported at once while the input was held,
+// and the bytes held came after Disconnected; plain and through SOCKS5 are
+// guards. So for a TLS failure (bytes that are no TLS record after the
+// stream): Disconnected 276 after every byte before it.
 // GetLine, which holds the input between lines, plain and over TLS, with the
 // close in the socket before the first GetLine or once it took the first
 // line: every line (DataIn had each once), then 301 "Disconnected." with an
@@ -2747,7 +2747,7 @@ TEST(IPPortHostAction, AStreamClosedWhileHeldComesWholeBeforeItsEnd) {
   const std::string stream = testsupport::NumberedLines(kStreamLines, kStreamWidth);
   for (const Source source : {Source::kStartTls, Source::kTls12, Source::kTls13, Source::kTlsFailure, Source::kPlain,
                               Source::kSocks5}) {
-    for (const Drive drive : {Drive::kDoEvents, Drive::kHostLoop}) {
+    for (const Drive drive : {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop}) {
       [&] {
         SCOPED_TRACE(std::string("ReceiveEnabled, ") + SourceName(source) + ", " + DriveName(drive));
         StreamRun run(peers, source, drive);
@@ -2827,28 +2827,43 @@ Hold HoldOf(Reading reading) {
 
 }  // namespace
 
-// A peer sends 4,000,000 bytes, or 300,000 (over TLS read whole while the
-// input is held, and the reset with them), all of which reach the client's
-// kernel, and then resets the connection (SO_LINGER 0; over TLS without a
-// close_notify). The host reads nothing until the reset is in its socket,
-// holds its input back (from before the first byte, or from the first
-// DataIn) until then and a while after, or reads as the bytes come (under
-// DoEvents and under the host's loop). Every byte comes to DataIn, then
-// Disconnected with the reset: 104 "Connection reset by peer.".
-// Through SOCKS5 microsocks passes the bytes on and closes: every byte, then
-// Disconnected 0 (guards). The end was 0 "OK"; over TLS, the short stream
-// held, it was told at once, before the bytes held.
+// A peer sends 4,000,000 bytes, or 300,000 (plain and over TLS, read whole
+// while the input is held, and the reset with them), all of which reach the
+// client's kernel, and then resets the connection (SO_LINGER 0; over TLS
+// without a close_notify). The host reads nothing until the reset is in its
+// socket, holds its input back (from before the first byte, or from the
+// first DataIn) until then and a while after, or reads as the bytes come
+// (under DoEvents with Timeout 0, and 10 for the short stream, and under the
+// host's loop). Every byte comes to DataIn, then Disconnected with the
+// reset: 104 "Connection reset by peer.". Through SOCKS5 microsocks passes
+// the bytes on and closes: every byte, then Disconnected 0 (guards). The
+// end was 0 "OK"; over TLS, the short stream held, it was told at once,
+// before the bytes held.
 TEST(IPPortHostAction, AResetComesAfterEveryByteBeforeIt) {
   constexpr int kLongLines = 4000;
   StreamPeers longPeers, shortPeers;
   REQUIRE_OR_SKIP(longPeers.Start(kLongLines, kStreamWidth, "--acked-reset") &&
                       shortPeers.Start(kStreamLines, kStreamWidth, "--acked-reset"),
                   "python3, microsocks or the test PKI is missing");
-  for (const int lines : {kLongLines, kStreamLines}) {
-    const StreamPeers& peers = lines == kLongLines ? longPeers : shortPeers;
-    const std::string stream = testsupport::NumberedLines(lines, kStreamWidth);
-    for (const Source source : {Source::kPlain, Source::kTls13, Source::kSocks5}) {
-      for (const Drive drive : {Drive::kDoEvents, Drive::kHostLoop}) {
+  // The long stream plain and through SOCKS5; the short one, which TLS
+  // reads whole while the input is held, also over TLS, and blocking too
+  // (Timeout 10, pumped by DoEvents).
+  struct Stream {
+    int lines;
+    std::vector<Source> sources;
+    std::vector<Drive> drives;
+  };
+  const Stream streams[] = {
+      {kLongLines, {Source::kPlain, Source::kSocks5}, {Drive::kDoEvents, Drive::kHostLoop}},
+      {kStreamLines,
+       {Source::kPlain, Source::kTls13, Source::kSocks5},
+       {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop}},
+  };
+  for (const Stream& each : streams) {
+    const StreamPeers& peers = each.lines == kLongLines ? longPeers : shortPeers;
+    const std::string stream = testsupport::NumberedLines(each.lines, kStreamWidth);
+    for (const Source source : each.sources) {
+      for (const Drive drive : each.drives) {
         for (const Reading reading :
              {Reading::kUnread, Reading::kHeldFromTheStart, Reading::kHeld, Reading::kAsItComes}) {
           SCOPED_TRACE(std::to_string(stream.size()) + " bytes, " + SourceName(source) + ", " + DriveName(drive) +
