@@ -362,28 +362,30 @@ int CountingWaits(void* context, int id, int argc, void** argv, int* lengths) {
 // before the first GetLine. A loop of GetLine, under the host's loop, takes
 // them all without a wait step (event 2000) while the component holds a
 // whole line: the steps taken once it has read every byte in the socket,
-// with lines still to hand over, are none. Plain and with TLS at connect.
-// Each GetLine used to take one (a 20 ms wait a line, the peer long gone).
+// with lines still to hand over, are none, and the whole loop takes a step
+// or two (the first read, the close). Plain and with TLS at connect (1.2
+// and 1.3). Each GetLine used to take one (a 20 ms wait a line, the peer
+// long gone).
 // Plain, a line still in the socket takes none either: with more lines than
 // one read takes, a GetLine whose line the component had not read yet used
 // to take a step that brought it and then slept out its time.
 TEST(IPPortEventLoop, AHeldLineIsTakenWithoutAWaitStep) {
   struct Row {
-    bool tls;
+    int tls;  // 0: plain; 12 or 13: TLS 1.2 or 1.3 at connect
     bool staysOpen;
     int lines;
     int width;  // 16: the reads end at a line's end, the next line still in the socket
   };
-  for (const Row row : {Row{false, false, 500, 10}, Row{false, true, 500, 10}, Row{true, false, 500, 10},
-                        Row{false, false, 20000, 16}}) {
+  for (const Row row : {Row{0, false, 500, 10}, Row{0, true, 500, 10}, Row{12, false, 500, 10}, Row{13, false, 500, 10},
+                        Row{0, false, 20000, 16}}) {
     const int kLines = row.lines;
     const int kWidth = row.width;
-    SCOPED_TRACE(std::string(row.tls ? "TLS at connect" : "plain") + (row.staysOpen ? ", stays open" : ", closes") +
-                 ", " + std::to_string(kLines) + " lines");
+    SCOPED_TRACE(std::string(row.tls == 0 ? "plain" : row.tls == 12 ? "TLS 1.2 at connect" : "TLS 1.3 at connect") +
+                 (row.staysOpen ? ", stays open" : ", closes") + ", " + std::to_string(kLines) + " lines");
     testsupport::EndingPeer peer("lines");
     std::vector<std::string> flags = {"--lines=" + std::to_string(kLines) + "," + std::to_string(kWidth)};
     if (row.staysOpen) flags.push_back("--after-line");
-    REQUIRE_OR_SKIP(peer.StartClosing("-", flags, row.tls), "python3 or the test PKI is missing");
+    REQUIRE_OR_SKIP(peer.StartClosing("-", flags, row.tls != 0), "python3 or the test PKI is missing");
     [&] {
       auto counter = std::make_unique<WaitCounter>();
       HostInit(&counter->host);
@@ -391,11 +393,18 @@ TEST(IPPortEventLoop, AHeldLineIsTakenWithoutAWaitStep) {
       Port port(Tornell_IPPort_Create(CountingWaits, counter.get()));
       void* p = port.get();
       ASSERT_EQ(0, HostSetInt(p, TORNELL_IPPORT_PROP_TIMEOUT, 10));
-      if (row.tls) {
+      if (row.tls != 0) {
         ASSERT_EQ(0, HostSetInt(p, TORNELL_IPPORT_PROP_TLS_START_MODE, 0));
+      }
+      const char* answer = nullptr;
+      if (row.tls == 13) {
+        ASSERT_EQ(0, HostConfig(p, "SSLEnabledProtocols=0x3FC0", &answer));
       }
       ASSERT_EQ(0, HostDo(p, TORNELL_METHOD_EXTERNAL_LOOP_ON));
       ASSERT_EQ(0, HostConnect(p, "127.0.0.1", peer.port())) << Tornell_IPPort_GetLastError(p);
+      if (row.tls != 0) {
+        EXPECT_TRUE(TookTls(counter->host, row.tls == 12 ? "TLS1.2" : "TLS1.3"));
+      }
       const int fd = testsupport::SocketOf(p);
       ASSERT_TRUE(testsupport::WidenReceiveBuffer(fd, 8 << 20));
       ASSERT_EQ(0, HostSendLine(p, "go"));
@@ -411,6 +420,7 @@ TEST(IPPortEventLoop, AHeldLineIsTakenWithoutAWaitStep) {
       const char* line = nullptr;
       int waitsWhileHeld = 0;
       int waitsAfterTheFirst = 0;
+      const int waitsBefore = counter->waits;
       for (int i = 0; i < kLines; ++i) {
         // The first GetLine reads; each of the others finds its line held.
         const int before = counter->waitsWithAllRead;
@@ -422,13 +432,17 @@ TEST(IPPortEventLoop, AHeldLineIsTakenWithoutAWaitStep) {
         if (i > 0) waitsAfterTheFirst += counter->waits - stepsBefore;
       }
       EXPECT_EQ(0, waitsWhileHeld) << "wait steps with a whole line held, of " << counter->waits << " in all";
-      if (!row.tls) {
+      if (row.tls == 0) {
         EXPECT_EQ(0, waitsAfterTheFirst) << "wait steps with every line in the socket or held";
       }
       if (row.staysOpen) {
+        EXPECT_LE(counter->waits - waitsBefore, 4) << "wait steps for " << kLines << " lines";
         ASSERT_EQ(0, HostSendLine(p, "bye"));
       }
       EXPECT_EQ(301, HostGetLine(p, &line));
+      if (!row.staysOpen) {
+        EXPECT_LE(counter->waits - waitsBefore, 4) << "wait steps for " << kLines << " lines and the close";
+      }
       EXPECT_STREQ("", line);
       EXPECT_STREQ("Disconnected.", Tornell_IPPort_GetLastError(p));
     }();

@@ -1,6 +1,7 @@
 #pragma once
 // The C++ side of the test host: a component handle that destroys itself.
 #include <memory>
+#include <string>
 
 #include "IPPortHost.h"
 #include "PollHost.h"
@@ -20,4 +21,14 @@ inline void CreateOnLoop(testsupport::PollHost& loop, testsupport::LoopComponent
   port.bodyEvent = TORNELL_IPPORT_EVENT_DATA_IN;
   loop.Add(port);
   port.handle = Tornell_IPPort_Create(testsupport::PollHost::Callback, &port);
+}
+
+// Whether the host's SSLStatus events tell that the handshake settled on
+// `version` ("TLS1.2", "TLS1.3").
+inline bool TookTls(const Host& host, const char* version) {
+  const std::string selected = std::string("Selected TLS Version: ") + version;
+  for (int i = 0; i < host.count; ++i) {
+    if (host.events[i].id == TORNELL_IPPORT_EVENT_SSL_STATUS && selected == host.events[i].text) return true;
+  }
+  return false;
 }

@@ -680,6 +680,32 @@ TEST(IPPortHostAction, AnInterruptWithNothingToStopChangesNothing) {
   }
 }
 
+namespace {
+
+// An Interrupt ended a TLS connect: its events, the SSLStatus ones apart
+// (and ConnectionStatus, unless `withStatus`), are Error 301
+// "Interrupted.", the close's ConnectionStatus and Disconnected; no
+// connection, the socket let go of.
+void ExpectTheConnectInterrupted(const PollHost& loop, const ActingPort& port, bool withStatus) {
+  std::vector<int> ids;
+  for (const testsupport::LoopEvent& event : port.events) {
+    if (event.id == TORNELL_IPPORT_EVENT_SSL_STATUS) continue;
+    if (withStatus || event.id != TORNELL_IPPORT_EVENT_CONNECTION_STATUS) ids.push_back(event.id);
+  }
+  std::vector<int> ended = {TORNELL_IPPORT_EVENT_ERROR, TORNELL_IPPORT_EVENT_DISCONNECTED};
+  if (withStatus) ended.insert(ended.begin() + 1, TORNELL_IPPORT_EVENT_CONNECTION_STATUS);
+  EXPECT_EQ(ended, ids);
+  const testsupport::LoopEvent* error = port.Find(TORNELL_IPPORT_EVENT_ERROR);
+  if (error != nullptr) {
+    EXPECT_EQ(301, error->code);
+    EXPECT_EQ(kInterrupted, error->text);
+  }
+  EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
+  EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
+}
+
+}  // namespace
+
 // An Interrupt inside the first event of a Connect with TLS at connect that
 // does not wait (Timeout 0), the SSLStatus "Attempting to connect to
 // server." that comes before there is a socket, ends that connect once the
@@ -713,20 +739,7 @@ TEST(IPPortHostAction, AnInterruptInsideTheAnnouncementOfAConnectsTlsEndsIt) {
         EXPECT_EQ(kInterrupted, port.Error());
         EXPECT_EQ(0, interrupted);
         port.Pump(loop, [] { return false; }, 300);
-        std::vector<int> ids;
-        for (const testsupport::LoopEvent& event : port.events) {
-          if (event.id != TORNELL_IPPORT_EVENT_SSL_STATUS) ids.push_back(event.id);
-        }
-        const std::vector<int> ended = {TORNELL_IPPORT_EVENT_ERROR, TORNELL_IPPORT_EVENT_CONNECTION_STATUS,
-                                        TORNELL_IPPORT_EVENT_DISCONNECTED};
-        EXPECT_EQ(ended, ids);
-        const testsupport::LoopEvent* error = port.Find(TORNELL_IPPORT_EVENT_ERROR);
-        if (error != nullptr) {
-          EXPECT_EQ(301, error->code);
-          EXPECT_EQ(kInterrupted, error->text);
-        }
-        EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
-        EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
+        ExpectTheConnectInterrupted(loop, port, true);
         if (drive == Drive::kHostLoop) IdleWaitCostsNothing(loop);
         if (port.Count(TORNELL_IPPORT_EVENT_CONNECTED) != 0) return;  // the connect went on: nothing more to learn
         // The next connect: up, a line there and back.
@@ -767,21 +780,7 @@ TEST(IPPortHostAction, AnInterruptInsideTheFirstEventsOfAConnectsTlsEndsIt) {
       port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) != 0; }, 10000);
       port.Pump(loop, [] { return false; }, 300);
       EXPECT_EQ(0, interrupted);
-      std::vector<int> ids;
-      for (const testsupport::LoopEvent& event : port.events) {
-        if (event.id != TORNELL_IPPORT_EVENT_SSL_STATUS && event.id != TORNELL_IPPORT_EVENT_CONNECTION_STATUS) {
-          ids.push_back(event.id);
-        }
-      }
-      const std::vector<int> ended = {TORNELL_IPPORT_EVENT_ERROR, TORNELL_IPPORT_EVENT_DISCONNECTED};
-      EXPECT_EQ(ended, ids);
-      const testsupport::LoopEvent* error = port.Find(TORNELL_IPPORT_EVENT_ERROR);
-      if (error != nullptr) {
-        EXPECT_EQ(301, error->code);
-        EXPECT_EQ(kInterrupted, error->text);
-      }
-      EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
-      EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
+      ExpectTheConnectInterrupted(loop, port, false);
       if (port.Count(TORNELL_IPPORT_EVENT_CONNECTED) != 0) continue;  // the handshake went on
       port.act = nullptr;
       port.events.clear();
@@ -2539,235 +2538,360 @@ namespace {
 constexpr int kStreamLines = 300;
 constexpr int kStreamWidth = 1000;
 
-// Where a stream comes from: closing_peer.py straight, with TLS at connect
-// and through microsocks (SOCKS5), after the client's "go" line; or
-// starttls_peer.py over TLS once the host's StartSSL is done.
+// Where a stream comes from: closing_peer.py straight, through microsocks
+// (SOCKS5), or with TLS at connect (1.2, the component's default offer, or
+// 1.3 once offered; or 1.3 from a peer that ends with bytes that are no TLS
+// record), after the client's "go" line; or starttls_peer.py over TLS 1.3
+// once the host's StartSSL is done.
+enum class Source { kPlain, kSocks5, kTls12, kTls13, kTlsFailure, kStartTls };
+
+const char* SourceName(Source source) {
+  switch (source) {
+    case Source::kPlain: return "plain";
+    case Source::kSocks5: return "through SOCKS5";
+    case Source::kTls12: return "TLS 1.2 at connect";
+    case Source::kTls13: return "TLS 1.3 at connect";
+    case Source::kTlsFailure: return "TLS 1.3 at connect, then bytes that are no TLS record";
+    case Source::kStartTls: return "STARTTLS";
+  }
+  return "";
+}
+
+bool IsTlsAtConnect(Source source) {
+  return source == Source::kTls12 || source == Source::kTls13 || source == Source::kTlsFailure;
+}
+
+// Whether the port's handshake settled on the source's TLS version (none
+// when plain).
+bool TookSourcesTls(const ActingPort& port, Source source) {
+  if (source == Source::kPlain || source == Source::kSocks5) return true;
+  const std::string selected = std::string("Selected TLS Version: ") + (source == Source::kTls12 ? "TLS1.2" : "TLS1.3");
+  return std::find(port.statuses.begin(), port.statuses.end(), selected) != port.statuses.end();
+}
+
+// The peers of the sources, each sending `count` numbered lines of `width`
+// bytes; `ending` is how the closing peers end (none: their close), and
+// without one the STARTTLS and the failing peers come too.
 struct StreamPeers {
-  testsupport::EndingPeer plain{"plain"}, tls{"tls"}, startTls{"starttls"};
+  testsupport::EndingPeer plain{"plain"}, tls{"tls"}, failing{"failing"}, startTls{"starttls"};
   PeerProcess socks;
 
-  // Each sends `count` numbered lines of `width` bytes.
-  bool Start(int count, int width) {
+  bool Start(int count, int width, const std::string& ending = "") {
     const std::string lines = std::to_string(count) + "," + std::to_string(width);
-    return plain.StartClosing("-", {"--lines=" + lines}, false) && tls.StartClosing("-", {"--lines=" + lines}, true) &&
-           startTls.StartStartTls({"--lines", lines}) && StartSocks5(socks);
+    std::vector<std::string> flags = {"--lines=" + lines};
+    if (!ending.empty()) flags.push_back(ending);
+    if (!plain.StartClosing("-", flags, false) || !tls.StartClosing("-", flags, true) || !StartSocks5(socks)) {
+      return false;
+    }
+    return !ending.empty() || (failing.StartClosing("-", {"--lines=" + lines, "--garbage"}, true) &&
+                               startTls.StartStartTls({"--lines", lines}));
   }
-  const testsupport::EndingPeer& Of(Target target) const {
-    return target == Target::kTls ? tls : target == Target::kStartTls ? startTls : plain;
+  const testsupport::EndingPeer& Of(Source source) const {
+    if (source == Source::kTlsFailure) return failing;
+    return IsTlsAtConnect(source) ? tls : source == Source::kStartTls ? startTls : plain;
   }
 };
 
-// Connects the port to the target's peer in the drive's mode (Timeout 10
+// Connects the port to the source's peer in the drive's mode (Timeout 10
 // when blocking, else 0 with the Connected event pumped for) and asks for
 // the stream; the connection is up (STARTTLS: TLS 1.3 after the 220 line).
 // `watch` runs just before the stream can come. The socket's receive
-// buffer takes the whole stream unread: the peer's close can be in it
+// buffer takes the whole stream unread: the peer's end can be in it
 // before the component reads a byte.
-void OpenStream(PollHost& loop, ActingPort& port, const StreamPeers& peers, Target target,
+void OpenStream(PollHost& loop, ActingPort& port, const StreamPeers& peers, Source source,
                 const std::function<void()>& watch) {
   const bool blocking = port.drive == Drive::kBlocking;
-  if (target == Target::kStartTls) {
+  if (source == Source::kStartTls) {
     ASSERT_NO_FATAL_FAILURE(ReachStartTls(port, peers.startTls.port(), "0x3000"));
     watch();
     ASSERT_TRUE(testsupport::WidenReceiveBuffer(testsupport::SocketOf(port.handle), 8 << 20));
     ASSERT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_START_SSL)) << port.Error();
     ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) == 2; }, 20000));
     ASSERT_EQ(0, port.Find(TORNELL_IPPORT_EVENT_CONNECTED)->code);
+    EXPECT_TRUE(TookSourcesTls(port, source));
     return;
   }
-  if (target == Target::kSocks5) ThroughProxy(port, kFirewallSocks5, peers.socks.port());
-  if (target == Target::kTls) port.SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, 0);
+  if (source == Source::kSocks5) ThroughProxy(port, kFirewallSocks5, peers.socks.port());
+  if (IsTlsAtConnect(source)) port.SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, 0);
+  if (IsTlsAtConnect(source) && source != Source::kTls12) {
+    ASSERT_EQ(0, port.Config("SSLEnabledProtocols=0x3FC0"));
+  }
   port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, blocking ? 10 : 0);
-  ASSERT_EQ(0, port.Connect(peers.Of(target).port())) << port.Error();
+  ASSERT_EQ(0, port.Connect(peers.Of(source).port())) << port.Error();
   ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) == 1; }, 20000));
   ASSERT_EQ(0, port.Find(TORNELL_IPPORT_EVENT_CONNECTED)->code) << port.Find(TORNELL_IPPORT_EVENT_CONNECTED)->text;
+  EXPECT_TRUE(TookSourcesTls(port, source));
   watch();
   ASSERT_TRUE(testsupport::WidenReceiveBuffer(testsupport::SocketOf(port.handle), 8 << 20));
   ASSERT_EQ(0, SendLine(port, "go")) << port.Error();
 }
 
-// What DataIn and Disconnected told of a stream: whether DataIn came (and
-// held the input back), the bytes delivered when Disconnected came, and the
-// DataIn events after it.
+// When the host holds its input back (ReceiveEnabled 0): not at all, from
+// just before the stream can come, or inside the first DataIn.
+enum class Hold { kNone, kFromTheStart, kInTheFirstDataIn };
+
+// What DataIn and Disconnected told of a stream: whether the input is held
+// (or DataIn came, when it is not), the bytes delivered when Disconnected
+// came, and the events after it.
 struct StreamEnd {
   bool held = false;
   long bytesAtEnd = -1;
-  int dataInAfterEnd = 0;
+  int eventsAfterEnd = 0;
   int ends = 0;
 };
 
-// Records the stream's end into `end`; holds the input back in the first
-// DataIn when `hold`.
-void WatchStreamEnd(ActingPort& port, StreamEnd& end, bool hold) {
-  port.act = [&port, &end, hold](int id, void**) {
-    if (id == TORNELL_IPPORT_EVENT_DATA_IN) {
-      end.dataInAfterEnd += end.ends > 0;
-      if (hold && !end.held) port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 0);
-      end.held = true;
+// One stream, on a loop of its own: the port driven as asked and opened to
+// the source's peer, and what DataIn and Disconnected told of it.
+struct StreamRun {
+  StreamRun(const StreamPeers& peers, Source from, Drive drive)
+      : port(loop, drive), source(from), peer(peers.Of(from)), endedBefore(peer.Ended()) {}
+
+  // Opens the stream, recording its end and holding the input as asked.
+  void Open(const StreamPeers& peers, Hold hold) {
+    ASSERT_NO_FATAL_FAILURE(OpenStream(loop, port, peers, source, [this, hold] {
+      port.act = [this, hold](int id, void**) {
+        if (id < TORNELL_EVENT_EXTERNAL_WAIT) end.eventsAfterEnd += end.ends > 0;
+        if (id == TORNELL_IPPORT_EVENT_DATA_IN) {
+          if (hold == Hold::kInTheFirstDataIn && !end.held) port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 0);
+          end.held = true;
+        }
+        if (id == TORNELL_IPPORT_EVENT_DISCONNECTED && end.ends++ == 0) {
+          end.bytesAtEnd = static_cast<long>(port.received.size());
+        }
+      };
+      if (hold == Hold::kFromTheStart) {
+        port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 0);
+        end.held = true;
+      }
+    }));
+    fd = testsupport::SocketOf(port.handle);
+  }
+  // True once the peer has ended this connection and its end (FIN or
+  // reset) is in the socket, after every byte before it.
+  bool PeerEnded() const { return peer.Ended() > endedBefore && testsupport::PeerEndIsIn(fd); }
+  // Waits for that without reading.
+  ::testing::AssertionResult WaitForPeerEnd() const {
+    if (testsupport::WaitUntil([this] { return PeerEnded(); }, 30000)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the peer never ended: " << peer.Log();
+  }
+  // Steps of the drive in which an end read with the rest would be told,
+  // while the input is held: none may tell it.
+  void ExpectNoEndWhileHeld() {
+    port.Pump(loop, [] { return false; }, 300);
+    EXPECT_EQ(0, end.ends) << "Disconnected while input was held";
+    EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED)) << "the host's ReceiveEnabled 0 was undone";
+  }
+  // The ids of the events after the first Disconnected, for a failure's message.
+  std::string EventsAfterEnd() const {
+    std::string after;
+    bool ended = false;
+    for (const testsupport::LoopEvent& e : port.events) {
+      if (ended) after += std::to_string(e.id) + " ";
+      ended = ended || e.id == TORNELL_IPPORT_EVENT_DISCONNECTED;
     }
-    if (id == TORNELL_IPPORT_EVENT_DISCONNECTED && end.ends++ == 0) end.bytesAtEnd = static_cast<long>(port.received.size());
-  };
+    return after;
+  }
+  // Every byte of `stream` came once and in order, then Disconnected, once
+  // and last, with `code` (and `text`, when given).
+  void ExpectWholeThenEnd(const std::string& stream, long code, const char* text = nullptr) const {
+    ExpectReceived(stream, port.received);
+    EXPECT_EQ(1, end.ends);
+    EXPECT_EQ(static_cast<long>(stream.size()), end.bytesAtEnd) << "bytes delivered when Disconnected came";
+    EXPECT_EQ(0, end.eventsAfterEnd) << "events after Disconnected: " << EventsAfterEnd();
+    const testsupport::LoopEvent* disconnected = port.Find(TORNELL_IPPORT_EVENT_DISCONNECTED);
+    if (disconnected == nullptr) return;
+    EXPECT_EQ(code, disconnected->code) << disconnected->text;
+    if (text != nullptr) {
+      EXPECT_EQ(text, disconnected->text);
+    }
+  }
+
+  PollHost loop;
+  ActingPort port;
+  const Source source;
+  const testsupport::EndingPeer& peer;
+  const int endedBefore;
+  StreamEnd end;
+  int fd = -1;
+};
+
+// The stream as GetLine hands it over: its lines without their ends.
+std::string LinesWithoutEnds(int count, int width) {
+  std::string all;
+  for (int i = 0; i < count; ++i) {
+    const std::string line = testsupport::NumberedLine(i, width);
+    all.append(line, 0, line.size() - 2);
+  }
+  return all;
 }
 
 }  // namespace
 
 // A peer sends a stream of 300,000 bytes and closes while the host holds its
 // input back (ReceiveEnabled 0 set in the first DataIn, 1 again once the
-// peer has closed, under DoEvents and under the host's loop): every byte
-// comes once and in order, and Disconnected after the last one. Over TLS,
-// at connect and after STARTTLS, the close was reported at once while the
-// input was held, and the bytes held came after Disconnected; plain and
-// through SOCKS5 are guards. GetLine over TLS, which holds the input
-// between lines: every line, then 301 "Disconnected." with an empty line;
-// it used to lose the lines held when the close came, and end with a false
-// cut last line.
+// peer has closed, under DoEvents with Timeout 10 or 0 and under the host's
+// loop): every byte comes once and in order, and Disconnected after the
+// last one, with no event after it. Over TLS, at connect (1.2 and 1.3) and
+// after STARTTLS, the close was reported at once while the input was held,
+// and the bytes held came after Disconnected; plain and through SOCKS5 are
+// guards. So for a TLS failure (bytes that are no TLS record after the
+// stream): Disconnected 276 after every byte before it.
+// GetLine, which holds the input between lines, plain and over TLS, with the
+// close in the socket before the first GetLine or once it took the first
+// line: every line (DataIn had each once), then 301 "Disconnected." with an
+// empty line; over TLS it used to lose the lines held when the close came,
+// and end with a false cut last line.
 TEST(IPPortHostAction, AStreamClosedWhileHeldComesWholeBeforeItsEnd) {
   StreamPeers peers;
   REQUIRE_OR_SKIP(peers.Start(kStreamLines, kStreamWidth), "python3, microsocks or the test PKI is missing");
   const std::string stream = testsupport::NumberedLines(kStreamLines, kStreamWidth);
-  for (const Target target : {Target::kStartTls, Target::kTls, Target::kPlain, Target::kSocks5}) {
-    for (const Drive drive : {Drive::kDoEvents, Drive::kHostLoop}) {
+  for (const Source source : {Source::kStartTls, Source::kTls12, Source::kTls13, Source::kTlsFailure, Source::kPlain,
+                              Source::kSocks5}) {
+    for (const Drive drive : {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop}) {
       [&] {
-        SCOPED_TRACE(std::string("ReceiveEnabled, ") + TargetName(target) + ", " + DriveName(drive));
-        PollHost loop;
-        ActingPort port(loop, drive);
-        StreamEnd end;
-        const int ended = peers.Of(target).Ended();
-        ASSERT_NO_FATAL_FAILURE(OpenStream(loop, port, peers, target, [&] { WatchStreamEnd(port, end, true); }));
-        // The whole stream and the close are in the socket before the host
+        SCOPED_TRACE(std::string("ReceiveEnabled, ") + SourceName(source) + ", " + DriveName(drive));
+        StreamRun run(peers, source, drive);
+        ASSERT_NO_FATAL_FAILURE(run.Open(peers, Hold::kInTheFirstDataIn));
+        // The whole stream and the end are in the socket before the host
         // reads on; then held from the first DataIn, for a while.
-        const int fd = testsupport::SocketOf(port.handle);
-        ASSERT_TRUE(testsupport::WaitUntil(
-            [&] { return peers.Of(target).Ended() > ended && testsupport::PeerEndIsIn(fd); }, 30000))
-            << "the peer never closed: " << peers.Of(target).Log();
-        ASSERT_TRUE(port.Pump(loop, [&] { return end.held; }, 20000)) << "no DataIn";
-        port.Pump(loop, [] { return false; }, 300);
-        EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED)) << "the host's ReceiveEnabled 0 was undone";
-        port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1);
-        EXPECT_TRUE(port.Pump(loop, [&] { return end.ends > 0 && port.received.size() >= stream.size(); }, 30000))
-            << port.received.size() << " bytes, " << end.ends << " Disconnected";
-        ExpectReceived(stream, port.received);
-        EXPECT_EQ(1, end.ends);
-        EXPECT_EQ(static_cast<long>(stream.size()), end.bytesAtEnd) << "bytes delivered when Disconnected came";
-        EXPECT_EQ(0, end.dataInAfterEnd) << "DataIn after Disconnected";
-        const testsupport::LoopEvent* disconnected = port.Find(TORNELL_IPPORT_EVENT_DISCONNECTED);
-        if (disconnected != nullptr) {
-          EXPECT_EQ(0, disconnected->code) << disconnected->text;
+        ASSERT_TRUE(run.WaitForPeerEnd());
+        ASSERT_TRUE(run.port.Pump(run.loop, [&] { return run.end.held; }, 20000)) << "no DataIn";
+        run.ExpectNoEndWhileHeld();
+        run.port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1);
+        const auto whole = [&] { return run.end.ends > 0 && run.port.received.size() >= stream.size(); };
+        EXPECT_TRUE(run.port.Pump(run.loop, whole, 30000))
+            << run.port.received.size() << " bytes, " << run.end.ends << " Disconnected";
+        if (source == Source::kTlsFailure) {
+          run.ExpectWholeThenEnd(stream, 276, "Unrecognized SSL packet data received.");
+        } else {
+          run.ExpectWholeThenEnd(stream, 0);
         }
       }();
     }
   }
-  for (const Target target : {Target::kTls, Target::kStartTls}) {
-    [&] {
-      SCOPED_TRACE(std::string("GetLine, ") + TargetName(target));
-      PollHost loop;
-      ActingPort port(loop, Drive::kBlocking);
-      StreamEnd end;
-      const int ended = peers.Of(target).Ended();
-      ASSERT_NO_FATAL_FAILURE(OpenStream(loop, port, peers, target, [&] { WatchStreamEnd(port, end, false); }));
-      const int fd = testsupport::SocketOf(port.handle);
-      ASSERT_TRUE(testsupport::WaitUntil(
-          [&] { return peers.Of(target).Ended() > ended && testsupport::PeerEndIsIn(fd); }, 30000))
-          << "the peer never closed: " << peers.Of(target).Log();
-      int lines = 0;
-      int code = 0;
-      std::string line;
-      for (int call = 0; call <= kStreamLines && code == 0; ++call) {
-        void* argv[1] = {nullptr};
-        int lengths[1] = {0};
-        code = Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_GET_LINE, 1, argv, lengths);
-        line = argv[0] != nullptr ? static_cast<const char*>(argv[0]) : "";
-        if (code != 0) break;
-        const std::string expected = testsupport::NumberedLine(lines, kStreamWidth);
-        ASSERT_EQ(expected.substr(0, expected.size() - 2), line) << "line " << lines;
-        ++lines;
-      }
-      EXPECT_EQ(kStreamLines, lines) << "whole lines before the end";
-      EXPECT_EQ(301, code);
-      EXPECT_EQ("", line.substr(0, 40)) << "a cut last line of " << line.size() << " bytes";
-      EXPECT_EQ("Disconnected.", port.Error());
-      EXPECT_EQ(1, end.ends);
-    }();
+  for (const Source source : {Source::kTls12, Source::kTls13, Source::kStartTls, Source::kPlain}) {
+    for (const bool endFirst : {true, false}) {
+      [&] {
+        SCOPED_TRACE(std::string("GetLine, ") + SourceName(source) +
+                     (endFirst ? ", the close in before the first GetLine" : ", the close in after the first line"));
+        StreamRun run(peers, source, Drive::kBlocking);
+        ASSERT_NO_FATAL_FAILURE(run.Open(peers, Hold::kNone));
+        if (endFirst) {
+          ASSERT_TRUE(run.WaitForPeerEnd());
+        }
+        int lines = 0;
+        int code = 0;
+        std::string line;
+        for (int call = 0; call <= kStreamLines && code == 0; ++call) {
+          void* argv[1] = {nullptr};
+          int lengths[1] = {0};
+          code = Tornell_IPPort_Do(run.port.handle, TORNELL_IPPORT_METHOD_GET_LINE, 1, argv, lengths);
+          line = argv[0] != nullptr ? static_cast<const char*>(argv[0]) : "";
+          if (code != 0) break;
+          const std::string expected = testsupport::NumberedLine(lines, kStreamWidth);
+          ASSERT_EQ(expected.substr(0, expected.size() - 2), line) << "line " << lines;
+          ++lines;
+          if (lines == 1 && !endFirst) {
+            ASSERT_TRUE(run.WaitForPeerEnd());
+          }
+        }
+        EXPECT_EQ(kStreamLines, lines) << "whole lines before the end";
+        EXPECT_EQ(301, code);
+        EXPECT_EQ("", line.substr(0, 40)) << "a cut last line of " << line.size() << " bytes";
+        EXPECT_EQ("Disconnected.", run.port.Error());
+        run.ExpectWholeThenEnd(LinesWithoutEnds(kStreamLines, kStreamWidth), 0);
+      }();
+    }
   }
 }
 
 namespace {
 
 // When the host reads a stream that ends in a reset.
-enum class Reading { kUnread, kHeld, kAsItComes };
+enum class Reading { kUnread, kHeldFromTheStart, kHeld, kAsItComes };
 
 const char* ReadingName(Reading reading) {
   switch (reading) {
     case Reading::kUnread: return "unread until the end";
+    case Reading::kHeldFromTheStart: return "held from before the first byte";
     case Reading::kHeld: return "held from the first DataIn";
     case Reading::kAsItComes: return "read as it comes";
   }
   return "";
 }
 
+Hold HoldOf(Reading reading) {
+  if (reading == Reading::kHeldFromTheStart) return Hold::kFromTheStart;
+  return reading == Reading::kHeld ? Hold::kInTheFirstDataIn : Hold::kNone;
+}
+
 }  // namespace
 
-// A peer sends 4,000,000 bytes, all of which reach the client's kernel, and
-// then resets the connection (SO_LINGER 0). The host reads nothing until the
-// reset is in its socket, holds its input back from the first DataIn until
-// then, or reads as the bytes come (under DoEvents and under the host's
-// loop). Every byte comes to DataIn, then Disconnected with the reset: 104
-// "Connection reset by peer.".
-// Through SOCKS5 microsocks passes the bytes on and closes: every byte, then
-// Disconnected 0 (guards). Plain, the end was 0 "OK".
+// A peer sends 4,000,000 bytes, or 300,000 (plain and over TLS, read whole
+// while the input is held, and the reset with them), all of which reach the
+// client's kernel, and then resets the connection (SO_LINGER 0; over TLS
+// without a close_notify). The host reads nothing until the reset is in its
+// socket, holds its input back (from before the first byte, or from the
+// first DataIn) until then and a while after, or reads as the bytes come
+// (under DoEvents with Timeout 0, and 10 for the short stream, and under the
+// host's loop). Every byte comes to DataIn, then Disconnected with the
+// reset: 104 "Connection reset by peer.". Through SOCKS5 microsocks passes
+// the bytes on and closes: every byte, then Disconnected 0 (guards). The
+// end was 0 "OK"; over TLS, the short stream held, it was told at once,
+// before the bytes held.
 TEST(IPPortHostAction, AResetComesAfterEveryByteBeforeIt) {
-  constexpr int kResetLines = 4000;
-  StreamPeers peers;
-  REQUIRE_OR_SKIP(peers.plain.StartClosing(
-                      "-", {"--lines=" + std::to_string(kResetLines) + "," + std::to_string(kStreamWidth), "--acked-reset"},
-                      false) &&
-                      StartSocks5(peers.socks),
-                  "python3 or microsocks is missing");
-  const std::string stream = testsupport::NumberedLines(kResetLines, kStreamWidth);
-  for (const Target target : {Target::kPlain, Target::kSocks5}) {
-    for (const Drive drive : {Drive::kDoEvents, Drive::kHostLoop}) {
-      for (const Reading reading : {Reading::kUnread, Reading::kHeld, Reading::kAsItComes}) {
-        [&] {
-          const bool hold = reading == Reading::kHeld;
-          SCOPED_TRACE(std::string(TargetName(target)) + ", " + DriveName(drive) + ", " + ReadingName(reading));
-          PollHost loop;
-          ActingPort port(loop, drive);
-          StreamEnd end;
-          WatchStreamEnd(port, end, hold);
-          const int ended = peers.plain.Ended();
-          if (target == Target::kSocks5) ThroughProxy(port, kFirewallSocks5, peers.socks.port());
-          port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 0);
-          ASSERT_EQ(0, port.Connect(peers.plain.port())) << port.Error();
-          ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) == 1; }, 20000));
-          ASSERT_EQ(0, port.Find(TORNELL_IPPORT_EVENT_CONNECTED)->code);
-          const int fd = testsupport::SocketOf(port.handle);
-          ASSERT_TRUE(testsupport::WidenReceiveBuffer(fd, 8 << 20));
-          ASSERT_EQ(0, SendLine(port, "go")) << port.Error();
-          // The peer's end (its reset, or the proxy's close) is in the socket
-          // before the host reads on (held: once it has read a little).
-          const auto endIsIn = [&] { return peers.plain.Ended() > ended && testsupport::PeerEndIsIn(fd); };
-          if (reading == Reading::kHeld) {
-            ASSERT_TRUE(port.Pump(loop, [&] { return end.held && endIsIn(); }, 30000))
-                << "the peer never ended: " << peers.plain.Log();
-            EXPECT_EQ(target == Target::kPlain ? TCP_CLOSE : TCP_CLOSE_WAIT, testsupport::TcpStateOf(fd));
-            port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1);
-          } else if (reading == Reading::kUnread) {
-            ASSERT_TRUE(testsupport::WaitUntil(endIsIn, 30000)) << "the peer never ended: " << peers.plain.Log();
-            EXPECT_EQ(target == Target::kPlain ? TCP_CLOSE : TCP_CLOSE_WAIT, testsupport::TcpStateOf(fd));
-          }
-          EXPECT_TRUE(port.Pump(loop, [&] { return end.ends > 0; }, 30000));
-          ExpectReceived(stream, port.received);
-          EXPECT_EQ(static_cast<long>(stream.size()), end.bytesAtEnd) << "bytes delivered when Disconnected came";
-          EXPECT_EQ(0, end.dataInAfterEnd) << "DataIn after Disconnected";
-          ASSERT_EQ(1, end.ends);
-          const testsupport::LoopEvent* disconnected = port.Find(TORNELL_IPPORT_EVENT_DISCONNECTED);
-          if (target == Target::kPlain) {
-            EXPECT_EQ(104, disconnected->code);
-            EXPECT_EQ("Connection reset by peer.", disconnected->text);
-          } else {
-            EXPECT_EQ(0, disconnected->code) << disconnected->text;
-          }
-        }();
+  constexpr int kLongLines = 4000;
+  StreamPeers longPeers, shortPeers;
+  REQUIRE_OR_SKIP(longPeers.Start(kLongLines, kStreamWidth, "--acked-reset") &&
+                      shortPeers.Start(kStreamLines, kStreamWidth, "--acked-reset"),
+                  "python3, microsocks or the test PKI is missing");
+  // The long stream plain and through SOCKS5; the short one, which TLS
+  // reads whole while the input is held, also over TLS, and blocking too
+  // (Timeout 10, pumped by DoEvents).
+  struct Stream {
+    int lines;
+    std::vector<Source> sources;
+    std::vector<Drive> drives;
+  };
+  const Stream streams[] = {
+      {kLongLines, {Source::kPlain, Source::kSocks5}, {Drive::kDoEvents, Drive::kHostLoop}},
+      {kStreamLines,
+       {Source::kPlain, Source::kTls13, Source::kSocks5},
+       {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop}},
+  };
+  for (const Stream& each : streams) {
+    const StreamPeers& peers = each.lines == kLongLines ? longPeers : shortPeers;
+    const std::string stream = testsupport::NumberedLines(each.lines, kStreamWidth);
+    for (const Source source : each.sources) {
+      for (const Drive drive : each.drives) {
+        for (const Reading reading :
+             {Reading::kUnread, Reading::kHeldFromTheStart, Reading::kHeld, Reading::kAsItComes}) {
+          SCOPED_TRACE(std::to_string(stream.size()) + " bytes, " + SourceName(source) + ", " + DriveName(drive) +
+                       ", " + ReadingName(reading));
+          [&] {
+            StreamRun run(peers, source, drive);
+            ASSERT_NO_FATAL_FAILURE(run.Open(peers, HoldOf(reading)));
+            // The peer's end (its reset, or the proxy's close) is in the socket
+            // before the host reads on (held: once it has read a little).
+            const int state = source == Source::kSocks5 ? TCP_CLOSE_WAIT : TCP_CLOSE;
+            if (reading == Reading::kUnread) {
+              ASSERT_TRUE(run.WaitForPeerEnd());
+              EXPECT_EQ(state, testsupport::TcpStateOf(run.fd));
+            } else if (reading != Reading::kAsItComes) {
+              ASSERT_TRUE(run.port.Pump(run.loop, [&] { return run.end.held && run.PeerEnded(); }, 30000))
+                  << "the peer never ended: " << run.peer.Log();
+              EXPECT_EQ(state, testsupport::TcpStateOf(run.fd));
+              run.ExpectNoEndWhileHeld();
+              run.port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1);
+            }
+            EXPECT_TRUE(run.port.Pump(run.loop, [&] { return run.end.ends > 0; }, 30000));
+            if (source == Source::kSocks5) {
+              run.ExpectWholeThenEnd(stream, 0);
+            } else {
+              run.ExpectWholeThenEnd(stream, 104, "Connection reset by peer.");
+            }
+          }();
+        }
       }
     }
   }

@@ -1580,27 +1580,33 @@ TEST(IPPortPeer, TheCertificateChecksEventsOncePerFailure) {
 
 // A line that comes while another call waits (a blocking Connect's TLS
 // handshake, StartSSL, a Send the peer does not read) reaches DataIn, once,
-// and is the next GetLine's: an IMAPS-like server greets in the same write
-// as its last handshake flight (TLS 1.2: its Finished; TLS 1.3: its session
-// tickets, once the client's Finished came); a STARTTLS server
-// sends its first line over TLS with it, the 220's CR LF whole or split
-// across reads; a server greets and reads nothing until the client's
-// 8 MB Send fills the socket. The GetLine that followed used to wait for
-// the next line, the greeting lost to it: 301 at the Timeout, or when the
-// server closed.
+// inside that call's wait, and is the next GetLine's: an IMAPS-like server
+// greets in the same write as its last handshake flight (TLS 1.2: its
+// Finished); a STARTTLS server sends its first line over TLS with it, the
+// 220's CR LF whole or split across reads; a server greets and reads
+// nothing until the client's 8 MB Send fills the socket. The GetLine that
+// followed used to wait for the next line, the greeting lost to it: 301 at
+// the Timeout, or when the server closed. Over TLS 1.3 the greeting comes
+// beside the session tickets, once the client's Finished came: after the
+// Connect, for GetLine to read, once.
 TEST(IPPortPeer, ALineReadInsideAnotherCallsWaitIsGetLines) {
   struct Row {
     const char* name;
     enum { kTlsAtConnect, kStartTls, kSend } call;
     const char* flags;
     const char* greeting;
+    const char* protocols;  // SSLEnabledProtocols; nullptr: the default, TLS 1.0 to 1.2
+    bool inTheWait;         // the greeting comes before the call can end
   };
   const Row rows[] = {
-      {"TLS 1.2 at connect", Row::kTlsAtConnect, "--at-connect --tls12", "* OK greeting"},
-      {"TLS 1.3 at connect", Row::kTlsAtConnect, "--at-connect", "* OK greeting"},
-      {"STARTTLS", Row::kStartTls, "--tls12", "first over TLS"},
-      {"STARTTLS, the 220's LF in a read of its own", Row::kStartTls, "--tls12 --split 1", "first over TLS"},
-      {"a blocking Send of 8 MB", Row::kSend, "--first", "greet"},
+      {"TLS 1.2 at connect", Row::kTlsAtConnect, "--at-connect --tls12", "* OK greeting", nullptr, true},
+      {"TLS 1.2 at connect, from a server that has 1.3", Row::kTlsAtConnect, "--at-connect", "* OK greeting", nullptr,
+       true},
+      {"TLS 1.3 at connect", Row::kTlsAtConnect, "--at-connect", "* OK greeting", "SSLEnabledProtocols=0x3FC0", false},
+      {"STARTTLS", Row::kStartTls, "--tls12", "first over TLS", nullptr, true},
+      {"STARTTLS, the 220's LF in a read of its own", Row::kStartTls, "--tls12 --split 1", "first over TLS", nullptr,
+       true},
+      {"a blocking Send of 8 MB", Row::kSend, "--first", "greet", nullptr, true},
   };
   constexpr int kBulk = 8000000;  // the peer reads it all, then closes
   for (const Row& row : rows) {
@@ -1625,6 +1631,10 @@ TEST(IPPortPeer, ALineReadInsideAnotherCallsWaitIsGetLines) {
       if (row.call != Row::kSend) {
         ASSERT_EQ(0, HostSetInt(c.p(), 29, row.call == Row::kStartTls ? 2 : 0));
       }
+      const char* answer = nullptr;
+      if (row.protocols != nullptr) {
+        ASSERT_EQ(0, HostConfig(c.p(), row.protocols, &answer));
+      }
       ASSERT_EQ(0, HostConnect(c.p(), "127.0.0.1", peer.port())) << Tornell_IPPort_GetLastError(c.p());
       const char* got = nullptr;
       if (row.call == Row::kStartTls) {
@@ -1636,6 +1646,11 @@ TEST(IPPortPeer, ALineReadInsideAnotherCallsWaitIsGetLines) {
       if (row.call == Row::kSend) {
         const std::string bulk(kBulk, 'x');
         ASSERT_EQ(0, HostSend(c.p(), bulk.data(), static_cast<int>(bulk.size()))) << Tornell_IPPort_GetLastError(c.p());
+      } else {
+        EXPECT_TRUE(TookTls(*c.host, row.protocols != nullptr ? "TLS1.3" : "TLS1.2"));
+      }
+      if (row.inTheWait) {
+        EXPECT_NE(std::string::npos, c.Received().find(row.greeting)) << "the greeting did not come in the call's wait";
       }
       const int before = HostCount(c.host.get(), 4);
       EXPECT_EQ(0, HostGetLine(c.p(), &got)) << Tornell_IPPort_GetLastError(c.p());
@@ -1651,4 +1666,38 @@ TEST(IPPortPeer, ALineReadInsideAnotherCallsWaitIsGetLines) {
       HostDo(c.p(), 4);
     }();
   }
+}
+
+// What another call's wait keeps for GetLine is bounded (20 lines of
+// MaxLineLength): 3,000 lines (108,000 bytes) read while a blocking Send of
+// 8 MB waits leave the newest whole lines for GetLine, in order, the oldest
+// dropped; DataIn had every one.
+TEST(IPPortPeer, WhatAnotherCallsWaitKeepsForGetLineIsBounded) {
+  constexpr int kLines = 3000;
+  constexpr int kWidth = 36;
+  constexpr int kBulk = 8 << 20;  // the peer reads it all, then closes
+  testsupport::EndingPeer peer("kept");
+  REQUIRE_OR_SKIP(peer.StartClosing("-", {"--lines=" + std::to_string(kLines) + "," + std::to_string(kWidth), "--first",
+                                          "--sink=" + std::to_string(kBulk)},
+                                    false),
+                  "python3 is missing");
+  Client c;
+  ASSERT_EQ(0, HostSetInt(c.p(), 30, 10));
+  ASSERT_EQ(0, HostConnect(c.p(), "127.0.0.1", peer.port())) << Tornell_IPPort_GetLastError(c.p());
+  const std::string bulk(kBulk, 'x');
+  ASSERT_EQ(0, HostSend(c.p(), bulk.data(), static_cast<int>(bulk.size()))) << Tornell_IPPort_GetLastError(c.p());
+  const char* line = nullptr;
+  ASSERT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
+  const int first = std::atoi(line);
+  EXPECT_GT(first, kLines - 20 * 2048 / kWidth - 2) << "more kept than the bound";
+  EXPECT_LT(first, kLines - 1);
+  for (int next = first; next < kLines; ++next) {
+    if (next > first) {
+      ASSERT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
+    }
+    const std::string expected = testsupport::NumberedLine(next, kWidth);
+    ASSERT_EQ(expected.substr(0, expected.size() - 2), line) << "line " << next;
+  }
+  EXPECT_TRUE(c.Received() == testsupport::NumberedLines(kLines, kWidth)) << c.Received().size() << " bytes";
+  ASSERT_EQ(0, HostDo(c.p(), 4));
 }

@@ -1,30 +1,40 @@
 #!/usr/bin/python3
-"""A peer that closes right after its answer, which may end in a cut line or a
-short record. For each connection, until killed: reads one line from the
-client, sends REPLY (with the escapes \\r, \\n and \\0) and closes; with CERT
-and KEY it speaks TLS (Python's ssl module) and ends with its close_notify.
-With --bytewise the reply goes one byte per write (one TLS record each);
-with --after-line it closes only once the client sends another line (or
-closes); with --reset it answers nothing and resets the connection
-(SO_LINGER 0), without a close_notify; with --drop (TLS) it closes after its
-reply without a close_notify; with --at-handshake (TLS) it sends its
-close_notify as soon as its handshake is done, corked, so that its last
-handshake message and the close_notify leave in one segment. With
---lines=COUNT,WIDTH the reply is COUNT numbered lines of WIDTH bytes each
-(CR LF included), all in the kernel's send buffer whether or not the client
-reads, and the close_notify goes without waiting for the client's; with
---acked-reset it resets once the client's kernel has taken every byte of the
-reply. With --first the reply goes before anything is read, and --sink=N
-then reads N bytes (or up to the client's close) before the close: the reads
-start only once the reply is in the client's kernel and the client's bytes
-fill the peer's small receive buffer, so a client that sends much meanwhile
-waits on a full socket. After each connection it prints "ended". Every read
-is bounded in time.
+"""A peer that closes right after its answer, which may end in a cut line, a
+short record, a reset or a TLS failure. For each connection, until killed:
+reads one line from the client, sends REPLY (with the escapes \\r, \\n and
+\\0) and closes; with CERT and KEY it speaks TLS (Python's ssl module) and
+ends with its close_notify. After each connection it prints "ended". Every
+read is bounded in time.
 
-  closing_peer.py PORT REPLY [--bytewise] [--after-line] [--reset] [--drop] [--at-handshake]
+  --bytewise       the reply goes one byte per write (one TLS record each)
+  --after-line     closes only once the client sends another line (or closes)
+  --reset          answers nothing and resets the connection (SO_LINGER 0),
+                   without a close_notify
+  --drop           (TLS) closes after its reply without a close_notify
+  --garbage        (TLS) ends with bytes that are no TLS record, past the
+                   channel, then closes without a close_notify
+  --at-handshake   (TLS) sends its close_notify as soon as its handshake is
+                   done, corked: its last handshake message and the
+                   close_notify leave in one segment
+  --lines=COUNT,WIDTH
+                   the reply is COUNT numbered lines of WIDTH bytes each (CR
+                   LF included), all in the kernel's send buffer whether or
+                   not the client reads; the close_notify goes without
+                   waiting for the client's
+  --acked-reset    resets once the client's kernel has taken every byte of
+                   the reply
+  --first          the reply goes before anything is read, and
+  --sink=N         then reads N bytes (or up to the client's close) before the
+                   close: the reads start only once the reply is in the
+                   client's kernel and the client's bytes fill the peer's
+                   small receive buffer, so a client that sends much
+                   meanwhile waits on a full socket
+
+  closing_peer.py PORT REPLY [--bytewise] [--after-line] [--reset] [--drop] [--garbage] [--at-handshake]
                   [--lines=COUNT,WIDTH] [--acked-reset] [--first] [--sink=N] [CERT KEY]
 """
 import fcntl
+import os
 import socket
 import ssl
 import struct
@@ -174,6 +184,10 @@ def end(raw, context, reply, flags):
             return
         if "--drop" in flags:
             # Closed without unwrap(), the socket sends no close_notify.
+            conn.close()
+            return
+        if "--garbage" in flags:
+            os.write(conn.fileno(), b"garbage!\r\n")
             conn.close()
             return
         # The close_notify goes out; the client's answer is not awaited
