@@ -95,20 +95,26 @@ bool TcpConnection::DeliverHeldLine() {
   char* line = nullptr;
   int length = 0;
   if (receiveQueue_.ReadRecord(line, length) == 0) return false;
-  inReceive_ = 1;
-  ++receiveDepth_;
+  EnterHandOn();
   static_cast<void>(Deliver(line, length, 1));
-  --receiveDepth_;
-  inReceive_ = 0;
-  // What the loop does after a piece: a close asked for in its DataIn, or
-  // reading on when the host turned it on there.
-  if (closePending_ != 0) {
-    static_cast<void>(FinishDisconnect(pendingCloseCode_, false));
-  } else if (receiveEnabled_ != 0 && descriptor_ != -1) {
+  LeaveHandOn();
+  // Reading goes on, as the loop would, when the host turned it on there.
+  if (receiveEnabled_ != 0 && descriptor_ != -1) {
     static_cast<void>(OnSocketEvent(kTcpSocketMessage, static_cast<unsigned long>(descriptor_), kEventRead));
   }
-  if (descriptor_ == -1) ReleaseReadAhead();
   return true;
+}
+
+void TcpConnection::EnterHandOn() {
+  inReceive_ = 1;
+  ++receiveDepth_;
+}
+
+void TcpConnection::LeaveHandOn() {
+  --receiveDepth_;
+  inReceive_ = 0;
+  if (closePending_ != 0) static_cast<void>(FinishDisconnect(pendingCloseCode_, false));
+  if (descriptor_ == -1) ReleaseReadAhead();
 }
 
 // Every receive that a socket event or a wait starts goes through here, so

@@ -756,6 +756,107 @@ TEST(IPPortPeer, DisconnectInsideDataInOverTls) {
   EXPECT_EQ(0u, reply.rfind(received.substr(0, received.size() - reply.size()), 0));
 }
 
+// What the host does inside the DataIn of a line held back until then
+// (every line and the peer's close are in the socket first) holds as it
+// does inside a read: a Disconnect there ends the connection once the
+// handler returns, and a ReceiveEnabled 1 there lets the next line go on.
+// The lines are let go by GetLine, which still answers the line whose
+// DataIn acted and then takes the next in order, or by the host's own
+// ReceiveEnabled 1 after it held them. Each line reaches DataIn once, in
+// order, Disconnected comes once and nothing follows it. Over TLS a
+// Disconnect let the rest of the held lines go on after Disconnected.
+namespace {
+
+struct ActingHost {
+  Host host;
+  void* port = nullptr;
+  bool disconnect = false;
+  int holdAt = 0;  // the DataIn (counted from 1) whose handler sets ReceiveEnabled 0
+  int actAt = 0;   // the one whose handler acts
+  int dataIns = 0;
+  int afterDisconnected = 0;
+};
+
+int ActInDataIn(void* context, int id, int argc, void** argv, int* lengths) {
+  auto* h = static_cast<ActingHost*>(context);
+  if (HostCount(&h->host, TORNELL_IPPORT_EVENT_DISCONNECTED) > 0) ++h->afterDisconnected;
+  const int status = HostCallback(&h->host, id, argc, argv, lengths);
+  if (id != TORNELL_IPPORT_EVENT_DATA_IN) return status;
+  ++h->dataIns;
+  if (h->dataIns == h->holdAt) static_cast<void>(HostSetInt(h->port, TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 0));
+  if (h->dataIns == h->actAt) {
+    static_cast<void>(h->disconnect ? HostDo(h->port, TORNELL_IPPORT_METHOD_DISCONNECT)
+                                    : HostSetInt(h->port, TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1));
+  }
+  return status;
+}
+
+}  // namespace
+
+TEST(IPPortPeer, ACallInsideTheDataInOfAHeldLineActsAsInARead) {
+  for (const bool tls : {false, true}) {
+    for (const bool getLine : {true, false}) {
+      for (const bool disconnect : {true, false}) {
+        if (!getLine && !disconnect) continue;  // the host's own 1 is what lets them go there
+        SCOPED_TRACE(std::string(tls ? "TLS" : "plain") + (getLine ? ", GetLine" : ", the host's ReceiveEnabled") +
+                     (disconnect ? ", Disconnect" : ", ReceiveEnabled 1"));
+        PeerProcess peer;
+        REQUIRE_OR_SKIP(StartClosingPeer(peer, "l0\\r\\nl1\\r\\nl2\\r\\nl3\\r\\nl4\\r\\n", tls),
+                        "python3 or the test PKI is missing");
+        auto h = std::make_unique<ActingHost>();
+        HostInit(&h->host);
+        h->host.accept = 1;
+        h->disconnect = disconnect;
+        h->holdAt = getLine ? 0 : 1;
+        h->actAt = 2;
+        Client c;
+        c.port.reset(Tornell_IPPort_Create(ActInDataIn, h.get()));
+        h->port = c.p();
+        ConnectTo(c, peer.port(), tls);
+        if (HasFatalFailure()) return;
+        if (getLine) {
+          ASSERT_EQ(0, HostSetInt(c.p(), TORNELL_IPPORT_PROP_SINGLE_LINE_MODE, 1));
+        } else {
+          ASSERT_EQ(0, Tornell_IPPort_Set(c.p(), TORNELL_IPPORT_PROP_EOL, 0, "\r\n", 2));
+        }
+        ASSERT_EQ(0, HostSendLine(c.p(), "go"));
+        ASSERT_TRUE(WaitForSocketState(c, TCP_CLOSE_WAIT));
+        if (getLine) {
+          std::vector<std::string> lines;
+          const char* line = nullptr;
+          int code = 0;
+          for (int i = 0; i < 8 && (code = HostGetLine(c.p(), &line)) == 0; ++i) {
+            lines.emplace_back(line);
+            // The close is done once the handler that asked for it returned.
+            if (disconnect && i == 1) {
+              EXPECT_EQ(1, HostCount(&h->host, TORNELL_IPPORT_EVENT_DISCONNECTED));
+              EXPECT_EQ(0, HostGetInt(c.p(), TORNELL_IPPORT_PROP_CONNECTED));
+            }
+          }
+          EXPECT_EQ(301, code);
+          EXPECT_STREQ("Disconnected.", Tornell_IPPort_GetLastError(c.p()));
+          EXPECT_STREQ("", line);
+          // In order from the first; the host's own close may leave the rest unread.
+          ASSERT_GE(lines.size(), 2u);
+          if (!disconnect) {
+            EXPECT_EQ(5u, lines.size());
+          }
+          for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ("l" + std::to_string(i), lines[i]);
+        } else {
+          ASSERT_TRUE(c.PumpUntil([&] { return h->dataIns == 1; }));
+          ASSERT_EQ(0, HostSetInt(c.p(), TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1));
+          ASSERT_TRUE(c.PumpUntil([&] { return HostCount(&h->host, TORNELL_IPPORT_EVENT_DISCONNECTED) > 0; }));
+          for (int i = 0; i < 20; ++i) HostDo(c.p(), TORNELL_IPPORT_METHOD_DO_EVENTS);
+        }
+        const std::string received(h->host.received, static_cast<size_t>(h->host.receivedLength));
+        EXPECT_EQ(disconnect ? "l0l1" : "l0l1l2l3l4", received);
+        EXPECT_EQ(1, HostCount(&h->host, TORNELL_IPPORT_EVENT_DISCONNECTED));
+        EXPECT_EQ(0, h->afterDisconnected);
+      }
+    }
+  }
+}
+
 // A SendFile to a peer that answers and closes after the first line ends
 // with a failure in the component's own words, not a system error text; so
 // do both SendFile calls made once a peer's reset is in the socket (the
