@@ -509,13 +509,12 @@ int SecureConnection::DeliverTlsData(const char* data, int length) {
   // Held bytes let go outside a read (the host's ReceiveEnabled, GetLine)
   // go as a read hands them on: a close asked for in their events waits for
   // the events to end, or the close would hand the queue on after it.
-  const bool handOn = data == nullptr && inReceive_ == 0 && !InsideReceive() && descriptor_ != -1;
-  if (handOn) EnterHandOn();
+  const bool begun = data == nullptr && BeginHandOn();
   const uint8_t outer = deliveringTls_;
   deliveringTls_ = 1;
   const int status = DeliverTlsBytes(data, length);
   deliveringTls_ = outer;
-  if (handOn) LeaveHandOn();
+  EndHandOn(begun);
   return status;
 }
 

@@ -331,11 +331,12 @@ class TcpConnection : public SocketCore, public TlsOwner {
   // on: false when none is held or the loop must do it (TLS, a proxy,
   // records, a receive or a close under way).
   bool DeliverHeldLine();
-  // Held bytes handed on outside a socket event go as the receive loop hands
-  // them on: a close the host asks for inside their events is done once the
-  // events are over, by LeaveHandOn.
-  void EnterHandOn();
-  void LeaveHandOn();
+  // Held bytes handed on outside a read go as the receive loop hands them
+  // on: a close the host asks for inside their events is done once the
+  // events are over, by EndHandOn. False, and nothing to end, inside a read
+  // already or without a socket.
+  bool BeginHandOn();
+  void EndHandOn(bool begun);
   // Encrypted input is read in blocks of this size, not the queue's.
   static constexpr int kTlsReadSize = 65536;
   // The first reads take a block of one largest record; a burst of

@@ -95,9 +95,9 @@ bool TcpConnection::DeliverHeldLine() {
   char* line = nullptr;
   int length = 0;
   if (receiveQueue_.ReadRecord(line, length) == 0) return false;
-  EnterHandOn();
+  const bool begun = BeginHandOn();
   static_cast<void>(Deliver(line, length, 1));
-  LeaveHandOn();
+  EndHandOn(begun);
   // Reading goes on, as the loop would, when the host turned it on there.
   if (receiveEnabled_ != 0 && descriptor_ != -1) {
     static_cast<void>(OnSocketEvent(kTcpSocketMessage, static_cast<unsigned long>(descriptor_), kEventRead));
@@ -105,12 +105,15 @@ bool TcpConnection::DeliverHeldLine() {
   return true;
 }
 
-void TcpConnection::EnterHandOn() {
+bool TcpConnection::BeginHandOn() {
+  if (inReceive_ != 0 || receiveDepth_ != 0 || descriptor_ == -1) return false;
   inReceive_ = 1;
   ++receiveDepth_;
+  return true;
 }
 
-void TcpConnection::LeaveHandOn() {
+void TcpConnection::EndHandOn(bool begun) {
+  if (!begun) return;
   --receiveDepth_;
   inReceive_ = 0;
   if (closePending_ != 0) static_cast<void>(FinishDisconnect(pendingCloseCode_, false));
@@ -458,7 +461,10 @@ int TcpConnection::SetRecordLength(int length) {
   // A record counts raw bytes: held ones are not split at the EOL first.
   receiveQueue_.SetTakeAll(length > 0);
   if (splittingRecords_ != 0) return 0;
-  return SplitRecords(nullptr, 0, 0);
+  const bool begun = BeginHandOn();
+  const int status = SplitRecords(nullptr, 0, 0);
+  EndHandOn(begun);
+  return status;
 }
 
 // ---- transfer rate ----------------------------------------------------------------------

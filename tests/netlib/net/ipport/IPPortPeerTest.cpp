@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -855,6 +856,37 @@ TEST(IPPortPeer, ACallInsideTheDataInOfAHeldLineActsAsInARead) {
       }
     }
   }
+}
+
+// Records that a shorter RecordLength cuts at once from what waited for a
+// longer one go on as a read hands them on: a Disconnect inside the first
+// one's DataIn is done once that handler returns, and the others never
+// come (they came after Disconnected).
+TEST(IPPortPeer, ADisconnectInsideRecordsCutByANewLengthEndsThem) {
+  PeerProcess echo;
+  REQUIRE_OR_SKIP(StartEcho(echo), "socat is not installed");
+  auto h = std::make_unique<ActingHost>();
+  HostInit(&h->host);
+  h->disconnect = true;
+  h->actAt = 1;
+  Client c;
+  c.port.reset(Tornell_IPPort_Create(ActInDataIn, h.get()));
+  h->port = c.p();
+  ASSERT_EQ(0, HostSetInt(c.p(), TORNELL_IPPORT_PROP_RECORD_LENGTH, 100));
+  ASSERT_EQ(0, HostConnect(c.p(), "127.0.0.1", echo.port()));
+  ASSERT_EQ(0, HostSend(c.p(), "0123456789abcdefghij", 20));
+  // The echo is in the socket, then read into the record that waits.
+  const int fd = testsupport::SocketOf(c.p());
+  int unread = 0;
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return ioctl(fd, FIONREAD, &unread) == 0 && unread == 20; }, 30000));
+  ASSERT_TRUE(c.PumpUntil([&] { return ioctl(fd, FIONREAD, &unread) == 0 && unread == 0; }));
+  ASSERT_EQ(0, h->dataIns);
+  ASSERT_EQ(0, HostSetInt(c.p(), TORNELL_IPPORT_PROP_RECORD_LENGTH, 5));
+  EXPECT_EQ(1, HostCount(&h->host, TORNELL_IPPORT_EVENT_DISCONNECTED));
+  for (int i = 0; i < 5; ++i) HostDo(c.p(), TORNELL_IPPORT_METHOD_DO_EVENTS);
+  EXPECT_EQ("01234", std::string(h->host.received, static_cast<size_t>(h->host.receivedLength)));
+  EXPECT_EQ(1, HostCount(&h->host, TORNELL_IPPORT_EVENT_DISCONNECTED));
+  EXPECT_EQ(0, h->afterDisconnected);
 }
 
 // A SendFile to a peer that answers and closes after the first line ends
