@@ -80,11 +80,7 @@ struct StreamSender {
       const int peer = accept(fd, nullptr, nullptr);
       if (peer < 0) return;
       if (tls == nullptr) {
-        for (size_t sent = 0; sent < stream.size();) {
-          const ssize_t n = send(peer, stream.data() + sent, stream.size() - sent, MSG_NOSIGNAL);
-          if (n <= 0) break;
-          sent += static_cast<size_t>(n);
-        }
+        static_cast<void>(loopback::SendAll(peer, stream.data(), stream.size()));
       } else {
         SSL* ssl = SSL_new(tls);
         if (ssl != nullptr && SSL_set_fd(ssl, peer) == 1 && SSL_accept(ssl) == 1 &&
@@ -151,14 +147,10 @@ long OurLines(int port, bool tls, long expected) {
 // Lines split at CR LF from what the socket (or the TLS session) gives
 // until its end, each taken out whole as a host would take it.
 long PeerLines(int port, SSL_CTX* client) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
+  const int fd = loopback::ConnectToLoopback(port);
   SSL* ssl = nullptr;
   long lines = -1;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+  if (fd >= 0 &&
       (client == nullptr || ((ssl = SSL_new(client)) != nullptr && SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1))) {
     lines = 0;
     std::vector<char> block(65536);
@@ -183,7 +175,7 @@ long PeerLines(int port, SSL_CTX* client) {
     }
   }
   SSL_free(ssl);
-  close(fd);
+  if (fd >= 0) close(fd);
   return lines;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -33,6 +34,29 @@ inline int ListenOnLoopback(sockaddr_in &address) {
   return listener;
 }
 
+// Sends the bytes whole, as far as the socket takes them; the count sent.
+inline size_t SendAll(int fd, const char *bytes, size_t length) {
+  size_t sent = 0;
+  while (sent < length) {
+    const ssize_t n = send(fd, bytes + sent, length - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  return sent;
+}
+
+// A socket connected to 127.0.0.1 at the port; -1 when it cannot be.
+inline int ConnectToLoopback(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
 struct EchoServer {
   int listener = -1;
   int port = 0;
@@ -49,14 +73,7 @@ struct EchoServer {
       std::vector<char> buffer(kBlock);
       for (;;) {
         const ssize_t n = recv(peer, buffer.data(), buffer.size(), 0);
-        if (n <= 0) break;
-        ssize_t sent = 0;
-        while (sent < n) {
-          const ssize_t m = send(peer, buffer.data() + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
-          if (m <= 0) break;
-          sent += m;
-        }
-        if (sent < n) break;
+        if (n <= 0 || SendAll(peer, buffer.data(), static_cast<size_t>(n)) < static_cast<size_t>(n)) break;
       }
       close(peer);
     });
@@ -83,13 +100,8 @@ inline bool OpenOrSkip(EchoServer &server, benchmark::State &state) {
 inline void PlainEchoLoop(benchmark::State &state, int readSize) {
   EchoServer server;
   if (!OpenOrSkip(server, state)) return;
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(server.port));
-  if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-    close(fd);
+  const int fd = ConnectToLoopback(server.port);
+  if (fd < 0) {
     state.SkipWithError("connect failed");
     return;
   }
@@ -97,19 +109,14 @@ inline void PlainEchoLoop(benchmark::State &state, int readSize) {
   std::vector<char> reply(static_cast<size_t>(readSize));
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
-      ssize_t sent = 0;
-      while (sent < kBlock) {
-        const ssize_t n = send(fd, block.data() + sent, static_cast<size_t>(kBlock - sent), MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += n;
-      }
+      const size_t sent = SendAll(fd, block.data(), kBlock);
       long received = 0;
       while (received < kBlock) {
         const ssize_t n = recv(fd, reply.data(), reply.size(), 0);
         if (n <= 0) break;
         received += n;
       }
-      if (sent != kBlock || received != kBlock) {
+      if (sent != static_cast<size_t>(kBlock) || received != kBlock) {
         state.SkipWithError("echo failed");
         close(fd);
         return;

@@ -14,11 +14,11 @@ namespace {
 constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 char kNoBytes[1] = {0};
+}  // namespace
 
-// The index of the first CR or LF, or length when there is none. Lines are
-// short and many: sixteen bytes a step where the processor has SSE2 (every
-// x86-64 one does).
-unsigned LineEndAt(const char* bytes, unsigned length) {
+// Lines are short and many: sixteen bytes a step where the processor has
+// SSE2 (every x86-64 one does).
+unsigned ByteQueue::LineEnd(const char* bytes, unsigned length) {
   unsigned i = 0;
 #if defined(__SSE2__)
   const __m128i cr = _mm_set1_epi8(kCr);
@@ -32,7 +32,6 @@ unsigned LineEndAt(const char* bytes, unsigned length) {
   while (i < length && bytes[i] != kCr && bytes[i] != kLf) ++i;
   return i;
 }
-}  // namespace
 
 int ByteQueue::Reset() {
   Release();
@@ -237,7 +236,7 @@ int ByteQueue::ReadLine(char** out, unsigned* n) {
   DropPendingPartner();
   if (length_ == 0) return kNotDone;
   char* first = buffer_ + start_;
-  const unsigned i = LineEndAt(first, length_);
+  const unsigned i = LineEnd(first, length_);
   if (i == length_) {
     Compact();
     return kNotDone;

@@ -59,6 +59,8 @@ class ByteQueue {
   int ReadLine(char** out, unsigned* n);
   int ReadAvailable(char** out, unsigned* n);
   static int Find(const void* data, unsigned length, const void* pattern, unsigned patternLength);
+  // The index of the first CR or LF, or length when there is none.
+  static unsigned LineEnd(const char* bytes, unsigned length);
 
   unsigned Capacity() const { return capacity_; }
   unsigned Length() const { return length_; }

@@ -128,7 +128,6 @@ class SocketCore : public ComponentBase {
     deadline_ = 0;
     timeoutDeferred_ = 1;
   }
-  bool TimeoutDeferred() const { return timeoutDeferred_ != 0; }
   void EndDeferredTimeout() { timeoutDeferred_ = 0; }
   // Input restarts the deadline, unless it is absolute or deferred.
   void RestartTimeout();

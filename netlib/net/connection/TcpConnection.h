@@ -350,6 +350,8 @@ class TcpConnection : public SocketCore, public TlsOwner {
   // The virtual Receive, counted in receiveDepth_.
   int RunReceive(int mode);
   bool InsideReceive() const { return receiveDepth_ != 0; }
+  // No read runs, and there is a socket to read: one may start.
+  bool OutsideRead() const { return inReceive_ == 0 && receiveDepth_ == 0 && descriptor_ != -1; }
   // Gives back the read-ahead block when it holds nothing and no receive
   // runs: connections at rest hold none.
   void ReleaseReadAhead();

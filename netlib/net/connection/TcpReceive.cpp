@@ -87,9 +87,9 @@ int TcpConnection::DeliverRecords() {
 }
 
 bool TcpConnection::DeliverHeldLine() {
-  if (tlsEnabled_ != 0 || proxy_ != nullptr || recordLength_ > 0 || descriptor_ == -1 || connected_ == 0 ||
-      inReceive_ != 0 || receiveDepth_ != 0 || closePending_ != 0 || endDue_ != 0 || interruptRequest_ != 0 ||
-      halted_ != 0 || receiveQueue_.IsLineMode() == 0 || receiveQueue_.IsTakeAll() != 0) {
+  if (tlsEnabled_ != 0 || proxy_ != nullptr || recordLength_ > 0 || connected_ == 0 || !OutsideRead() ||
+      closePending_ != 0 || endDue_ != 0 || interruptRequest_ != 0 || halted_ != 0 ||
+      receiveQueue_.IsLineMode() == 0 || receiveQueue_.IsTakeAll() != 0) {
     return false;
   }
   char* line = nullptr;
@@ -106,7 +106,7 @@ bool TcpConnection::DeliverHeldLine() {
 }
 
 bool TcpConnection::BeginHandOn() {
-  if (inReceive_ != 0 || receiveDepth_ != 0 || descriptor_ == -1) return false;
+  if (!OutsideRead()) return false;
   inReceive_ = 1;
   ++receiveDepth_;
   return true;

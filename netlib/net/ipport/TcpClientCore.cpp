@@ -1,10 +1,12 @@
 #include <tornell/net/ipport/TcpClientCore.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
 #include <tornell/core/base/FileStream.h>
 #include <tornell/core/base/Status.h>
+#include <tornell/core/buffer/ByteQueue.h>
 #include <tornell/net/ipport/IPPortBase.h>
 
 namespace tornell {
@@ -446,9 +448,9 @@ void TcpClientCore::KeepForGetLine(const char* data, int length, int eol) {
     keptStart_ = held - most;
     int i = keptStart_;
     if (at[i - 1] != '\r' && at[i - 1] != '\n') {
-      const int reach = i + static_cast<int>(GetMaxLineLength());
-      while (i < held && i < reach && at[i] != '\r' && at[i] != '\n') ++i;
-      if (i < held && i < reach) keptStart_ = ++i;
+      const int reach = std::min(held, i + static_cast<int>(GetMaxLineLength()));
+      i += static_cast<int>(ByteQueue::LineEnd(at + i, static_cast<unsigned>(reach - i)));
+      if (i < reach) keptStart_ = ++i;
     }
     // The LF of a CR LF goes with its CR.
     if (at[i - 1] == '\r' && i < held && at[i] == '\n') keptStart_ = i + 1;
@@ -467,8 +469,7 @@ bool TcpClientCore::TakeKeptLine(int& status) {
   const char* at = kept_.Data() + keptStart_;
   const int length = kept_.Length() - keptStart_;
   const int most = static_cast<int>(GetMaxLineLength());
-  int end = 0;
-  while (end < length && end <= most && at[end] != '\r' && at[end] != '\n') ++end;
+  int end = static_cast<int>(ByteQueue::LineEnd(at, static_cast<unsigned>(std::min(length, most + 1))));
   int taken = end;
   status = 0;
   if (end > most || (end == length && length >= most)) {
@@ -508,8 +509,7 @@ bool TcpClientCore::HandOnHeldLine() {
   if (!DeliverHeldLine()) {
     // Over TLS the held lines go on in this call.
     static_cast<void>(SetReceiveEnabled(1));
-    if ((tlsEnabled_ == 0 || HoldsReceivedBytes()) && inReceive_ == 0 && !InsideReceive() &&
-        GetSocketHandle() != -1) {
+    if ((tlsEnabled_ == 0 || HoldsReceivedBytes()) && OutsideRead()) {
       static_cast<void>(OnSocketEvent(kTcpSocketMessage, static_cast<unsigned long>(GetSocketHandle()), kEventRead));
     }
   }
