@@ -116,7 +116,7 @@ int ByteQueue::SetTerminator(const void* bytes, unsigned length) {
 // The pending partner stays: it belongs to a line end already handed out.
 int ByteQueue::SetLineMode(int on) {
   // GetLine sets it at every call: the terminator it has stays.
-  if (on != 0 && lineMode_ != 0 && terminatorLength_ == 2 && std::memcmp(terminator_, "\r\n", 2) == 0) return kDone;
+  if (on != 0 && SplitsCrlf()) return kDone;
   lineMode_ = on != 0;
   return lineMode_ ? SetTerminator("\r\n", 2) : SetTerminator(nullptr, 0);
 }
@@ -183,16 +183,10 @@ int ByteQueue::CommitWrite(unsigned n) {
   return kDone;
 }
 
-void ByteQueue::Consume(unsigned n) {
-  start_ += n;
-  length_ -= n;
-  if (length_ == 0) start_ = 0;
-}
-
 // The partner of a line end already handed out belongs to that line, under
 // whatever framing the bytes after it are read.
-void ByteQueue::DropPendingPartner() {
-  if (pendingByte_ == 0 || length_ == 0) return;
+void ByteQueue::DropPartnerIfThere() {
+  if (length_ == 0) return;
   if (buffer_[start_] == static_cast<char>(pendingByte_)) Consume(1);
   pendingByte_ = 0;
 }
@@ -209,13 +203,6 @@ int ByteQueue::ReadRecord(char** out, unsigned* n) {
   }
   if (lineMode_) return ReadLine(out, n);
   return ReadTerminated(out, n);
-}
-
-int ByteQueue::ReadRecord(char*& out, int& n) {
-  unsigned count = 0;
-  int result = ReadRecord(&out, &count);
-  n = static_cast<int>(count);
-  return result;
 }
 
 int ByteQueue::ReadTerminated(char** out, unsigned* n) {

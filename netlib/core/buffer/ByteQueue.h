@@ -34,6 +34,10 @@ class ByteQueue {
   // partner pending: it is dropped when it comes, whatever the framing then.
   int SetLineMode(int on);
   int IsLineMode() const { return lineMode_; }
+  // Line mode with the CR LF terminator SetLineMode gives it.
+  bool SplitsCrlf() const {
+    return lineMode_ != 0 && terminatorLength_ == 2 && terminator_[0] == '\r' && terminator_[1] == '\n';
+  }
   int GetTerminator(char** bytes, int* length) const;
   // While on, ReadRecord hands out everything held whatever the terminator:
   // the reader frames the bytes itself (fixed-length records).
@@ -55,7 +59,12 @@ class ByteQueue {
   [[nodiscard]] int CommitWrite(unsigned n);
 
   int ReadRecord(char** out, unsigned* n);
-  int ReadRecord(char*& out, int& n);
+  int ReadRecord(char*& out, int& n) {
+    unsigned count = 0;
+    const int result = ReadRecord(&out, &count);
+    n = static_cast<int>(count);
+    return result;
+  }
   int ReadLine(char** out, unsigned* n);
   int ReadAvailable(char** out, unsigned* n);
   static int Find(const void* data, unsigned length, const void* pattern, unsigned patternLength);
@@ -68,8 +77,15 @@ class ByteQueue {
   unsigned TailSpace() const { return capacity_ - length_ - start_; }
 
  private:
-  void Consume(unsigned n);
-  void DropPendingPartner();
+  void Consume(unsigned n) {
+    start_ += n;
+    length_ -= n;
+    if (length_ == 0) start_ = 0;
+  }
+  void DropPendingPartner() {
+    if (pendingByte_ != 0) DropPartnerIfThere();
+  }
+  void DropPartnerIfThere();
   int ReadTerminated(char** out, unsigned* n);
 
   char* buffer_ = nullptr;

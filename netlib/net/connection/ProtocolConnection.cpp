@@ -66,9 +66,21 @@ int ProtocolConnection::OnDataIn(const char* data, int length, int eol) {
   }
   if (eol != 0) {
     waiting_ = 0;
-    if (singleLineMode_ != 0) static_cast<void>(SetReceiveEnabled(0));
+    if (singleLineMode_ != 0) HoldInput();
   }
   return 0;
+}
+
+// Held already (between the lines of a GetLine loop), input needs no switch:
+// turning it off again would change nothing but what the host's loop watches.
+void ProtocolConnection::HoldInput() {
+  const bool held = tlsReceiveEnabled_ == 0 && connected_ != 0 &&
+                    (tlsEnabled_ != 0 ? !IsClosePending() : receiveEnabled_ == 0);
+  if (!held) {
+    static_cast<void>(SetReceiveEnabled(0));
+    return;
+  }
+  SyncExternalWatch();
 }
 
 // ---- connect and disconnect -----------------------------------------------------------

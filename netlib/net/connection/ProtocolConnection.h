@@ -55,6 +55,8 @@ class ProtocolConnection : public SecureConnection {
 
   // ---- settings ----
   void SetSingleLineMode(bool on) { singleLineMode_ = on ? 1 : 0; }
+  // Reading off, as a line's end in single-line mode turns it.
+  void HoldInput();
   int GetSingleLineMode() const { return singleLineMode_; }
   void SetMaskSensitive(bool on) { maskSensitive_ = on ? 1 : 0; }
   int GetConnectionTimeout() const { return connectionTimeout_; }

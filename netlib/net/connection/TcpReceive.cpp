@@ -96,7 +96,9 @@ bool TcpConnection::DeliverHeldLine() {
   int length = 0;
   if (receiveQueue_.ReadRecord(line, length) == 0) return false;
   const bool begun = BeginHandOn();
-  static_cast<void>(Deliver(line, length, 1));
+  // Deliver's step, with no proxy to pass.
+  NoteTraffic();
+  static_cast<void>(OnSocketData(line, length, 1));
   EndHandOn(begun);
   // Reading goes on, as the loop would, when the host turned it on there.
   if (receiveEnabled_ != 0 && descriptor_ != -1) {

@@ -497,8 +497,8 @@ void TcpClientCore::TakeKeptStart(ByteString& start) {
   keptStart_ = 0;
 }
 
+// TakeLine found the connection up.
 bool TcpClientCore::HandOnHeldLine() {
-  if (!IsConnected()) return false;
   const bool tlsHeld = tlsEnabled_ != 0 && (tlsQueue_.Length() != 0 || GetTlsPendingLength() != 0);
   // Plain, the next line may still be in the socket: reading it here spares
   // a wait step that would bring it and then sleep out its time, its line
@@ -519,8 +519,10 @@ bool TcpClientCore::HandOnHeldLine() {
 }
 
 int TcpClientCore::SetSingleLineMode(int on) {
-  static_cast<void>(SetSplitCrlf(on));
-  if (on != 0) static_cast<void>(SetReceiveEnabled(0));
+  // Between the lines of a GetLine loop the lines are split so already.
+  const bool split = on != 0 && singleLineMode_ != 0 && (tlsEnabled_ != 0 ? tlsQueue_ : receiveQueue_).SplitsCrlf();
+  if (!split) static_cast<void>(SetSplitCrlf(on));
+  if (on != 0) HoldInput();
   ProtocolConnection::SetSingleLineMode(on != 0);
   return 0;
 }
@@ -638,7 +640,9 @@ int TcpClientCore::DeliverData(const char* data, int length, int eol) {
 int TcpClientCore::OnRecord(const char* data, int length, int eol) { return OnLineData(data, length, eol); }
 
 int TcpClientCore::OnLineData(const char* data, int length, int eol) {
-  if (static_cast<unsigned>(reply_.Length()) > kReplyLinesKept * GetMaxLineLength()) reply_.Clear();
+  if (!reply_.IsEmpty() && static_cast<unsigned>(reply_.Length()) > kReplyLinesKept * GetMaxLineLength()) {
+    reply_.Clear();
+  }
   RestartTimeout();
   // Only GetLine reads the reply buffer, and it empties it before it waits:
   // a piece that arrives outside that wait would be copied there only to be
