@@ -22,8 +22,16 @@ class NestedCallAnswer {
   // Lives while one event is raised to the host.
   class Event {
    public:
-    explicit Event(NestedCallAnswer& owner);
-    ~Event();
+    // Raised for every piece of input: what no call inside the event
+    // needs is inline.
+    explicit Event(NestedCallAnswer& owner) : owner_(owner), outer_(owner.event_) {
+      ++owner_.raised_;
+      owner_.event_ = this;
+    }
+    ~Event() {
+      owner_.event_ = outer_;
+      if (pending_) Settle(owner_.core_);
+    }
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 
@@ -36,20 +44,32 @@ class NestedCallAnswer {
     NestedCallAnswer& owner_;
     Event* outer_;
     bool pending_ = false;
-    // Made by the first call inside the event: most events have none.
-    std::optional<TcpClientCore::ErrorSlots> before_;
-    std::optional<TcpClientCore::ErrorSlots> answer_;
+    // What a call inside the event overwrote, and the answer it left.
+    struct Answered {
+      TcpClientCore::ErrorSlots before;
+      TcpClientCore::ErrorSlots answer;
+    };
+    // Made afresh by each call inside the event: most events have none.
+    std::optional<Answered> slots_;
   };
 
   // Lives while one call of the host's (Get, Set, Do) runs.
   class Call {
    public:
-    explicit Call(NestedCallAnswer& owner);
-    ~Call();
+    // Outside an event a call answers as it is: nothing to do.
+    explicit Call(NestedCallAnswer& owner) : owner_(owner), event_(owner.event_), raisedAt_(owner.raised_) {
+      if (event_ != nullptr) Open();
+    }
+    ~Call() {
+      if (event_ != nullptr) Close();
+    }
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
 
    private:
+    void Open();
+    void Close();
+
     NestedCallAnswer& owner_;
     Event* event_;
     uint32_t raisedAt_;
