@@ -214,15 +214,6 @@ int IPPort::DoMethod(int method, bool wide, int argc, void** argv, int* lengths)
   return FinishCall(core_, RunMethod(method, wide, argc, argv, lengths));
 }
 
-int IPPort::GetLine(int argc, void** argv) {
-  void** const answer = argv != nullptr && argc > 0 ? argv : nullptr;
-  NestedCallAnswer::Call call(answers_);
-  const char* line = "";
-  const int code = core_.GetLine(line);
-  if (answer != nullptr) answer[0] = const_cast<char*>(line);
-  return FinishCall(core_, code);
-}
-
 int IPPort::RunMethod(int method, bool wide, int argc, void** argv, int* lengths) {
   const int codePage = core_.GetCodePage();
   WideString converted;

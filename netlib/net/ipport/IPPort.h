@@ -63,7 +63,14 @@ class IPPort : public IPPortBase {
   // Do's methods but GetLine, which goes its own short way.
   int DoMethod(int method, bool wide, int argc, void** argv, int* lengths);
   int RunMethod(int method, bool wide, int argc, void** argv, int* lengths);
-  int GetLine(int argc, void** argv);
+  int GetLine(int argc, void** argv) {
+    void** const answer = argv != nullptr && argc > 0 ? argv : nullptr;
+    NestedCallAnswer::Call call(answers_);
+    const char* line = "";
+    const int code = core_.GetLine(line);
+    if (answer != nullptr) answer[0] = const_cast<char*>(line);
+    return FinishCall(core_, code);
+  }
   // Raises one event, inside which the host's calls answer the host only.
   // Inline: DataIn comes for every piece of input.
   [[gnu::always_inline]] int RaiseEvent(int id, int argc, void** argv, int* lengths) {
