@@ -3,8 +3,8 @@
 namespace tornell {
 
 void NestedCallAnswer::Event::Settle(TcpClientCore& core) {
-  if (!pending_) return;
-  pending_ = false;
+  if (!slots_.has_value() || !slots_->pending) return;
+  slots_->pending = false;
   if (core.HoldsErrorSlots(slots_->answer)) core.RestoreErrorSlots(slots_->before);
 }
 
@@ -18,7 +18,7 @@ void NestedCallAnswer::Call::Open() {
 // A call that raised events acted on the connection: what it left stands.
 void NestedCallAnswer::Call::Close() {
   if (owner_.raised_ != raisedAt_) return;
-  event_->pending_ = true;
+  event_->slots_->pending = true;
   owner_.core_.SaveErrorSlots(event_->slots_->answer);
 }
 

@@ -13,6 +13,14 @@
 
 namespace tornell {
 
+// What a call inside an event overwrote, and the answer it left; pending
+// until the next call or the event's end settles it.
+struct NestedAnswerSlots {
+  TcpClientCore::ErrorSlots before;
+  TcpClientCore::ErrorSlots answer;
+  bool pending = false;
+};
+
 class NestedCallAnswer {
  public:
   explicit NestedCallAnswer(TcpClientCore& core) : core_(core) {}
@@ -30,7 +38,7 @@ class NestedCallAnswer {
     }
     ~Event() {
       owner_.event_ = outer_;
-      if (pending_) Settle(owner_.core_);
+      if (slots_.has_value()) Settle(owner_.core_);
     }
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
@@ -43,14 +51,8 @@ class NestedCallAnswer {
 
     NestedCallAnswer& owner_;
     Event* outer_;
-    bool pending_ = false;
-    // What a call inside the event overwrote, and the answer it left.
-    struct Answered {
-      TcpClientCore::ErrorSlots before;
-      TcpClientCore::ErrorSlots answer;
-    };
     // Made afresh by each call inside the event: most events have none.
-    std::optional<Answered> slots_;
+    std::optional<NestedAnswerSlots> slots_;
   };
 
   // Lives while one call of the host's (Get, Set, Do) runs.
