@@ -120,7 +120,8 @@ class SocketCore : public ComponentBase {
 
   // ---- time-outs (milliseconds, or seconds unless TimeoutInMilliseconds) ----
   int SetTimeout(unsigned value, int resetDeadline);
-  int GetTimeout() const;
+  // Read on every blocking call and every piece received: kept inline.
+  int GetTimeout() const { return millisecondsFlag_ != 0 ? timeout_ : timeout_ / 1000; }
   uint32_t StartTimeout();
   // A call that may find its answer held already starts its deadline where
   // it first waits: until then input restarts no deadline and reads no clock.
@@ -130,7 +131,14 @@ class SocketCore : public ComponentBase {
   }
   void EndDeferredTimeout() { timeoutDeferred_ = 0; }
   // Input restarts the deadline, unless it is absolute or deferred.
-  void RestartTimeout();
+  void RestartTimeout() {
+    if (absoluteTimeout_ != 0) return;
+    if (timeoutDeferred_ == 0) {
+      static_cast<void>(StartTimeout());
+    } else if (idleTimeout_ != 0) {
+      static_cast<void>(RestartIdleTimer());
+    }
+  }
   uint32_t GetDeadline() const { return deadline_; }
   // An armed deadline has passed (DoEvents reports it at its next step).
   bool DeadlinePassed() const;
@@ -210,7 +218,10 @@ class SocketCore : public ComponentBase {
   int SleepWithoutSocket(int milliseconds);
   // Tells the host's loop what to watch when the mask changed since it was
   // last told (the wait step clears the write and connect bits it serves).
-  void SyncExternalWatch();
+  void SyncExternalWatch() {
+    if (externalLoop_ != 0) SyncRegisteredWatch();
+  }
+  void SyncRegisteredWatch();
   int RegisterWatch();
   // The event mask as the socket is watched: without read and close while
   // it is not read.

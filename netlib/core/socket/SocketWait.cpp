@@ -69,21 +69,10 @@ int SocketCore::SetTimeout(unsigned value, int resetDeadline) {
   return kStatusOk;
 }
 
-int SocketCore::GetTimeout() const { return FromMilliseconds(timeout_, millisecondsFlag_); }
-
 uint32_t SocketCore::StartTimeout() {
   timeoutDeferred_ = 0;
   RestartIdleTimer();
   return deadline_ = ArmDeadline(timeout_, &deadlineArmedAt_);
-}
-
-void SocketCore::RestartTimeout() {
-  if (absoluteTimeout_ != 0) return;
-  if (timeoutDeferred_ != 0) {
-    if (idleTimeout_ != 0) RestartIdleTimer();
-    return;
-  }
-  static_cast<void>(StartTimeout());
 }
 
 // A deadline handed back (saved around a wait with another Timeout) lies at
@@ -160,8 +149,8 @@ int SocketCore::RegisterWatch() {
 // A host that watches exactly the registered mask with a level-triggered
 // poll would wake at once, for ever, on a write interest nobody has any
 // more: it hears of each change, and of nothing else.
-void SocketCore::SyncExternalWatch() {
-  if (externalLoop_ == 0 || eventDescriptor_ == -1 || WatchedMask() == registeredMask_) return;
+void SocketCore::SyncRegisteredWatch() {
+  if (eventDescriptor_ == -1 || WatchedMask() == registeredMask_) return;
   RegisterWatch();
 }
 

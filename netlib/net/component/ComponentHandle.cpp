@@ -1,14 +1,8 @@
 #include <tornell/net/component/ComponentHandle.h>
 
 #include <tornell/core/base/Status.h>
-#include <tornell/core/socket/SocketCore.h>
 
 namespace tornell {
-
-int ComponentHandle::Raise(int id, int argc, void** argv, int* lengths) {
-  if (callback_ == nullptr) return kStatusOk;
-  return callback_(context_, id, argc, argv, lengths);
-}
 
 void ComponentHandle::Destroy(void* handle) {
   auto* component = static_cast<ComponentHandle*>(handle);
@@ -70,12 +64,6 @@ bool StripWideOffset(int& id) {
   return false;
 }
 
-bool StripWideMethodOffset(int& id) {
-  if (id <= kWideOffset) return false;
-  id -= kWideOffset;
-  return true;
-}
-
 int ConvertWideArgument(bool wide, int codePage, WideString& holder, const char*& text) {
   if (!wide) return kStatusOk;
   TORNELL_TRY(holder.SetNarrow(text != nullptr ? text : "", codePage));
@@ -89,12 +77,6 @@ int ConvertWideBytes(bool wide, int codePage, WideString& holder, const char*& b
   bytes = holder.Text().CStr();
   length = holder.Text().Length();
   return kStatusOk;
-}
-
-int FinishCall(SocketCore& core, int code) {
-  if (core.IsErrorTextEmpty() != 0) core.ReportError(code);
-  core.SetLastErrorCode(code);
-  return code;
 }
 
 }  // namespace tornell

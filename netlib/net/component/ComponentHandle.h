@@ -5,13 +5,12 @@
 // adds its own event operations after the destructor.
 #include <cstdint>
 
+#include <tornell/core/socket/SocketCore.h>
 #include <tornell/core/text/WideString.h>
 #include <tornell/net/component/ComponentIds.h>
 #include <tornell/net/component/EntryPoints.h>
 
 namespace tornell {
-
-class SocketCore;
 
 using EventCallback = TornellEventCallback;
 
@@ -74,7 +73,9 @@ class ComponentHandle {
   // after this no event reaches the host.
   virtual void Abandon() {}
   // Calls the host with the stored context; 0 at once without a callback.
-  int Raise(int id, int argc, void** argv, int* lengths);
+  int Raise(int id, int argc, void** argv, int* lengths) {
+    return callback_ != nullptr ? callback_(context_, id, argc, argv, lengths) : 0;
+  }
   // Called from inside another call of this component: one of its events,
   // or a call the host made from one.
   bool InsideAnotherCall() const { return callDepth_ > 1; }
@@ -120,7 +121,11 @@ void* ReadBytes(Read read, int* length) {
 // one was there.
 bool StripWideOffset(int& id);
 // Strips the wide offset from a Do id (10000 only).
-bool StripWideMethodOffset(int& id);
+inline bool StripWideMethodOffset(int& id) {
+  if (id <= kWideOffset) return false;
+  id -= kWideOffset;
+  return true;
+}
 
 // The wide-text conversion of a Do argument: with the wide flag the text is
 // converted with the code page into `holder` and `text` then points at the
@@ -132,7 +137,12 @@ bool StripWideMethodOffset(int& id);
 
 // How Set and Do end: when the error text is still empty the socket layer's
 // standard text for the code is filled in; the code is stored as the last
-// error code and returned.
-int FinishCall(SocketCore& core, int code);
+// error code and returned. Every call ends here: a call that succeeded
+// touches no text.
+inline int FinishCall(SocketCore& core, int code) {
+  if (code != 0 && core.IsErrorTextEmpty() != 0) core.ReportError(code);
+  core.SetLastErrorCode(code);
+  return code;
+}
 
 }  // namespace tornell

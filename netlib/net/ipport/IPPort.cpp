@@ -48,11 +48,6 @@ void IPPort::Abandon() {
 
 // ---- events ------------------------------------------------------------------------------
 
-int IPPort::RaiseEvent(int id, int argc, void** argv, int* lengths) {
-  NestedCallAnswer::Event event(answers_);
-  return Raise(id, argc, argv, lengths);
-}
-
 int IPPort::FireConnected(int& statusCode, const char*& description) {
   if (Callback() == nullptr) return 0;
   void* argv[2] = {PackInt(statusCode), PackText(description)};
@@ -208,9 +203,8 @@ int IPPort::SetProperty(int property, const void* value, int length) {
 
 // ---- methods -----------------------------------------------------------------------------
 
-int IPPort::Do(int method, int argc, void** argv, int* lengths) {
+int IPPort::DoMethod(int method, bool wide, int argc, void** argv, int* lengths) {
   NestedCallAnswer::Call call(answers_);
-  const bool wide = StripWideMethodOffset(method);
   switch (method) {
     case kMethodExternalLoopOff: return core_.SetExternalEventLoop(0);
     case kMethodExternalLoopOn: return core_.SetExternalEventLoop(1);
@@ -221,13 +215,6 @@ int IPPort::Do(int method, int argc, void** argv, int* lengths) {
 }
 
 int IPPort::RunMethod(int method, bool wide, int argc, void** argv, int* lengths) {
-  // Called once a line, and it converts nothing: no holder for a conversion.
-  if (method == TORNELL_IPPORT_METHOD_GET_LINE) {
-    const char* line = "";
-    const int code = core_.GetLine(line);
-    if (argv != nullptr && argc > 0) argv[0] = const_cast<char*>(line);
-    return code;
-  }
   const int codePage = core_.GetCodePage();
   WideString converted;
   const char* text = UnpackText(ArgAt(argc, argv, 0));

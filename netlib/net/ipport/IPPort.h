@@ -45,7 +45,13 @@ class IPPort : public IPPortBase {
   int CheckIndex(int property, int index);
   void* Get(int property, int index, int* length);
   int Set(int property, int index, const void* value, int length);
-  int Do(int method, int argc, void** argv, int* lengths);
+  int Do(int method, int argc, void** argv, int* lengths) {
+    const bool wide = StripWideMethodOffset(method);
+    // Called once a line, and it converts nothing: none of the others'
+    // setting up.
+    if (method == TORNELL_IPPORT_METHOD_GET_LINE) return GetLine(argc, argv);
+    return DoMethod(method, wide, argc, argv, lengths);
+  }
 
   TcpClientCore& Core() { return core_; }
 
@@ -54,9 +60,25 @@ class IPPort : public IPPortBase {
 
  private:
   int SetProperty(int property, const void* value, int length);
+  // Do's methods but GetLine, which goes its own short way.
+  int DoMethod(int method, bool wide, int argc, void** argv, int* lengths);
   int RunMethod(int method, bool wide, int argc, void** argv, int* lengths);
+  int GetLine(int argc, void** argv) {
+    void** const answer = argv != nullptr && argc > 0 ? argv : nullptr;
+    NestedCallAnswer::Call call(answers_);
+    const char* line = "";
+    const int code = core_.GetLine(line);
+    if (answer != nullptr) answer[0] = const_cast<char*>(line);
+    return FinishCall(core_, code);
+  }
   // Raises one event, inside which the host's calls answer the host only.
-  int RaiseEvent(int id, int argc, void** argv, int* lengths);
+  // Inline: DataIn comes for every piece of input.
+  [[gnu::always_inline]] int RaiseEvent(int id, int argc, void** argv, int* lengths) {
+    const EventCallback callback = Callback();
+    if (callback == nullptr) return 0;
+    NestedCallAnswer::Event event(answers_);
+    return callback(Context(), id, argc, argv, lengths);
+  }
 
   TcpClientCore core_;
   NestedCallAnswer answers_{core_};

@@ -13,6 +13,14 @@
 
 namespace tornell {
 
+// What a call inside an event overwrote, and the answer it left; pending
+// until the next call or the event's end settles it.
+struct NestedAnswerSlots {
+  TcpClientCore::ErrorSlots before;
+  TcpClientCore::ErrorSlots answer;
+  bool pending = false;
+};
+
 class NestedCallAnswer {
  public:
   explicit NestedCallAnswer(TcpClientCore& core) : core_(core) {}
@@ -22,8 +30,16 @@ class NestedCallAnswer {
   // Lives while one event is raised to the host.
   class Event {
    public:
-    explicit Event(NestedCallAnswer& owner);
-    ~Event();
+    // Raised for every piece of input: what no call inside the event
+    // needs is inline.
+    explicit Event(NestedCallAnswer& owner) : owner_(owner), outer_(owner.event_) {
+      ++owner_.raised_;
+      owner_.event_ = this;
+    }
+    ~Event() {
+      owner_.event_ = outer_;
+      if (slots_.has_value()) Settle(owner_.core_);
+    }
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 
@@ -35,21 +51,27 @@ class NestedCallAnswer {
 
     NestedCallAnswer& owner_;
     Event* outer_;
-    bool pending_ = false;
-    // Made by the first call inside the event: most events have none.
-    std::optional<TcpClientCore::ErrorSlots> before_;
-    std::optional<TcpClientCore::ErrorSlots> answer_;
+    // Made afresh by each call inside the event: most events have none.
+    std::optional<NestedAnswerSlots> slots_;
   };
 
   // Lives while one call of the host's (Get, Set, Do) runs.
   class Call {
    public:
-    explicit Call(NestedCallAnswer& owner);
-    ~Call();
+    // Outside an event a call answers as it is: nothing to do.
+    explicit Call(NestedCallAnswer& owner) : owner_(owner), event_(owner.event_), raisedAt_(owner.raised_) {
+      if (event_ != nullptr) Open();
+    }
+    ~Call() {
+      if (event_ != nullptr) Close();
+    }
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
 
    private:
+    void Open();
+    void Close();
+
     NestedCallAnswer& owner_;
     Event* event_;
     uint32_t raisedAt_;

@@ -32,9 +32,11 @@ int TcpClientCore::Init() {
   return 1;
 }
 
-IPPortBase* TcpClientCore::Sink() {
+// Every event and every piece of input passes here. No class overrides the
+// code page's getter.
+inline IPPortBase* TcpClientCore::Sink() {
   auto* sink = static_cast<IPPortBase*>(GetEventSink());
-  if (sink != nullptr) sink->OnCodePage(GetCodePage());
+  if (sink != nullptr) sink->OnCodePage(ComponentBase::GetCodePage());
   return sink;
 }
 
