@@ -15,6 +15,8 @@ namespace {
 
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
+constexpr const char* kLinePieceText = "Line longer than MaxLineLength: the rest of it follows.";
+
 }  // namespace
 
 TcpClientCore::~TcpClientCore() { static_cast<void>(CloseQuietly()); }
@@ -363,14 +365,33 @@ int TcpClientCore::TakeLine(const char*& line) {
   if (TakeKeptLine(status)) {
     line = reply_.CStr();
     if (status == 0) return 0;
-    return ReturnError(kStatusLinePiece, "Line longer than MaxLineLength: the rest of it follows.");
+    return ReturnError(kStatusLinePiece, kLinePieceText);
   }
+  // With no start of a line kept, a line held whole is all the answer.
+  const bool handedOn = kept_.IsEmpty() && IsConnected();
+  if (handedOn) {
+    linePiece_ = 0;
+    if (HandOnHeldLine()) return AnswerLine(line);
+  }
+  return WaitForLine(line, handedOn);
+}
+
+int TcpClientCore::AnswerLine(const char*& line) {
+  line = reply_.CStr();
+  if (linePiece_ != 0) return ReturnError(kStatusLinePiece, kLinePieceText);
+  return 0;
+}
+
+// `handedOn`: the held input went on already, and no line came of it.
+int TcpClientCore::WaitForLine(const char*& line, bool handedOn) {
   ByteString start;
-  if (!kept_.IsEmpty()) TakeKeptStart(start);
-  if (!IsConnected()) return TakeHeldLine(line, start);
-  linePiece_ = 0;
+  if (!handedOn) {
+    if (!kept_.IsEmpty()) TakeKeptStart(start);
+    if (!IsConnected()) return TakeHeldLine(line, start);
+    linePiece_ = 0;
+  }
   int waited = 0;
-  if (!HandOnHeldLine()) {
+  if (handedOn || !HandOnHeldLine()) {
     // The wait starts its reply afresh: what came of a line stays its start.
     TORNELL_TRY(start.Append(reply_.Data(), reply_.Length()));
     reply_.Clear();
@@ -383,14 +404,8 @@ int TcpClientCore::TakeLine(const char*& line) {
     TORNELL_TRY(start.Append(reply_.Data(), reply_.Length()));
     reply_ = std::move(start);
   }
-  if (waited == 0) {
-    line = reply_.CStr();
-    if (linePiece_ != 0) {
-      return ReturnError(kStatusLinePiece, "Line longer than MaxLineLength: the rest of it follows.");
-    }
-    return 0;
-  }
-  // A close, not the wait step, ended the wait: what came after the last
+  if (waited == 0) return AnswerLine(line);
+// A close, not the wait step, ended the wait: what came after the last
   // line end is the last line, cut by the close, and it is not lost.
   if (waited != kStatusInterrupted || IsConnected() || WasInterrupted() != 0 || DeadlinePassed()) {
     // The start of a line the wait gathered is the next GetLine's.

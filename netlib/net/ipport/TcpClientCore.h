@@ -140,6 +140,9 @@ class TcpClientCore : public ProtocolConnection {
   void DeliverRestAtClose();
   // GetLine's steps once its deadline is started or deferred.
   [[nodiscard]] int TakeLine(const char*& line);
+  [[nodiscard]] int WaitForLine(const char*& line, bool handedOn);
+  // The line in the reply buffer, or the piece of one that did not fit.
+  [[nodiscard]] int AnswerLine(const char*& line);
   // GetLine on a closed connection: the lines still held, then what is left
   // after `start` (the start of a line kept before).
   [[nodiscard]] int TakeHeldLine(const char*& line, const ByteString& start);
