@@ -107,12 +107,6 @@ int SecureConnection::StopSsl() {
   return SetUseSSL(false);
 }
 
-bool SecureConnection::IsConnected() const {
-  if (tlsEnabled_ == 0) return TcpConnection::IsConnected();
-  if (UsesInternalEngine()) return TlsEstablished() != 0;
-  return false;
-}
-
 bool SecureConnection::TlsHandshakeUnderWay() const {
   return tlsEnabled_ != 0 && UsesInternalEngine() && tlsHandshaking_ != 0 && descriptor_ != -1 &&
          TlsEstablished() == 0 && TlsFailure() == 0;
@@ -496,12 +490,22 @@ int SecureConnection::QueuePending() {
   if (pendingStart_ == tlsPending_.Length()) {
     tlsPending_.Clear();
     pendingStart_ = 0;
-  } else if (pendingStart_ >= tlsPending_.Length() / 2) {
-    // Erasing in front at every move would copy the rest each time.
+  }
+  return 0;
+}
+
+// What was moved on is cut off in front only as more bytes come, and only
+// once it is half of what the string holds: cut at every move, the rest
+// would be copied each time; cut at half of each drain, the bytes of a
+// drain that nothing follows would still be copied once more.
+int SecureConnection::HoldBack(const char* data, int length) {
+  if (pendingStart_ > 0 && pendingStart_ >= tlsPending_.Length() / 2) {
     static_cast<void>(tlsPending_.EraseFront(pendingStart_));
     pendingStart_ = 0;
   }
-  return 0;
+  if (tlsPending_.Append(data, length) == 0) return 0;
+  static_cast<void>(RaiseError(kStatusNoMemory, "Out of memory [ssllb]. Aborting connection."));
+  return kStatusNoMemory;
 }
 
 int SecureConnection::DeliverTlsData(const char* data, int length) {
@@ -516,6 +520,12 @@ int SecureConnection::DeliverTlsData(const char* data, int length) {
   deliveringTls_ = outer;
   EndHandOn(begun);
   return status;
+}
+
+// Delivery is off but the socket is still read: past the limit stop
+// reading it, so the held bytes cannot grow without bound.
+void SecureConnection::LimitHeldBytes() {
+  if (GetTlsPendingLength() >= kTlsPendingLimit) static_cast<void>(TcpConnection::SetReceiveEnabled(0));
 }
 
 int SecureConnection::DeliverTlsBytes(const char* data, int length) {
@@ -544,16 +554,17 @@ int SecureConnection::DeliverTlsBytes(const char* data, int length) {
     } else if (held == 0) {
       source = data;
       left = static_cast<unsigned>(length);
-    } else if (tlsPending_.Append(data, length) != 0) {
-      static_cast<void>(RaiseError(kStatusNoMemory, "Out of memory [ssllb]. Aborting connection."));
-      return kStatusNoMemory;
+    } else {
+      TORNELL_TRY(HoldBack(data, length));
     }
   }
-  while (DeliversTlsData()) {
+  bool handing = DeliversTlsData();
+  while (handing) {
     char* record = nullptr;
     int n = 0;
     if (tlsQueue_.ReadRecord(record, n) != 0) {
       static_cast<void>(DeliverData(record, n, 1));
+      handing = DeliversTlsData();
       continue;
     }
     if (GetTlsPendingLength() == 0 && left == 0) break;
@@ -571,15 +582,11 @@ int SecureConnection::DeliverTlsBytes(const char* data, int length) {
       source += take;
       left -= take;
     }
+    handing = DeliversTlsData();
   }
-  if (left > 0 && tlsPending_.Append(source, static_cast<int>(left)) != 0) {
-    static_cast<void>(RaiseError(kStatusNoMemory, "Out of memory [ssllb]. Aborting connection."));
-    return kStatusNoMemory;
-  }
-  if (!DeliversTlsData()) {
-    // Delivery is off but the socket is still read: past the limit stop
-    // reading it, so the held bytes cannot grow without bound.
-    if (GetTlsPendingLength() >= kTlsPendingLimit) static_cast<void>(TcpConnection::SetReceiveEnabled(0));
+  if (left > 0) TORNELL_TRY(HoldBack(source, static_cast<int>(left)));
+  if (!handing) {
+    LimitHeldBytes();
     return 0;
   }
   if (tlsQueue_.TerminatorLength() > 0 && tlsQueue_.FreeSpace() >= kPartialRecordRoom) return 0;
@@ -598,18 +605,21 @@ bool SecureConnection::HoldsBytesForHost() const {
          (tlsQueue_.Length() != 0 || GetTlsPendingLength() != 0);
 }
 
-bool SecureConnection::MayHandOn() const {
-  if (tlsEnabled_ == 0) return TcpConnection::MayHandOn();
-  return tlsReceiveEnabled_ != 0 && holdTlsData_ == 0 && !IsClosePending();
-}
-
 int SecureConnection::SetReceiveEnabled(int value) {
-  if (tlsEnabled_ == 0) {
-    tlsReceiveEnabled_ = value;
-    return TcpConnection::SetReceiveEnabled(value);
-  }
   tlsReceiveEnabled_ = value;
-  if (value != 0) static_cast<void>(TcpConnection::SetReceiveEnabled(value));
+  if (tlsEnabled_ == 0) return TcpConnection::SetReceiveEnabled(value);
+  if (value == 0) {
+    // Inside a delivery its loop sees the change; outside one nothing can be
+    // handed on now, and only the bound on held bytes applies. A close that
+    // waits for the end of a hand-on is done by one.
+    if (deliveringTls_ != 0) return 0;
+    if (!IsClosePending()) {
+      LimitHeldBytes();
+      return 0;
+    }
+  } else {
+    static_cast<void>(TcpConnection::SetReceiveEnabled(value));
+  }
   return DeliverTlsData(nullptr, 0);
 }
 
