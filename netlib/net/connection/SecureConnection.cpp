@@ -509,32 +509,33 @@ int SecureConnection::HoldBack(const char* data, int length) {
 }
 
 int SecureConnection::DeliverTlsData(const char* data, int length) {
-  if (deliveringTls_ != 0 && data == nullptr) return 0;
+  const uint8_t outer = deliveringTls_;
+  if (data != nullptr) {
+    deliveringTls_ = 1;
+    const int status = DeliverTlsBytes(data, length);
+    deliveringTls_ = outer;
+    return status;
+  }
+  if (outer != 0) return 0;
   // Held bytes let go outside a read (the host's ReceiveEnabled, GetLine)
   // go as a read hands them on: a close asked for in their events waits for
   // the events to end, or the close would hand the queue on after it.
-  const bool begun = data == nullptr && BeginHandOn();
-  const uint8_t outer = deliveringTls_;
+  const bool begun = BeginHandOn();
   deliveringTls_ = 1;
-  const int status = DeliverTlsBytes(data, length);
-  deliveringTls_ = outer;
-  EndHandOn(begun);
+  const int status = HandOnTlsQueue(nullptr, 0);
+  deliveringTls_ = 0;
+  if (begun) EndHandOn(true);
   return status;
 }
 
-// Delivery is off but the socket is still read: past the limit stop
-// reading it, so the held bytes cannot grow without bound.
-void SecureConnection::LimitHeldBytes() {
-  if (GetTlsPendingLength() >= kTlsPendingLimit) static_cast<void>(TcpConnection::SetReceiveEnabled(0));
-}
-
 int SecureConnection::DeliverTlsBytes(const char* data, int length) {
+  if (data == nullptr || length <= 0) return HandOnTlsQueue(nullptr, 0);
   // With no terminator the queue would only cut the record into pieces of
   // its capacity, each copied once more; a receiver that frames the stream
   // itself takes the record as it is. Only while nothing waits before it,
   // so the order of the bytes stays.
-  if (data != nullptr && length > 0 && DeliversTlsData() && tlsQueue_.TerminatorLength() == 0 &&
-      tlsQueue_.Length() == 0 && GetTlsPendingLength() == 0 && TakesWholeRecords()) {
+  if (DeliversTlsData() && tlsQueue_.TerminatorLength() == 0 && tlsQueue_.Length() == 0 &&
+      GetTlsPendingLength() == 0 && TakesWholeRecords()) {
     static_cast<void>(DeliverData(data, length, 1));
     return 0;
   }
@@ -542,22 +543,26 @@ int SecureConnection::DeliverTlsBytes(const char* data, int length) {
   // buffer; only what delivery leaves over is copied into tlsPending_.
   const char* source = nullptr;
   unsigned left = 0;
-  if (data != nullptr && length > 0 && !tlsQueue_.BuildBlock()) {
+  if (!tlsQueue_.BuildBlock()) {
     static_cast<void>(RaiseError(kStatusNoMemory, "Out of memory [ssllb]. Aborting connection."));
     return kStatusNoMemory;
   }
-  if (data != nullptr && length > 0) {
-    const unsigned held = static_cast<unsigned>(GetTlsPendingLength());
-    if (tlsQueue_.FreeSpace() >= held + static_cast<unsigned>(length)) {
-      TORNELL_TRY(QueuePending());
-      if (tlsQueue_.Append(data, static_cast<unsigned>(length)) == 0) return kStatusNoMemory;
-    } else if (held == 0) {
-      source = data;
-      left = static_cast<unsigned>(length);
-    } else {
-      TORNELL_TRY(HoldBack(data, length));
-    }
+  const unsigned held = static_cast<unsigned>(GetTlsPendingLength());
+  if (tlsQueue_.FreeSpace() >= held + static_cast<unsigned>(length)) {
+    TORNELL_TRY(QueuePending());
+    if (tlsQueue_.Append(data, static_cast<unsigned>(length)) == 0) return kStatusNoMemory;
+  } else if (held == 0) {
+    source = data;
+    left = static_cast<unsigned>(length);
+  } else {
+    TORNELL_TRY(HoldBack(data, length));
   }
+  return HandOnTlsQueue(source, left);
+}
+
+// Hands on what the queue holds, then what waits behind it: tlsPending_,
+// then `left` bytes at `source`, which stay in tlsPending_ when delivery stops.
+int SecureConnection::HandOnTlsQueue(const char* source, unsigned left) {
   bool handing = DeliversTlsData();
   while (handing) {
     char* record = nullptr;

@@ -141,7 +141,12 @@ class SecureConnection : public TcpConnection {
   // loop is done.
   int CloseFromReceive();
   [[nodiscard]] int DeliverTlsBytes(const char* data, int length);
-  void LimitHeldBytes();
+  [[nodiscard]] int HandOnTlsQueue(const char* source, unsigned left);
+  // Delivery is off but the socket is still read: past the limit stop
+  // reading it, so the held bytes cannot grow without bound.
+  void LimitHeldBytes() {
+    if (GetTlsPendingLength() >= kTlsPendingLimit) static_cast<void>(TcpConnection::SetReceiveEnabled(0));
+  }
   bool DeliversTlsData() const { return MayHandOn(); }
   // Over TLS the host's ReceiveEnabled is the TLS one (the socket may still
   // be read for the engine), and bytes wait while a handler's StartSSL runs.
