@@ -614,14 +614,11 @@ int SecureConnection::SetReceiveEnabled(int value) {
   tlsReceiveEnabled_ = value;
   if (tlsEnabled_ == 0) return TcpConnection::SetReceiveEnabled(value);
   if (value == 0) {
-    // Inside a delivery its loop sees the change; outside one nothing can be
-    // handed on now, and only the bound on held bytes applies. A close that
-    // waits for the end of a hand-on is done by one.
+    // Inside a delivery its loop sees the change. Outside one nothing can be
+    // handed on now: the hand-on would do nothing but close what waits for
+    // its end, or stop reading at the bound on held bytes.
     if (deliveringTls_ != 0) return 0;
-    if (!IsClosePending()) {
-      LimitHeldBytes();
-      return 0;
-    }
+    if (!IsClosePending() && GetTlsPendingLength() < kTlsPendingLimit) return 0;
   } else {
     static_cast<void>(TcpConnection::SetReceiveEnabled(value));
   }
