@@ -107,12 +107,6 @@ int SecureConnection::StopSsl() {
   return SetUseSSL(false);
 }
 
-bool SecureConnection::IsConnected() const {
-  if (tlsEnabled_ == 0) return TcpConnection::IsConnected();
-  if (UsesInternalEngine()) return TlsEstablished() != 0;
-  return false;
-}
-
 bool SecureConnection::TlsHandshakeUnderWay() const {
   return tlsEnabled_ != 0 && UsesInternalEngine() && tlsHandshaking_ != 0 && descriptor_ != -1 &&
          TlsEstablished() == 0 && TlsFailure() == 0;
@@ -496,35 +490,52 @@ int SecureConnection::QueuePending() {
   if (pendingStart_ == tlsPending_.Length()) {
     tlsPending_.Clear();
     pendingStart_ = 0;
-  } else if (pendingStart_ >= tlsPending_.Length() / 2) {
-    // Erasing in front at every move would copy the rest each time.
-    static_cast<void>(tlsPending_.EraseFront(pendingStart_));
-    pendingStart_ = 0;
   }
   return 0;
 }
 
+// What was moved on is cut off in front only as more bytes come, and only
+// once it is half of what the string holds: cut at every move, the rest
+// would be copied each time; cut at half of each drain, the bytes of a
+// drain that nothing follows would still be copied once more.
+int SecureConnection::HoldBack(const char* data, int length) {
+  if (pendingStart_ > 0 && pendingStart_ >= tlsPending_.Length() / 2) {
+    static_cast<void>(tlsPending_.EraseFront(pendingStart_));
+    pendingStart_ = 0;
+  }
+  if (tlsPending_.Append(data, length) == 0) return 0;
+  static_cast<void>(RaiseError(kStatusNoMemory, "Out of memory [ssllb]. Aborting connection."));
+  return kStatusNoMemory;
+}
+
 int SecureConnection::DeliverTlsData(const char* data, int length) {
-  if (deliveringTls_ != 0 && data == nullptr) return 0;
+  const uint8_t outer = deliveringTls_;
+  if (data != nullptr) {
+    deliveringTls_ = 1;
+    const int status = DeliverTlsBytes(data, length);
+    deliveringTls_ = outer;
+    return status;
+  }
+  if (outer != 0) return 0;
   // Held bytes let go outside a read (the host's ReceiveEnabled, GetLine)
   // go as a read hands them on: a close asked for in their events waits for
   // the events to end, or the close would hand the queue on after it.
-  const bool begun = data == nullptr && BeginHandOn();
-  const uint8_t outer = deliveringTls_;
+  const bool begun = BeginHandOn();
   deliveringTls_ = 1;
-  const int status = DeliverTlsBytes(data, length);
-  deliveringTls_ = outer;
-  EndHandOn(begun);
+  const int status = HandOnTlsQueue(nullptr, 0);
+  deliveringTls_ = 0;
+  if (begun) EndHandOn(true);
   return status;
 }
 
 int SecureConnection::DeliverTlsBytes(const char* data, int length) {
+  if (data == nullptr || length <= 0) return HandOnTlsQueue(nullptr, 0);
   // With no terminator the queue would only cut the record into pieces of
   // its capacity, each copied once more; a receiver that frames the stream
   // itself takes the record as it is. Only while nothing waits before it,
   // so the order of the bytes stays.
-  if (data != nullptr && length > 0 && DeliversTlsData() && tlsQueue_.TerminatorLength() == 0 &&
-      tlsQueue_.Length() == 0 && GetTlsPendingLength() == 0 && TakesWholeRecords()) {
+  if (DeliversTlsData() && tlsQueue_.TerminatorLength() == 0 && tlsQueue_.Length() == 0 &&
+      GetTlsPendingLength() == 0 && TakesWholeRecords()) {
     static_cast<void>(DeliverData(data, length, 1));
     return 0;
   }
@@ -532,28 +543,33 @@ int SecureConnection::DeliverTlsBytes(const char* data, int length) {
   // buffer; only what delivery leaves over is copied into tlsPending_.
   const char* source = nullptr;
   unsigned left = 0;
-  if (data != nullptr && length > 0 && !tlsQueue_.BuildBlock()) {
+  if (!tlsQueue_.BuildBlock()) {
     static_cast<void>(RaiseError(kStatusNoMemory, "Out of memory [ssllb]. Aborting connection."));
     return kStatusNoMemory;
   }
-  if (data != nullptr && length > 0) {
-    const unsigned held = static_cast<unsigned>(GetTlsPendingLength());
-    if (tlsQueue_.FreeSpace() >= held + static_cast<unsigned>(length)) {
-      TORNELL_TRY(QueuePending());
-      if (tlsQueue_.Append(data, static_cast<unsigned>(length)) == 0) return kStatusNoMemory;
-    } else if (held == 0) {
-      source = data;
-      left = static_cast<unsigned>(length);
-    } else if (tlsPending_.Append(data, length) != 0) {
-      static_cast<void>(RaiseError(kStatusNoMemory, "Out of memory [ssllb]. Aborting connection."));
-      return kStatusNoMemory;
-    }
+  const unsigned held = static_cast<unsigned>(GetTlsPendingLength());
+  if (tlsQueue_.FreeSpace() >= held + static_cast<unsigned>(length)) {
+    TORNELL_TRY(QueuePending());
+    if (tlsQueue_.Append(data, static_cast<unsigned>(length)) == 0) return kStatusNoMemory;
+  } else if (held == 0) {
+    source = data;
+    left = static_cast<unsigned>(length);
+  } else {
+    TORNELL_TRY(HoldBack(data, length));
   }
-  while (DeliversTlsData()) {
+  return HandOnTlsQueue(source, left);
+}
+
+// Hands on what the queue holds, then what waits behind it: tlsPending_,
+// then `left` bytes at `source`, which stay in tlsPending_ when delivery stops.
+int SecureConnection::HandOnTlsQueue(const char* source, unsigned left) {
+  bool handing = DeliversTlsData();
+  while (handing) {
     char* record = nullptr;
     int n = 0;
     if (tlsQueue_.ReadRecord(record, n) != 0) {
       static_cast<void>(DeliverData(record, n, 1));
+      handing = DeliversTlsData();
       continue;
     }
     if (GetTlsPendingLength() == 0 && left == 0) break;
@@ -571,15 +587,11 @@ int SecureConnection::DeliverTlsBytes(const char* data, int length) {
       source += take;
       left -= take;
     }
+    handing = DeliversTlsData();
   }
-  if (left > 0 && tlsPending_.Append(source, static_cast<int>(left)) != 0) {
-    static_cast<void>(RaiseError(kStatusNoMemory, "Out of memory [ssllb]. Aborting connection."));
-    return kStatusNoMemory;
-  }
-  if (!DeliversTlsData()) {
-    // Delivery is off but the socket is still read: past the limit stop
-    // reading it, so the held bytes cannot grow without bound.
-    if (GetTlsPendingLength() >= kTlsPendingLimit) static_cast<void>(TcpConnection::SetReceiveEnabled(0));
+  if (left > 0) TORNELL_TRY(HoldBack(source, static_cast<int>(left)));
+  if (!handing) {
+    LimitHeldBytes();
     return 0;
   }
   if (tlsQueue_.TerminatorLength() > 0 && tlsQueue_.FreeSpace() >= kPartialRecordRoom) return 0;
@@ -598,18 +610,18 @@ bool SecureConnection::HoldsBytesForHost() const {
          (tlsQueue_.Length() != 0 || GetTlsPendingLength() != 0);
 }
 
-bool SecureConnection::MayHandOn() const {
-  if (tlsEnabled_ == 0) return TcpConnection::MayHandOn();
-  return tlsReceiveEnabled_ != 0 && holdTlsData_ == 0 && !IsClosePending();
-}
-
 int SecureConnection::SetReceiveEnabled(int value) {
-  if (tlsEnabled_ == 0) {
-    tlsReceiveEnabled_ = value;
-    return TcpConnection::SetReceiveEnabled(value);
-  }
   tlsReceiveEnabled_ = value;
-  if (value != 0) static_cast<void>(TcpConnection::SetReceiveEnabled(value));
+  if (tlsEnabled_ == 0) return TcpConnection::SetReceiveEnabled(value);
+  if (value == 0) {
+    // Inside a delivery its loop sees the change. Outside one nothing can be
+    // handed on now: the hand-on would do nothing but close what waits for
+    // its end, or stop reading at the bound on held bytes.
+    if (deliveringTls_ != 0) return 0;
+    if (!IsClosePending() && GetTlsPendingLength() < kTlsPendingLimit) return 0;
+  } else {
+    static_cast<void>(TcpConnection::SetReceiveEnabled(value));
+  }
   return DeliverTlsData(nullptr, 0);
 }
 

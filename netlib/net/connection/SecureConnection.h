@@ -84,7 +84,11 @@ class SecureConnection : public TcpConnection {
   [[nodiscard]] int SetConnected(int connect, long code);
   [[nodiscard]] int Send(const char* data, int length, int flags);
   int GetBytesSent() const { return tlsEnabled_ != 0 ? tlsBytesSent_ : bytesLastSent_; }
-  bool IsConnected() const;
+  // Inline: GetLine asks it for every line.
+  bool IsConnected() const {
+    if (tlsEnabled_ == 0) return TcpConnection::IsConnected();
+    return UsesInternalEngine() && TlsEstablished() != 0;
+  }
   // The socket is up and the TLS handshake on it has not ended yet.
   bool TlsHandshakeUnderWay() const;
   // The channel was set up under other TLS settings than those now set:
@@ -127,6 +131,8 @@ class SecureConnection : public TcpConnection {
   const char* Description(int code, bool fillText);
   int RaiseError(int code, const char* text);
   [[nodiscard]] int QueuePending();
+  // Keeps bytes the queue has no room for in tlsPending_.
+  [[nodiscard]] int HoldBack(const char* data, int length);
   // Our close_notify on an established channel; with GracefullyShutDownSSL
   // the peer's is awaited, bounded by Timeout.
   [[nodiscard]] int ShutDownTls();
@@ -135,10 +141,20 @@ class SecureConnection : public TcpConnection {
   // loop is done.
   int CloseFromReceive();
   [[nodiscard]] int DeliverTlsBytes(const char* data, int length);
+  [[nodiscard]] int HandOnTlsQueue(const char* source, unsigned left);
+  // Delivery is off but the socket is still read: past the limit stop
+  // reading it, so the held bytes cannot grow without bound.
+  void LimitHeldBytes() {
+    if (GetTlsPendingLength() >= kTlsPendingLimit) static_cast<void>(TcpConnection::SetReceiveEnabled(0));
+  }
   bool DeliversTlsData() const { return MayHandOn(); }
   // Over TLS the host's ReceiveEnabled is the TLS one (the socket may still
   // be read for the engine), and bytes wait while a handler's StartSSL runs.
-  bool MayHandOn() const override;
+  // Final and inline: the delivery loop asks it after every record.
+  bool MayHandOn() const final {
+    if (tlsEnabled_ == 0) return TcpConnection::MayHandOn();
+    return tlsReceiveEnabled_ != 0 && holdTlsData_ == 0 && !IsClosePending();
+  }
   // The end of a StartSSL wait inside the receive loop `outerReceive` tells of.
   void ReleaseHeldTlsData(uint8_t outerReceive);
   // A close during that wait: no later read will hand on what it held, so
