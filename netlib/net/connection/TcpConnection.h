@@ -335,8 +335,20 @@ class TcpConnection : public SocketCore, public TlsOwner {
   // on: a close the host asks for inside their events is done once the
   // events are over, by EndHandOn. False, and nothing to end, inside a read
   // already or without a socket.
-  bool BeginHandOn();
-  void EndHandOn(bool begun);
+  bool BeginHandOn() {
+    if (!OutsideRead()) return false;
+    inReceive_ = 1;
+    ++receiveDepth_;
+    return true;
+  }
+  void EndHandOn(bool begun) {
+    if (!begun) return;
+    --receiveDepth_;
+    inReceive_ = 0;
+    if (closePending_ != 0 || descriptor_ == -1) EndHandOnClose();
+  }
+  // A close asked for while held bytes were handed on, and what it leaves.
+  void EndHandOnClose();
   // Encrypted input is read in blocks of this size, not the queue's.
   static constexpr int kTlsReadSize = 65536;
   // The first reads take a block of one largest record; a burst of

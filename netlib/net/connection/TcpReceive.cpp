@@ -107,17 +107,7 @@ bool TcpConnection::DeliverHeldLine() {
   return true;
 }
 
-bool TcpConnection::BeginHandOn() {
-  if (!OutsideRead()) return false;
-  inReceive_ = 1;
-  ++receiveDepth_;
-  return true;
-}
-
-void TcpConnection::EndHandOn(bool begun) {
-  if (!begun) return;
-  --receiveDepth_;
-  inReceive_ = 0;
+void TcpConnection::EndHandOnClose() {
   if (closePending_ != 0) static_cast<void>(FinishDisconnect(pendingCloseCode_, false));
   if (descriptor_ == -1) ReleaseReadAhead();
 }
