@@ -405,7 +405,7 @@ int TcpClientCore::WaitForLine(const char*& line, bool handedOn) {
     reply_ = std::move(start);
   }
   if (waited == 0) return AnswerLine(line);
-// A close, not the wait step, ended the wait: what came after the last
+  // A close, not the wait step, ended the wait: what came after the last
   // line end is the last line, cut by the close, and it is not lost.
   if (waited != kStatusInterrupted || IsConnected() || WasInterrupted() != 0 || DeadlinePassed()) {
     // The start of a line the wait gathered is the next GetLine's.
