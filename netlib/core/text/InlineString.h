@@ -141,6 +141,8 @@ class InlineString {
 
   int Length() const { return length_; }
   int Capacity() const { return capacity_; }
+  // The content has left the inline room for a block of its own.
+  bool OnHeap() const { return heap_ != nullptr; }
   // A string that holds a secret wipes every byte it gives back (clear, growth,
   // destruction) whatever the process-wide setting.
   bool Wipes() const { return secret_ != 0 || g_zeroMemory != 0; }

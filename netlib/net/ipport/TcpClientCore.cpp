@@ -360,7 +360,13 @@ int TcpClientCore::TakeLine(const char*& line) {
   // The host asks for the next line: what it held back comes now.
   hostHolds_ = 0;
   TORNELL_TRY(SetSingleLineMode(1));
-  reply_.Clear();
+  // A line past the inline room would take a new block at every call: the
+  // block stays while it holds no more than a line.
+  if (reply_.OnHeap() && static_cast<unsigned>(reply_.Capacity()) > GetMaxLineLength() + 1) {
+    reply_.Clear();
+  } else {
+    reply_.Truncate(0);
+  }
   int status = 0;
   if (TakeKeptLine(status)) {
     line = reply_.CStr();

@@ -52,6 +52,23 @@ TEST(ByteQueue, LineEndsIncludingPairsSplitAcrossReads) {
   }
 }
 
+// The block scan finds the first CR or LF where a byte loop does: at every
+// place in and around its blocks of sixteen, in buffers that end within a
+// block or past it, and in none; a CR LF or LF CR pair ends at its first byte.
+TEST(ByteQueue, TheLineEndScanFindsTheFirstCrOrLf) {
+  for (unsigned length = 0; length <= 100; ++length) {
+    for (unsigned at = 0; at <= length; ++at) {
+      for (const char end : {'\r', '\n'}) {
+        std::string bytes(length + 1, 'x');
+        if (at < length) bytes[at] = end;
+        if (at + 1 < length) bytes[at + 1] = end == '\r' ? '\n' : '\r';
+        bytes[length] = '\n';  // past the length: never seen
+        ASSERT_EQ(ByteQueue::LineEnd(bytes.data(), length), at) << "length " << length;
+      }
+    }
+  }
+}
+
 // The partner of a line end handed out at the last byte belongs to that line
 // end, whatever framing is set before it comes: line mode set again (as each
 // GetLine does), a terminator, no framing (the raw queue under TLS). A
