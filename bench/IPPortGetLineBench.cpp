@@ -1,4 +1,5 @@
-// GetLine over a stream of a million lines of 30 bytes that a server thread
+// GetLine over a stream of a million lines of 30 bytes (and, plain, 200,000
+// of 150 bytes: past the reply's inline room) that a server thread
 // on 127.0.0.1 writes at once and then closes, plain and over TLS (libssl's
 // server, TLS 1.3): lines per second through the IPPort entry points (a
 // blocking GetLine loop until the close's 301, ours), beside a bare loop
@@ -26,18 +27,20 @@
 namespace {
 
 constexpr int kWidth = 30;
+constexpr int kLongWidth = 150;
 constexpr int kOurLimitSeconds = 10;
 
-int LineCount() {
+int LineCount(int width) {
   const char* count = std::getenv("TORNELL_BENCH_GETLINE_LINES");
-  return count != nullptr && std::atoi(count) > 0 ? std::atoi(count) : 1000000;
+  if (count != nullptr && std::atoi(count) > 0) return std::atoi(count);
+  return width == kWidth ? 1000000 : 200000;
 }
 
 // Line i: i in seven digits, a blank, letters, CR LF.
-std::string Stream(int count) {
+std::string Stream(int count, int width) {
   std::string all;
-  all.reserve(static_cast<size_t>(count) * kWidth);
-  const std::string letters(kWidth - 10, 'x');
+  all.reserve(static_cast<size_t>(count) * static_cast<size_t>(width));
+  const std::string letters(static_cast<size_t>(width - 10), 'x');
   char number[16];
   for (int i = 0; i < count; ++i) {
     std::snprintf(number, sizeof number, "%07d ", i % 10000000);
@@ -179,10 +182,10 @@ long PeerLines(int port, SSL_CTX* client) {
   return lines;
 }
 
-void GetLineRow(benchmark::State& state, bool tls, bool ours) {
+void GetLineRow(benchmark::State& state, bool tls, bool ours, int width) {
   signal(SIGPIPE, SIG_IGN);  // a TLS write to a client that left
-  const int count = LineCount();
-  const std::string stream = Stream(count);
+  const int count = LineCount(width);
+  const std::string stream = Stream(count, width);
   TlsServer server;
   SSL_CTX* client = tls ? SSL_CTX_new(TLS_client_method()) : nullptr;
   if (tls && (!server.Open() || client == nullptr)) {
@@ -216,7 +219,15 @@ void GetLineRow(benchmark::State& state, bool tls, bool ours) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(GetLineRow, ours, false, true)->Name("IPPortGetLine1M/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(GetLineRow, peer, false, false)->Name("IPPortGetLine1M/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(GetLineRow, ours, true, true)->Name("IPPortGetLine1MTls/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(GetLineRow, peer, true, false)->Name("IPPortGetLine1MTls/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(GetLineRow, ours, false, true, kWidth)->Name("IPPortGetLine1M/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(GetLineRow, peer, false, false, kWidth)->Name("IPPortGetLine1M/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(GetLineRow, ours, true, true, kWidth)->Name("IPPortGetLine1MTls/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(GetLineRow, peer, true, false, kWidth)->Name("IPPortGetLine1MTls/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(GetLineRow, ours, false, true, kLongWidth)
+    ->Name("IPPortGetLine200KLong/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(GetLineRow, peer, false, false, kLongWidth)
+    ->Name("IPPortGetLine200KLong/peer")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
