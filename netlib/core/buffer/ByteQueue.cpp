@@ -14,19 +14,31 @@ namespace {
 constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 char kNoBytes[1] = {0};
+
+#if defined(__SSE2__)
+// The CR and LF bytes of sixteen, one bit each.
+inline unsigned LineEndBits(const char* bytes, __m128i cr, __m128i lf) {
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf))));
+}
+#endif
 }  // namespace
 
-// Lines are short and many: sixteen bytes a step where the processor has
-// SSE2 (every x86-64 one does).
+// Lines are short and many: thirty-two bytes a step, in two blocks of
+// sixteen (SSE2, which every x86-64 processor has), then one block.
 unsigned ByteQueue::LineEnd(const char* bytes, unsigned length) {
   unsigned i = 0;
 #if defined(__SSE2__)
   const __m128i cr = _mm_set1_epi8(kCr);
   const __m128i lf = _mm_set1_epi8(kLf);
-  for (; i + 16 <= length; i += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
-    if (hits != 0) return i + static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(hits)));
+  for (; i + 32 <= length; i += 32) {
+    const unsigned hits = LineEndBits(bytes + i, cr, lf) | LineEndBits(bytes + i + 16, cr, lf) << 16;
+    if (hits != 0) return i + static_cast<unsigned>(__builtin_ctz(hits));
+  }
+  if (i + 16 <= length) {
+    const unsigned hits = LineEndBits(bytes + i, cr, lf);
+    if (hits != 0) return i + static_cast<unsigned>(__builtin_ctz(hits));
+    i += 16;
   }
 #endif
   while (i < length && bytes[i] != kCr && bytes[i] != kLf) ++i;
