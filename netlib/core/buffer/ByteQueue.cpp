@@ -126,9 +126,7 @@ int ByteQueue::SetTerminator(const void* bytes, unsigned length) {
 }
 
 // The pending partner stays: it belongs to a line end already handed out.
-int ByteQueue::SetLineMode(int on) {
-  // GetLine sets it at every call: the terminator it has stays.
-  if (on != 0 && SplitsCrlf()) return kDone;
+int ByteQueue::ChangeLineMode(int on) {
   lineMode_ = on != 0;
   return lineMode_ ? SetTerminator("\r\n", 2) : SetTerminator(nullptr, 0);
 }

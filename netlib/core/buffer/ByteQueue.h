@@ -32,7 +32,11 @@ class ByteQueue {
   // Line mode: a line ends at CR, LF or a pair of them, also one split
   // across reads. A line end handed out at the last byte held leaves its
   // partner pending: it is dropped when it comes, whatever the framing then.
-  int SetLineMode(int on);
+  int SetLineMode(int on) {
+    // GetLine sets it at every call: the terminator it has stays.
+    if (on != 0 && SplitsCrlf()) return kDone;
+    return ChangeLineMode(on);
+  }
   int IsLineMode() const { return lineMode_; }
   // Line mode with the CR LF terminator SetLineMode gives it.
   bool SplitsCrlf() const {
@@ -86,6 +90,7 @@ class ByteQueue {
     if (pendingByte_ != 0) DropPartnerIfThere();
   }
   void DropPartnerIfThere();
+  int ChangeLineMode(int on);
   int ReadTerminated(char** out, unsigned* n);
 
   char* buffer_ = nullptr;

@@ -71,12 +71,9 @@ int ProtocolConnection::OnDataIn(const char* data, int length, int eol) {
   return 0;
 }
 
-// Held already (between the lines of a GetLine loop), input needs no switch:
-// turning it off again would change nothing but what the host's loop watches.
+// Held already (between the lines of a GetLine loop), input needs no switch.
 void ProtocolConnection::HoldInput() {
-  const bool held = tlsReceiveEnabled_ == 0 && connected_ != 0 &&
-                    (tlsEnabled_ != 0 ? !IsClosePending() : receiveEnabled_ == 0);
-  if (!held) {
+  if (!InputHeld()) {
     static_cast<void>(SetReceiveEnabled(0));
     return;
   }

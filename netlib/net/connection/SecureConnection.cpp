@@ -614,11 +614,7 @@ int SecureConnection::SetReceiveEnabled(int value) {
   tlsReceiveEnabled_ = value;
   if (tlsEnabled_ == 0) return TcpConnection::SetReceiveEnabled(value);
   if (value == 0) {
-    // Inside a delivery its loop sees the change. Outside one nothing can be
-    // handed on now: the hand-on would do nothing but close what waits for
-    // its end, or stop reading at the bound on held bytes.
-    if (deliveringTls_ != 0) return 0;
-    if (!IsClosePending() && GetTlsPendingLength() < kTlsPendingLimit) return 0;
+    if (HandOnIdle()) return 0;
   } else {
     static_cast<void>(TcpConnection::SetReceiveEnabled(value));
   }
@@ -678,11 +674,6 @@ int SecureConnection::Requeue(const char* data, int length) {
 
 int SecureConnection::GetEol(char** bytes, int* length) const {
   return tlsEnabled_ != 0 ? tlsQueue_.GetTerminator(bytes, length) : TcpConnection::GetEol(bytes, length);
-}
-
-int SecureConnection::SetSplitCrlf(int on) {
-  if (tlsEnabled_ == 0) return TcpConnection::SetSplitCrlf(on);
-  return tlsQueue_.SetLineMode(on) != 0 ? 0 : kStatusNoMemory;
 }
 
 int SecureConnection::GetSplitCrlf() const {

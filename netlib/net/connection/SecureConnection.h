@@ -102,7 +102,11 @@ class SecureConnection : public TcpConnection {
   [[nodiscard]] int SetEol(const char* bytes, int length);
   int GetEol(char** bytes, int* length) const;
   [[nodiscard]] int SetRecordLength(int length);
-  [[nodiscard]] int SetSplitCrlf(int on);
+  // GetLine sets it for every line: kept inline.
+  [[nodiscard]] int SetSplitCrlf(int on) {
+    if (tlsEnabled_ == 0) return TcpConnection::SetSplitCrlf(on);
+    return tlsQueue_.SetLineMode(on) != 0 ? 0 : kStatusNoMemory;
+  }
   int GetSplitCrlf() const;
   int GetUseSSL() const { return tlsEnabled_; }
   int GetTlsStartMode() const { return tlsStartMode_; }
@@ -148,6 +152,18 @@ class SecureConnection : public TcpConnection {
     if (GetTlsPendingLength() >= kTlsPendingLimit) static_cast<void>(TcpConnection::SetReceiveEnabled(0));
   }
   bool DeliversTlsData() const { return MayHandOn(); }
+  // With delivery off a hand-on of held bytes would do nothing: inside a
+  // delivery its loop sees the change; outside one it would only close what
+  // waits for its end, or stop reading at the bound on held bytes.
+  bool HandOnIdle() const {
+    return deliveringTls_ != 0 || (!IsClosePending() && GetTlsPendingLength() < kTlsPendingLimit);
+  }
+  // Input is held already: SetReceiveEnabled(0) would change nothing but
+  // what the host's loop watches.
+  bool InputHeld() const {
+    if (tlsReceiveEnabled_ != 0) return false;
+    return tlsEnabled_ != 0 ? HandOnIdle() : connected_ != 0 && receiveEnabled_ == 0;
+  }
   // Over TLS the host's ReceiveEnabled is the TLS one (the socket may still
   // be read for the engine), and bytes wait while a handler's StartSSL runs.
   // Final and inline: the delivery loop asks it after every record.

@@ -156,7 +156,7 @@ class TcpConnection : public SocketCore, public TlsOwner {
   int GetReceiveEnabled() const { return receiveEnabled_; }
   [[nodiscard]] int SetEol(const char* bytes, int length);
   int GetEol(char** bytes, int* length) const { return receiveQueue_.GetTerminator(bytes, length); }
-  [[nodiscard]] int SetSplitCrlf(int on);
+  [[nodiscard]] int SetSplitCrlf(int on) { return receiveQueue_.SetLineMode(on) != 0 ? 0 : kStatusNoMemory; }
   int GetSplitCrlf() const { return receiveQueue_.IsLineMode(); }
   [[nodiscard]] int SetLinger(int flag);
   int GetLinger() const { return linger_; }
@@ -324,7 +324,11 @@ class TcpConnection : public SocketCore, public TlsOwner {
   // The transcript or the debug log takes the bytes sent and received.
   bool RecordsData() const;
   [[nodiscard]] int FinishDisconnect(long code, bool drain);
-  [[nodiscard]] int Deliver(const char* data, int length, int eol);
+  // Every record and every held line passes here: kept inline.
+  [[nodiscard]] int Deliver(const char* data, int length, int eol) {
+    NoteTraffic();
+    return proxy_ != nullptr ? proxy_->ProcessReply(data, length, eol) : OnSocketData(data, length, eol);
+  }
   [[nodiscard]] int DeliverRecords();
   // One whole line held in the plain queue, handed on as the receive loop
   // would, for a reader that takes a line at a time, without turning reading

@@ -126,10 +126,6 @@ int TcpConnection::SetEol(const char* bytes, int length) {
   return 0;
 }
 
-int TcpConnection::SetSplitCrlf(int on) {
-  return receiveQueue_.SetLineMode(on) != 0 ? 0 : kStatusNoMemory;
-}
-
 int TcpConnection::SetReceiveEnabled(int value) {
   receiveEnabled_ = value != 0 ? 1 : 0;
   // The host's loop watches for reading only while the socket is read.

@@ -70,11 +70,6 @@ void TcpConnection::TakeReadAhead() {
 
 void TcpConnection::NoteTraffic() { RestartTimeout(); }
 
-int TcpConnection::Deliver(const char* data, int length, int eol) {
-  NoteTraffic();
-  return proxy_ != nullptr ? proxy_->ProcessReply(data, length, eol) : OnSocketData(data, length, eol);
-}
-
 // Every complete record with eol 1. A hook's result does not hold back the
 // records after it; a close a hook asked for does.
 int TcpConnection::DeliverRecords() {
@@ -96,9 +91,7 @@ bool TcpConnection::DeliverHeldLine() {
   int length = 0;
   if (receiveQueue_.ReadRecord(line, length) == 0) return false;
   const bool begun = BeginHandOn();
-  // Deliver's step, with no proxy to pass.
-  NoteTraffic();
-  static_cast<void>(OnSocketData(line, length, 1));
+  static_cast<void>(Deliver(line, length, 1));
   EndHandOn(begun);
   // Reading goes on, as the loop would, when the host turned it on there.
   if (receiveEnabled_ != 0 && descriptor_ != -1) {

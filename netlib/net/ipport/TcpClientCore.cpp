@@ -542,9 +542,7 @@ bool TcpClientCore::HandOnHeldLine() {
 }
 
 int TcpClientCore::SetSingleLineMode(int on) {
-  // Between the lines of a GetLine loop the lines are split so already.
-  const bool split = on != 0 && singleLineMode_ != 0 && (tlsEnabled_ != 0 ? tlsQueue_ : receiveQueue_).SplitsCrlf();
-  if (!split) static_cast<void>(SetSplitCrlf(on));
+  static_cast<void>(SetSplitCrlf(on));
   if (on != 0) HoldInput();
   ProtocolConnection::SetSingleLineMode(on != 0);
   return 0;
