@@ -22,6 +22,8 @@
 #include <string>
 #include <thread>
 
+#include "LoopbackEcho.h"
+
 namespace benchnginx {
 
 namespace fs = std::filesystem;
@@ -50,14 +52,10 @@ inline int PickPort() {
 }
 
 inline bool Answers(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const int fd = loopback::ConnectToLoopback(port);
+  if (fd < 0) return false;
   close(fd);
-  return ok;
+  return true;
 }
 
 // One nginx for the whole run, started on first use, stopped at exit.

@@ -1,7 +1,8 @@
 #pragma once
 // The loopback echo rows' common parts: a thread that accepts one connection
 // on 127.0.0.1 and echoes it until it closes, and the plain blocking socket
-// loop (the peer) that each row's own client is measured against.
+// loop (the peer) that each row's own client is measured against; with them
+// the socket steps other rows on 127.0.0.1 share (connect, send whole).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
