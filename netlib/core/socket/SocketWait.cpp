@@ -194,8 +194,11 @@ int SocketCore::DoEvents(int milliseconds, void*) {
     // its wait) ends the step, as it ends a poll of its socket: nothing is
     // left to wait for.
     const int watched = eventDescriptor_;
+    const bool reading = ReadsSocket();
     WaitForEvents(0);
-    long wait = milliseconds;
+    // Input held back in that pass (a line came for the call that waits):
+    // the host would sleep out its wait with nothing of ours to watch.
+    long wait = reading && !ReadsSocket() ? 0 : milliseconds;
     ExternalWait(wait);
     if (wait == -1) {
       interruptRequest_ = 1;
@@ -271,10 +274,15 @@ int SocketCore::PollAndDeliver(int milliseconds, unsigned message) {
   int fd = eventDescriptor_;
   if (fd == -1) return SleepWithoutSocket(milliseconds);
   if (readPending_ != 0) {
+    const bool reading = ReadsSocket();
     HandleMessage(static_cast<int>(message), static_cast<unsigned long>(fd), kEventRead);
     readPending_ = 0;
     fd = eventDescriptor_;
     if (fd == -1) return kStatusOk;
+    // Its handler held input back: what it read ended the wait (a line for
+    // GetLine), and the step would sleep out its time with nothing to watch.
+    // A pending read that brought nothing still waits, or a loop would spin.
+    if (reading && !ReadsSocket()) milliseconds = 0;
   }
   const bool wantWrite = (eventMask_ & kEventWrite) != 0;
   // A socket held back and with nothing to send is not polled at all: its

@@ -35,6 +35,7 @@ class TestSocket : public tornell::SocketCore {
   }
   int ExternalWait(long& milliseconds) override {
     ++externalWaits;
+    offeredWait = milliseconds;
     if (onExternalWait) onExternalWait(*this);
     if (!leaveExternalWait) milliseconds = externalAnswer;
     return 0;
@@ -44,6 +45,7 @@ class TestSocket : public tornell::SocketCore {
     return 0;
   }
   int ExternalUnregisterSocket(void*) override { return 0; }
+  bool ReadsSocket() const override { return reads; }
 
   // Opened up for the tests.
   using SocketCore::descriptor_;
@@ -51,6 +53,8 @@ class TestSocket : public tornell::SocketCore {
   std::vector<Event> events;
   std::function<void(TestSocket&, long)> onEvent;
   int externalWaits = 0;
+  long offeredWait = -1;  // the wait the last step offered the host
+  bool reads = true;      // false: input held back, the socket unwatched for reading
   long externalAnswer = 0;
   // The host's loop leaves the wait as it came (it did not wait itself).
   bool leaveExternalWait = false;

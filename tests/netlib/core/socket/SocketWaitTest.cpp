@@ -154,6 +154,47 @@ TEST(SocketWait, ReadPendingIsDeliveredFirst) {
   EXPECT_EQ(s.events.size(), 1u);
 }
 
+// A step whose read holds input back (a line came for the call that waits,
+// or DataIn turned reading off) ends with that read: it does not sleep out
+// its time with nothing to watch, and under the host's loop it offers the
+// host no wait. It used to sleep it all, a pending read's step and, under
+// the host's loop, one whose poll found the socket readable.
+TEST(SocketWait, AStepWhoseReadHoldsInputBackEndsThere) {
+  struct Row {
+    const char* what;
+    bool external;
+    bool pending;  // else the peer's byte makes the socket readable
+  };
+  for (const Row row : {Row{"pending read", false, true}, Row{"pending read, host's loop", true, true},
+                        Row{"readable socket, host's loop", true, false}}) {
+    SCOPED_TRACE(row.what);
+    Fds fds;
+    ASSERT_TRUE(sockettest::ConnectedPair(&fds.a, &fds.b));
+    TestSocket s;
+    if (row.external) s.SetExternalEventLoop(1);
+    s.leaveExternalWait = true;  // the component then waits what the host was offered
+    s.AsyncSelect(fds.a, nullptr, 101, 1);
+    s.onEvent = [](TestSocket& self, long event) {
+      if (event == 1) self.reads = false;
+    };
+    if (row.pending) {
+      s.MarkReadPending();
+    } else {
+      ASSERT_EQ(send(fds.b, "x", 1, 0), 1);
+    }
+    constexpr int kStepMs = 2000;
+    const auto start = Clock::now();
+    EXPECT_EQ(s.DoEvents(kStepMs), 1);
+    EXPECT_EQ(CountEvents(s.events, 1), 1);
+    if (row.external) {
+      EXPECT_EQ(s.externalWaits, 1);
+      EXPECT_EQ(s.offeredWait, 0);
+    } else {
+      EXPECT_LT(MillisSince(start), kStepMs / 2);
+    }
+  }
+}
+
 TEST(SocketWait, SilentPeerTimesOutInSecondsAndInMilliseconds) {
   uint16_t port = 0;
   Fds fds;
