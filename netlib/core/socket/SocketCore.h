@@ -162,6 +162,10 @@ class SocketCore : public ComponentBase {
   int MarkReadPending();
   // The next wait step first reads what a handler left (MarkReadPending).
   bool IsReadPending() const { return readPending_ != 0; }
+  // The owner handed received bytes on to its reader: a wait step whose own
+  // read (a pending one, or the first pass under the host's loop) did so has
+  // had its event, as a poll that found the socket readable has.
+  void NoteHandedOn() { ++handedOn_; }
   int SetExternalEventLoop(int on);
   // Wakes the wait step only once this many bytes wait in the socket (1: at
   // the first byte), so a fast reader of a bulk stream is not woken for each
@@ -278,6 +282,7 @@ class SocketCore : public ComponentBase {
   long registeredMask_ = 0;
   // Counts registrations: readiness polled before one is not the new socket's.
   uint32_t selectSerial_ = 0;
+  uint32_t handedOn_ = 0;  // NoteHandedOn's count
   uint32_t sslSecurityFlags_ = 0;
   ShortString cipherSuites_;
   int selectedCertIndex_ = 0;

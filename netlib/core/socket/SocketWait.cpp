@@ -194,11 +194,11 @@ int SocketCore::DoEvents(int milliseconds, void*) {
     // its wait) ends the step, as it ends a poll of its socket: nothing is
     // left to wait for.
     const int watched = eventDescriptor_;
-    const bool reading = ReadsSocket();
+    const uint32_t handedOn = handedOn_;
     WaitForEvents(0);
-    // Input held back in that pass (a line came for the call that waits):
-    // the host would sleep out its wait with nothing of ours to watch.
-    long wait = reading && !ReadsSocket() ? 0 : milliseconds;
+    // Bytes handed on in that pass were the step's event: the host is not
+    // asked to sleep on (with input held back since, nothing of ours to watch).
+    long wait = handedOn_ != handedOn ? 0 : milliseconds;
     ExternalWait(wait);
     if (wait == -1) {
       interruptRequest_ = 1;
@@ -274,15 +274,16 @@ int SocketCore::PollAndDeliver(int milliseconds, unsigned message) {
   int fd = eventDescriptor_;
   if (fd == -1) return SleepWithoutSocket(milliseconds);
   if (readPending_ != 0) {
-    const bool reading = ReadsSocket();
+    const uint32_t handedOn = handedOn_;
     HandleMessage(static_cast<int>(message), static_cast<unsigned long>(fd), kEventRead);
     readPending_ = 0;
     fd = eventDescriptor_;
     if (fd == -1) return kStatusOk;
-    // Its handler held input back: what it read ended the wait (a line for
-    // GetLine), and the step would sleep out its time with nothing to watch.
-    // A pending read that brought nothing still waits, or a loop would spin.
-    if (reading && !ReadsSocket()) milliseconds = 0;
+    // Bytes it handed on were the step's event (a line for GetLine, which
+    // then holds input back and leaves nothing to watch): the step looks
+    // for others and ends. One that brought nothing still waits, or a loop
+    // of them would spin.
+    if (handedOn_ != handedOn) milliseconds = 0;
   }
   const bool wantWrite = (eventMask_ & kEventWrite) != 0;
   // A socket held back and with nothing to send is not polled at all: its

@@ -327,6 +327,7 @@ class TcpConnection : public SocketCore, public TlsOwner {
   // Every record and every held line passes here: kept inline.
   [[nodiscard]] int Deliver(const char* data, int length, int eol) {
     NoteTraffic();
+    NoteHandedOn();
     return proxy_ != nullptr ? proxy_->ProcessReply(data, length, eol) : OnSocketData(data, length, eol);
   }
   [[nodiscard]] int DeliverRecords();

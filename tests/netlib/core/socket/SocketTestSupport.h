@@ -45,7 +45,6 @@ class TestSocket : public tornell::SocketCore {
     return 0;
   }
   int ExternalUnregisterSocket(void*) override { return 0; }
-  bool ReadsSocket() const override { return reads; }
 
   // Opened up for the tests.
   using SocketCore::descriptor_;
@@ -54,7 +53,6 @@ class TestSocket : public tornell::SocketCore {
   std::function<void(TestSocket&, long)> onEvent;
   int externalWaits = 0;
   long offeredWait = -1;  // the wait the last step offered the host
-  bool reads = true;      // false: input held back, the socket unwatched for reading
   long externalAnswer = 0;
   // The host's loop leaves the wait as it came (it did not wait itself).
   bool leaveExternalWait = false;

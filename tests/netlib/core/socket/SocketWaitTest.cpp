@@ -154,12 +154,13 @@ TEST(SocketWait, ReadPendingIsDeliveredFirst) {
   EXPECT_EQ(s.events.size(), 1u);
 }
 
-// A step whose read holds input back (a line came for the call that waits,
-// or DataIn turned reading off) ends with that read: it does not sleep out
-// its time with nothing to watch, and under the host's loop it offers the
-// host no wait. It used to sleep it all, a pending read's step and, under
-// the host's loop, one whose poll found the socket readable.
-TEST(SocketWait, AStepWhoseReadHoldsInputBackEndsThere) {
+// A step whose own read hands bytes on (a line for GetLine, which then holds
+// input back; DataIn) has had its event, as a poll that finds the socket
+// readable has: it does not sleep out its time, and under the host's loop
+// it offers the host no wait. It used to sleep it all, a pending read's step
+// and, under the host's loop, one whose first pass read. A pending read that
+// hands nothing on still waits (ReadPendingIsDeliveredFirst).
+TEST(SocketWait, AStepWhoseReadHandsBytesOnEndsThere) {
   struct Row {
     const char* what;
     bool external;
@@ -174,8 +175,11 @@ TEST(SocketWait, AStepWhoseReadHoldsInputBackEndsThere) {
     if (row.external) s.SetExternalEventLoop(1);
     s.leaveExternalWait = true;  // the component then waits what the host was offered
     s.AsyncSelect(fds.a, nullptr, 101, 1);
-    s.onEvent = [](TestSocket& self, long event) {
-      if (event == 1) self.reads = false;
+    s.onEvent = [fd = fds.a](TestSocket& self, long event) {
+      if (event != 1) return;
+      char byte = 0;
+      static_cast<void>(recv(fd, &byte, 1, MSG_DONTWAIT));
+      self.NoteHandedOn();
     };
     if (row.pending) {
       s.MarkReadPending();

@@ -448,3 +448,58 @@ TEST(IPPortEventLoop, AHeldLineIsTakenWithoutAWaitStep) {
     }();
   }
 }
+
+// The host holds input back while the echo of a line comes into the socket,
+// then turns reading on and calls DoEvents: the step's first read brings
+// the line to DataIn, and with that the step has had its event. Under the
+// component's own loop DoEvents returns then instead of sleeping out the
+// rest of its SelectWaitMillis; under the host's loop the wait step (event
+// 2000) offers the host no wait. Both used to wait it all with the line
+// already handed on (20 ms by default, once a read block in a GetLine loop).
+TEST(IPPortEventLoop, ADoEventsWhoseFirstReadHandsALineOnEndsWithIt) {
+  PeerProcess echo;
+  REQUIRE_OR_SKIP(testsupport::StartEcho(echo), "socat is not installed");
+  constexpr long kStepMs = 4000;
+  for (const bool external : {false, true}) {
+    SCOPED_TRACE(external ? "the host's loop" : "the component's own loop");
+    auto host = std::make_unique<Host>();
+    HostInit(host.get());
+    Port port(Tornell_IPPort_Create(HostCallback, host.get()));
+    void* p = port.get();
+    ASSERT_EQ(0, HostSetInt(p, TORNELL_IPPORT_PROP_TIMEOUT, 10));
+    const char* answer = nullptr;
+    ASSERT_EQ(0, HostConfig(p, ("SelectWaitMillis=" + std::to_string(kStepMs)).c_str(), &answer));
+    if (external) {
+      ASSERT_EQ(0, HostDo(p, TORNELL_METHOD_EXTERNAL_LOOP_ON));
+    }
+    ASSERT_EQ(0, HostConnect(p, "127.0.0.1", echo.port())) << Tornell_IPPort_GetLastError(p);
+    ASSERT_EQ(0, HostSetInt(p, TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 0));
+    ASSERT_EQ(0, HostSendLine(p, "ping"));
+    const int fd = testsupport::SocketOf(p);
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+          int unread = 0;
+          return ioctl(fd, FIONREAD, &unread) == 0 && unread >= 6;
+        },
+        10000));
+    ASSERT_EQ(0, HostSetInt(p, TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1));
+    ASSERT_EQ(0, host->receivedLength);
+    const int eventsBefore = host->count;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, HostDo(p, TORNELL_IPPORT_METHOD_DO_EVENTS));
+    const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ("ping\r\n", std::string(host->received, static_cast<size_t>(host->receivedLength)));
+    if (external) {
+      int offered = 0;
+      for (int i = eventsBefore; i < host->count && i < HOST_MAX_EVENTS; ++i) {
+        if (host->events[i].id == TORNELL_EVENT_EXTERNAL_WAIT) {
+          ++offered;
+          EXPECT_EQ(0, host->events[i].ints[0]) << "the wait offered the host";
+        }
+      }
+      EXPECT_EQ(1, offered);
+    } else {
+      EXPECT_LT(took, kStepMs / 2.0);
+    }
+  }
+}
