@@ -59,6 +59,7 @@ int ByteQueue::Release() {
   buffer_ = nullptr;
   terminator_ = nullptr;
   capacity_ = start_ = length_ = terminatorLength_ = 0;
+  splitsCrlf_ = 0;
   return kDone;
 }
 
@@ -115,6 +116,7 @@ int ByteQueue::SetTerminator(const void* bytes, unsigned length) {
   std::free(terminator_);
   terminator_ = nullptr;
   terminatorLength_ = 0;
+  splitsCrlf_ = 0;
   if (length == 0 || bytes == nullptr) return kDone;
   char* copy = AllocationFaultInjected() ? nullptr : static_cast<char*>(std::malloc(size_t{length} + 1));
   if (copy == nullptr) return kNotDone;
@@ -122,18 +124,21 @@ int ByteQueue::SetTerminator(const void* bytes, unsigned length) {
   copy[length] = 0;
   terminator_ = copy;
   terminatorLength_ = length;
+  NoteFraming();
   return kDone;
 }
 
 // The pending partner stays: it belongs to a line end already handed out.
 int ByteQueue::ChangeLineMode(int on) {
   lineMode_ = on != 0;
+  // SetTerminator notes the framing.
   return lineMode_ ? SetTerminator("\r\n", 2) : SetTerminator(nullptr, 0);
 }
 
 int ByteQueue::CopyFramingFrom(const ByteQueue& other) {
   if (SetTerminator(other.terminator_, other.TerminatorLength()) == 0) return kNotDone;
   lineMode_ = other.lineMode_;
+  NoteFraming();
   return kDone;
 }
 
@@ -199,20 +204,6 @@ void ByteQueue::DropPartnerIfThere() {
   if (length_ == 0) return;
   if (buffer_[start_] == static_cast<char>(pendingByte_)) Consume(1);
   pendingByte_ = 0;
-}
-
-int ByteQueue::ReadRecord(char** out, unsigned* n) {
-  DropPendingPartner();
-  if (takeAll_ != 0) {
-    *n = 0;
-    return ReadAvailable(out, n);
-  }
-  if (terminator_ == nullptr) {
-    *n = 0;
-    return ReadAvailable(out, n);
-  }
-  if (lineMode_) return ReadLine(out, n);
-  return ReadTerminated(out, n);
 }
 
 int ByteQueue::ReadTerminated(char** out, unsigned* n) {

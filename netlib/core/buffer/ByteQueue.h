@@ -39,9 +39,7 @@ class ByteQueue {
   }
   int IsLineMode() const { return lineMode_; }
   // Line mode with the CR LF terminator SetLineMode gives it.
-  bool SplitsCrlf() const {
-    return lineMode_ != 0 && terminatorLength_ == 2 && terminator_[0] == '\r' && terminator_[1] == '\n';
-  }
+  bool SplitsCrlf() const { return splitsCrlf_ != 0; }
   int GetTerminator(char** bytes, int* length) const;
   // While on, ReadRecord hands out everything held whatever the terminator:
   // the reader frames the bytes itself (fixed-length records).
@@ -62,7 +60,16 @@ class ByteQueue {
   int GetWriteSpan(char** at, unsigned* size);
   [[nodiscard]] int CommitWrite(unsigned n);
 
-  int ReadRecord(char** out, unsigned* n);
+  // Inline: a reader that takes a line at a time asks it for every line.
+  int ReadRecord(char** out, unsigned* n) {
+    DropPendingPartner();
+    if (takeAll_ != 0 || terminator_ == nullptr) {
+      *n = 0;
+      return ReadAvailable(out, n);
+    }
+    if (lineMode_) return ReadLine(out, n);
+    return ReadTerminated(out, n);
+  }
   int ReadRecord(char*& out, int& n) {
     unsigned count = 0;
     const int result = ReadRecord(&out, &count);
@@ -91,6 +98,10 @@ class ByteQueue {
   }
   void DropPartnerIfThere();
   int ChangeLineMode(int on);
+  // Every change of the terminator or the line mode ends here.
+  void NoteFraming() {
+    splitsCrlf_ = lineMode_ != 0 && terminatorLength_ == 2 && terminator_[0] == '\r' && terminator_[1] == '\n';
+  }
   int ReadTerminated(char** out, unsigned* n);
 
   char* buffer_ = nullptr;
@@ -102,6 +113,8 @@ class ByteQueue {
   unsigned char lineMode_ = 0;
   unsigned char pendingByte_ = 0;
   unsigned char takeAll_ = 0;
+  // What SplitsCrlf answers, asked at every GetLine.
+  unsigned char splitsCrlf_ = 0;
 };
 
 }  // namespace tornell
