@@ -71,15 +71,6 @@ int ProtocolConnection::OnDataIn(const char* data, int length, int eol) {
   return 0;
 }
 
-// Held already (between the lines of a GetLine loop), input needs no switch.
-void ProtocolConnection::HoldInput() {
-  if (!InputHeld()) {
-    static_cast<void>(SetReceiveEnabled(0));
-    return;
-  }
-  SyncExternalWatch();
-}
-
 // ---- connect and disconnect -----------------------------------------------------------
 
 // The host closed the connection a wait started on, inside one of the wait's

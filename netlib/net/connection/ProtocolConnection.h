@@ -55,8 +55,16 @@ class ProtocolConnection : public SecureConnection {
 
   // ---- settings ----
   void SetSingleLineMode(bool on) { singleLineMode_ = on ? 1 : 0; }
-  // Reading off, as a line's end in single-line mode turns it.
-  void HoldInput();
+  // Reading off, as a line's end in single-line mode turns it. Held already
+  // (between the lines of a GetLine loop), input needs no switch: inline,
+  // asked twice a line.
+  void HoldInput() {
+    if (!InputHeld()) {
+      static_cast<void>(SetReceiveEnabled(0));
+      return;
+    }
+    SyncExternalWatch();
+  }
   int GetSingleLineMode() const { return singleLineMode_; }
   void SetMaskSensitive(bool on) { maskSensitive_ = on ? 1 : 0; }
   int GetConnectionTimeout() const { return connectionTimeout_; }

@@ -81,18 +81,21 @@ int TcpConnection::DeliverRecords() {
   return 0;
 }
 
+// Records (recordLength_ > 0) are what make the queue take all it holds.
 bool TcpConnection::DeliverHeldLine() {
   if (tlsEnabled_ != 0 || proxy_ != nullptr || recordLength_ > 0 || connected_ == 0 || !OutsideRead() ||
       closePending_ != 0 || endDue_ != 0 || interruptRequest_ != 0 || halted_ != 0 ||
-      receiveQueue_.IsLineMode() == 0 || receiveQueue_.IsTakeAll() != 0) {
+      receiveQueue_.IsLineMode() == 0) {
     return false;
   }
   char* line = nullptr;
   int length = 0;
   if (receiveQueue_.ReadRecord(line, length) == 0) return false;
-  const bool begun = BeginHandOn();
+  // BeginHandOn, whose test OutsideRead just passed.
+  inReceive_ = 1;
+  ++receiveDepth_;
   static_cast<void>(Deliver(line, length, 1));
-  EndHandOn(begun);
+  EndHandOn(true);
   // Reading goes on, as the loop would, when the host turned it on there.
   if (receiveEnabled_ != 0 && descriptor_ != -1) {
     static_cast<void>(OnSocketEvent(kTcpSocketMessage, static_cast<unsigned long>(descriptor_), kEventRead));

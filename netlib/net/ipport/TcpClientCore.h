@@ -109,7 +109,11 @@ class TcpClientCore : public ProtocolConnection {
   [[nodiscard]] int SetSingleLineMode(int on);
 
  private:
-  bool Blocking() const { return GetTimeout() != 0; }
+  // GetTimeout() != 0 without its division, asked twice a line: a Timeout in
+  // seconds counts whole seconds.
+  bool Blocking() const {
+    return millisecondsFlag_ != 0 ? timeout_ != 0 : timeout_ >= 1000 || timeout_ <= -1000;
+  }
   bool ConnectsWithoutWait() const { return !Blocking() && connectionTimeout_ == 0; }
   // A connection is open, or being set up: a connect now is refused before
   // it changes anything (the target, TLS, the engine whose handshake start
