@@ -220,27 +220,6 @@ int ByteQueue::ReadTerminated(char** out, unsigned* n) {
   return kDone;
 }
 
-int ByteQueue::ReadLine(char** out, unsigned* n) {
-  DropPendingPartner();
-  if (length_ == 0) return kNotDone;
-  char* first = buffer_ + start_;
-  const unsigned i = LineEnd(first, length_);
-  if (i == length_) {
-    Compact();
-    return kNotDone;
-  }
-  *out = first;
-  *n = i;
-  unsigned used = i + 1;
-  if (i + 1 < length_) {
-    if (first[i] + first[i + 1] == kCr + kLf) ++used;
-  } else {
-    pendingByte_ = first[i] == kCr ? kLf : kCr;
-  }
-  Consume(used);
-  return kDone;
-}
-
 int ByteQueue::ReadAvailable(char** out, unsigned* n) {
   DropPendingPartner();
   if (length_ == 0) {

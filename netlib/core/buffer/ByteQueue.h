@@ -76,7 +76,27 @@ class ByteQueue {
     n = static_cast<int>(count);
     return result;
   }
-  int ReadLine(char** out, unsigned* n);
+  // Inline, as ReadRecord: a line at a time costs no call but the scan.
+  int ReadLine(char** out, unsigned* n) {
+    DropPendingPartner();
+    if (length_ == 0) return kNotDone;
+    char* first = buffer_ + start_;
+    const unsigned i = LineEnd(first, length_);
+    if (i == length_) {
+      Compact();
+      return kNotDone;
+    }
+    *out = first;
+    *n = i;
+    unsigned used = i + 1;
+    if (i + 1 < length_) {
+      if (first[i] + first[i + 1] == '\r' + '\n') ++used;
+    } else {
+      pendingByte_ = first[i] == '\r' ? '\n' : '\r';
+    }
+    Consume(used);
+    return kDone;
+  }
   int ReadAvailable(char** out, unsigned* n);
   static int Find(const void* data, unsigned length, const void* pattern, unsigned patternLength);
   // The index of the first CR or LF, or length when there is none.

@@ -60,15 +60,8 @@ int ProtocolConnection::OnDisconnected(int code) {
   return SecureConnection::OnDisconnected(code);
 }
 
-int ProtocolConnection::OnDataIn(const char* data, int length, int eol) {
-  if (length > 0 && reply_.Append(data, length) != 0) {
-    static_cast<void>(RaiseError(kStatusNoMemory, "Out of memory in DataIn [IPPMsg]."));
-  }
-  if (eol != 0) {
-    waiting_ = 0;
-    if (singleLineMode_ != 0) HoldInput();
-  }
-  return 0;
+void ProtocolConnection::ReportNoMemory() {
+  static_cast<void>(RaiseError(kStatusNoMemory, "Out of memory in DataIn [IPPMsg]."));
 }
 
 // ---- connect and disconnect -----------------------------------------------------------

@@ -48,7 +48,15 @@ class ProtocolConnection : public SecureConnection {
   [[nodiscard]] int SendData(const char* data, int length, int progress, int hooks);
   [[nodiscard]] int SendText(const char* text);
   [[nodiscard]] int SendInChunks(const char* data, int length, int chunkSize, int hooks);
-  int OnDataIn(const char* data, int length, int eol);
+  // Inline: every piece of input passes here.
+  int OnDataIn(const char* data, int length, int eol) {
+    if (length > 0 && reply_.Append(data, length) != 0) ReportNoMemory();
+    if (eol != 0) {
+      waiting_ = 0;
+      if (singleLineMode_ != 0) HoldInput();
+    }
+    return 0;
+  }
   // The connection a wait began on (GetConnectionSerial then) is closed, or
   // its close asked for, or another took its place: the wait is over.
   bool EndedUnderWait(uint32_t serial) const;
@@ -86,6 +94,8 @@ class ProtocolConnection : public SecureConnection {
   const char* chunk_ = nullptr;
   int chunkLength_ = 0;
   ShortString transferText_;
+  // The reply buffer could not take a piece of input.
+  void ReportNoMemory();
   uint8_t useExtendedDst_ = 1;
   uint8_t maskSensitive_ = 0;
 };

@@ -41,7 +41,8 @@ class TcpClientCore : public ProtocolConnection {
   // pull the socket and its queues from under the step that raised it; else
   // an open connection ends quietly, then Reinit.
   int ResetFromHost(bool nested);
-  virtual int OnLineData(const char* data, int length, int eol);
+  // Final, as DeliverData: the receive path reaches them without a virtual call.
+  virtual int OnLineData(const char* data, int length, int eol) final;
   virtual int OnSendFileProgress(int) { return 0; }
 
   // ---- overrides ----
@@ -59,7 +60,7 @@ class TcpClientCore : public ProtocolConnection {
   int OnTlsError(int code, const char* text) override;
   int OnTlsCertificate(ByteString& encoded, SelectedCertificate& certificate, int status, const char* text,
                        int& accept) override;
-  int DeliverData(const char* data, int length, int eol) override;
+  int DeliverData(const char* data, int length, int eol) final;
   int FireConnected(int code, const char* description) override;
   int FireDataIn(const char* data, int length, int eol) override;
   int FireDisconnected(int code, const char* description) override;
