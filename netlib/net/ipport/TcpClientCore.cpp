@@ -356,7 +356,8 @@ int TcpClientCore::GetLine(const char*& line) {
   return result;
 }
 
-int TcpClientCore::TakeLine(const char*& line) {
+// Inline, as AnswerLine: GetLine's one step for a held line.
+inline int TcpClientCore::TakeLine(const char*& line) {
   // The host asks for the next line: what it held back comes now.
   hostHolds_ = 0;
   TORNELL_TRY(SetSingleLineMode(1));
@@ -382,7 +383,7 @@ int TcpClientCore::TakeLine(const char*& line) {
   return WaitForLine(line, handedOn);
 }
 
-int TcpClientCore::AnswerLine(const char*& line) {
+inline int TcpClientCore::AnswerLine(const char*& line) {
   line = reply_.CStr();
   if (linePiece_ != 0) return ReturnError(kStatusLinePiece, kLinePieceText);
   return 0;
@@ -520,8 +521,8 @@ void TcpClientCore::TakeKeptStart(ByteString& start) {
   keptStart_ = 0;
 }
 
-// TakeLine found the connection up.
-bool TcpClientCore::HandOnHeldLine() {
+// TakeLine found the connection up. Inline: a step of every GetLine.
+inline bool TcpClientCore::HandOnHeldLine() {
   const bool tlsHeld = tlsEnabled_ != 0 && (tlsQueue_.Length() != 0 || GetTlsPendingLength() != 0);
   // Plain, the next line may still be in the socket: reading it here spares
   // a wait step that would bring it and then sleep out its time, its line
@@ -539,13 +540,6 @@ bool TcpClientCore::HandOnHeldLine() {
   if (waiting_ == 0) return true;
   waiting_ = 0;
   return false;
-}
-
-int TcpClientCore::SetSingleLineMode(int on) {
-  static_cast<void>(SetSplitCrlf(on));
-  if (on != 0) HoldInput();
-  ProtocolConnection::SetSingleLineMode(on != 0);
-  return 0;
 }
 
 // A second handshake would send its ClientHello into the first one's.

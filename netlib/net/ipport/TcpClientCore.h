@@ -107,7 +107,13 @@ class TcpClientCore : public ProtocolConnection {
   [[nodiscard]] int SetReceiveEnabledByHost(int value);
   int SetReceiveEnabled(int value) override;
   bool HoldsInput() const override { return HostHolds(); }
-  [[nodiscard]] int SetSingleLineMode(int on);
+  // Inline: GetLine sets it at every call.
+  [[nodiscard]] int SetSingleLineMode(int on) {
+    static_cast<void>(SetSplitCrlf(on));
+    if (on != 0) HoldInput();
+    ProtocolConnection::SetSingleLineMode(on != 0);
+    return 0;
+  }
 
  private:
   // GetTimeout() != 0 without its division, asked twice a line: a Timeout in
