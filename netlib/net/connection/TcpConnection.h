@@ -324,9 +324,15 @@ class TcpConnection : public SocketCore, public TlsOwner {
   // The transcript or the debug log takes the bytes sent and received.
   bool RecordsData() const;
   [[nodiscard]] int FinishDisconnect(long code, bool drain);
-  // Every record and every held line passes here: kept inline.
+  // Every record passes here: kept inline.
   [[nodiscard]] int Deliver(const char* data, int length, int eol) {
     NoteTraffic();
+    return HandOnHeld(data, length, eol);
+  }
+  // Bytes read before, held since: handing them on is no traffic (as over
+  // TLS, where held lines go on from the TLS queue). A held line's reader
+  // restarts the Timeout as it takes the line.
+  [[nodiscard]] int HandOnHeld(const char* data, int length, int eol) {
     NoteHandedOn();
     return proxy_ != nullptr ? proxy_->ProcessReply(data, length, eol) : OnSocketData(data, length, eol);
   }

@@ -94,7 +94,7 @@ bool TcpConnection::DeliverHeldLine() {
   // BeginHandOn, whose test OutsideRead just passed.
   inReceive_ = 1;
   ++receiveDepth_;
-  static_cast<void>(Deliver(line, length, 1));
+  static_cast<void>(HandOnHeld(line, length, 1));
   EndHandOn(true);
   // Reading goes on, as the loop would, when the host turned it on there.
   if (receiveEnabled_ != 0 && descriptor_ != -1) {
