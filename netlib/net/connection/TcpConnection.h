@@ -348,9 +348,13 @@ class TcpConnection : public SocketCore, public TlsOwner {
   // already or without a socket.
   bool BeginHandOn() {
     if (!OutsideRead()) return false;
+    EnterHandOn();
+    return true;
+  }
+  // BeginHandOn for a caller that has just found OutsideRead.
+  void EnterHandOn() {
     inReceive_ = 1;
     ++receiveDepth_;
-    return true;
   }
   void EndHandOn(bool begun) {
     if (!begun) return;

@@ -91,9 +91,7 @@ bool TcpConnection::DeliverHeldLine() {
   char* line = nullptr;
   int length = 0;
   if (receiveQueue_.ReadRecord(line, length) == 0) return false;
-  // BeginHandOn, whose test OutsideRead just passed.
-  inReceive_ = 1;
-  ++receiveDepth_;
+  EnterHandOn();  // OutsideRead held above
   static_cast<void>(HandOnHeld(line, length, 1));
   EndHandOn(true);
   // Reading goes on, as the loop would, when the host turned it on there.
