@@ -94,10 +94,12 @@ class ProtocolConnection : public SecureConnection {
   const char* chunk_ = nullptr;
   int chunkLength_ = 0;
   ShortString transferText_;
-  // The reply buffer could not take a piece of input.
-  void ReportNoMemory();
   uint8_t useExtendedDst_ = 1;
   uint8_t maskSensitive_ = 0;
+
+ private:
+  // The reply buffer could not take a piece of input.
+  void ReportNoMemory();
 };
 
 }  // namespace tornell

@@ -524,7 +524,7 @@ int SecureConnection::DeliverTlsData(const char* data, int length) {
   deliveringTls_ = 1;
   const int status = HandOnTlsQueue(nullptr, 0);
   deliveringTls_ = 0;
-  if (begun) EndHandOn(true);
+  EndHandOn(begun);
   return status;
 }
 

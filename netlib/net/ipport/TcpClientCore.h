@@ -116,11 +116,7 @@ class TcpClientCore : public ProtocolConnection {
   }
 
  private:
-  // GetTimeout() != 0 without its division, asked twice a line: a Timeout in
-  // seconds counts whole seconds.
-  bool Blocking() const {
-    return millisecondsFlag_ != 0 ? timeout_ != 0 : timeout_ >= 1000 || timeout_ <= -1000;
-  }
+  bool Blocking() const { return GetTimeout() != 0; }
   bool ConnectsWithoutWait() const { return !Blocking() && connectionTimeout_ == 0; }
   // A connection is open, or being set up: a connect now is refused before
   // it changes anything (the target, TLS, the engine whose handshake start
