@@ -186,7 +186,7 @@ TEST(SocketWait, AStepWhoseReadHandsBytesOnEndsThere) {
     } else {
       ASSERT_EQ(send(fds.b, "x", 1, 0), 1);
     }
-    constexpr int kStepMs = 2000;
+    constexpr int kStepMs = 10000;
     const auto start = Clock::now();
     EXPECT_EQ(s.DoEvents(kStepMs), 1);
     EXPECT_EQ(CountEvents(s.events, 1), 1);

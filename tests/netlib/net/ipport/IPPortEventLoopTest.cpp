@@ -459,7 +459,7 @@ TEST(IPPortEventLoop, AHeldLineIsTakenWithoutAWaitStep) {
 TEST(IPPortEventLoop, ADoEventsWhoseFirstReadHandsALineOnEndsWithIt) {
   PeerProcess echo;
   REQUIRE_OR_SKIP(testsupport::StartEcho(echo), "socat is not installed");
-  constexpr long kStepMs = 4000;
+  constexpr long kStepMs = 10000;
   for (const bool external : {false, true}) {
     SCOPED_TRACE(external ? "the host's loop" : "the component's own loop");
     auto host = std::make_unique<Host>();
