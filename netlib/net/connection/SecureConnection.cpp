@@ -528,6 +528,28 @@ int SecureConnection::DeliverTlsData(const char* data, int length) {
   return status;
 }
 
+// Not while plain bytes wait ahead of the records, nor inside a delivery or
+// a handler's StartSSL, whose held bytes go first.
+bool SecureConnection::DeliverHeldTlsLine() {
+  if (tlsEnabled_ == 0 || !UsesInternalEngine() || deliveringTls_ != 0 || holdTlsData_ != 0 || flushHeldTls_ != 0 ||
+      HoldsReceivedBytes() || !HeldLineMayGo() || tlsQueue_.IsLineMode() == 0) {
+    return false;
+  }
+  char* line = nullptr;
+  int length = 0;
+  if (tlsQueue_.ReadRecord(line, length) == 0) return false;
+  EnterHandOn();  // OutsideRead held above
+  deliveringTls_ = 1;
+  static_cast<void>(DeliverData(line, length, 1));
+  deliveringTls_ = 0;
+  const bool goesOn = DeliversTlsData();
+  if (!goesOn) LimitHeldBytes();
+  EndHandOn(true);
+  // The host turned reading on in the line's events: the queue's loop goes on.
+  if (goesOn) static_cast<void>(DeliverTlsData(nullptr, 0));
+  return true;
+}
+
 int SecureConnection::DeliverTlsBytes(const char* data, int length) {
   if (data == nullptr || length <= 0) return HandOnTlsQueue(nullptr, 0);
   // With no terminator the queue would only cut the record into pieces of

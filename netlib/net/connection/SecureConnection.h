@@ -97,6 +97,9 @@ class SecureConnection : public TcpConnection {
   [[nodiscard]] int StartSsl();
   [[nodiscard]] int StartSslAndWait();
   [[nodiscard]] int DeliverTlsData(const char* data, int length);
+  // DeliverHeldLine over TLS: one whole line held in the TLS queue, handed
+  // on as the queue's loop hands it on, without turning reading on.
+  bool DeliverHeldTlsLine();
 
   // ---- settings ----
   [[nodiscard]] int SetEol(const char* bytes, int length);

@@ -342,6 +342,12 @@ class TcpConnection : public SocketCore, public TlsOwner {
   // on: false when none is held or the loop must do it (TLS, a proxy,
   // records, a receive or a close under way).
   bool DeliverHeldLine();
+  // What lets a held line go on outside the loop: no proxy or records, the
+  // connection up, and no receive, close, end, interrupt or halt under way.
+  bool HeldLineMayGo() const {
+    return proxy_ == nullptr && recordLength_ < 1 && connected_ != 0 && OutsideRead() && closePending_ == 0 &&
+           endDue_ == 0 && interruptRequest_ == 0 && halted_ == 0;
+  }
   // Held bytes handed on outside a read go as the receive loop hands them
   // on: a close the host asks for inside their events is done once the
   // events are over, by EndHandOn. False, and nothing to end, inside a read

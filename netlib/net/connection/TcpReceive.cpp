@@ -83,11 +83,7 @@ int TcpConnection::DeliverRecords() {
 
 // Records (recordLength_ > 0) are what make the queue take all it holds.
 bool TcpConnection::DeliverHeldLine() {
-  if (tlsEnabled_ != 0 || proxy_ != nullptr || recordLength_ > 0 || connected_ == 0 || !OutsideRead() ||
-      closePending_ != 0 || endDue_ != 0 || interruptRequest_ != 0 || halted_ != 0 ||
-      receiveQueue_.IsLineMode() == 0) {
-    return false;
-  }
+  if (tlsEnabled_ != 0 || !HeldLineMayGo() || receiveQueue_.IsLineMode() == 0) return false;
   char* line = nullptr;
   int length = 0;
   if (receiveQueue_.ReadRecord(line, length) == 0) return false;

@@ -529,9 +529,10 @@ inline bool TcpClientCore::HandOnHeldLine() {
   // in hand, because input is held again once the line came.
   if (tlsEnabled_ != 0 && !HoldsReceivedBytes() && !tlsHeld) return false;
   waiting_ = 1;
-  // A whole plain line in the queue needs no read: reading stays off.
-  if (!DeliverHeldLine()) {
-    // Over TLS the held lines go on in this call.
+  // A whole line in the queue (the TLS one over TLS) needs no read:
+  // reading stays off.
+  if (!(tlsEnabled_ != 0 ? DeliverHeldTlsLine() : DeliverHeldLine())) {
+    // Over TLS the rest of what is held goes on in this call.
     static_cast<void>(SetReceiveEnabled(1));
     if ((tlsEnabled_ == 0 || HoldsReceivedBytes()) && OutsideRead()) {
       static_cast<void>(OnSocketEvent(kTcpSocketMessage, static_cast<unsigned long>(GetSocketHandle()), kEventRead));

@@ -2805,6 +2805,54 @@ TEST(IPPortHostAction, AStreamClosedWhileHeldComesWholeBeforeItsEnd) {
   }
 }
 
+// A stream of 2,000,000 bytes is in the socket with its end, more than the
+// component reads ahead over TLS, so the end stays unread, and GetLine has
+// taken its first line; the next lines wait in the component. The host
+// turns reading on inside the DataIn of the second GetLine's line: the line
+// after it goes on at once, as the receive loop hands on what it holds, and
+// is kept for the next GetLine, which hands it over with no DataIn of its
+// own. Every line comes to DataIn once, then 301 "Disconnected.". Over TLS
+// the third line waited for the third GetLine; plain is a guard.
+TEST(IPPortHostAction, ReceiveEnabledInsideGetLinesDataInLetsTheNextHeldLineGo) {
+  constexpr int kLines = 2000;
+  StreamPeers peers;
+  REQUIRE_OR_SKIP(peers.Start(kLines, kStreamWidth), "python3, microsocks or the test PKI is missing");
+  for (const Source source : {Source::kTls12, Source::kTls13, Source::kStartTls, Source::kPlain}) {
+    [&] {
+      SCOPED_TRACE(SourceName(source));
+      StreamRun run(peers, source, Drive::kBlocking);
+      ASSERT_NO_FATAL_FAILURE(run.Open(peers, Hold::kNone));
+      ASSERT_TRUE(run.WaitForPeerEnd());
+      const auto line = [](int i) {
+        const std::string whole = testsupport::NumberedLine(i, kStreamWidth);
+        return whole.substr(0, whole.size() - 2);
+      };
+      ASSERT_EQ(line(0), run.port.GetLine());
+      const int dataIn = run.port.Count(TORNELL_IPPORT_EVENT_DATA_IN);
+      const auto recorded = run.port.act;
+      bool turnOn = true;
+      run.port.act = [&](int id, void** argv) {
+        recorded(id, argv);
+        if (id == TORNELL_IPPORT_EVENT_DATA_IN && turnOn) {
+          turnOn = false;
+          run.port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1);
+        }
+      };
+      ASSERT_EQ(line(1), run.port.GetLine());
+      EXPECT_EQ(dataIn + 2, run.port.Count(TORNELL_IPPORT_EVENT_DATA_IN)) << "DataIn once the host turned reading on";
+      int lines = 2;
+      for (; lines <= kLines; ++lines) {
+        const std::string got = run.port.GetLine();
+        if (got.rfind("failed: ", 0) == 0) break;
+        ASSERT_EQ(line(lines), got);
+      }
+      EXPECT_EQ(kLines, lines);
+      EXPECT_EQ("Disconnected.", run.port.Error());
+      run.ExpectWholeThenEnd(LinesWithoutEnds(kLines, kStreamWidth), 0);
+    }();
+  }
+}
+
 namespace {
 
 // When the host reads a stream that ends in a reset.
