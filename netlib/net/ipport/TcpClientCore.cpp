@@ -369,7 +369,7 @@ inline int TcpClientCore::TakeLine(const char*& line) {
     reply_.Truncate(0);
   }
   int status = 0;
-  if (TakeKeptLine(status)) {
+  if (!kept_.IsEmpty() && TakeKeptLine(status)) {
     line = reply_.CStr();
     if (status == 0) return 0;
     return ReturnError(kStatusLinePiece, kLinePieceText);
