@@ -62,13 +62,6 @@ int IPPort::FireConnectionStatus(const char*& event, int& statusCode, const char
   return RaiseEvent(kIPPortConnectionStatus, 3, argv, lengths);
 }
 
-int IPPort::FireDataIn(const char*& text, int& length, int& eol) {
-  if (Callback() == nullptr) return 0;
-  void* argv[2] = {PackText(text), PackInt(eol)};
-  int lengths[2] = {length, 0};
-  return RaiseEvent(kIPPortDataIn, 2, argv, lengths);
-}
-
 int IPPort::FireDisconnected(int& statusCode, const char*& description) {
   if (Callback() == nullptr) return 0;
   void* argv[2] = {PackInt(statusCode), PackText(description)};

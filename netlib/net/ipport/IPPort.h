@@ -25,7 +25,7 @@ constexpr int kIPPortLastProperty = TORNELL_IPPORT_PROP_TIMEOUT;
 // Set's answer for an id it does not serve.
 constexpr int kStatusNotSettable = -1;
 
-class IPPort : public IPPortBase {
+class IPPort final : public IPPortBase {
  public:
   IPPort(EventCallback callback, void* context);
   ~IPPort() override;
@@ -33,7 +33,13 @@ class IPPort : public IPPortBase {
   // ---- events ----
   int FireConnected(int& statusCode, const char*& description) override;
   int FireConnectionStatus(const char*& event, int& statusCode, const char*& description) override;
-  int FireDataIn(const char*& text, int& length, int& eol) override;
+  // Inline: the core raises it for every piece of input.
+  [[gnu::always_inline]] int FireDataIn(const char*& text, int& length, int& eol) override {
+    if (Callback() == nullptr) return 0;
+    void* argv[2] = {PackText(text), PackInt(eol)};
+    int lengths[2] = {length, 0};
+    return RaiseEvent(kIPPortDataIn, 2, argv, lengths);
+  }
   int FireDisconnected(int& statusCode, const char*& description) override;
   int FireError(int& errorCode, const char*& description) override;
   int FireReadyToSend() override;

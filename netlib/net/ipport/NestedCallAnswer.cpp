@@ -2,6 +2,8 @@
 
 namespace tornell {
 
+NestedAnswerSlots::~NestedAnswerSlots() = default;
+
 void NestedCallAnswer::Event::Settle(TcpClientCore& core) {
   if (!slots_.has_value() || !slots_->pending) return;
   slots_->pending = false;

@@ -19,6 +19,8 @@ struct NestedAnswerSlots {
   TcpClientCore::ErrorSlots before;
   TcpClientCore::ErrorSlots answer;
   bool pending = false;
+  // Out of line: every event holds the slots' place, and few fill it.
+  ~NestedAnswerSlots();
 };
 
 class NestedCallAnswer {

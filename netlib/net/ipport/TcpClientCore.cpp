@@ -7,7 +7,7 @@
 #include <tornell/core/base/FileStream.h>
 #include <tornell/core/base/Status.h>
 #include <tornell/core/buffer/ByteQueue.h>
-#include <tornell/net/ipport/IPPortBase.h>
+#include <tornell/net/ipport/IPPort.h>
 
 namespace tornell {
 
@@ -34,10 +34,12 @@ int TcpClientCore::Init() {
   return 1;
 }
 
-// Every event and every piece of input passes here. No class overrides the
-// code page's getter.
-inline IPPortBase* TcpClientCore::Sink() {
-  auto* sink = static_cast<IPPortBase*>(GetEventSink());
+// Every event and every piece of input passes here. Only the IPPort that
+// owns this core registers itself, and no class derives from it: its hook
+// and its events are called without a virtual call, and DataIn's is inline.
+// No class overrides the code page's getter.
+inline IPPort* TcpClientCore::Sink() {
+  auto* sink = static_cast<IPPort*>(static_cast<IPPortBase*>(GetEventSink()));
   if (sink != nullptr) sink->OnCodePage(ComponentBase::GetCodePage());
   return sink;
 }
@@ -686,7 +688,7 @@ int TcpClientCore::OnLineData(const char* data, int length, int eol) {
 // ---- events ----------------------------------------------------------------------------
 
 int TcpClientCore::FireConnected(int code, const char* description) {
-  IPPortBase* sink = Sink();
+  IPPort* sink = Sink();
   if (sink == nullptr) return 0;
   description = OrEmpty(description);
   static_cast<void>(sink->FireConnected(code, description));
@@ -694,7 +696,7 @@ int TcpClientCore::FireConnected(int code, const char* description) {
 }
 
 int TcpClientCore::FireConnectionStatus(const char* event, int code, const char* description) {
-  IPPortBase* sink = Sink();
+  IPPort* sink = Sink();
   if (sink == nullptr) return 0;
   event = OrEmpty(event);
   description = OrEmpty(description);
@@ -703,7 +705,7 @@ int TcpClientCore::FireConnectionStatus(const char* event, int code, const char*
 }
 
 int TcpClientCore::FireDataIn(const char* data, int length, int eol) {
-  IPPortBase* sink = Sink();
+  IPPort* sink = Sink();
   if (sink == nullptr) return 0;
   if (data == nullptr || length <= 0) {
     const char* empty = "";
@@ -722,7 +724,7 @@ int TcpClientCore::FireDataIn(const char* data, int length, int eol) {
 }
 
 int TcpClientCore::FireDisconnected(int code, const char* description) {
-  IPPortBase* sink = Sink();
+  IPPort* sink = Sink();
   if (sink == nullptr) return 0;
   description = OrEmpty(description);
   static_cast<void>(sink->FireDisconnected(code, description));
@@ -730,7 +732,7 @@ int TcpClientCore::FireDisconnected(int code, const char* description) {
 }
 
 int TcpClientCore::FireError(int code, char* description) {
-  IPPortBase* sink = Sink();
+  IPPort* sink = Sink();
   if (sink == nullptr) return 0;
   const char* text = OrEmpty(description);
   static_cast<void>(sink->FireError(code, text));
@@ -738,7 +740,7 @@ int TcpClientCore::FireError(int code, char* description) {
 }
 
 int TcpClientCore::FireReadyToSend() {
-  IPPortBase* sink = Sink();
+  IPPort* sink = Sink();
   if (sink == nullptr) return 0;
   static_cast<void>(sink->FireReadyToSend());
   return 0;
@@ -746,7 +748,7 @@ int TcpClientCore::FireReadyToSend() {
 
 int TcpClientCore::FireSSLServerAuthentication(const char* encoded, int length, const char* subject,
                                                const char* issuer, const char* status, int& accept) {
-  IPPortBase* sink = Sink();
+  IPPort* sink = Sink();
   if (sink == nullptr) return 0;
   encoded = OrEmpty(encoded);
   subject = OrEmpty(subject);
@@ -757,7 +759,7 @@ int TcpClientCore::FireSSLServerAuthentication(const char* encoded, int length, 
 }
 
 int TcpClientCore::FireSSLStatus(const char* message) {
-  IPPortBase* sink = Sink();
+  IPPort* sink = Sink();
   if (sink == nullptr) return 0;
   message = OrEmpty(message);
   static_cast<void>(sink->FireSSLStatus(message));
@@ -771,17 +773,17 @@ int TcpClientCore::RegisterSocket(long descriptor, long mask, void*& handle) {
 }
 
 int TcpClientCore::ExternalWait(long& milliseconds) {
-  IPPortBase* sink = Sink();
+  IPPort* sink = Sink();
   return sink != nullptr ? sink->ExternalWait(milliseconds) : 0;
 }
 
 int TcpClientCore::ExternalRegisterSocket(long descriptor, long mask, void*& handle) {
-  IPPortBase* sink = Sink();
+  IPPort* sink = Sink();
   return sink != nullptr ? sink->ExternalRegisterSocket(descriptor, mask, handle) : 0;
 }
 
 int TcpClientCore::ExternalUnregisterSocket(void* handle) {
-  IPPortBase* sink = Sink();
+  IPPort* sink = Sink();
   return sink != nullptr ? sink->ExternalUnregisterSocket(handle) : 0;
 }
 

@@ -9,7 +9,7 @@
 
 namespace tornell {
 
-class IPPortBase;
+class IPPort;
 
 constexpr int kStatusSendFileNoName = 3;
 constexpr int kStatusNotBlocking = 702;
@@ -130,7 +130,7 @@ class TcpClientCore : public ProtocolConnection {
     return announcingTls_ != 0 || startingTls_ != 0 || endingByHost_ != 0 || reconnectDue_ != 0 ||
            (connectDue_ != 0 && (open || reportingConnect_ != 0)) || (open && !TcpConnection::IsConnected());
   }
-  IPPortBase* Sink();
+  IPPort* Sink();
   void ResumeReceive();
   bool HostHolds() const {
     return hostHolds_ != 0 && holdSerial_ == GetConnectionSerial() && GetSocketHandle() != -1;
