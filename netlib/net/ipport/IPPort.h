@@ -71,11 +71,12 @@ class IPPort final : public IPPortBase {
   int RunMethod(int method, bool wide, int argc, void** argv, int* lengths);
   int GetLine(int argc, void** argv) {
     void** const answer = argv != nullptr && argc > 0 ? argv : nullptr;
-    NestedCallAnswer::Call call(answers_);
-    const char* line = "";
-    const int code = core_.GetLine(line);
-    if (answer != nullptr) answer[0] = const_cast<char*>(line);
-    return FinishCall(core_, code);
+    return answers_.Answer([this, answer] {
+      const char* line = "";
+      const int code = core_.GetLine(line);
+      if (answer != nullptr) answer[0] = const_cast<char*>(line);
+      return FinishCall(core_, code);
+    });
   }
   // Raises one event, inside which the host's calls answer the host only.
   // Inline: DataIn comes for every piece of input.

@@ -57,6 +57,14 @@ class NestedCallAnswer {
     std::optional<NestedAnswerSlots> slots_;
   };
 
+  // Runs `run`, one call of the host's, as a Call would: outside an event
+  // that is `run` alone, with no Call to set up (GetLine, once a line).
+  template <class Run>
+  [[gnu::always_inline]] int Answer(Run run) {
+    if (event_ == nullptr) return run();
+    return AnswerInEvent(run);
+  }
+
   // Lives while one call of the host's (Get, Set, Do) runs.
   class Call {
    public:
@@ -80,6 +88,13 @@ class NestedCallAnswer {
   };
 
  private:
+  // Out of line: the common case keeps its registers.
+  template <class Run>
+  [[gnu::noinline]] int AnswerInEvent(Run run) {
+    Call call(*this);
+    return run();
+  }
+
   TcpClientCore& core_;
   // The innermost event being raised; null between events.
   Event* event_ = nullptr;
