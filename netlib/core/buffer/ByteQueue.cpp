@@ -207,6 +207,7 @@ void ByteQueue::DropPartnerIfThere() {
 }
 
 int ByteQueue::ReadTerminated(char** out, unsigned* n) {
+  DropPendingPartner();
   const int at = Find(buffer_ + start_, length_, terminator_, terminatorLength_);
   if (at < 0) {
     Compact();

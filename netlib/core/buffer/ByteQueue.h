@@ -61,8 +61,8 @@ class ByteQueue {
   [[nodiscard]] int CommitWrite(unsigned n);
 
   // Inline: a reader that takes a line at a time asks it for every line.
+  // Each reader below drops a pending line end's partner first.
   int ReadRecord(char** out, unsigned* n) {
-    DropPendingPartner();
     if (takeAll_ != 0 || terminator_ == nullptr) {
       *n = 0;
       return ReadAvailable(out, n);

@@ -41,8 +41,9 @@ class TcpClientCore : public ProtocolConnection {
   // pull the socket and its queues from under the step that raised it; else
   // an open connection ends quietly, then Reinit.
   int ResetFromHost(bool nested);
-  // Final, as DeliverData: the receive path reaches them without a virtual call.
-  virtual int OnLineData(const char* data, int length, int eol) final;
+  // Not virtual, and DeliverData is final: the receive path reaches both
+  // without a virtual call.
+  int OnLineData(const char* data, int length, int eol);
   virtual int OnSendFileProgress(int) { return 0; }
 
   // ---- overrides ----
