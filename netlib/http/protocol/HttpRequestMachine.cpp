@@ -316,7 +316,14 @@ int HttpProtocol::SendLegNow() {
   const bool withBody = call_.legAction == kHttpPost || call_.legAction == kHttpPut;
   ByteString method;
   int status = method.Assign(call_.requestMethod);
+  // The request is written as the running send: a wait pass the host runs
+  // inside an event raised meanwhile (the Log line of the head, before the
+  // body's place in the upload is set) only notes the socket's readiness,
+  // and the pump below sends it all.
+  const uint8_t outerPump = upload_.pumping;
+  upload_.pumping = 1;
   if (status == 0) status = SendLeg(method.CStr(), withBody);
+  upload_.pumping = outerPump;
   if (status == 0) PumpUpload();
   // The request's own Timeout counts from here.
   static_cast<void>(StartTimeout());

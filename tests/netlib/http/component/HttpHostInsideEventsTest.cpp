@@ -442,6 +442,226 @@ TEST_F(HttpHostInsideLogLines, InterruptInAnyLogLineEndsTheCall) {
 
 namespace {
 
+// What the host does inside a Log line of an upload.
+enum LogAct { kPump, kRead, kNested };
+const LogAct kLogActs[] = {kPump, kRead, kNested};
+
+const char* LogActName(LogAct act) {
+  return act == kPump ? "DoEvents" : act == kRead ? "a Get of properties" : "a nested Get (143)";
+}
+
+// The uploads whose Log lines are acted in: each head announces its body (a
+// length, or chunks), and the server answers what it read of it.
+enum UploadKind { kPostDataBody, kAttachedBody, kChunkedBody, kDigestRetry };
+struct LoggedUpload {
+  const char* name;
+  UploadKind kind;
+  const char* path;
+  int leg;  // the leg whose Log lines are acted in
+};
+const LoggedUpload kLoggedUploads[] = {
+    {"PostData", kPostDataBody, "/md5", 1},
+    {"AttachedFile", kAttachedBody, "/md5", 1},
+    {"chunked PostData", kChunkedBody, "/md5", 1},
+    // The retry opens a new connection of its own.
+    {"a Digest login's retry, KeepAlive off", kDigestRetry, "/digest", 2},
+};
+
+// 1,000 bytes, as the PostData of the host that found it.
+std::string UploadBody() {
+  std::string body(1000, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i % 251);
+  return body;
+}
+const char kUploadBodyMd5[] = "a24f1e3ef66950e1327f210e3997ba2c";
+
+}  // namespace
+
+class HttpHostInsideLogLineUploads : public HttpHostInsideLogLines {
+ protected:
+  void SetUp() override {
+    HttpHostInsideLogLines::SetUp();
+    if (IsSkipped()) return;
+    file_ = (dir_->path() / "upload").string();
+    std::ofstream(file_, std::ios::binary) << UploadBody();
+    transports_ = {servers_[0], tls11_, servers_[1]};
+  }
+
+  static std::string TransportName(const Server& server) {
+    return server.version == std::string("2.0") ? "HTTP/2" : server.base.rfind("https", 0) == 0 ? "TLS" : "plain";
+  }
+
+  // A row's component: the upload set up, `level` its Loglevel, 5 s its
+  // Timeout (a body left unsent ends the call there).
+  void PrepareUpload(Host& host, const Server& server, const LoggedUpload& upload, int level) const {
+    void* const handle = host.http.handle;
+    Tornell_HTTP_Set(handle, TORNELL_HTTP_PROP_HTTP_VERSION, 0, server.version, 0);
+    Tornell_HTTP_Set(handle, TORNELL_HTTP_PROP_TIMEOUT, 0, Int(host.mode == kBlocking ? 5 : -5), 0);
+    if (upload.kind == kAttachedBody) {
+      Tornell_HTTP_Set(handle, TORNELL_HTTP_PROP_ATTACHED_FILE, 0, file_.c_str(), 0);
+    } else {
+      const std::string body = UploadBody();
+      Tornell_HTTP_Set(handle, TORNELL_HTTP_PROP_POST_DATA, 0, body.data(), static_cast<int>(body.size()));
+    }
+    if (upload.kind == kChunkedBody) {
+      Config(host.http, "UseChunkedEncoding=true");
+      Config(host.http, "ChunkSize=300");
+    }
+    if (upload.kind == kDigestRetry) {
+      Tornell_HTTP_Set(handle, TORNELL_HTTP_PROP_AUTH_SCHEME, 0, Int(1), 0);
+      Tornell_HTTP_Set(handle, TORNELL_HTTP_PROP_USER, 0, "user", 0);
+      Tornell_HTTP_Set(handle, TORNELL_HTTP_PROP_PASSWORD, 0, "pw", 0);
+      Config(host.http, "KeepAlive=false");
+    }
+    Config(host.http, ("LogLevel=" + std::to_string(level)).c_str());
+    // A pass the host runs in every Log line waits no more than that for
+    // nothing to come.
+    Config(host.http, "SelectWaitMillis=1");
+    host.leg = upload.leg;
+    // Below 2 no URL line is logged: a leg begins with its summary line.
+    if (level < 2) {
+      const auto inner = host.http.onEvent;
+      host.http.onEvent = [&host, inner](LoopComponent& c, int id, void** argv) {
+        if (id == TORNELL_HTTP_EVENT_LOG &&
+            std::string(static_cast<const char*>(argv[1])).rfind("Sending Request: ", 0) == 0 &&
+            ++host.urlLines == host.leg) {
+          host.armedAt = c.events.size() - 1;
+        }
+        inner(c, id, argv);
+      };
+    }
+  }
+
+  // What the server answers once it has read the whole body.
+  static std::string Whole(const LoggedUpload& upload) {
+    return upload.kind == kDigestRetry ? "POST 1000" : std::string("POST 1000 ") + kUploadBodyMd5;
+  }
+
+  // The kinds of Log line (LogKind) the upload's leg raises, in order.
+  std::vector<std::string> LogKinds(Mode mode, const Server& server, const LoggedUpload& upload, int level) const {
+    std::vector<std::string> kinds;
+    Host probe(mode);
+    PrepareUpload(probe, server, upload, level);
+    const auto inner = probe.http.onEvent;
+    probe.http.onEvent = [&](LoopComponent& c, int id, void** argv) {
+      inner(c, id, argv);
+      if (id != TORNELL_HTTP_EVENT_LOG || probe.urlLines < probe.leg || probe.EndsSince(probe.from) != 0) return;
+      const std::string kind = LogKind(argv);
+      if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
+    };
+    const Host::End end = probe.Call(TORNELL_HTTP_METHOD_POST, server.base + upload.path, 0);
+    EXPECT_EQ(end.code, 0) << end.text;
+    EXPECT_EQ(probe.http.Kept(), Whole(upload));
+    return kinds;
+  }
+
+  // One row: `act` inside the first Log line of `kind` of the upload's leg
+  // (every Log line from that leg on when `kind` is empty). The call ends
+  // 200 with the server's account of the whole body, once; each act did
+  // what it does. Answers whether the host acted.
+  bool UploadIsWhole(Mode mode, const Server& server, const LoggedUpload& upload, int level, LogAct act,
+                     const std::string& kind) const {
+    Host host(mode);
+    PrepareUpload(host, server, upload, level);
+    host.at = TORNELL_HTTP_EVENT_LOG;
+    host.everyTime = kind.empty();
+    if (!kind.empty()) host.match = [&kind](void** argv) { return LogKind(argv) == kind; };
+    const std::string nestedUrl = server.base + "/echo?nested";
+    std::vector<int> answers;
+    host.act = [&](void**) {
+      void* const handle = host.http.handle;
+      switch (act) {
+        case kPump: answers.push_back(host.http.Do(TORNELL_HTTP_METHOD_DO_EVENTS)); break;
+        case kRead:
+          for (const int property : {TORNELL_HTTP_PROP_CONNECTED, TORNELL_HTTP_PROP_IDLE, TORNELL_HTTP_PROP_STATUS_LINE,
+                                     TORNELL_HTTP_PROP_TRANSFERRED_DATA, TORNELL_HTTP_PROP_TRANSFERRED_HEADERS,
+                                     TORNELL_HTTP_PROP_POST_DATA, TORNELL_HTTP_PROP_ATTACHED_FILE,
+                                     TORNELL_HTTP_PROP_URL, TORNELL_HTTP_PROP_TIMEOUT}) {
+            int length = 0;
+            static_cast<void>(Tornell_HTTP_Get(handle, property, 0, &length));
+          }
+          answers.push_back(0);
+          break;
+        case kNested:
+          answers.push_back(host.http.Do(TORNELL_HTTP_METHOD_GET, const_cast<char*>(nestedUrl.c_str())));
+          break;
+      }
+    };
+    const Host::End end = host.Call(TORNELL_HTTP_METHOD_POST, server.base + upload.path, 0);
+    if (!host.acted) return false;
+    EXPECT_EQ(answers, std::vector<int>(answers.size(), act == kNested ? 143 : 0));
+    EXPECT_EQ(end.code, 0) << end.text;
+    EXPECT_EQ(host.http.Kept(), Whole(upload));
+    EXPECT_NE(Text(host.http.handle, TORNELL_HTTP_PROP_STATUS_LINE).find(" 200"), std::string::npos)
+        << Text(host.http.handle, TORNELL_HTTP_PROP_STATUS_LINE);
+    EXPECT_EQ(end.ends, mode == kBlocking ? 0 : 1);
+    return true;
+  }
+
+  std::string file_;
+  std::vector<Server> transports_;
+};
+
+// Inside each Log line an upload raises at Loglevel 1, 2 and 3 (the line of
+// its head among them), once a call, DoEvents, a Get of properties or a
+// nested Get refused with 143: the body goes whole and the call answers 200.
+// DoEvents over plain HTTP/1.1 in each line and each of the three modes; the
+// other rows (TLS, HTTP/2, the other acts) a third of the lines each, the
+// mode and the act taken in turn, so that each transport, upload, Loglevel,
+// mode and act meets the others.
+TEST_F(HttpHostInsideLogLineUploads, EachActInEachLogLineOfAnUpload) {
+  int rows = 0;
+  int reached = 0;
+  const auto row = [&](Mode mode, const Server& server, const LoggedUpload& upload, int level, LogAct act,
+                       const std::string& kind) {
+    SCOPED_TRACE(TransportName(server) + ", " + upload.name + ", " + ModeName(mode) + ", Loglevel " +
+                 std::to_string(level) + ", " + LogActName(act) + " in Log line " + kind);
+    ++rows;
+    reached += UploadIsWhole(mode, server, upload, level, act, kind) ? 1 : 0;
+  };
+  for (const Server& server : transports_) {
+    const bool plain = &server == &transports_[0];
+    for (size_t u = 0; u < std::size(kLoggedUploads); ++u) {
+      const LoggedUpload& upload = kLoggedUploads[u];
+      for (size_t m = 0; m < std::size(kModes); ++m) {
+        for (int level = 1; level <= 3; ++level) {
+          const std::vector<std::string> kinds = LogKinds(kModes[m], server, upload, level);
+          for (size_t k = 0; k < kinds.size(); ++k) {
+            if (plain) row(kModes[m], server, upload, level, kPump, kinds[k]);
+            const size_t turn = k + u + static_cast<size_t>(level);
+            if (turn % std::size(kModes) != m) continue;
+            // Over plain HTTP/1.1 DoEvents had its row already.
+            const size_t act = plain ? 1 + (turn / 3 + u) % 2 : (turn / 3 + u) % std::size(kLogActs);
+            row(kModes[m], server, upload, level, kLogActs[act], kinds[k]);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(reached, rows);
+  EXPECT_GT(rows, 500);
+}
+
+// DoEvents inside every Log line of an upload, each time one comes, at
+// Loglevel 1, 2 and 3, plain, TLS and HTTP/2: the body goes whole and the
+// call answers 200. The mode in turn.
+TEST_F(HttpHostInsideLogLineUploads, DoEventsInEveryLogLineOfAnUpload) {
+  int reached = 0;
+  for (const Server& server : transports_) {
+    for (size_t u = 0; u < std::size(kLoggedUploads); ++u) {
+      for (int level = 1; level <= 3; ++level) {
+        const Mode mode = kModes[(u + static_cast<size_t>(level)) % std::size(kModes)];
+        SCOPED_TRACE(TransportName(server) + ", " + kLoggedUploads[u].name + ", " + ModeName(mode) + ", Loglevel " +
+                     std::to_string(level));
+        reached += UploadIsWhole(mode, server, kLoggedUploads[u], level, kPump, "") ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_EQ(reached, 3 * 4 * 3);
+}
+
+namespace {
+
 // Byte i of the loop peer's /bytes/N answers.
 std::string PeerBytes(size_t n) {
   std::string text(n, '\0');

@@ -32,7 +32,8 @@ TLS). Paths:
               then reads on until the client leaves (10 s at most); /sunk
               then tells how much came after the answer
   /reset-upload  reads 64 KB of the body, then resets the connection
-  /chunked-echo  the method and the length of a chunked body
+  /chunked-echo  the method and the length of a chunked body (to /md5
+              also its MD5)
   /login/CODE/P  behind the Digest login of /digest; then CODE with
               Location /P and a cookie
   /posts      "METHOD PATH LENGTH" of each POST and PUT this server read
@@ -338,6 +339,8 @@ def serve(conn):
             if headers.get("transfer-encoding", "").lower() == "chunked":
                 body, data = read_chunked(conn, data)
                 text = b"%s %d" % (method.encode(), len(body))
+                if path == "/md5":
+                    text += b" " + hashlib.md5(body).hexdigest().encode()
                 conn.sendall(head(b"200 OK", len(text)) + text)
                 continue
             length = int(headers.get("content-length", "0"))
