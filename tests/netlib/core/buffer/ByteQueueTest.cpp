@@ -41,6 +41,9 @@ TEST(ByteQueue, LineEndsIncludingPairsSplitAcrossReads) {
       {{"ab\r", "\ncd\r\n"}, {"ab", "cd"}},           // CR LF split across two reads
       {{"ab\n", "\rcd\n"}, {"ab", "cd"}},             // LF CR split as well
       {{"ab\r", "\n", "\rx\r\n"}, {"ab", "", "x"}},   // a lone CR ends an empty line
+      // The LF owed by a CR at the end of a read is owed by the next byte
+      // alone: past it, an LF ends a line of its own.
+      {{"a\r", "b\n\nc\n"}, {"a", "b", "", "c"}},
       {{"a\r\rb\n"}, {"a", "", "b"}},
       {{"par", "tial", "\n"}, {"partial"}},
   };
@@ -95,6 +98,29 @@ TEST(ByteQueue, ALineEndsPartnerIsDroppedUnderTheFramingSetAfterIt) {
     c.reframe(q);
     for (const std::string& line : Records(q, {c.next})) got.push_back(line);
     EXPECT_EQ(c.lines, got) << c.name;
+  }
+}
+
+// A reset queue frames as a new one: line mode set again splits at each
+// line end, whatever framing it had before. A reset, or a release of its
+// block before it is allocated again.
+TEST(ByteQueue, LineModeSetAgainAfterAResetSplitsLines) {
+  struct Case {
+    const char* name;
+    void (*reset)(ByteQueue&);
+  } cases[] = {
+      {"Reset", [](ByteQueue& q) { static_cast<void>(q.Reset()); }},
+      {"Release", [](ByteQueue& q) { static_cast<void>(q.Release()); }},
+  };
+  for (const Case& c : cases) {
+    ByteQueue q;
+    ASSERT_EQ(q.Allocate(64), 1);
+    q.SetLineMode(1);
+    c.reset(q);
+    ASSERT_EQ(q.Allocate(64), 1);
+    q.SetLineMode(1);
+    EXPECT_TRUE(q.SplitsCrlf()) << c.name;
+    EXPECT_EQ(Records(q, {"x\r\ny\r\n"}), (Lines{"x", "y"})) << c.name;
   }
 }
 

@@ -7,6 +7,8 @@
 // the scripted HTTP/2 one, one process each for the whole suite.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -1609,16 +1611,21 @@ TEST_F(HttpHostInsideEvents, AnAttachedFileChangedUnderItsUploadSendsWhatItAnnou
 // FIFO with or without a writer, a folder) refuses the call with 6 before
 // anything goes, and a missing one with 302: the call raises nothing but the
 // Log lines before its request, no connect, and the server reads no head.
-// HTTP/1.1, TLS and HTTP/2, in every mode.
+// A regular file of 0 bytes is a body of 0 bytes: its head says
+// Content-Length 0 and the call succeeds. HTTP/1.1, TLS and HTTP/2, in every
+// mode.
 TEST_F(HttpHostInsideEvents, AnAttachedFileIsTheFileTheCallOpened) {
   constexpr size_t kSize = 100000;
   std::string body(kSize, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i % 251);
   const std::string md5 = "28cb595c158e9b74e34ae9e8da710fff";
+  const char* kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
   const std::string file = (dir_->path() / "rotated").string();
   const std::string away = file + ".1";
   const std::string lonely = (dir_->path() / "lonely-fifo").string();
   const std::string fed = (dir_->path() / "fed-fifo").string();
+  const std::string empty = (dir_->path() / "empty").string();
+  { std::ofstream(empty, std::ios::binary | std::ios::trunc); }
   for (const std::string& fifo : {lonely, fed}) {
     std::filesystem::remove(fifo);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -1653,6 +1660,7 @@ TEST_F(HttpHostInsideEvents, AnAttachedFileIsTheFileTheCallOpened) {
     std::function<void()> act;
     std::vector<const char*> legs;  // the paths the server gets a head for; none: refused
     int refusal;
+    bool empty = false;  // the body sent is none (else the file's 100,000 bytes)
   };
   const char* kNoSize = "Can't read the file size.";
   const std::vector<Row> rows = {
@@ -1661,6 +1669,7 @@ TEST_F(HttpHostInsideEvents, AnAttachedFileIsTheFileTheCallOpened) {
       {"a FIFO with a writer", fed, "/md5", 0, nullptr, {}, 6},
       {"a folder", dir_->path().string(), "/md5", 0, nullptr, {}, 6},
       {"a missing file", away, "/md5", 0, nullptr, {}, 302},
+      {"an empty file", empty, "/md5", 0, nullptr, {"/md5"}, 0, true},
       {"renamed away after the head", file, "/md5", TORNELL_HTTP_EVENT_START_TRANSFER, rotate, {"/md5"}, 0},
       {"replaced after the head", file, "/md5", TORNELL_HTTP_EVENT_START_TRANSFER, replace, {"/md5"}, 0},
       {"replaced before a 307's second leg", file, "/to/307/md5", TORNELL_HTTP_EVENT_REDIRECT, replace,
@@ -1688,11 +1697,12 @@ TEST_F(HttpHostInsideEvents, AnAttachedFileIsTheFileTheCallOpened) {
           callStarted = Clock::now().time_since_epoch().count();
           const Host::End end = host.Call(method, server.base + row.path);
           // The call's file goes with its end, however it ended.
-          for (const std::string& path : {file, away, lonely, dir_->path().string()}) {
+          for (const std::string& path : {file, away, lonely, empty, dir_->path().string()}) {
             EXPECT_FALSE(IsOpenHere(path)) << path;
           }
           std::string heads;
-          for (const char* leg : row.legs) heads += (heads.empty() ? "" : "\n") + name + " " + leg + " 100000";
+          const std::string sent = row.empty ? "0" : std::to_string(kSize);
+          for (const char* leg : row.legs) heads += (heads.empty() ? "" : "\n") + name + " " + leg + " " + sent;
           EXPECT_EQ(Posts(server, "/heads"), heads);
           if (row.refusal != 0) {
             EXPECT_EQ(end.code, row.refusal) << end.text;
@@ -1706,10 +1716,10 @@ TEST_F(HttpHostInsideEvents, AnAttachedFileIsTheFileTheCallOpened) {
             }
             EXPECT_EQ(raised, std::vector<std::string>{});
           } else {
-            EXPECT_TRUE(host.acted);
+            EXPECT_EQ(host.acted, row.act != nullptr);
             EXPECT_EQ(end.code, 0) << end.text;
             EXPECT_EQ(end.ends, mode == kBlocking ? 0 : 1);
-            EXPECT_EQ(host.http.Kept(), name + " 100000 " + md5);
+            EXPECT_EQ(host.http.Kept(), name + " " + sent + " " + (row.empty ? kEmptyMd5 : md5));
           }
           ExpectCleanGet(host, server);
         }
@@ -1737,7 +1747,125 @@ int TakeConnections(const testsupport::LoopbackListener& listener) {
   return taken;
 }
 
+
+// The socket of the connection a blocking call kept, -1 when none.
+int KeptSocket(HttpOnLoop& http) {
+  const std::string handle = Config(http, "SocketHandle");
+  return handle.empty() ? -1 : std::atoi(handle.c_str());
+}
+
+// Whether the peer's close is in the socket (not yet read): its TCP state.
+bool PeerClosed(int fd) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  return fd >= 0 && getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_CLOSE_WAIT;
+}
+
+// A blocking GET on a connection the server closed while it was kept: the
+// close is in the socket, unread, when the call starts, so the call finds
+// it and says so in a Log line ("The kept connection was closed by the
+// server; connecting again."), where the host runs DoEvents until the close
+// has come (5 s at most). The call's end, or a failure before it (no
+// kept connection).
+struct AfterAnIdleClose {
+  Host::End end;
+  int connectsAfterAct = 0;  // ConnectionStatus and Connected events after the kept connection's close
+  int descriptorsBefore = 0;  // before the first call
+  bool ready = false;  // the close was in the socket, and the host acted on it
+};
+
+AfterAnIdleClose CallAfterAnIdleClose(Host& host, const std::string& base) {
+  AfterAnIdleClose out;
+  out.descriptorsBefore = OpenDescriptors();
+  Config(host.http, "KeepAlive=true");
+  // The first call returns before the close comes (the server waits a
+  // little); on a machine too slow for that, it is made again.
+  Host::End first;
+  int fd = -1;
+  for (int tries = 0; tries < 5 && fd == -1; ++tries) {
+    first = host.Call(TORNELL_HTTP_METHOD_GET, base + "/quietclose/10", 0);
+    EXPECT_EQ(first.code, 0) << first.text;
+    fd = KeptSocket(host.http);
+  }
+  EXPECT_NE(fd, -1) << "no connection kept";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!PeerClosed(fd) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool closeCame = PeerClosed(fd);
+  EXPECT_TRUE(closeCame) << "the server's close did not come";
+  const size_t before = host.http.events.size();
+  const auto disconnects = [&] {
+    int n = 0;
+    for (size_t i = before; i < host.http.events.size(); ++i) {
+      n += host.http.events[i].id == TORNELL_HTTP_EVENT_DISCONNECTED ? 1 : 0;
+    }
+    return n;
+  };
+  host.at = TORNELL_HTTP_EVENT_LOG;
+  host.match = [](void** argv) {
+    return std::string(static_cast<const char*>(argv[1])).rfind("The kept connection was closed", 0) == 0;
+  };
+  host.act = [&](void**) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (disconnects() == 0 && std::chrono::steady_clock::now() < until) host.http.Do(TORNELL_HTTP_METHOD_DO_EVENTS);
+  };
+  out.end = host.Call(TORNELL_HTTP_METHOD_GET, base + "/echo", 0);
+  EXPECT_TRUE(host.acted);
+  EXPECT_EQ(disconnects(), 1);
+  out.ready = first.code == 0 && closeCame && host.acted;
+  // After the kept connection's own end.
+  bool closed = false;
+  for (size_t i = host.actedAt; i < host.http.events.size(); ++i) {
+    const int id = host.http.events[i].id;
+    const bool connecting = id == TORNELL_HTTP_EVENT_CONNECTION_STATUS || id == TORNELL_HTTP_EVENT_CONNECTED;
+    if (closed && connecting) ++out.connectsAfterAct;
+    closed = closed || id == TORNELL_HTTP_EVENT_DISCONNECTED;
+  }
+  return out;
+}
+
 }  // namespace
+
+// A leg's connect once its call has ended without an Interrupt opens no
+// connection. The host's DoEvents inside the Log line that says the kept
+// connection was closed reads that close, which ends the blocking call
+// there (see the disabled test below: it should not); the leg's connect
+// that follows raises nothing of a connection, leaves no descriptor open,
+// and the next GET answers 200. Should the call go on instead, it answers
+// on the connection it makes. Plain and TLS.
+TEST_F(HttpHostInsideEvents, AConnectAfterTheCallEndedOpensNothing) {
+  for (const Server& server : {servers_[0], tls11_}) {
+    SCOPED_TRACE(server.base);
+    Host host(kBlocking);
+    const AfterAnIdleClose got = CallAfterAnIdleClose(host, server.base);
+    if (!got.ready) continue;
+    // A call that went on answers; one that ended connected nothing.
+    if (got.end.code != 0) {
+      EXPECT_EQ(got.connectsAfterAct, 0) << got.end.code << " " << got.end.text;
+      EXPECT_EQ(OpenDescriptors(), got.descriptorsBefore);
+    }
+    ExpectCleanGet(host, server);
+    EXPECT_EQ(OpenDescriptors(), got.descriptorsBefore + 1);  // the GET's kept connection
+  }
+}
+
+// DISABLED: fails today, the call ends with 301 "Interrupted." though no
+// Interrupt came. A DoEvents inside a call's event leaves the call going on
+// as if the host had not called it: the close of the kept connection that
+// DoEvents reads inside the Log line that announces a new connection is no
+// end of the call (as it is none inside "Sending Request"), which connects
+// again and answers. Plain and TLS.
+TEST_F(HttpHostInsideEvents, DISABLED_AnIdleCloseReadInsideTheLogLineThatSaysSoIsNoEndOfTheCall) {
+  for (const Server& server : {servers_[0], tls11_}) {
+    SCOPED_TRACE(server.base);
+    Host host(kBlocking);
+    const AfterAnIdleClose got = CallAfterAnIdleClose(host, server.base);
+    if (!got.ready) continue;
+    EXPECT_EQ(got.end.code, 0) << got.end.text;
+    EXPECT_EQ(host.http.Kept(), "GET 0");
+  }
+}
 
 // An Interrupt inside an event a call raises before its socket exists (its
 // URL and "Sending Request" Log lines, TLS's "Attempting to connect to

@@ -1322,6 +1322,35 @@ TEST(IPPortPeer, GetLineOwesTheNextConnectionNothing) {
   }
 }
 
+// After the Reset method, GetLine splits the next connection's answer at its
+// line ends as it did the first's: a line at a time, never the whole read.
+TEST(IPPortPeer, GetLineAfterTheResetMethodTakesALineAtATime) {
+  PeerProcess first;
+  PeerProcess second;
+  REQUIRE_OR_SKIP(StartClosingPeer(first, "one\\r\\n", false) && StartClosingPeer(second, "x\\r\\ny\\r\\n", false),
+                  "python3 is missing");
+  Client c;
+  const char* line = nullptr;
+  ConnectTo(c, first.port(), false);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(0, HostSendLine(c.p(), "go"));
+  ASSERT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
+  EXPECT_STREQ("one", line);
+  ASSERT_EQ(0, HostDo(c.p(), TORNELL_IPPORT_METHOD_RESET)) << Tornell_IPPort_GetLastError(c.p());
+  ASSERT_EQ(0, HostSetInt(c.p(), TORNELL_IPPORT_PROP_TIMEOUT, 10));  // the Reset left it 0
+  ConnectTo(c, second.port(), false);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(0, HostSendLine(c.p(), "go"));
+  // Both lines and the close are in the socket before GetLine reads: one
+  // read brings them all.
+  ASSERT_TRUE(WaitForSocketState(c, TCP_CLOSE_WAIT));
+  EXPECT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
+  EXPECT_STREQ("x", line);
+  EXPECT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
+  EXPECT_STREQ("y", line);
+  EXPECT_EQ(301, HostGetLine(c.p(), &line));
+}
+
 // A handshake that fails names its cause, in the answer of the call and in
 // the Error event alike, and ends the connection: Disconnected, and the
 // socket closed and no longer watched. STARTTLS with StartSSL called inside
@@ -1797,6 +1826,49 @@ TEST(IPPortPeer, ALineReadInsideAnotherCallsWaitIsGetLines) {
       }
       EXPECT_EQ(1u, times) << received;
       HostDo(c.p(), 4);
+    }();
+  }
+}
+
+// The start of a line that another call's wait kept for GetLine, without
+// its line end, is not lost: the GetLine that waits for the rest answers the
+// whole line, and a wait that ends first (at the Timeout) keeps the start
+// for the next GetLine. The greeting, two lines the second of them cut,
+// comes with the server's Finished (TLS 1.2 at connect), so the Connect's
+// wait reads it; the rest of the cut line is the echo of a line the client
+// sends only once the GetLine that finds nothing has timed out.
+TEST(IPPortPeer, TheKeptStartOfALineIsNotLost) {
+  const struct Row {
+    const char* name;
+    bool timesOut;  // a GetLine waits out a Timeout of 1 before the rest is sent
+  } rows[] = {{"the rest comes in the wait", false}, {"a wait times out first", true}};
+  testsupport::EndingPeer peer("kept-start");
+  REQUIRE_OR_SKIP(peer.StartStartTls({"--at-connect", "--tls12", "--greet", "220 a\\r\\n250 b"}),
+                  "python3 or the test PKI is missing");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    [&] {
+      Client c;
+      c.host->accept = 1;  // the test PKI's server certificate
+      ASSERT_EQ(0, HostSetInt(c.p(), TORNELL_IPPORT_PROP_TLS_START_MODE, 0));
+      ASSERT_EQ(0, HostSetInt(c.p(), TORNELL_IPPORT_PROP_TIMEOUT, 5));
+      ASSERT_EQ(0, HostConnect(c.p(), "127.0.0.1", peer.port())) << Tornell_IPPort_GetLastError(c.p());
+      ASSERT_EQ("220 a\r\n250 b", c.Received()) << "the greeting did not come in the Connect's wait";
+      const char* line = nullptr;
+      ASSERT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
+      EXPECT_STREQ("220 a", line);
+      if (row.timesOut) {
+        ASSERT_EQ(0, HostSetInt(c.p(), TORNELL_IPPORT_PROP_TIMEOUT, 1));
+        EXPECT_EQ(301, HostGetLine(c.p(), &line)) << line;
+        EXPECT_EQ(1, HostGetInt(c.p(), TORNELL_IPPORT_PROP_CONNECTED));
+        ASSERT_EQ(0, HostSetInt(c.p(), TORNELL_IPPORT_PROP_TIMEOUT, 5));
+      }
+      ASSERT_EQ(0, HostSendLine(c.p(), "c"));  // the server sends it back
+      EXPECT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
+      EXPECT_STREQ("250 bc", line);
+      // DataIn had every byte once (the line GetLine reads, without its end).
+      EXPECT_EQ("220 a\r\n250 bc", c.Received());
+      ASSERT_EQ(0, HostDo(c.p(), TORNELL_IPPORT_METHOD_DISCONNECT));
     }();
   }
 }
