@@ -212,7 +212,6 @@ int HttpProtocol::StartRequest(const char* method) {
   }
   if (!summary.IsEmpty()) TORNELL_TRY(LogText(1, summary.CStr(), "Info"));
 
-  call_.choosingConnection = 0;
   call_.reusedConnection = 0;
   call_.closedBeforeResponse = 0;
   if (IsConnected() && RouteChanged()) {
@@ -233,6 +232,9 @@ int HttpProtocol::StartRequest(const char* method) {
     if (log_.Level() >= 2) TORNELL_TRY(LogText(2, kIdleClosedText, "Info"));
     Close();
   }
+  // Until the leg connects, a close of the kept connection (one a DoEvents
+  // inside the Log lines above reads, too) is that connection's alone.
+  call_.choosingConnection = 0;
   // The connected hook sends the request once the connection (its proxy
   // and TLS included) is up.
   call_.legConnecting = 1;

@@ -1829,8 +1829,8 @@ AfterAnIdleClose CallAfterAnIdleClose(Host& host, const std::string& base) {
 
 // A leg's connect once its call has ended without an Interrupt opens no
 // connection. The host's DoEvents inside the Log line that says the kept
-// connection was closed reads that close, which ends the blocking call
-// there (see the disabled test below: it should not); the leg's connect
+// connection was closed reads that close, which would end a call that took
+// it for its own (the test below: it does not); the leg's connect
 // that follows raises nothing of a connection, leaves no descriptor open,
 // and the next GET answers 200. Should the call go on instead, it answers
 // on the connection it makes. Plain and TLS.
@@ -1850,13 +1850,12 @@ TEST_F(HttpHostInsideEvents, AConnectAfterTheCallEndedOpensNothing) {
   }
 }
 
-// DISABLED: fails today, the call ends with 301 "Interrupted." though no
-// Interrupt came. A DoEvents inside a call's event leaves the call going on
+// A DoEvents inside a call's event leaves the call going on
 // as if the host had not called it: the close of the kept connection that
 // DoEvents reads inside the Log line that announces a new connection is no
 // end of the call (as it is none inside "Sending Request"), which connects
 // again and answers. Plain and TLS.
-TEST_F(HttpHostInsideEvents, DISABLED_AnIdleCloseReadInsideTheLogLineThatSaysSoIsNoEndOfTheCall) {
+TEST_F(HttpHostInsideEvents, AnIdleCloseReadInsideTheLogLineThatSaysSoIsNoEndOfTheCall) {
   for (const Server& server : {servers_[0], tls11_}) {
     SCOPED_TRACE(server.base);
     Host host(kBlocking);
