@@ -55,7 +55,7 @@ class IPPort final : public IPPortBase {
     const bool wide = StripWideMethodOffset(method);
     // Called once a line, and it converts nothing: none of the others'
     // setting up.
-    if (method == TORNELL_IPPORT_METHOD_GET_LINE) return GetLine(argc, argv);
+    if (method == TORNELL_IPPORT_METHOD_GET_LINE) return GetLine(argc, argv, lengths);
     return DoMethod(method, wide, argc, argv, lengths);
   }
 
@@ -69,12 +69,16 @@ class IPPort final : public IPPortBase {
   // Do's methods but GetLine, which goes its own short way.
   int DoMethod(int method, bool wide, int argc, void** argv, int* lengths);
   int RunMethod(int method, bool wide, int argc, void** argv, int* lengths);
-  int GetLine(int argc, void** argv) {
+  // The line's byte count goes to lengths[0]: a line may hold a NUL.
+  int GetLine(int argc, void** argv, int* lengths) {
     void** const answer = argv != nullptr && argc > 0 ? argv : nullptr;
-    return answers_.Answer([this, answer] {
+    int* const count = lengths != nullptr && argc > 0 ? lengths : nullptr;
+    return answers_.Answer([this, answer, count] {
       const char* line = "";
-      const int code = core_.GetLine(line);
+      int length = 0;
+      const int code = core_.GetLine(line, length);
       if (answer != nullptr) answer[0] = const_cast<char*>(line);
+      if (count != nullptr) count[0] = length;
       return FinishCall(core_, code);
     });
   }

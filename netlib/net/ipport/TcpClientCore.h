@@ -85,6 +85,12 @@ class TcpClientCore : public ProtocolConnection {
   [[nodiscard]] int SendLine(const char* text);
   [[nodiscard]] int SendFile(const char* fileName);
   [[nodiscard]] int GetLine(const char*& line);
+  // The same, with the line's byte count: a line may hold a NUL.
+  [[nodiscard]] int GetLine(const char*& line, int& length) {
+    const int result = GetLine(line);
+    length = line == reply_.CStr() ? reply_.Length() : 0;
+    return result;
+  }
   [[nodiscard]] int StartSSL();
   // Stops a waiting call; a connect, handshake or proxy negotiation that no
   // call waits for ends at once. With none of these it changes nothing.
