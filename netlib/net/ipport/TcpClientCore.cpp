@@ -408,6 +408,13 @@ int TcpClientCore::WaitForLine(const char*& line, bool handedOn) {
     ClearInterrupted();
     if (absoluteTimeout_ == 0) static_cast<void>(StartTimeout());
     waited = WaitingCall([this] { return WaitForReply(); });
+    // The line came in the step that ended the wait: an Interrupt asked in
+    // its DataIn (or a deadline met with it) finds nothing left to stop.
+    if (waited == kStatusInterrupted && waiting_ == 0 && IsConnected() && !IsClosePending()) {
+      ClearInterrupted();
+      ClearError();
+      waited = 0;
+    }
   }
   if (!start.IsEmpty()) {
     TORNELL_TRY(start.Append(reply_.Data(), reply_.Length()));

@@ -6,6 +6,8 @@
 // nothing while the input is held.
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <tornell/net/component/ComponentHandle.h>
+#include <tornell/net/ipport/IPPort.h>
 
 #include <chrono>
 #include <cstdint>
@@ -13,9 +15,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <tornell/net/component/ComponentHandle.h>
-#include <tornell/net/ipport/IPPort.h>
 
 #include "IPPortHandle.h"
 #include "StreamPeers.h"
@@ -60,7 +59,8 @@ struct StreamReader {
       Fault("a piece of " + std::to_string(piece.size()) + " bytes that is not the next run of the stream");
     } else {
       at += piece.size();
-      // A line gave up its terminator (GetLine's lines, under SingleLineMode, their CR LF).
+      // A line gave up its terminator (GetLine's lines, under SingleLineMode,
+      // their CR LF).
       if (eol == 1 && record < 1 && !terminator.empty()) {
         if (stream.compare(at, 2, "\r\n") != 0) Fault("a line that did not end at a line end");
         at += 2;
@@ -86,7 +86,8 @@ void SetInt(void* port, int property, long value) {
   EXPECT_EQ(0, HostSetInt(port, property, value)) << "property " << property;
 }
 
-// A component on `reader`, connected to the peer, which has been asked for its reply.
+// A component on `reader`, connected to the peer, which has been asked for its
+// reply.
 bool ConnectReader(StreamReader& reader, Port& port, int peerPort, bool tls) {
   port.reset(Tornell_IPPort_Create(ReaderCallback, &reader));
   reader.port = port.get();
@@ -140,14 +141,10 @@ TEST(IPPortModeChange, RecordLengthBackToZeroSplitsWhatWaitsIntoLines) {
     bool held;
   };
   const Case cases[] = {
-      {"longer, from the loop", 1000, 62, false, false},
-      {"longer, from the loop, held", 1000, 62, false, true},
-      {"longer, inside DataIn", 1000, 62, true, false},
-      {"longer, inside DataIn, held", 1000, 62, true, true},
-      {"shorter, from the loop", 1, 40, false, false},
-      {"shorter, from the loop, held", 1, 40, false, true},
-      {"shorter, inside DataIn", 20, 52, true, false},
-      {"shorter, inside DataIn, held", 20, 52, true, true},
+      {"longer, from the loop", 1000, 62, false, false}, {"longer, from the loop, held", 1000, 62, false, true},
+      {"longer, inside DataIn", 1000, 62, true, false},  {"longer, inside DataIn, held", 1000, 62, true, true},
+      {"shorter, from the loop", 1, 40, false, false},   {"shorter, from the loop, held", 1, 40, false, true},
+      {"shorter, inside DataIn", 20, 52, true, false},   {"shorter, inside DataIn, held", 20, 52, true, true},
   };
   for (const Case& k : cases) {
     for (const bool tls : {false, true}) {
@@ -259,7 +256,11 @@ TEST(IPPortModeChange, GetLineAnswersRunsOfTheStreamAcrossModeChanges) {
         if (text.size() > static_cast<size_t>(kMaxLine)) fault = "a GetLine answer past MaxLineLength: " + text;
         const size_t at = reader.stream.find(text, floor);
         if (at == std::string::npos) {
-          if (fault.empty()) fault = "a GetLine answer that is no run of the stream after the last one: " + text;
+          if (fault.empty())
+            fault =
+                "a GetLine answer that is no run of the stream after the "
+                "last one: " +
+                text;
           return;
         }
         floor = at + text.size();
@@ -282,27 +283,35 @@ TEST(IPPortModeChange, GetLineAnswersRunsOfTheStreamAcrossModeChanges) {
 
 // An Interrupt inside the DataIn of the line GetLine waits for changes
 // nothing: GetLine answers that line, and the next one the next line,
-// plain and over TLS.
+// plain and over TLS, whether GetLine waits for the lines or they are in
+// the socket already.
 TEST(IPPortModeChange, AnInterruptInsideGetLinesDataInChangesNothing) {
   for (const bool tls : {false, true}) {
-    SCOPED_TRACE(tls ? "TLS" : "plain");
-    testsupport::EndingPeer peer("mode-change");
-    REQUIRE_OR_SKIP(peer.StartClosing("L1\\r\\nL2\\r\\n", {"--after-line"}, tls), "python3 or the test PKI is missing");
-    StreamReader reader;
-    reader.stream = "L1\r\nL2\r\n";
-    Port port;
-    reader.onPiece = [&reader](const std::string&, int) {
-      if (reader.pieces == 1) {
-        EXPECT_EQ(0, HostDo(reader.port, TORNELL_IPPORT_METHOD_INTERRUPT));
+    for (const bool inSocket : {false, true}) {
+      SCOPED_TRACE(std::string(tls ? "TLS" : "plain") + (inSocket ? ", in the socket" : ", waited for"));
+      testsupport::EndingPeer peer("mode-change");
+      REQUIRE_OR_SKIP(peer.StartClosing("L1\\r\\nL2\\r\\n", {"--after-line"}, tls),
+                      "python3 or the test PKI is missing");
+      StreamReader reader;
+      reader.stream = "L1\r\nL2\r\n";
+      Port port;
+      reader.onPiece = [&reader](const std::string&, int) {
+        if (reader.pieces == 1) {
+          EXPECT_EQ(0, HostDo(reader.port, TORNELL_IPPORT_METHOD_INTERRUPT));
+        }
+      };
+      ASSERT_TRUE(ConnectReader(reader, port, peer.port(), tls)) << Tornell_IPPort_GetLastError(port.get());
+      if (inSocket) {
+        const int fd = testsupport::SocketOf(port.get());
+        EXPECT_TRUE(testsupport::WaitUntil([fd] { return Unread(fd) >= 8; }, 10000));
       }
-    };
-    ASSERT_TRUE(ConnectReader(reader, port, peer.port(), tls)) << Tornell_IPPort_GetLastError(port.get());
-    const char* line = nullptr;
-    EXPECT_EQ(0, HostGetLine(port.get(), &line)) << Tornell_IPPort_GetLastError(port.get());
-    EXPECT_STREQ("L1", line);
-    EXPECT_EQ(0, HostGetLine(port.get(), &line)) << Tornell_IPPort_GetLastError(port.get());
-    EXPECT_STREQ("L2", line);
-    EXPECT_EQ("", reader.fault);
+      const char* line = nullptr;
+      EXPECT_EQ(0, HostGetLine(port.get(), &line)) << Tornell_IPPort_GetLastError(port.get());
+      EXPECT_STREQ("L1", line);
+      EXPECT_EQ(0, HostGetLine(port.get(), &line)) << Tornell_IPPort_GetLastError(port.get());
+      EXPECT_STREQ("L2", line);
+      EXPECT_EQ("", reader.fault);
+    }
   }
 }
 
