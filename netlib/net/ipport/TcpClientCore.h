@@ -166,6 +166,11 @@ class TcpClientCore : public ProtocolConnection {
   // The next line kept (0), or the first MaxLineLength bytes of a longer one
   // (703), into the reply buffer; false when no whole one is kept.
   bool TakeKeptLine(int& status);
+  // What is kept ends as a line: bytes went to DataIn past it.
+  void EndKeptLine();
+  // Cuts the answer in the reply buffer at MaxLineLength and keeps the rest
+  // (`whole`: up to its line end) for the next GetLine.
+  [[nodiscard]] int KeepPastMaxLine(bool whole);
   // Moves the start of a line kept without its end to `start`.
   void TakeKeptStart(ByteString& start);
   // Bytes read and held between lines go on now, not at the next wait step,

@@ -199,28 +199,31 @@ TEST(IPPortModeChange, RecordLengthBackToZeroSplitsWhatWaitsIntoLines) {
 
 // GetLine's answers between mode changes: records under SingleLineMode
 // (kept for GetLine), raw pieces to DataIn alone (SingleLineMode 0, or EOL
-// emptied), then GetLine again. Each answer is a run of the stream after
-// the one before it, at most MaxLineLength long, and DataIn has every byte
-// once.
+// emptied), then GetLine again; or, with lines longer than MaxLineLength,
+// the rest held after the records, so that GetLine joins what it kept to
+// what it reads. Each answer is a run of the stream after the one before
+// it, at most MaxLineLength long, and DataIn has every byte once.
 TEST(IPPortModeChange, GetLineAnswersRunsOfTheStreamAcrossModeChanges) {
-  enum class Aside { kSingleLineModeOff, kEolEmptied, kTimeoutZero };
+  enum class Aside { kSingleLineModeOff, kEolEmptied, kTimeoutZero, kHeld };
   struct Case {
     const char* name;
     Aside aside;
+    int width;
   };
   const Case cases[] = {
-      {"SingleLineMode off", Aside::kSingleLineModeOff},
-      {"EOL emptied", Aside::kEolEmptied},
-      {"Timeout 0", Aside::kTimeoutZero},
+      {"SingleLineMode off", Aside::kSingleLineModeOff, 50},
+      {"EOL emptied", Aside::kEolEmptied, 50},
+      {"Timeout 0", Aside::kTimeoutZero, 50},
+      {"held after the records, long lines", Aside::kHeld, 200},
   };
   for (const Case& k : cases) {
     for (const bool tls : {false, true}) {
       SCOPED_TRACE(std::string(k.name) + (tls ? ", TLS" : ", plain"));
       testsupport::EndingPeer peer("mode-change");
-      REQUIRE_OR_SKIP(peer.StartClosing("", {"--lines=400,50", "--after-line"}, tls),
-                      "python3 or the test PKI is missing");
+      const std::string lines = "--lines=400," + std::to_string(k.width);
+      REQUIRE_OR_SKIP(peer.StartClosing("", {lines, "--after-line"}, tls), "python3 or the test PKI is missing");
       StreamReader reader;
-      reader.stream = testsupport::NumberedLines(400, 50);
+      reader.stream = testsupport::NumberedLines(400, k.width);
       Port port;
       int records = 0;
       int raw = 0;
@@ -236,6 +239,10 @@ TEST(IPPortModeChange, GetLineAnswersRunsOfTheStreamAcrossModeChanges) {
           if (k.aside == Aside::kTimeoutZero) {
             SetInt(reader.port, 20, 0);
             SetInt(reader.port, 30, 0);
+          }
+          if (k.aside == Aside::kHeld) {
+            SetInt(reader.port, 1, 0);
+            raw = 1;
           }
         } else if (records >= 3 && raw++ == 0) {
           // The first raw piece: the rest waits for GetLine.
