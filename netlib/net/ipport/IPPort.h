@@ -69,18 +69,18 @@ class IPPort final : public IPPortBase {
   // Do's methods but GetLine, which goes its own short way.
   int DoMethod(int method, bool wide, int argc, void** argv, int* lengths);
   int RunMethod(int method, bool wide, int argc, void** argv, int* lengths);
-  // The line's byte count goes to lengths[0]: a line may hold a NUL.
+  // The line's byte count goes to lengths[0]: a line may hold a NUL. Taken
+  // after the call, so the call's own answer stays as small as it was.
   int GetLine(int argc, void** argv, int* lengths) {
     void** const answer = argv != nullptr && argc > 0 ? argv : nullptr;
-    int* const count = lengths != nullptr && argc > 0 ? lengths : nullptr;
-    return answers_.Answer([this, answer, count] {
+    const int code = answers_.Answer([this, answer] {
       const char* line = "";
-      int length = 0;
-      const int code = core_.GetLine(line, length);
+      const int status = core_.GetLine(line);
       if (answer != nullptr) answer[0] = const_cast<char*>(line);
-      if (count != nullptr) count[0] = length;
-      return FinishCall(core_, code);
+      return FinishCall(core_, status);
     });
+    if (answer != nullptr && lengths != nullptr) lengths[0] = core_.LineLength(static_cast<const char*>(answer[0]));
+    return code;
   }
   // Raises one event, inside which the host's calls answer the host only.
   // Inline: DataIn comes for every piece of input.

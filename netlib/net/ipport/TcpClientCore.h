@@ -85,10 +85,12 @@ class TcpClientCore : public ProtocolConnection {
   [[nodiscard]] int SendLine(const char* text);
   [[nodiscard]] int SendFile(const char* fileName);
   [[nodiscard]] int GetLine(const char*& line);
-  // The same, with the line's byte count: a line may hold a NUL.
+  // The byte count of the line GetLine gave: a line may hold a NUL.
+  int LineLength(const char* line) const { return line == reply_.CStr() ? reply_.Length() : 0; }
+  // GetLine with that count.
   [[nodiscard]] int GetLine(const char*& line, int& length) {
     const int result = GetLine(line);
-    length = line == reply_.CStr() ? reply_.Length() : 0;
+    length = LineLength(line);
     return result;
   }
   [[nodiscard]] int StartSSL();
