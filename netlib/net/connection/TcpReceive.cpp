@@ -261,6 +261,8 @@ int TcpConnection::Receive(int mode) {
           handingOnRest_ = 0;
         }
         if (mode == 1) return 0;
+        // Bytes a handler put back in front of the queue come before the end.
+        if (n == 0 && mode == 0 && readAheadLength_ != 0) continue;
         if (n == 0) {
           inReceive_ = 0;
           if (mode != 0) return 0;
