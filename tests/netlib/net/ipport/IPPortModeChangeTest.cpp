@@ -59,11 +59,16 @@ struct StreamReader {
       Fault("a piece of " + std::to_string(piece.size()) + " bytes that is not the next run of the stream");
     } else {
       at += piece.size();
-      // A line gave up its terminator (GetLine's lines, under SingleLineMode,
-      // their CR LF).
+      // A line gave up its terminator: the peers end lines in CR LF, and
+      // under SingleLineMode (EOL CR LF) a line ends at CR, LF, CR LF or LF CR.
       if (eol == 1 && record < 1 && !terminator.empty()) {
-        if (stream.compare(at, 2, "\r\n") != 0) Fault("a line that did not end at a line end");
-        at += 2;
+        if (stream.compare(at, 2, "\r\n") == 0 || stream.compare(at, 2, "\n\r") == 0) {
+          at += 2;
+        } else if (stream.compare(at, 1, "\n") == 0 || stream.compare(at, 1, "\r") == 0) {
+          ++at;
+        } else {
+          Fault("a line that did not end at a line end");
+        }
       }
     }
     ++depth;
@@ -356,5 +361,38 @@ TEST(IPPortModeChange, GetLineGivesTheLinesByteCount) {
       }
       EXPECT_EQ("", reader.fault);
     }
+  }
+}
+
+// How the modes couple, as a host sees them: GetLine turns SingleLineMode on,
+// which sets EOL to CR LF and leaves ReceiveEnabled 0 between lines; turning
+// it off empties EOL and leaves ReceiveEnabled 0; LF CR is one line end, as
+// CR LF is; RecordLength is kept across a Disconnect.
+TEST(IPPortModeChange, TheModesCoupleAsTheReferenceSays) {
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    testsupport::EndingPeer peer("mode-change");
+    REQUIRE_OR_SKIP(peer.StartClosing("a\\r\\nb\\n\\rc\\r\\nd\\r\\n", {"--after-line"}, tls),
+                    "python3 or the test PKI is missing");
+    StreamReader reader;
+    reader.stream = "a\r\nb\n\rc\r\nd\r\n";
+    Port port;
+    ASSERT_TRUE(ConnectReader(reader, port, peer.port(), tls)) << Tornell_IPPort_GetLastError(port.get());
+    ASSERT_EQ(0, Tornell_IPPort_Set(port.get(), 5, 0, "\n", 1));
+    const char* line = nullptr;
+    for (const char* expected : {"a", "b", "c"}) {
+      EXPECT_EQ(0, HostGetLine(port.get(), &line)) << Tornell_IPPort_GetLastError(port.get());
+      EXPECT_STREQ(expected, line);
+    }
+    EXPECT_EQ(1, HostGetInt(port.get(), 20));
+    EXPECT_EQ("\r\n", reader.Eol());
+    EXPECT_EQ(0, HostGetInt(port.get(), 1));
+    SetInt(port.get(), 20, 0);
+    EXPECT_EQ("", reader.Eol());
+    EXPECT_EQ(0, HostGetInt(port.get(), 1));
+    SetInt(port.get(), 17, 5);
+    EXPECT_EQ(0, HostDo(port.get(), TORNELL_IPPORT_METHOD_DISCONNECT));
+    EXPECT_EQ(5, HostGetInt(port.get(), 17));
+    EXPECT_EQ("", reader.fault);
   }
 }
