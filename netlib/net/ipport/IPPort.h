@@ -72,14 +72,19 @@ class IPPort final : public IPPortBase {
   // The line's byte count goes to lengths[0]: a line may hold a NUL. Taken
   // after the call, so the call's own answer stays as small as it was.
   int GetLine(int argc, void** argv, int* lengths) {
-    void** const answer = argv != nullptr && argc > 0 ? argv : nullptr;
-    const int code = answers_.Answer([this, answer] {
+    if (argv == nullptr || argc < 1) {
+      return answers_.Answer([this] {
+        const char* line = "";
+        return FinishCall(core_, core_.GetLine(line));
+      });
+    }
+    const int code = answers_.Answer([this, argv] {
       const char* line = "";
       const int status = core_.GetLine(line);
-      if (answer != nullptr) answer[0] = const_cast<char*>(line);
+      argv[0] = const_cast<char*>(line);
       return FinishCall(core_, status);
     });
-    if (answer != nullptr && lengths != nullptr) lengths[0] = core_.LineLength(static_cast<const char*>(answer[0]));
+    if (lengths != nullptr) lengths[0] = core_.LineLength(static_cast<const char*>(argv[0]));
     return code;
   }
   // Raises one event, inside which the host's calls answer the host only.

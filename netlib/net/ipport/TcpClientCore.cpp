@@ -344,7 +344,7 @@ bool TcpClientCore::HoldsErrorSlots(const ErrorSlots& slots) const {
 // ---- receiving -------------------------------------------------------------------------
 
 int TcpClientCore::GetLine(const char*& line) {
-  line = "";
+  line = kNoLine;
   if (!Blocking()) return ReturnError(kStatusInterrupted, "GetLine requires a positive Timeout value.");
   // A line held already is taken without a clock: the deadline starts where
   // the call waits, unless it is absolute.

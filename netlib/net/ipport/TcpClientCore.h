@@ -28,6 +28,8 @@ constexpr unsigned kReplyLinesKept = 20;
 
 class TcpClientCore : public ProtocolConnection {
  public:
+  // GetLine's empty answer when it gives no line.
+  static constexpr char kNoLine[] = "";
   TcpClientCore() = default;
   // Closes here, while the socket hooks of the whole object still stand.
   ~TcpClientCore() override;
@@ -85,8 +87,9 @@ class TcpClientCore : public ProtocolConnection {
   [[nodiscard]] int SendLine(const char* text);
   [[nodiscard]] int SendFile(const char* fileName);
   [[nodiscard]] int GetLine(const char*& line);
-  // The byte count of the line GetLine gave: a line may hold a NUL.
-  int LineLength(const char* line) const { return line == reply_.CStr() ? reply_.Length() : 0; }
+  // The byte count of the line GetLine gave: a line may hold a NUL. Every
+  // line it gives is the reply buffer, or kNoLine when there is none.
+  int LineLength(const char* line) const { return line == kNoLine ? 0 : reply_.Length(); }
   // GetLine with that count.
   [[nodiscard]] int GetLine(const char*& line, int& length) {
     const int result = GetLine(line);
