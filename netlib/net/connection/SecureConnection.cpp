@@ -690,7 +690,20 @@ int SecureConnection::SetRecordLength(int length) {
 
 int SecureConnection::Requeue(const char* data, int length) {
   if (tlsEnabled_ == 0) return TcpConnection::Requeue(data, length);
-  if (tlsQueue_.Prepend(data, static_cast<unsigned>(length)) == 0) return DeliverData(data, length, 0);
+  // No room before what the queue holds: they wait with it in front of the
+  // held bytes, which go into the queue as it takes them.
+  if (tlsQueue_.Prepend(data, static_cast<unsigned>(length)) == 0) {
+    char* held = nullptr;
+    unsigned heldLength = 0;
+    static_cast<void>(tlsQueue_.ReadAvailable(&held, &heldLength));  // none held: 0 bytes
+    ByteString ahead;
+    TORNELL_TRY(ahead.Reserve(length + static_cast<int>(heldLength) + GetTlsPendingLength()));
+    TORNELL_TRY(ahead.Set(data, length));
+    TORNELL_TRY(ahead.Append(held, static_cast<int>(heldLength)));
+    TORNELL_TRY(ahead.Append(tlsPending_.Data() + pendingStart_, GetTlsPendingLength()));
+    tlsPending_ = std::move(ahead);
+    pendingStart_ = 0;
+  }
   return IsConnected() ? DeliverTlsData(nullptr, 0) : 0;
 }
 

@@ -59,6 +59,7 @@ int TcpConnection::Reset() {
   inReceive_ = disconnecting_ = 0;
   static_cast<void>(receiveQueue_.Reset());
   readAheadLength_ = 0;
+  readAheadLogged_ = 0;
   readAheadWanted_ = 0;
   return receiveQueue_.Reserve(kDefaultMaxLineLength);
 }
@@ -237,6 +238,7 @@ int TcpConnection::Connect(int connect) {
   closePending_ = 0;
   static_cast<void>(receiveQueue_.Clear());
   readAheadLength_ = 0;
+  readAheadLogged_ = 0;
   readAheadWanted_ = 0;
   sockaddr_in target{};
   target.sin_family = AF_INET;
@@ -389,6 +391,7 @@ int TcpConnection::ReconnectToProxy() {
   closePending_ = 0;
   static_cast<void>(receiveQueue_.Clear());
   readAheadLength_ = 0;
+  readAheadLogged_ = 0;
   readAheadWanted_ = 0;
   sockaddr_in target{};
   target.sin_family = AF_INET;

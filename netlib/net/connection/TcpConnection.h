@@ -99,6 +99,8 @@ class TcpConnection : public SocketCore, public TlsOwner {
   // Bytes the record splitter holds when records end: back in front of the
   // queue, which splits them under the EOL then set.
   virtual int Requeue(const char* data, int length);
+  // Those bytes, then what the queue holds, in front of the bytes read ahead.
+  [[nodiscard]] int PutAheadOfQueue(const char* data, int length);
   // The owner reads the next bytes itself, straight where they go: the
   // receive loop stops before its next read, and the owner's Receive goes on.
   virtual bool ReadsNextBytesItself(int) { return false; }
@@ -447,6 +449,8 @@ class TcpConnection : public SocketCore, public TlsOwner {
   unsigned readAheadLength_ = 0;
   uint8_t readAheadDrained_ = 0;
   uint8_t readAheadWanted_ = 0;
+  // The first bytes read ahead that were put back there, logged already.
+  unsigned readAheadLogged_ = 0;
   uint8_t receiveDepth_ = 0;
   ByteString recordBuffer_;
   int recordLength_ = 0;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include <utility>
 
@@ -64,8 +65,12 @@ void TcpConnection::TakeReadAhead() {
   static_cast<void>(receiveQueue_.Append(from, n));  // n fits
   readAheadStart_ += n;
   readAheadLength_ -= n;
+  const unsigned logged = n < readAheadLogged_ ? n : readAheadLogged_;
+  readAheadLogged_ -= logged;
   // Only read while nothing was logged; logged if that has changed since.
-  if (tlsEnabled_ == 0 || ProxyNegotiating()) static_cast<void>(LogData(1, from, static_cast<int>(n)));
+  if (n > logged && (tlsEnabled_ == 0 || ProxyNegotiating())) {
+    static_cast<void>(LogData(1, from + logged, static_cast<int>(n - logged)));
+  }
 }
 
 void TcpConnection::NoteTraffic() { RestartTimeout(); }
@@ -256,6 +261,8 @@ int TcpConnection::Receive(int mode) {
           handingOnRest_ = 0;
         }
         if (mode == 1) return 0;
+        // Bytes a handler put back in front of the queue come before the end.
+        if (n == 0 && mode == 0 && readAheadLength_ != 0) continue;
         if (n == 0) {
           inReceive_ = 0;
           if (mode != 0) return 0;
@@ -419,11 +426,35 @@ int TcpConnection::HandOnHeldRecords() {
 }
 
 int TcpConnection::Requeue(const char* data, int length) {
-  if (receiveQueue_.Prepend(data, static_cast<unsigned>(length)) == 0) {
-    // No room before what the queue holds: they go on as a piece.
-    return OnSocketData(data, length, 0);
-  }
+  // No room before what the queue holds: they go ahead of it, with it, as
+  // bytes read ahead, which go into the queue as it takes them (a hold
+  // keeps them there).
+  if (receiveQueue_.Prepend(data, static_cast<unsigned>(length)) == 0) TORNELL_TRY(PutAheadOfQueue(data, length));
   if (connected_ != 0) static_cast<void>(MarkReadPending());
+  return 0;
+}
+
+int TcpConnection::PutAheadOfQueue(const char* data, int length) {
+  char* held = nullptr;
+  unsigned heldLength = 0;
+  static_cast<void>(receiveQueue_.ReadAvailable(&held, &heldLength));  // none held: 0 bytes
+  const unsigned total = static_cast<unsigned>(length) + heldLength + readAheadLength_;
+  // A later read into the block takes up to its usual size.
+  ByteString ahead;
+  TORNELL_TRY(ahead.GrowUnfilled(static_cast<int>(total > kReadAheadSize ? total : kReadAheadSize)));
+  char* at = ahead.Data();
+  std::memcpy(at, data, static_cast<size_t>(length));
+  if (heldLength > 0) std::memcpy(at + length, held, heldLength);
+  if (readAheadLength_ > 0) {
+    std::memcpy(at + length + heldLength, readAhead_.Data() + readAheadStart_, readAheadLength_);
+  } else {
+    readAheadDrained_ = 0;
+  }
+  readAhead_ = std::move(ahead);
+  readAheadStart_ = 0;
+  readAheadLength_ = total;
+  // Logged when they were read.
+  readAheadLogged_ = static_cast<unsigned>(length) + heldLength;
   return 0;
 }
 

@@ -55,7 +55,7 @@ class IPPort final : public IPPortBase {
     const bool wide = StripWideMethodOffset(method);
     // Called once a line, and it converts nothing: none of the others'
     // setting up.
-    if (method == TORNELL_IPPORT_METHOD_GET_LINE) return GetLine(argc, argv);
+    if (method == TORNELL_IPPORT_METHOD_GET_LINE) return GetLine(argc, argv, lengths);
     return DoMethod(method, wide, argc, argv, lengths);
   }
 
@@ -69,14 +69,23 @@ class IPPort final : public IPPortBase {
   // Do's methods but GetLine, which goes its own short way.
   int DoMethod(int method, bool wide, int argc, void** argv, int* lengths);
   int RunMethod(int method, bool wide, int argc, void** argv, int* lengths);
-  int GetLine(int argc, void** argv) {
-    void** const answer = argv != nullptr && argc > 0 ? argv : nullptr;
-    return answers_.Answer([this, answer] {
+  // The line's byte count goes to lengths[0]: a line may hold a NUL. Taken
+  // after the call, so the call's own answer stays as small as it was.
+  int GetLine(int argc, void** argv, int* lengths) {
+    if (argv == nullptr || argc < 1) {
+      return answers_.Answer([this] {
+        const char* line = "";
+        return FinishCall(core_, core_.GetLine(line));
+      });
+    }
+    const int code = answers_.Answer([this, argv] {
       const char* line = "";
-      const int code = core_.GetLine(line);
-      if (answer != nullptr) answer[0] = const_cast<char*>(line);
-      return FinishCall(core_, code);
+      const int status = core_.GetLine(line);
+      argv[0] = const_cast<char*>(line);
+      return FinishCall(core_, status);
     });
+    if (lengths != nullptr) lengths[0] = core_.LineLength(static_cast<const char*>(argv[0]));
+    return code;
   }
   // Raises one event, inside which the host's calls answer the host only.
   // Inline: DataIn comes for every piece of input.

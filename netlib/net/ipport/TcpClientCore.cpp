@@ -344,7 +344,7 @@ bool TcpClientCore::HoldsErrorSlots(const ErrorSlots& slots) const {
 // ---- receiving -------------------------------------------------------------------------
 
 int TcpClientCore::GetLine(const char*& line) {
-  line = "";
+  line = kNoLine;
   if (!Blocking()) return ReturnError(kStatusInterrupted, "GetLine requires a positive Timeout value.");
   // A line held already is taken without a clock: the deadline starts where
   // the call waits, unless it is absolute.
@@ -408,10 +408,20 @@ int TcpClientCore::WaitForLine(const char*& line, bool handedOn) {
     ClearInterrupted();
     if (absoluteTimeout_ == 0) static_cast<void>(StartTimeout());
     waited = WaitingCall([this] { return WaitForReply(); });
+    // The line came in the step that ended the wait: an Interrupt asked in
+    // its DataIn (or a deadline met with it) finds nothing left to stop.
+    if (waited == kStatusInterrupted && waiting_ == 0 && IsConnected() && !IsClosePending()) {
+      ClearInterrupted();
+      ClearError();
+      waited = 0;
+    }
   }
   if (!start.IsEmpty()) {
     TORNELL_TRY(start.Append(reply_.Data(), reply_.Length()));
     reply_ = std::move(start);
+    if (waited == 0 && static_cast<unsigned>(reply_.Length()) > GetMaxLineLength()) {
+      TORNELL_TRY(KeepPastMaxLine(linePiece_ == 0));
+    }
   }
   if (waited == 0) return AnswerLine(line);
   // A close, not the wait step, ended the wait: what came after the last
@@ -488,6 +498,39 @@ void TcpClientCore::KeepForGetLine(const char* data, int length, int eol) {
     static_cast<void>(kept_.EraseFront(keptStart_));
     keptStart_ = 0;
   }
+}
+
+// Bytes that reach DataIn past what is kept for GetLine come between the
+// kept ones and those kept next: the kept ones end there, as a line, so no
+// answer joins two runs of the stream that are apart.
+void TcpClientCore::EndKeptLine() {
+  if (keptSerial_ != GetConnectionSerial()) {
+    kept_.Clear();
+    keptStart_ = 0;
+    return;
+  }
+  if (keptStart_ == kept_.Length() || kept_.Data()[kept_.Length() - 1] == '\n') return;
+  // After a CR it makes a CR LF, one line end, so a LF kept next is a line end of its own.
+  if (kept_.AppendByte('\n') != 0) static_cast<void>(RaiseError(kStatusNoMemory, "Out of memory in DataIn [IPPMsg]."));
+}
+
+// GetLine's answer joined the start of a line kept before to what its wait
+// gathered: past MaxLineLength the answer is a piece, and the rest of it
+// is kept, ahead of anything kept since, for the next GetLine.
+int TcpClientCore::KeepPastMaxLine(bool whole) {
+  const int most = static_cast<int>(GetMaxLineLength());
+  ShortString rest;
+  TORNELL_TRY(rest.Set(reply_.Data() + most, reply_.Length() - most));
+  if (whole) TORNELL_TRY(rest.AppendByte('\n'));
+  if (keptSerial_ == GetConnectionSerial() && keptStart_ < kept_.Length()) {
+    TORNELL_TRY(rest.Append(kept_.Data() + keptStart_, kept_.Length() - keptStart_));
+  }
+  kept_ = std::move(rest);
+  keptStart_ = 0;
+  keptSerial_ = GetConnectionSerial();
+  reply_.Truncate(most);
+  linePiece_ = 1;
+  return 0;
 }
 
 bool TcpClientCore::TakeKeptLine(int& status) {
@@ -670,7 +713,11 @@ int TcpClientCore::OnLineData(const char* data, int length, int eol) {
     // the host's waits (what that wait reads is no host's DataIn loop) and
     // while GetLine is in use.
     const bool kept = waiting_ == 0 && (callWaits_ != 0 || singleLineMode_ != 0);
-    if (kept) KeepForGetLine(data, length, eol);
+    if (kept) {
+      KeepForGetLine(data, length, eol);
+    } else if (waiting_ == 0 && !kept_.IsEmpty()) {
+      EndKeptLine();
+    }
     static_cast<void>(ProtocolConnection::OnDataIn(data, waiting_ != 0 ? length : 0, eol));
     // A piece without a line end while GetLine waits: the line did not fit
     // the queue. GetLine hands it on rather than gather a line of any size,
@@ -681,6 +728,8 @@ int TcpClientCore::OnLineData(const char* data, int length, int eol) {
       waiting_ = 0;
       if (singleLineMode_ != 0) static_cast<void>(SetReceiveEnabled(0));
     }
+  } else if (!kept_.IsEmpty()) {
+    EndKeptLine();
   }
   return FireDataIn(data, length, eol);
 }

@@ -28,6 +28,8 @@ constexpr unsigned kReplyLinesKept = 20;
 
 class TcpClientCore : public ProtocolConnection {
  public:
+  // GetLine's empty answer when it gives no line.
+  static constexpr char kNoLine[] = "";
   TcpClientCore() = default;
   // Closes here, while the socket hooks of the whole object still stand.
   ~TcpClientCore() override;
@@ -85,6 +87,15 @@ class TcpClientCore : public ProtocolConnection {
   [[nodiscard]] int SendLine(const char* text);
   [[nodiscard]] int SendFile(const char* fileName);
   [[nodiscard]] int GetLine(const char*& line);
+  // The byte count of the line GetLine gave: a line may hold a NUL. Every
+  // line it gives is the reply buffer, or kNoLine when there is none.
+  int LineLength(const char* line) const { return line == kNoLine ? 0 : reply_.Length(); }
+  // GetLine with that count.
+  [[nodiscard]] int GetLine(const char*& line, int& length) {
+    const int result = GetLine(line);
+    length = LineLength(line);
+    return result;
+  }
   [[nodiscard]] int StartSSL();
   // Stops a waiting call; a connect, handshake or proxy negotiation that no
   // call waits for ends at once. With none of these it changes nothing.
@@ -160,6 +171,11 @@ class TcpClientCore : public ProtocolConnection {
   // The next line kept (0), or the first MaxLineLength bytes of a longer one
   // (703), into the reply buffer; false when no whole one is kept.
   bool TakeKeptLine(int& status);
+  // What is kept ends as a line: bytes went to DataIn past it.
+  void EndKeptLine();
+  // Cuts the answer in the reply buffer at MaxLineLength and keeps the rest
+  // (`whole`: up to its line end) for the next GetLine.
+  [[nodiscard]] int KeepPastMaxLine(bool whole);
   // Moves the start of a line kept without its end to `start`.
   void TakeKeptStart(ByteString& start);
   // Bytes read and held between lines go on now, not at the next wait step,

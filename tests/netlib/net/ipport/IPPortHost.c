@@ -141,6 +141,15 @@ int HostGetLine(void* port, const char** line) {
   return code;
 }
 
+int HostGetLineBytes(void* port, const char** line, int* length) {
+  void* argv[1] = {NULL};
+  int lengths[1] = {-1};
+  const int code = Tornell_IPPort_Do(port, 6, 1, argv, lengths);
+  *line = (const char*)argv[0];
+  *length = lengths[0];
+  return code;
+}
+
 int HostConfig(void* port, const char* text, const char** answer) {
   void* argv[2];
   int lengths[2] = {0, 0};

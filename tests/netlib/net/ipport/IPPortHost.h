@@ -49,6 +49,8 @@ int HostSendLine(void* port, const char* text);
 int HostSend(void* port, const char* bytes, int length);
 int HostSendFile(void* port, const char* name);
 int HostGetLine(void* port, const char** line);
+/* The line and its byte count (lengths[0]): a line may hold a NUL. */
+int HostGetLineBytes(void* port, const char** line, int* length);
 int HostConfig(void* port, const char* text, const char** answer);
 int HostDo(void* port, int method);
 

@@ -1,7 +1,8 @@
 // The IPPort receive path, fed without a socket, under a handler that
 // changes EOL (";" or none) and RecordLength inside DataIn as a script says.
 // Whatever it changes, the pieces handed to DataIn, each line given back the
-// terminator taken from it, are the bytes fed: once each and in order.
+// terminator taken from it, are the bytes fed: once each and in order; and
+// under an EOL no piece but a record is longer than MaxLineLength.
 //
 // The input: a first byte whose low bits give MaxLineLength (1 to 32) and
 // whose top bit sets SplitCRLF off or ";" as the first EOL; then steps of a
@@ -29,6 +30,8 @@ struct SplitRun {
   int recordLength = 0;
   int depth = 0;
   bool nested = false;
+  int maxLine = 0;
+  bool oversize = false;
   // Off for the last pass, which takes out what is held as it is.
   bool scripted = true;
 
@@ -44,6 +47,7 @@ struct SplitRun {
     if (depth != 0) nested = true;
     ++depth;
     got.append(data, static_cast<size_t>(length));
+    if (eolSet && recordLength < 1 && length > maxLine) oversize = true;
     // A line lost its terminator; pieces, records and what came without an
     // EOL lost nothing.
     if (eol != 0 && eolSet && recordLength < 1) got.push_back(';');
@@ -86,7 +90,8 @@ inline std::string RunSplit(const uint8_t* input, size_t size) {
   auto& core = static_cast<tornell::IPPort*>(static_cast<tornell::ComponentHandle*>(handle))->Core();
   // The TLS input queue, which decrypted bytes reach, without a handshake.
   static_cast<void>(Tornell_IPPort_Set(handle, 29, 0, reinterpret_cast<void*>(static_cast<intptr_t>(0)), 0));
-  const std::string length = "MaxLineLength=" + std::to_string(input[0] % 32 + 1);
+  run.maxLine = input[0] % 32 + 1;
+  const std::string length = "MaxLineLength=" + std::to_string(run.maxLine);
   void* argv[2] = {const_cast<char*>(length.c_str()), nullptr};
   int lengths[2] = {0, 0};
   static_cast<void>(Tornell_IPPort_Do(handle, 2, 2, argv, lengths));
@@ -106,6 +111,7 @@ inline std::string RunSplit(const uint8_t* input, size_t size) {
   static_cast<void>(core.DeliverTlsData(nullptr, 0));
   Tornell_IPPort_Destroy(handle);
   if (run.nested) return "DataIn raised inside DataIn";
+  if (run.oversize) return "a piece under an EOL longer than MaxLineLength";
   if (run.got != run.fed) return "delivered bytes differ from the bytes fed";
   return "";
 }

@@ -7,6 +7,16 @@
 
 #include "ReceiveSplitHarness.h"
 
+// Inputs that once broke the invariant.
+TEST(IPPortReceiveSplit, KnownInputsKeepEveryByte) {
+  const std::vector<std::vector<uint8_t>> inputs = {
+      // RecordLength back to 0 with more bytes short of a record than
+      // MaxLineLength: they came raw, in one piece.
+      {0x01, 0x32, 0x88, 0x01, 0x24, 0x01, 0x32, 0x01, 0x30, 0x01, 0x3b},
+  };
+  for (const auto& input : inputs) EXPECT_EQ("", ipporttest::RunSplit(input.data(), input.size()));
+}
+
 TEST(IPPortReceiveSplit, ModeChangesInsideDataInKeepEveryByte) {
   uint32_t state = 12345;
   auto next = [&state] {
