@@ -2944,3 +2944,196 @@ TEST(IPPortHostAction, AResetComesAfterEveryByteBeforeIt) {
     }
   }
 }
+
+namespace {
+
+// How a connection's stream comes: TLS at connect, over TLS after the host's
+// StartSSL, or plain.
+enum class Channel { kTlsAtConnect, kStartTls, kPlain };
+
+const char* ChannelName(Channel channel) {
+  switch (channel) {
+    case Channel::kTlsAtConnect: return "TLS at connect";
+    case Channel::kStartTls: return "STARTTLS";
+    case Channel::kPlain: return "plain";
+  }
+  return "";
+}
+
+// How the host reads: DataIn with EOL CR LF, GetLine, or records of the
+// greeting's length.
+enum class Read { kLines, kGetLine, kRecords };
+
+const char* ReadName(Read read) {
+  switch (read) {
+    case Read::kLines: return "DataIn lines";
+    case Read::kGetLine: return "GetLine";
+    case Read::kRecords: return "records";
+  }
+  return "";
+}
+
+// starttls_peer.py for each channel: every connection n starts with
+// "HELLO n" (n in three digits) and goes on with `lines` numbered lines of 30 bytes, then ends.
+constexpr int kGreetedWidth = 30;
+constexpr int kGreetingLength = 11;  // "HELLO 001\r\n"
+
+struct GreetingPeers {
+  testsupport::EndingPeer atConnect{"greeting-tls"}, startTls{"greeting-starttls"}, plain{"greeting-plain"};
+
+  bool Start(int lines) {
+    const std::vector<std::string> flags = {"--lines", std::to_string(lines) + "," + std::to_string(kGreetedWidth),
+                                            "--greet", "HELLO {n}\\r\\n"};
+    std::vector<std::string> tls = flags, plainFlags = flags;
+    tls.push_back("--at-connect");
+    plainFlags.push_back("--plain-stream");
+    return atConnect.StartStartTls(tls) && startTls.StartStartTls(flags) && plain.StartStartTls(plainFlags);
+  }
+  const testsupport::EndingPeer& Of(Channel channel) const {
+    return channel == Channel::kTlsAtConnect ? atConnect : channel == Channel::kStartTls ? startTls : plain;
+  }
+};
+
+// The framing the host reads with.
+void FrameFor(ActingPort& port, Read read) {
+  if (read == Read::kRecords) {
+    port.SetInt(TORNELL_IPPORT_PROP_RECORD_LENGTH, kGreetingLength);
+  } else if (read == Read::kLines) {
+    Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_EOL, 0, const_cast<char*>("\r\n"), 2);
+  }
+}
+
+// The greeting of the peer's connection `n` as the host reads it.
+std::string Greeting(int n, Read read) {
+  char greeting[32];
+  std::snprintf(greeting, sizeof greeting, "HELLO %03d%s", n, read == Read::kRecords ? "\r\n" : "");
+  return greeting;
+}
+
+// Opens the next connection of `port` to the channel's peer (blocking:
+// Timeout 30) and waits for its Connected (STARTTLS: the one of TLS).
+void OpenGreeted(PollHost& loop, ActingPort& port, const GreetingPeers& peers, Channel channel, Read read) {
+  const bool blocking = port.drive == Drive::kBlocking;
+  const int connected = port.Count(TORNELL_IPPORT_EVENT_CONNECTED);
+  if (channel == Channel::kStartTls) {
+    // The 220 line goes to GetLine unframed.
+    port.SetInt(TORNELL_IPPORT_PROP_RECORD_LENGTH, 0);
+    Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_EOL, 0, const_cast<char*>(""), 0);
+    ASSERT_NO_FATAL_FAILURE(ReachStartTls(port, peers.startTls.port(), "0x3000"));
+    FrameFor(port, read);
+    if (blocking) port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 30);
+    ASSERT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_START_SSL)) << port.Error();
+    ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) == connected + 2; }, 20000));
+  } else {
+    FrameFor(port, read);
+    port.SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, channel == Channel::kTlsAtConnect ? 0 : 3);
+    port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, blocking ? 30 : 0);
+    const int disconnected = port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED);
+    const int status = port.Connect(peers.Of(channel).port());
+    // The host's close inside a DataIn of the connect's wait ends that
+    // connect so.
+    if (status == 301 && port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > disconnected) return;
+    ASSERT_EQ(0, status) << port.Error();
+    ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) == connected + 1; }, 20000));
+  }
+  const testsupport::LoopEvent* last = nullptr;
+  for (const testsupport::LoopEvent& e : port.events) {
+    if (e.id == TORNELL_IPPORT_EVENT_CONNECTED) last = &e;
+  }
+  ASSERT_EQ(0, last->code) << last->text;
+}
+
+}  // namespace
+
+// A peer greets each connection n with "HELLO n" and sends 20,000 lines at
+// once after it. The host closes the connection inside the DataIn of the
+// first line after the greeting (read as DataIn lines, records, or the line
+// of a GetLine), or holds its input back there and closes from outside any
+// event; once Disconnected has come it connects again: the new connection's
+// first DataIn (and GetLine) is its own greeting, and nothing of the closed
+// one reaches it. Over TLS (at connect and after StartSSL) the closed
+// connection's held lines came first in the new one, which then hung;
+// plain rows are guards.
+TEST(IPPortHostAction, NothingOfAClosedConnectionReachesTheNext) {
+  GreetingPeers peers;
+  REQUIRE_OR_SKIP(peers.Start(20000), "python3 or the test PKI is missing");
+  for (const Channel channel : {Channel::kTlsAtConnect, Channel::kStartTls, Channel::kPlain}) {
+    for (const Drive drive : {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop}) {
+      for (const Read read : {Read::kLines, Read::kGetLine, Read::kRecords}) {
+        for (const bool fromDataIn : {true, false}) {
+          if (read == Read::kGetLine && (drive != Drive::kBlocking || !fromDataIn)) continue;
+          [&] {
+            SCOPED_TRACE(std::string(ChannelName(channel)) + ", " + DriveName(drive) + ", " + ReadName(read) +
+                         (fromDataIn ? ", closed inside DataIn" : ", held inside DataIn and closed outside"));
+            PollHost loop;
+            ActingPort port(loop, drive);
+            std::vector<std::vector<std::string>> got;  // the DataIn of each connection
+            bool closeNow = false;
+            port.act = [&](int id, void** argv) {
+              if (id != TORNELL_IPPORT_EVENT_DATA_IN || got.empty() || StartsWith(argv[0], kStartTlsReady)) return;
+              got.back().emplace_back(static_cast<const char*>(argv[0]));
+              if (got.back().size() != 2 || got.size() != 1) return;
+              if (fromDataIn) {
+                EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
+              } else {
+                port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 0);
+                closeNow = true;
+              }
+            };
+            const int peerEnded = peers.Of(channel).Ended();
+            for (int connection = 1; connection <= 2; ++connection) {
+              got.emplace_back();
+              const int disconnected = port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED);
+              // The peer's connections before this one have ended.
+              const std::string greeting = Greeting(peers.Of(channel).Ended() + 1, read);
+              ASSERT_NO_FATAL_FAILURE(OpenGreeted(loop, port, peers, channel, read));
+              // Closed inside a DataIn of a blocking connect's wait (TLS at
+              // connect: the lines come with the handshake's end).
+              const bool closedEarly = port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > disconnected;
+              if (read == Read::kGetLine && !closedEarly) {
+                EXPECT_EQ(greeting, port.GetLine()) << "connection " << connection;
+              } else {
+                EXPECT_TRUE(port.Pump(loop, [&] { return !got.back().empty(); }, 20000)) << "connection " << connection;
+              }
+              ASSERT_FALSE(got.back().empty()) << "connection " << connection;
+              // Before the first GetLine DataIn comes as read, unframed.
+              const std::string first = got.back().front();
+              EXPECT_EQ(greeting, read == Read::kGetLine ? first.substr(0, greeting.size()) : first)
+                  << "connection " << connection << "'s first DataIn";
+              if (connection == 2) {
+                // The new connection goes on with its own lines.
+                const auto line0 = testsupport::NumberedLine(0, kGreetedWidth);
+                if (read == Read::kGetLine) {
+                  EXPECT_EQ(line0.substr(0, line0.size() - 2), port.GetLine());
+                } else {
+                  EXPECT_TRUE(port.Pump(loop, [&] { return got.back().size() >= 2; }, 20000));
+                }
+                break;
+              }
+              if (read == Read::kGetLine) {
+                if (!closedEarly) static_cast<void>(port.GetLine());
+              } else {
+                ASSERT_TRUE(port.Pump(loop, [&] { return got.back().size() >= 2; }, 20000));
+              }
+              if (!fromDataIn) {
+                ASSERT_TRUE(closeNow);
+                port.Pump(loop, [] { return false; }, 100);
+                EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
+              }
+              ASSERT_TRUE(port.Pump(
+                  loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > disconnected; }, 20000));
+              // The peer has ended the connection: whatever it sent is
+              // in, or gone.
+              EXPECT_TRUE(testsupport::WaitUntil([&] { return peers.Of(channel).Ended() > peerEnded; }, 20000));
+              port.Pump(loop, [] { return false; }, 100);
+              EXPECT_GE(3u, got.back().size()) << "DataIn after the host's close";
+            }
+            EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
+            // The next row's first connection is the peer's next.
+            EXPECT_TRUE(testsupport::WaitUntil([&] { return peers.Of(channel).Ended() >= peerEnded + 2; }, 20000));
+          }();
+        }
+      }
+    }
+  }
+}
