@@ -643,10 +643,11 @@ int SecureConnection::HandOnTlsQueue(const char* source, unsigned left) {
 }
 
 // Decrypted bytes the host held back (ReceiveEnabled 0, GetLine between
-// lines); not those a close of the host's own leaves.
+// lines), in the queue, behind it, or split off for records already;
+// not those a close of the host's own leaves.
 bool SecureConnection::HoldsBytesForHost() const {
   return tlsEnabled_ != 0 && tlsReceiveEnabled_ == 0 && !IsClosePending() &&
-         (tlsQueue_.Length() != 0 || GetTlsPendingLength() != 0);
+         (tlsQueue_.Length() != 0 || GetTlsPendingLength() != 0 || recordBuffer_.Length() != 0);
 }
 
 int SecureConnection::SetReceiveEnabled(int value) {

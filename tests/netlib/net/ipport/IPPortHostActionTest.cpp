@@ -2646,9 +2646,11 @@ struct StreamRun {
   StreamRun(const StreamPeers& peers, Source from, Drive drive)
       : port(loop, drive), source(from), peer(peers.Of(from)), endedBefore(peer.Ended()) {}
 
-  // Opens the stream, recording its end and holding the input as asked.
-  void Open(const StreamPeers& peers, Hold hold) {
-    ASSERT_NO_FATAL_FAILURE(OpenStream(loop, port, peers, source, [this, hold] {
+  // Opens the stream, recording its end and holding the input as asked;
+  // `frame` sets how it is read, once a STARTTLS exchange is over.
+  void Open(const StreamPeers& peers, Hold hold, const std::function<void()>& frame = {}) {
+    ASSERT_NO_FATAL_FAILURE(OpenStream(loop, port, peers, source, [this, hold, frame] {
+      if (frame) frame();
       port.act = [this, hold](int id, void**) {
         if (id < TORNELL_EVENT_EXTERNAL_WAIT) end.eventsAfterEnd += end.ends > 0;
         if (id == TORNELL_IPPORT_EVENT_DATA_IN) {
@@ -3133,6 +3135,48 @@ TEST(IPPortHostAction, NothingOfAClosedConnectionReachesTheNext) {
             EXPECT_TRUE(testsupport::WaitUntil([&] { return peers.Of(channel).Ended() >= peerEnded + 2; }, 20000));
           }();
         }
+      }
+    }
+  }
+}
+
+// A peer sends one line of 1,000 bytes and closes; the host reads it as
+// records of 1 or 7 bytes, or as lines at EOL CR, and holds its input back
+// (ReceiveEnabled 0) inside the first DataIn, until a while after the end
+// is in its socket: Disconnected does not come while the rest is held, and
+// once the host reads on, every byte comes once and in order (the short
+// last record too), then Disconnected. Over TLS (at connect and after
+// STARTTLS) the rest of the records waited where the end did not look, and
+// Disconnected overtook them; plain is a guard.
+TEST(IPPortHostAction, AnEndWaitsBehindHeldRecords) {
+  constexpr int kWidth = 1000;
+  StreamPeers peers;
+  REQUIRE_OR_SKIP(peers.Start(1, kWidth), "python3, microsocks or the test PKI is missing");
+  const std::string stream = testsupport::NumberedLines(1, kWidth);
+  std::string withoutCr = stream;
+  withoutCr.erase(std::remove(withoutCr.begin(), withoutCr.end(), '\r'), withoutCr.end());
+  for (const Source source : {Source::kTls13, Source::kStartTls, Source::kPlain}) {
+    for (const int recordLength : {1, 7, 0}) {
+      for (const Drive drive : {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop}) {
+        [&] {
+          SCOPED_TRACE(std::string(SourceName(source)) + ", " +
+                       (recordLength > 0 ? "RecordLength " + std::to_string(recordLength) : "EOL CR") + ", " +
+                       DriveName(drive));
+          StreamRun run(peers, source, drive);
+          ASSERT_NO_FATAL_FAILURE(run.Open(peers, Hold::kInTheFirstDataIn, [&] {
+            if (recordLength > 0) {
+              run.port.SetInt(TORNELL_IPPORT_PROP_RECORD_LENGTH, recordLength);
+            } else {
+              Tornell_IPPort_Set(run.port.handle, TORNELL_IPPORT_PROP_EOL, 0, const_cast<char*>("\r"), 1);
+            }
+          }));
+          ASSERT_TRUE(run.port.Pump(run.loop, [&] { return run.end.held && run.PeerEnded(); }, 20000))
+              << "the peer never ended: " << run.peer.Log();
+          run.ExpectNoEndWhileHeld();
+          run.port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1);
+          EXPECT_TRUE(run.port.Pump(run.loop, [&] { return run.end.ends > 0; }, 20000));
+          run.ExpectWholeThenEnd(recordLength > 0 ? stream : withoutCr, 0);
+        }();
       }
     }
   }
