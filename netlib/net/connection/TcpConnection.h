@@ -122,6 +122,7 @@ class TcpConnection : public SocketCore, public TlsOwner {
   // While connected, the socket is read only while its bytes may go on:
   // to the host (ReceiveEnabled) or to a proxy negotiation.
   bool ReadsSocket() const override;
+  bool SocketSpent() const override { return endDue_ != 0 && !ReadsSocket(); }
 
   // ---- operations ----
   // Closes without an event, and the host's loop lets go of the socket: for

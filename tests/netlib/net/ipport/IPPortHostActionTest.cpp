@@ -3181,3 +3181,82 @@ TEST(IPPortHostAction, AnEndWaitsBehindHeldRecords) {
     }
   }
 }
+
+// A peer sends one line of 1,000 bytes and closes; MaxLineLength is 64. The
+// host holds its input back (ReceiveEnabled 0) once GetLine has answered the
+// line's first piece (703), or inside the first DataIn, and the peer's end
+// is in the socket: for a second, DoEvents calls, or the host's loop, take
+// steps that sleep as over an idle connection (counted, not timed: a
+// DoEvents step sleeps 20 ms, the host's loop wakes for its 250 ms tick),
+// and the host's loop spends little processor time. Then every byte comes,
+// then Disconnected. Over TLS (at connect and after STARTTLS) the steps did
+// not sleep; plain is a guard.
+TEST(IPPortHostAction, AHeldStreamWhosePeerClosedCostsNoProcessor) {
+  constexpr int kWidth = 1000;
+  StreamPeers peers;
+  REQUIRE_OR_SKIP(peers.Start(1, kWidth), "python3, microsocks or the test PKI is missing");
+  const std::string stream = testsupport::NumberedLines(1, kWidth);
+  for (const Source source : {Source::kTls13, Source::kStartTls, Source::kPlain}) {
+    for (const bool piece : {true, false}) {
+      for (const Drive drive : {Drive::kDoEvents, Drive::kHostLoop}) {
+        [&] {
+          SCOPED_TRACE(std::string(SourceName(source)) + ", " +
+                       (piece ? "held after GetLine's first piece" : "held inside the first DataIn") + ", " +
+                       DriveName(drive));
+          StreamRun run(peers, source, drive);
+          ASSERT_EQ(0, run.port.Config("MaxLineLength=64"));
+          ASSERT_NO_FATAL_FAILURE(run.Open(peers, piece ? Hold::kNone : Hold::kInTheFirstDataIn));
+          if (piece) {
+            run.port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 10);
+            ASSERT_TRUE(run.WaitForPeerEnd());
+            void* argv[1] = {nullptr};
+            int lengths[1] = {0};
+            ASSERT_EQ(703, Tornell_IPPort_Do(run.port.handle, TORNELL_IPPORT_METHOD_GET_LINE, 1, argv, lengths))
+                << run.port.Error();
+            EXPECT_EQ(stream.substr(0, 64), static_cast<const char*>(argv[0]));
+            run.port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 0);
+          } else {
+            ASSERT_TRUE(run.port.Pump(run.loop, [&] { return run.end.held && run.PeerEnded(); }, 20000))
+                << "the peer never ended: " << run.peer.Log();
+          }
+          // Whatever the steps read of the end is read in the first few.
+          run.port.Pump(run.loop, [] { return false; }, 100);
+          if (drive == Drive::kDoEvents) {
+            int steps = 0;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (std::chrono::steady_clock::now() < until) {
+              run.port.Do(TORNELL_IPPORT_METHOD_DO_EVENTS);
+              ++steps;
+            }
+            EXPECT_LT(steps, 150) << "DoEvents steps in a second";
+          } else {
+            const long polls = run.loop.pollCalls;
+            const PollHost::Cost cost = run.loop.MeasuredRun([] { return false; }, 1000);
+            EXPECT_LT(run.loop.pollCalls - polls, 40) << "the host's wakes in a second";
+            EXPECT_LT(cost.cpu, 0.5 * cost.waited) << "seconds of processor time in " << cost.waited;
+          }
+          EXPECT_EQ(0, run.end.ends) << "Disconnected while input was held";
+          if (!piece) {
+            run.port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1);
+            EXPECT_TRUE(run.port.Pump(run.loop, [&] { return run.end.ends > 0; }, 20000));
+            run.ExpectWholeThenEnd(stream, 0);
+            return;
+          }
+          // GetLine takes the rest of the line in pieces, then the end.
+          std::string line = stream.substr(0, 64);
+          int code = 703;
+          for (int call = 0; call < 40 && code == 703; ++call) {
+            void* argv[1] = {nullptr};
+            int lengths[1] = {0};
+            code = Tornell_IPPort_Do(run.port.handle, TORNELL_IPPORT_METHOD_GET_LINE, 1, argv, lengths);
+            if (code == 0 || code == 703) line += static_cast<const char*>(argv[0]);
+          }
+          EXPECT_EQ(0, code) << run.port.Error();
+          EXPECT_EQ(stream.substr(0, stream.size() - 2), line);
+          EXPECT_EQ("failed: Disconnected.", run.port.GetLine());
+          run.ExpectWholeThenEnd(line, 0);
+        }();
+      }
+    }
+  }
+}
