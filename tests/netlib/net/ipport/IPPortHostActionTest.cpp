@@ -3260,3 +3260,88 @@ TEST(IPPortHostAction, AHeldStreamWhosePeerClosedCostsNoProcessor) {
     }
   }
 }
+
+// The peer sends 300 lines and closes. The host takes one line with GetLine
+// and closes the connection itself (after that GetLine, or inside its
+// line's DataIn): the next GetLine answers 301 "Disconnected." with an empty
+// line at once, as for a close the host asks for nothing held is handed on.
+// Over TLS (at connect and after STARTTLS) it went on giving the lines held
+// in the component, which had never reached DataIn; plain is a guard.
+TEST(IPPortHostAction, AfterTheHostsOwnCloseGetLineHasNoLineLeft) {
+  StreamPeers peers;
+  REQUIRE_OR_SKIP(peers.Start(kStreamLines, kStreamWidth), "python3, microsocks or the test PKI is missing");
+  for (const Source source : {Source::kTls13, Source::kStartTls, Source::kPlain}) {
+    for (const bool insideDataIn : {false, true}) {
+      [&] {
+        SCOPED_TRACE(std::string(SourceName(source)) + (insideDataIn ? ", closed inside the line's DataIn" : ""));
+        StreamRun run(peers, source, Drive::kBlocking);
+        ASSERT_NO_FATAL_FAILURE(run.Open(peers, Hold::kNone));
+        ASSERT_TRUE(run.WaitForPeerEnd());
+        if (insideDataIn) {
+          const auto recorded = run.port.act;
+          run.port.act = [&](int id, void** argv) {
+            recorded(id, argv);
+            if (id == TORNELL_IPPORT_EVENT_DATA_IN) {
+              EXPECT_EQ(0, run.port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
+            }
+          };
+          static_cast<void>(run.port.GetLine());
+        } else {
+          const std::string first = testsupport::NumberedLine(0, kStreamWidth);
+          ASSERT_EQ(first.substr(0, first.size() - 2), run.port.GetLine());
+          EXPECT_EQ(0, run.port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
+        }
+        const int dataIn = run.port.Count(TORNELL_IPPORT_EVENT_DATA_IN);
+        void* argv[1] = {nullptr};
+        int lengths[1] = {0};
+        EXPECT_EQ(301, Tornell_IPPort_Do(run.port.handle, TORNELL_IPPORT_METHOD_GET_LINE, 1, argv, lengths));
+        EXPECT_STREQ("", argv[0] != nullptr ? static_cast<const char*>(argv[0]) : "");
+        EXPECT_EQ("Disconnected.", run.port.Error());
+        EXPECT_EQ(dataIn, run.port.Count(TORNELL_IPPORT_EVENT_DATA_IN));
+        EXPECT_EQ(1, run.port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
+      }();
+    }
+  }
+}
+
+// Over TLS the host holds its input back (ReceiveEnabled 0) and the peer
+// sends 300 lines and closes, its end read behind the held bytes; the host
+// closes the connection itself, then connects to a TLS echo peer (Timeout 0,
+// under DoEvents and the host's loop) and sends "hi": "hi" comes back in
+// DataIn and the new connection stays up. An end of the old connection left
+// due would end the new one at its first read; plain is a guard.
+TEST(IPPortHostAction, AnEndDueBehindHeldBytesGoesWithTheHostsClose) {
+  StreamPeers peers;
+  testsupport::EndingPeer echo{"tls-echo"};
+  REQUIRE_OR_SKIP(peers.Start(kStreamLines, kStreamWidth) && echo.StartStartTls({"--echo", "--at-connect"}),
+                  "python3, microsocks or the test PKI is missing");
+  for (const Source source : {Source::kTls13, Source::kStartTls, Source::kPlain}) {
+    for (const Drive drive : {Drive::kDoEvents, Drive::kHostLoop}) {
+      [&] {
+        SCOPED_TRACE(std::string(SourceName(source)) + ", " + DriveName(drive));
+        StreamRun run(peers, source, drive);
+        ASSERT_NO_FATAL_FAILURE(run.Open(peers, Hold::kInTheFirstDataIn));
+        ASSERT_TRUE(run.port.Pump(run.loop, [&] { return run.end.held && run.PeerEnded(); }, 20000));
+        // The steps that read the end behind the held bytes.
+        run.port.Pump(run.loop, [] { return false; }, 300);
+        EXPECT_EQ(0, run.end.ends);
+        EXPECT_EQ(0, run.port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
+        ASSERT_TRUE(run.port.Pump(run.loop, [&] { return run.end.ends > 0; }, 20000));
+        const int connected = run.port.Count(TORNELL_IPPORT_EVENT_CONNECTED);
+        run.port.SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, 0);
+        run.port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 0);
+        ASSERT_EQ(0, run.port.Config("SSLEnabledProtocols=0x3FC0"));
+        ASSERT_EQ(0, run.port.Connect(echo.port())) << run.port.Error();
+        ASSERT_TRUE(run.port.Pump(run.loop, [&] { return run.port.Count(TORNELL_IPPORT_EVENT_CONNECTED) > connected; }));
+        run.port.received.clear();
+        ASSERT_EQ(0, SendLine(run.port, "hi")) << run.port.Error();
+        EXPECT_TRUE(run.port.Pump(run.loop, [&] { return run.port.received == "hi\r\n" || run.end.ends > 1; }, 20000))
+            << run.port.received;
+        run.port.Pump(run.loop, [] { return false; }, 300);
+        EXPECT_EQ("hi\r\n", run.port.received);
+        EXPECT_EQ(1, run.end.ends) << "the new connection ended";
+        EXPECT_EQ(0, run.port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
+      }();
+    }
+  }
+}
