@@ -70,6 +70,11 @@ class SocketCore : public ComponentBase {
   // holds its input back): the wait steps and the host's loop then do not
   // watch it for reading, or a readable socket would wake them for ever.
   virtual bool ReadsSocket() const { return true; }
+  // True while the socket has nothing more to bring (its end is read and
+  // waits behind input held back) and nothing to take: the host's loop lets
+  // go of it until that changes, since a hang-up or reset, which a poll
+  // reports whatever it asks for, would wake that loop at once for ever.
+  virtual bool SocketSpent() const { return false; }
 
   // ---- settings -------------------------------------------------------------
   int GetSelectWaitMillis() const { return selectWait_; }

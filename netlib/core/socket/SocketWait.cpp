@@ -143,6 +143,12 @@ int SocketCore::ClearEventMaskBits(long bits) {
 
 int SocketCore::RegisterWatch() {
   registeredMask_ = WatchedMask();
+  if (registeredMask_ == 0 && SocketSpent()) {
+    // A later mask with anything in it hands the socket back.
+    if (externalHandle_ != nullptr) ExternalUnregisterSocket(externalHandle_);
+    externalHandle_ = nullptr;
+    return kStatusOk;
+  }
   return RegisterSocket(eventDescriptor_, registeredMask_, externalHandle_);
 }
 

@@ -314,7 +314,22 @@ int SecureConnection::Close() {
   return TcpConnection::Close();
 }
 
+void SecureConnection::ForgetStream() {
+  TcpConnection::ForgetStream();
+  ForgetDecrypted();
+}
+
+void SecureConnection::ForgetDecrypted() {
+  static_cast<void>(tlsQueue_.Clear());
+  tlsPending_.Clear();
+  pendingStart_ = 0;
+  flushHeldTls_ = 0;
+}
+
 int SecureConnection::StartSsl() {
+  // A channel starts with no decrypted byte: what TLS held before was
+  // another connection's.
+  if (tlsEnabled_ == 0) ForgetDecrypted();
   TORNELL_TRY(SetUseSSL(true));
   static_cast<void>(TcpConnection::SetReceiveEnabled(1));
   // The engine reads the handshake; what the channel brings stays held
@@ -476,6 +491,8 @@ int SecureConnection::CloseFromReceive() {
   static_cast<void>(TlsClose(0, 0));
   // The receive loop has ended: the close must not wait for it.
   inReceive_ = 0;
+  // The channel's end, the peer's or a failure's, is the stream's end.
+  keepStreamAtClose_ = 1;
   return TcpConnection::Connect(0);
 }
 
@@ -626,10 +643,11 @@ int SecureConnection::HandOnTlsQueue(const char* source, unsigned left) {
 }
 
 // Decrypted bytes the host held back (ReceiveEnabled 0, GetLine between
-// lines); not those a close of the host's own leaves.
+// lines), in the queue, behind it, or split off for records already;
+// not those a close of the host's own leaves.
 bool SecureConnection::HoldsBytesForHost() const {
   return tlsEnabled_ != 0 && tlsReceiveEnabled_ == 0 && !IsClosePending() &&
-         (tlsQueue_.Length() != 0 || GetTlsPendingLength() != 0);
+         (tlsQueue_.Length() != 0 || GetTlsPendingLength() != 0 || recordBuffer_.Length() != 0);
 }
 
 int SecureConnection::SetReceiveEnabled(int value) {

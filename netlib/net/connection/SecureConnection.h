@@ -79,6 +79,7 @@ class SecureConnection : public TcpConnection {
   int OnSocketStatus(const char* text, int code) override;
   int Requeue(const char* data, int length) override;
   bool HoldsBytesForHost() const override;
+  void ForgetStream() override;
 
   // ---- operations ----
   [[nodiscard]] int SetConnected(int connect, long code);
@@ -176,6 +177,8 @@ class SecureConnection : public TcpConnection {
   }
   // The end of a StartSSL wait inside the receive loop `outerReceive` tells of.
   void ReleaseHeldTlsData(uint8_t outerReceive);
+  // The decrypted bytes held and what marks them for a later read.
+  void ForgetDecrypted();
   // A close during that wait: no later read will hand on what it held, so
   // it goes now, still inside the handler, before the close is told.
   int DeliverHeldAtClose();

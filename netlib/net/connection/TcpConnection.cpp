@@ -236,10 +236,8 @@ int TcpConnection::Connect(int connect) {
     return ReturnError(kStatusAlreadyConnected, kAlreadyConnectedText);
   }
   closePending_ = 0;
-  static_cast<void>(receiveQueue_.Clear());
-  readAheadLength_ = 0;
-  readAheadLogged_ = 0;
-  readAheadWanted_ = 0;
+  keepStreamAtClose_ = 0;
+  ForgetStream();
   sockaddr_in target{};
   target.sin_family = AF_INET;
   int targetPort = remotePort_;
@@ -432,8 +430,20 @@ int TcpConnection::Close() {
   bytesHeld_ = wroteSinceWait_ = 0;
   inReceive_ = 0;
   receiveEnabled_ = 1;
-  endDue_ = 0;
+  if (keepStreamAtClose_ == 0) ForgetStream();
+  keepStreamAtClose_ = 0;
   return 0;
+}
+
+void TcpConnection::ForgetStream() {
+  static_cast<void>(receiveQueue_.Clear());
+  readAheadStart_ = readAheadLength_ = 0;
+  readAheadLogged_ = 0;
+  readAheadWanted_ = 0;
+  ReleaseReadAhead();
+  recordBuffer_.Clear();
+  endDue_ = 0;
+  endDueCode_ = 0;
 }
 
 // ---- events ------------------------------------------------------------------------

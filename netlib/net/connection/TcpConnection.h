@@ -104,6 +104,13 @@ class TcpConnection : public SocketCore, public TlsOwner {
   // The owner reads the next bytes itself, straight where they go: the
   // receive loop stops before its next read, and the owner's Receive goes on.
   virtual bool ReadsNextBytesItself(int) { return false; }
+  // Empties what one connection's received stream holds, so nothing of it
+  // reaches another: here the queue and its read-ahead, a partial record,
+  // an end due behind held bytes and a line end's partner still owed; each
+  // layer that holds more of the stream adds its part. The settings that
+  // frame the stream stay. Run by every close but the peer's end (whose
+  // held bytes its reader still takes) and by every connect.
+  virtual void ForgetStream();
 
   // ---- overrides ----
   int HandleMessage(int message, unsigned long descriptor, long event) override;
@@ -117,6 +124,7 @@ class TcpConnection : public SocketCore, public TlsOwner {
   // While connected, the socket is read only while its bytes may go on:
   // to the host (ReceiveEnabled) or to a proxy negotiation.
   bool ReadsSocket() const override;
+  bool SocketSpent() const override { return endDue_ != 0 && !ReadsSocket(); }
 
   // ---- operations ----
   // Closes without an event, and the host's loop lets go of the socket: for
@@ -426,6 +434,9 @@ class TcpConnection : public SocketCore, public TlsOwner {
   // The peer's end, held behind bytes the host has not taken (EndFromPeer).
   long endDueCode_ = 0;
   uint8_t endDue_ = 0;
+  // The close under way is the peer's end: what it leaves held stays for
+  // its reader until the next connect.
+  uint8_t keepStreamAtClose_ = 0;
   int bytesLastSent_ = 0;
   int readyToSend_ = 0;
   uint32_t connectionSerial_ = 0;

@@ -302,6 +302,7 @@ int TcpConnection::EndFromPeer(long code) {
   inReceive_ = 0;
   // The close's events read the cause in the error text.
   if ((code >> 16) == ECONNRESET) SetErrorText(kConnectionResetText);
+  keepStreamAtClose_ = 1;
   return FinishDisconnect(code, false);
 }
 

@@ -457,6 +457,15 @@ int TcpClientCore::TakeHeldLine(const char*& line, const ByteString& start) {
   return ReturnError(kStatusInterrupted, "Disconnected.");
 }
 
+// The lines kept for GetLine go with their connection; the reply buffer is
+// the answer of the call under way, emptied by each GetLine.
+void TcpClientCore::ForgetStream() {
+  ProtocolConnection::ForgetStream();
+  kept_.Clear();
+  keptStart_ = 0;
+  linePiece_ = 0;
+}
+
 void TcpClientCore::KeepForGetLine(const char* data, int length, int eol) {
   if (keptSerial_ != GetConnectionSerial()) {
     kept_.Clear();

@@ -64,6 +64,7 @@ class TcpClientCore : public ProtocolConnection {
   int OnTlsCertificate(ByteString& encoded, SelectedCertificate& certificate, int status, const char* text,
                        int& accept) override;
   int DeliverData(const char* data, int length, int eol) final;
+  void ForgetStream() override;
   int FireConnected(int code, const char* description) override;
   int FireDataIn(const char* data, int length, int eol) override;
   int FireDisconnected(int code, const char* description) override;

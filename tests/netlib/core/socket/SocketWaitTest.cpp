@@ -685,3 +685,95 @@ TEST(SocketWait, TimeoutOutlastsASetSystemTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// A socket whose owner holds its input back while `held`, and whose end is
+// read and waits behind that input while `spent`.
+class HeldSocket : public TestSocket {
+ public:
+  bool ReadsSocket() const override { return !held; }
+  bool SocketSpent() const override { return spent; }
+  // What the host's loop is told to watch.
+  int RegisterSocket(long, long mask, void*& handle) override {
+    ++registers;
+    lastMask = mask;
+    handle = this;
+    return 0;
+  }
+  int ExternalUnregisterSocket(void*) override {
+    ++unregisters;
+    return 0;
+  }
+  // Tells the host's loop of the owner's change, as the owner does.
+  void Changed() { SyncExternalWatch(); }
+
+  bool held = false;
+  bool spent = false;
+  int registers = 0;
+  int unregisters = 0;
+  long lastMask = -1;
+};
+
+}  // namespace
+
+// Bytes wait in a socket whose owner holds its input back: a wait step does
+// not poll it for reading (a readable socket would end every step at once),
+// it sleeps its time, and reads nothing; under the host's loop the watch
+// asks for no reading. The steps of 20 ms taken in 400 ms are counted: one
+// that polled the socket ended at once, thousands of them.
+TEST(SocketWait, AStepWhileInputIsHeldDoesNotPollTheSocketForReading) {
+  for (const bool external : {false, true}) {
+    SCOPED_TRACE(external ? "the host's loop" : "the component's own wait");
+    Fds fds;
+    ASSERT_TRUE(sockettest::ConnectedPair(&fds.a, &fds.b));
+    HeldSocket s;
+    if (external) s.SetExternalEventLoop(1);
+    s.leaveExternalWait = true;
+    s.held = true;
+    s.AsyncSelect(fds.a, nullptr, 101, 1 | 32);
+    ASSERT_EQ(send(fds.b, "waiting", 7, 0), 7);
+    int steps = 0;
+    const auto start = Clock::now();
+    while (MillisSince(start) < 400 && steps < 5000) {
+      s.DoEvents(20);
+      ++steps;
+    }
+    EXPECT_LT(steps, 60) << "wait steps in 400 ms";
+    EXPECT_EQ(CountEvents(s.events, 1), 0);
+    if (external) {
+      EXPECT_EQ(0, s.lastMask & (1 | 32)) << "the host's loop watches the held socket for reading";
+    }
+    // Reading on again, the bytes are there at the next step.
+    s.held = false;
+    s.Changed();
+    EXPECT_TRUE(StepUntil(s, [&] { return CountEvents(s.events, 1) > 0; }));
+  }
+}
+
+// Under the host's loop a held socket whose end is read and waits behind
+// the held input (spent), with nothing to send, is let go of: a reset's
+// hang-up, which a poll reports whatever it asks for, would wake the host
+// at once for ever. Once the owner reads on, the host is given it back,
+// watched for reading. Held but not spent, it stays watched (for no
+// reading): the host hears of no change.
+TEST(SocketWait, ASpentHeldSocketIsLetGoOfUntilReadingResumes) {
+  for (const bool spent : {true, false}) {
+    SCOPED_TRACE(spent ? "its end read" : "its end not read");
+    Fds fds;
+    ASSERT_TRUE(sockettest::ConnectedPair(&fds.a, &fds.b));
+    HeldSocket s;
+    s.SetExternalEventLoop(1);
+    s.AsyncSelect(fds.a, nullptr, 101, 1 | 32);
+    ASSERT_EQ(s.registers, 1);
+    s.held = true;
+    s.spent = spent;
+    s.Changed();
+    EXPECT_EQ(s.unregisters, spent ? 1 : 0);
+    EXPECT_EQ(s.registers, spent ? 1 : 2);
+    s.held = false;
+    s.Changed();
+    EXPECT_EQ(s.registers, spent ? 2 : 3);
+    EXPECT_EQ(s.lastMask, 1 | 32);
+  }
+}

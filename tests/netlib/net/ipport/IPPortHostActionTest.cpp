@@ -2646,9 +2646,11 @@ struct StreamRun {
   StreamRun(const StreamPeers& peers, Source from, Drive drive)
       : port(loop, drive), source(from), peer(peers.Of(from)), endedBefore(peer.Ended()) {}
 
-  // Opens the stream, recording its end and holding the input as asked.
-  void Open(const StreamPeers& peers, Hold hold) {
-    ASSERT_NO_FATAL_FAILURE(OpenStream(loop, port, peers, source, [this, hold] {
+  // Opens the stream, recording its end and holding the input as asked;
+  // `frame` sets how it is read, once a STARTTLS exchange is over.
+  void Open(const StreamPeers& peers, Hold hold, const std::function<void()>& frame = {}) {
+    ASSERT_NO_FATAL_FAILURE(OpenStream(loop, port, peers, source, [this, hold, frame] {
+      if (frame) frame();
       port.act = [this, hold](int id, void**) {
         if (id < TORNELL_EVENT_EXTERNAL_WAIT) end.eventsAfterEnd += end.ends > 0;
         if (id == TORNELL_IPPORT_EVENT_DATA_IN) {
@@ -2941,6 +2943,405 @@ TEST(IPPortHostAction, AResetComesAfterEveryByteBeforeIt) {
           }();
         }
       }
+    }
+  }
+}
+
+namespace {
+
+// How a connection's stream comes: TLS at connect, over TLS after the host's
+// StartSSL, or plain.
+enum class Channel { kTlsAtConnect, kStartTls, kPlain };
+
+const char* ChannelName(Channel channel) {
+  switch (channel) {
+    case Channel::kTlsAtConnect: return "TLS at connect";
+    case Channel::kStartTls: return "STARTTLS";
+    case Channel::kPlain: return "plain";
+  }
+  return "";
+}
+
+// How the host reads: DataIn with EOL CR LF, GetLine, or records of the
+// greeting's length.
+enum class Read { kLines, kGetLine, kRecords };
+
+const char* ReadName(Read read) {
+  switch (read) {
+    case Read::kLines: return "DataIn lines";
+    case Read::kGetLine: return "GetLine";
+    case Read::kRecords: return "records";
+  }
+  return "";
+}
+
+// starttls_peer.py for each channel: every connection n starts with
+// "HELLO n" (n in three digits) and goes on with `lines` numbered lines of 30 bytes, then ends.
+constexpr int kGreetedWidth = 30;
+constexpr int kGreetingLength = 11;  // "HELLO 001\r\n"
+
+struct GreetingPeers {
+  testsupport::EndingPeer atConnect{"greeting-tls"}, startTls{"greeting-starttls"}, plain{"greeting-plain"};
+
+  bool Start(int lines) {
+    const std::vector<std::string> flags = {"--lines", std::to_string(lines) + "," + std::to_string(kGreetedWidth),
+                                            "--greet", "HELLO {n}\\r\\n"};
+    std::vector<std::string> tls = flags, plainFlags = flags;
+    tls.push_back("--at-connect");
+    plainFlags.push_back("--plain-stream");
+    return atConnect.StartStartTls(tls) && startTls.StartStartTls(flags) && plain.StartStartTls(plainFlags);
+  }
+  const testsupport::EndingPeer& Of(Channel channel) const {
+    return channel == Channel::kTlsAtConnect ? atConnect : channel == Channel::kStartTls ? startTls : plain;
+  }
+};
+
+// The framing the host reads with.
+void FrameFor(ActingPort& port, Read read) {
+  if (read == Read::kRecords) {
+    port.SetInt(TORNELL_IPPORT_PROP_RECORD_LENGTH, kGreetingLength);
+  } else if (read == Read::kLines) {
+    Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_EOL, 0, const_cast<char*>("\r\n"), 2);
+  }
+}
+
+// The greeting of the peer's connection `n` as the host reads it.
+std::string Greeting(int n, Read read) {
+  char greeting[32];
+  std::snprintf(greeting, sizeof greeting, "HELLO %03d%s", n, read == Read::kRecords ? "\r\n" : "");
+  return greeting;
+}
+
+// Opens the next connection of `port` to the channel's peer (blocking:
+// Timeout 30) and waits for its Connected (STARTTLS: the one of TLS).
+void OpenGreeted(PollHost& loop, ActingPort& port, const GreetingPeers& peers, Channel channel, Read read) {
+  const bool blocking = port.drive == Drive::kBlocking;
+  const int connected = port.Count(TORNELL_IPPORT_EVENT_CONNECTED);
+  if (channel == Channel::kStartTls) {
+    // The 220 line goes to GetLine unframed.
+    port.SetInt(TORNELL_IPPORT_PROP_RECORD_LENGTH, 0);
+    Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_EOL, 0, const_cast<char*>(""), 0);
+    ASSERT_NO_FATAL_FAILURE(ReachStartTls(port, peers.startTls.port(), "0x3000"));
+    FrameFor(port, read);
+    if (blocking) port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 30);
+    ASSERT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_START_SSL)) << port.Error();
+    ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) == connected + 2; }, 20000));
+  } else {
+    FrameFor(port, read);
+    port.SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, channel == Channel::kTlsAtConnect ? 0 : 3);
+    port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, blocking ? 30 : 0);
+    const int disconnected = port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED);
+    const int status = port.Connect(peers.Of(channel).port());
+    // The host's close inside a DataIn of the connect's wait ends that
+    // connect so.
+    if (status == 301 && port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > disconnected) return;
+    ASSERT_EQ(0, status) << port.Error();
+    ASSERT_TRUE(port.Pump(loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) == connected + 1; }, 20000));
+  }
+  const testsupport::LoopEvent* last = nullptr;
+  for (const testsupport::LoopEvent& e : port.events) {
+    if (e.id == TORNELL_IPPORT_EVENT_CONNECTED) last = &e;
+  }
+  ASSERT_EQ(0, last->code) << last->text;
+}
+
+}  // namespace
+
+// A peer greets each connection n with "HELLO n" and sends 20,000 lines at
+// once after it. The host closes the connection inside the DataIn of the
+// first line after the greeting (read as DataIn lines, records, or the line
+// of a GetLine), or holds its input back there and closes from outside any
+// event; once Disconnected has come it connects again: the new connection's
+// first DataIn (and GetLine) is its own greeting, and nothing of the closed
+// one reaches it. Over TLS (at connect and after StartSSL) the closed
+// connection's held lines came first in the new one, which then hung;
+// plain rows are guards.
+TEST(IPPortHostAction, NothingOfAClosedConnectionReachesTheNext) {
+  GreetingPeers peers;
+  REQUIRE_OR_SKIP(peers.Start(20000), "python3 or the test PKI is missing");
+  for (const Channel channel : {Channel::kTlsAtConnect, Channel::kStartTls, Channel::kPlain}) {
+    for (const Drive drive : {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop}) {
+      for (const Read read : {Read::kLines, Read::kGetLine, Read::kRecords}) {
+        for (const bool fromDataIn : {true, false}) {
+          if (read == Read::kGetLine && (drive != Drive::kBlocking || !fromDataIn)) continue;
+          [&] {
+            SCOPED_TRACE(std::string(ChannelName(channel)) + ", " + DriveName(drive) + ", " + ReadName(read) +
+                         (fromDataIn ? ", closed inside DataIn" : ", held inside DataIn and closed outside"));
+            PollHost loop;
+            ActingPort port(loop, drive);
+            std::vector<std::vector<std::string>> got;  // the DataIn of each connection
+            bool closeNow = false;
+            port.act = [&](int id, void** argv) {
+              if (id != TORNELL_IPPORT_EVENT_DATA_IN || got.empty() || StartsWith(argv[0], kStartTlsReady)) return;
+              got.back().emplace_back(static_cast<const char*>(argv[0]));
+              if (got.back().size() != 2 || got.size() != 1) return;
+              if (fromDataIn) {
+                EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
+              } else {
+                port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 0);
+                closeNow = true;
+              }
+            };
+            const int peerEnded = peers.Of(channel).Ended();
+            for (int connection = 1; connection <= 2; ++connection) {
+              got.emplace_back();
+              const int disconnected = port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED);
+              // The peer's connections before this one have ended.
+              const std::string greeting = Greeting(peers.Of(channel).Ended() + 1, read);
+              ASSERT_NO_FATAL_FAILURE(OpenGreeted(loop, port, peers, channel, read));
+              // Closed inside a DataIn of a blocking connect's wait (TLS at
+              // connect: the lines come with the handshake's end).
+              const bool closedEarly = port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > disconnected;
+              if (read == Read::kGetLine && !closedEarly) {
+                EXPECT_EQ(greeting, port.GetLine()) << "connection " << connection;
+              } else {
+                EXPECT_TRUE(port.Pump(loop, [&] { return !got.back().empty(); }, 20000)) << "connection " << connection;
+              }
+              ASSERT_FALSE(got.back().empty()) << "connection " << connection;
+              // Before the first GetLine DataIn comes as read, unframed.
+              const std::string first = got.back().front();
+              EXPECT_EQ(greeting, read == Read::kGetLine ? first.substr(0, greeting.size()) : first)
+                  << "connection " << connection << "'s first DataIn";
+              if (connection == 2) {
+                // The new connection goes on with its own lines.
+                const auto line0 = testsupport::NumberedLine(0, kGreetedWidth);
+                if (read == Read::kGetLine) {
+                  EXPECT_EQ(line0.substr(0, line0.size() - 2), port.GetLine());
+                } else {
+                  EXPECT_TRUE(port.Pump(loop, [&] { return got.back().size() >= 2; }, 20000));
+                }
+                break;
+              }
+              if (read == Read::kGetLine) {
+                if (!closedEarly) static_cast<void>(port.GetLine());
+              } else {
+                ASSERT_TRUE(port.Pump(loop, [&] { return got.back().size() >= 2; }, 20000));
+              }
+              if (!fromDataIn) {
+                ASSERT_TRUE(closeNow);
+                port.Pump(loop, [] { return false; }, 100);
+                EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
+              }
+              ASSERT_TRUE(port.Pump(
+                  loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > disconnected; }, 20000));
+              // The peer has ended the connection: whatever it sent is
+              // in, or gone.
+              EXPECT_TRUE(testsupport::WaitUntil([&] { return peers.Of(channel).Ended() > peerEnded; }, 20000));
+              port.Pump(loop, [] { return false; }, 100);
+              EXPECT_GE(3u, got.back().size()) << "DataIn after the host's close";
+            }
+            EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
+            // The next row's first connection is the peer's next.
+            EXPECT_TRUE(testsupport::WaitUntil([&] { return peers.Of(channel).Ended() >= peerEnded + 2; }, 20000));
+          }();
+        }
+      }
+    }
+  }
+}
+
+// A peer sends one line of 1,000 bytes and closes; the host reads it as
+// records of 1 or 7 bytes, or as lines at EOL CR, and holds its input back
+// (ReceiveEnabled 0) inside the first DataIn, until a while after the end
+// is in its socket: Disconnected does not come while the rest is held, and
+// once the host reads on, every byte comes once and in order (the short
+// last record too), then Disconnected. Over TLS (at connect and after
+// STARTTLS) the rest of the records waited where the end did not look, and
+// Disconnected overtook them; plain is a guard.
+TEST(IPPortHostAction, AnEndWaitsBehindHeldRecords) {
+  constexpr int kWidth = 1000;
+  StreamPeers peers;
+  REQUIRE_OR_SKIP(peers.Start(1, kWidth), "python3, microsocks or the test PKI is missing");
+  const std::string stream = testsupport::NumberedLines(1, kWidth);
+  std::string withoutCr = stream;
+  withoutCr.erase(std::remove(withoutCr.begin(), withoutCr.end(), '\r'), withoutCr.end());
+  for (const Source source : {Source::kTls13, Source::kStartTls, Source::kPlain}) {
+    for (const int recordLength : {1, 7, 0}) {
+      for (const Drive drive : {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop}) {
+        [&] {
+          SCOPED_TRACE(std::string(SourceName(source)) + ", " +
+                       (recordLength > 0 ? "RecordLength " + std::to_string(recordLength) : "EOL CR") + ", " +
+                       DriveName(drive));
+          StreamRun run(peers, source, drive);
+          ASSERT_NO_FATAL_FAILURE(run.Open(peers, Hold::kInTheFirstDataIn, [&] {
+            if (recordLength > 0) {
+              run.port.SetInt(TORNELL_IPPORT_PROP_RECORD_LENGTH, recordLength);
+            } else {
+              Tornell_IPPort_Set(run.port.handle, TORNELL_IPPORT_PROP_EOL, 0, const_cast<char*>("\r"), 1);
+            }
+          }));
+          ASSERT_TRUE(run.port.Pump(run.loop, [&] { return run.end.held && run.PeerEnded(); }, 20000))
+              << "the peer never ended: " << run.peer.Log();
+          run.ExpectNoEndWhileHeld();
+          run.port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1);
+          EXPECT_TRUE(run.port.Pump(run.loop, [&] { return run.end.ends > 0; }, 20000));
+          run.ExpectWholeThenEnd(recordLength > 0 ? stream : withoutCr, 0);
+        }();
+      }
+    }
+  }
+}
+
+// A peer sends one line of 1,000 bytes and closes; MaxLineLength is 64. The
+// host holds its input back (ReceiveEnabled 0) once GetLine has answered the
+// line's first piece (703), or inside the first DataIn, and the peer's end
+// is in the socket: for a second, DoEvents calls, or the host's loop, take
+// steps that sleep as over an idle connection (counted, not timed: a
+// DoEvents step sleeps 20 ms, the host's loop wakes for its 250 ms tick),
+// and the host's loop spends little processor time. Then every byte comes,
+// then Disconnected. Over TLS (at connect and after STARTTLS) the steps did
+// not sleep; plain is a guard.
+TEST(IPPortHostAction, AHeldStreamWhosePeerClosedCostsNoProcessor) {
+  constexpr int kWidth = 1000;
+  StreamPeers peers;
+  REQUIRE_OR_SKIP(peers.Start(1, kWidth), "python3, microsocks or the test PKI is missing");
+  const std::string stream = testsupport::NumberedLines(1, kWidth);
+  for (const Source source : {Source::kTls13, Source::kStartTls, Source::kPlain}) {
+    for (const bool piece : {true, false}) {
+      for (const Drive drive : {Drive::kDoEvents, Drive::kHostLoop}) {
+        [&] {
+          SCOPED_TRACE(std::string(SourceName(source)) + ", " +
+                       (piece ? "held after GetLine's first piece" : "held inside the first DataIn") + ", " +
+                       DriveName(drive));
+          StreamRun run(peers, source, drive);
+          ASSERT_EQ(0, run.port.Config("MaxLineLength=64"));
+          ASSERT_NO_FATAL_FAILURE(run.Open(peers, piece ? Hold::kNone : Hold::kInTheFirstDataIn));
+          if (piece) {
+            run.port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 10);
+            ASSERT_TRUE(run.WaitForPeerEnd());
+            void* argv[1] = {nullptr};
+            int lengths[1] = {0};
+            ASSERT_EQ(703, Tornell_IPPort_Do(run.port.handle, TORNELL_IPPORT_METHOD_GET_LINE, 1, argv, lengths))
+                << run.port.Error();
+            EXPECT_EQ(stream.substr(0, 64), static_cast<const char*>(argv[0]));
+            run.port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 0);
+          } else {
+            ASSERT_TRUE(run.port.Pump(run.loop, [&] { return run.end.held && run.PeerEnded(); }, 20000))
+                << "the peer never ended: " << run.peer.Log();
+          }
+          // Whatever the steps read of the end is read in the first few.
+          run.port.Pump(run.loop, [] { return false; }, 100);
+          if (drive == Drive::kDoEvents) {
+            int steps = 0;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (std::chrono::steady_clock::now() < until) {
+              run.port.Do(TORNELL_IPPORT_METHOD_DO_EVENTS);
+              ++steps;
+            }
+            EXPECT_LT(steps, 150) << "DoEvents steps in a second";
+          } else {
+            const long polls = run.loop.pollCalls;
+            const PollHost::Cost cost = run.loop.MeasuredRun([] { return false; }, 1000);
+            EXPECT_LT(run.loop.pollCalls - polls, 40) << "the host's wakes in a second";
+            EXPECT_LT(cost.cpu, 0.5 * cost.waited) << "seconds of processor time in " << cost.waited;
+          }
+          EXPECT_EQ(0, run.end.ends) << "Disconnected while input was held";
+          if (!piece) {
+            run.port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1);
+            EXPECT_TRUE(run.port.Pump(run.loop, [&] { return run.end.ends > 0; }, 20000));
+            run.ExpectWholeThenEnd(stream, 0);
+            return;
+          }
+          // GetLine takes the rest of the line in pieces, then the end.
+          std::string line = stream.substr(0, 64);
+          int code = 703;
+          for (int call = 0; call < 40 && code == 703; ++call) {
+            void* argv[1] = {nullptr};
+            int lengths[1] = {0};
+            code = Tornell_IPPort_Do(run.port.handle, TORNELL_IPPORT_METHOD_GET_LINE, 1, argv, lengths);
+            if (code == 0 || code == 703) line += static_cast<const char*>(argv[0]);
+          }
+          EXPECT_EQ(0, code) << run.port.Error();
+          EXPECT_EQ(stream.substr(0, stream.size() - 2), line);
+          EXPECT_EQ("failed: Disconnected.", run.port.GetLine());
+          run.ExpectWholeThenEnd(line, 0);
+        }();
+      }
+    }
+  }
+}
+
+// The peer sends 300 lines and closes. The host takes one line with GetLine
+// and closes the connection itself (after that GetLine, or inside its
+// line's DataIn): the next GetLine answers 301 "Disconnected." with an empty
+// line at once, as for a close the host asks for nothing held is handed on.
+// Over TLS (at connect and after STARTTLS) it went on giving the lines held
+// in the component, which had never reached DataIn; plain is a guard.
+TEST(IPPortHostAction, AfterTheHostsOwnCloseGetLineHasNoLineLeft) {
+  StreamPeers peers;
+  REQUIRE_OR_SKIP(peers.Start(kStreamLines, kStreamWidth), "python3, microsocks or the test PKI is missing");
+  for (const Source source : {Source::kTls13, Source::kStartTls, Source::kPlain}) {
+    for (const bool insideDataIn : {false, true}) {
+      [&] {
+        SCOPED_TRACE(std::string(SourceName(source)) + (insideDataIn ? ", closed inside the line's DataIn" : ""));
+        StreamRun run(peers, source, Drive::kBlocking);
+        ASSERT_NO_FATAL_FAILURE(run.Open(peers, Hold::kNone));
+        ASSERT_TRUE(run.WaitForPeerEnd());
+        if (insideDataIn) {
+          const auto recorded = run.port.act;
+          run.port.act = [&](int id, void** argv) {
+            recorded(id, argv);
+            if (id == TORNELL_IPPORT_EVENT_DATA_IN) {
+              EXPECT_EQ(0, run.port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
+            }
+          };
+          static_cast<void>(run.port.GetLine());
+        } else {
+          const std::string first = testsupport::NumberedLine(0, kStreamWidth);
+          ASSERT_EQ(first.substr(0, first.size() - 2), run.port.GetLine());
+          EXPECT_EQ(0, run.port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
+        }
+        const int dataIn = run.port.Count(TORNELL_IPPORT_EVENT_DATA_IN);
+        void* argv[1] = {nullptr};
+        int lengths[1] = {0};
+        EXPECT_EQ(301, Tornell_IPPort_Do(run.port.handle, TORNELL_IPPORT_METHOD_GET_LINE, 1, argv, lengths));
+        EXPECT_STREQ("", argv[0] != nullptr ? static_cast<const char*>(argv[0]) : "");
+        EXPECT_EQ("Disconnected.", run.port.Error());
+        EXPECT_EQ(dataIn, run.port.Count(TORNELL_IPPORT_EVENT_DATA_IN));
+        EXPECT_EQ(1, run.port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED));
+      }();
+    }
+  }
+}
+
+// Over TLS the host holds its input back (ReceiveEnabled 0) and the peer
+// sends 300 lines and closes, its end read behind the held bytes; the host
+// closes the connection itself, then connects to a TLS echo peer (Timeout 0,
+// under DoEvents and the host's loop) and sends "hi": "hi" comes back in
+// DataIn and the new connection stays up. An end of the old connection left
+// due would end the new one at its first read; plain is a guard.
+TEST(IPPortHostAction, AnEndDueBehindHeldBytesGoesWithTheHostsClose) {
+  StreamPeers peers;
+  testsupport::EndingPeer echo{"tls-echo"};
+  REQUIRE_OR_SKIP(peers.Start(kStreamLines, kStreamWidth) && echo.StartStartTls({"--echo", "--at-connect"}),
+                  "python3, microsocks or the test PKI is missing");
+  for (const Source source : {Source::kTls13, Source::kStartTls, Source::kPlain}) {
+    for (const Drive drive : {Drive::kDoEvents, Drive::kHostLoop}) {
+      [&] {
+        SCOPED_TRACE(std::string(SourceName(source)) + ", " + DriveName(drive));
+        StreamRun run(peers, source, drive);
+        ASSERT_NO_FATAL_FAILURE(run.Open(peers, Hold::kInTheFirstDataIn));
+        ASSERT_TRUE(run.port.Pump(run.loop, [&] { return run.end.held && run.PeerEnded(); }, 20000));
+        // The steps that read the end behind the held bytes.
+        run.port.Pump(run.loop, [] { return false; }, 300);
+        EXPECT_EQ(0, run.end.ends);
+        EXPECT_EQ(0, run.port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
+        ASSERT_TRUE(run.port.Pump(run.loop, [&] { return run.end.ends > 0; }, 20000));
+        const int connected = run.port.Count(TORNELL_IPPORT_EVENT_CONNECTED);
+        run.port.SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, 0);
+        run.port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 0);
+        ASSERT_EQ(0, run.port.Config("SSLEnabledProtocols=0x3FC0"));
+        ASSERT_EQ(0, run.port.Connect(echo.port())) << run.port.Error();
+        ASSERT_TRUE(run.port.Pump(run.loop, [&] { return run.port.Count(TORNELL_IPPORT_EVENT_CONNECTED) > connected; }));
+        run.port.received.clear();
+        ASSERT_EQ(0, SendLine(run.port, "hi")) << run.port.Error();
+        EXPECT_TRUE(run.port.Pump(run.loop, [&] { return run.port.received == "hi\r\n" || run.end.ends > 1; }, 20000))
+            << run.port.received;
+        run.port.Pump(run.loop, [] { return false; }, 300);
+        EXPECT_EQ("hi\r\n", run.port.received);
+        EXPECT_EQ(1, run.end.ends) << "the new connection ended";
+        EXPECT_EQ(0, run.port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
+      }();
     }
   }
 }

@@ -17,7 +17,8 @@ connection right after that write, --drop-hello once it has read the
 client's first TLS record (its ClientHello). With --greet TEXT the
 server sends TEXT over TLS at once after its handshake, in the same write as its
 last handshake flight (TLS 1.2: its Finished). --tls12 caps the server at TLS
-1.2. With --echo the server sends back every line it reads over TLS until
+1.2; "{n}" in TEXT is the connection's number (001 on). With --plain-stream there
+is no TLS at all: TEXT and the --lines stream go as they are at once. With --echo the server sends back every line it reads over TLS until
 the client closes, and serves each connection in a thread of its own. With
 --lines COUNT,WIDTH it sends, over TLS once its handshake is done, COUNT
 numbered lines of WIDTH bytes each (CR LF included), all in the kernel's send
@@ -32,7 +33,7 @@ read is bounded in time.
 
   starttls_peer.py PORT CERT KEY [--early N] [--inject TEXT] [--silent] [--plain N] [--hangup] [--drop-hello]
                    [--greet TEXT] [--tls12] [--echo] [--split N [--gap SECONDS]] [--lines COUNT,WIDTH]
-                   [--at-connect]
+                   [--at-connect] [--plain-stream]
 """
 import select
 import socket
@@ -125,6 +126,11 @@ def answer(conn, reply):
 
 def serve(conn, context, early, inject, greet):
     conn.settimeout(READ_SECONDS)
+    if "--plain-stream" in sys.argv:
+        lines = option("--lines", "0,10")
+        count, width = lines.split(",")
+        conn.sendall(greet + numbered_lines(int(count), int(width)))
+        return
     if "--at-connect" in sys.argv:
         secure(conn, context, b"", greet)
         return
@@ -216,13 +222,16 @@ def main():
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, SEND_BUFFER)
     listener.bind(("127.0.0.1", port))
     listener.listen(64)
+    served = 0
     while True:
         conn, _ = listener.accept()
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        served += 1
+        own = greet.replace(b"{n}", b"%03d" % served)
         if "--echo" in sys.argv:
-            threading.Thread(target=serve_one, args=(conn, context, early, inject, greet), daemon=True).start()
+            threading.Thread(target=serve_one, args=(conn, context, early, inject, own), daemon=True).start()
         else:
-            serve_one(conn, context, early, inject, greet)
+            serve_one(conn, context, early, inject, own)
 
 
 def serve_one(conn, context, early, inject, greet):
