@@ -50,6 +50,9 @@ class ByteQueue {
   int PendingPartner() const { return pendingByte_; }
   // The bytes that come next start a stream of their own.
   void ForgetPendingPartner() { pendingByte_ = 0; }
+  // A line end handed out before these bytes (by the reader that kept
+  // them) may have its partner at their front.
+  void SetPendingPartner(unsigned char partner) { pendingByte_ = partner; }
   // Takes the other queue's framing (terminator and line mode); the pending
   // partner stays with the bytes of each queue.
   [[nodiscard]] int CopyFramingFrom(const ByteQueue& other);

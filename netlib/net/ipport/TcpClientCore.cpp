@@ -31,6 +31,7 @@ int TcpClientCore::Init() {
   reconnectDue_ = 0;
   kept_.Clear();
   keptStart_ = 0;
+  keptPartner_ = 0;
   return 1;
 }
 
@@ -470,18 +471,23 @@ void TcpClientCore::KeepForGetLine(const char* data, int length, int eol) {
   if (keptSerial_ != GetConnectionSerial()) {
     kept_.Clear();
     keptStart_ = 0;
+    keptPartner_ = 0;
     keptSerial_ = GetConnectionSerial();
   }
-  // A framed line came without its line end: it is given one, which GetLine
-  // splits at as it splits bytes that came unframed.
+  // A framed line came without its line end: it is given one. The queue
+  // that framed it took any partner of the line end before.
   char* terminator = nullptr;
   int terminatorLength = 0;
   static_cast<void>(GetEol(&terminator, &terminatorLength));
   const bool framed = recordLength_ < 1 && (GetSplitCrlf() != 0 || terminatorLength > 0);
-  if ((length > 0 && kept_.Append(data, length) != 0) || (framed && eol != 0 && kept_.AppendByte('\n') != 0)) {
+  if (framed) keptPartner_ = 0;
+  // A framed piece that ends at a line end of its own (under an EOL of the
+  // host's) ends its line there.
+  if (!KeepLines(data, length) || (framed && eol != 0 && keptPartner_ == 0 && kept_.Append("\r\n", 2) != 0)) {
     static_cast<void>(RaiseError(kStatusNoMemory, "Out of memory in DataIn [IPPMsg]."));
     return;
   }
+  if (framed && eol != 0) keptPartner_ = 0;
   // Past the bound the oldest bytes go, and with them the rest of the line
   // they cut when its end is near (within a line's length): a host that
   // reads with DataIn alone makes this hold no more than that, and each
@@ -511,16 +517,46 @@ void TcpClientCore::KeepForGetLine(const char* data, int length, int eol) {
 
 // Bytes that reach DataIn past what is kept for GetLine come between the
 // kept ones and those kept next: the kept ones end there, as a line, so no
-// answer joins two runs of the stream that are apart.
+// answer joins two runs of the stream that are apart, and no byte kept next
+// completes the line end kept last.
 void TcpClientCore::EndKeptLine() {
+  keptPartner_ = 0;
   if (keptSerial_ != GetConnectionSerial()) {
     kept_.Clear();
     keptStart_ = 0;
     return;
   }
   if (keptStart_ == kept_.Length() || kept_.Data()[kept_.Length() - 1] == '\n') return;
-  // After a CR it makes a CR LF, one line end, so a LF kept next is a line end of its own.
-  if (kept_.AppendByte('\n') != 0) static_cast<void>(RaiseError(kStatusNoMemory, "Out of memory in DataIn [IPPMsg]."));
+  if (kept_.Append("\r\n", 2) != 0) static_cast<void>(RaiseError(kStatusNoMemory, "Out of memory in DataIn [IPPMsg]."));
+}
+
+// Split as the queue splits a line at a time: CR, LF, CR LF and LF CR each
+// end one line, also across pieces, by the partner left pending at the end
+// of one piece and dropped at the front of the next.
+bool TcpClientCore::KeepLines(const char* data, int length) {
+  if (length > 0 && keptPartner_ != 0) {
+    if (static_cast<uint8_t>(data[0]) == keptPartner_) {
+      ++data;
+      --length;
+    }
+    keptPartner_ = 0;
+  }
+  while (length > 0) {
+    const int end = static_cast<int>(ByteQueue::LineEnd(data, static_cast<unsigned>(length)));
+    if (end > 0 && kept_.Append(data, end) != 0) return false;
+    if (end == length) break;
+    if (kept_.Append("\r\n", 2) != 0) return false;
+    const char partner = data[end] == '\r' ? '\n' : '\r';
+    int used = end + 1;
+    if (used == length) {
+      keptPartner_ = static_cast<uint8_t>(partner);
+    } else if (data[used] == partner) {
+      ++used;
+    }
+    data += used;
+    length -= used;
+  }
+  return true;
 }
 
 // GetLine's answer joined the start of a line kept before to what its wait
@@ -530,9 +566,11 @@ int TcpClientCore::KeepPastMaxLine(bool whole) {
   const int most = static_cast<int>(GetMaxLineLength());
   ShortString rest;
   TORNELL_TRY(rest.Set(reply_.Data() + most, reply_.Length() - most));
-  if (whole) TORNELL_TRY(rest.AppendByte('\n'));
+  if (whole) TORNELL_TRY(rest.Append("\r\n", 2));
   if (keptSerial_ == GetConnectionSerial() && keptStart_ < kept_.Length()) {
     TORNELL_TRY(rest.Append(kept_.Data() + keptStart_, kept_.Length() - keptStart_));
+  } else {
+    keptPartner_ = 0;
   }
   kept_ = std::move(rest);
   keptStart_ = 0;
@@ -563,6 +601,12 @@ bool TcpClientCore::TakeKeptLine(int& status) {
   if (keptStart_ == kept_.Length()) {
     kept_.Clear();
     keptStart_ = 0;
+    // The bytes that follow come to the queue (GetLine reads it in line
+    // mode now): the partner of the line end kept last may be their first.
+    if (keptPartner_ != 0 && GetSocketHandle() != -1) {
+      (tlsEnabled_ != 0 ? tlsQueue_ : ReceiveQueue()).SetPendingPartner(keptPartner_);
+    }
+    keptPartner_ = 0;
   }
   return true;
 }
@@ -573,6 +617,7 @@ void TcpClientCore::TakeKeptStart(ByteString& start) {
   }
   kept_.Clear();
   keptStart_ = 0;
+  keptPartner_ = 0;
 }
 
 // TakeLine found the connection up. Inline: a step of every GetLine.

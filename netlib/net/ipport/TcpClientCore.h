@@ -169,6 +169,9 @@ class TcpClientCore : public ProtocolConnection {
   // A piece DataIn takes while GetLine does not wait for it (another call's
   // wait read it, or DoEvents between lines), kept for the next GetLine.
   void KeepForGetLine(const char* data, int length, int eol);
+  // Appends the piece with each line end in it made one LF; false when out
+  // of memory.
+  bool KeepLines(const char* data, int length);
   // The next line kept (0), or the first MaxLineLength bytes of a longer one
   // (703), into the reply buffer; false when no whole one is kept.
   bool TakeKeptLine(int& status);
@@ -266,11 +269,16 @@ class TcpClientCore : public ProtocolConnection {
   int reconnectPort_ = 0;
   ByteString reconnectHost_;
   // Lines kept for GetLine from keptStart_ on, of the connection keptSerial_,
-  // each ending in its CR, LF or CR LF. Most components keep none: the
-  // smallest inline buffer.
+  // each ending in one CR LF, whatever line end (CR, LF, CR LF, LF CR, or
+  // the end of a framed line) it came with: a line end takes as much room
+  // as in a stream of CR LF lines. Most components keep none: the smallest
+  // inline buffer.
   ShortString kept_;
   int keptStart_ = 0;
   uint32_t keptSerial_ = 0;
+  // The byte that would complete the line end kept last, as the queue's
+  // pending partner: 0 when none is pending.
+  uint8_t keptPartner_ = 0;
 };
 
 }  // namespace tornell

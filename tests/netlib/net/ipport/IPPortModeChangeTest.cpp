@@ -396,3 +396,143 @@ TEST(IPPortModeChange, TheModesCoupleAsTheReferenceSays) {
     EXPECT_EQ("", reader.fault);
   }
 }
+
+namespace {
+
+// Lines as GetLine is to split them: CR, LF, CR LF and LF CR each end one.
+std::vector<std::string> SplitLines(const std::string& stream) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i < stream.size(); ++i) {
+    const char c = stream[i];
+    if (c != '\r' && c != '\n') {
+      line += c;
+      continue;
+    }
+    lines.push_back(line);
+    line.clear();
+    if (i + 1 < stream.size() && stream[i + 1] == (c == '\r' ? '\n' : '\r')) ++i;
+  }
+  return lines;
+}
+
+// How many DataIn pieces came, whatever their bytes.
+struct PieceCounter {
+  int pieces = 0;
+  std::string raw;
+};
+
+int CountingCallback(void* context, int id, int, void** argv, int* lengths) {
+  auto* counter = static_cast<PieceCounter*>(context);
+  if (id == TORNELL_IPPORT_EVENT_DATA_IN) {
+    ++counter->pieces;
+    counter->raw.append(static_cast<const char*>(argv[0]), static_cast<size_t>(lengths[0]));
+  }
+  if (id == TORNELL_IPPORT_EVENT_SSL_SERVER_AUTHENTICATION) argv[4] = reinterpret_cast<void*>(intptr_t{1});
+  return 0;
+}
+
+}  // namespace
+
+// GetLine splits one stream the same way whichever path its bytes took: held
+// in the queue until GetLine reads them, or read before (DataIn under
+// SingleLineMode in the host's DoEvents, framed; in a Send's or the
+// Connect's wait, raw) and kept for it. Each of CR, LF, CR LF and LF CR
+// ends one line, also split between two of the peer's writes, and between
+// the bytes kept and those the queue holds after them; an empty line stays
+// one. The answers are those of the split written here.
+TEST(IPPortModeChange, KeptLinesSplitAsHeldOnesDo) {
+  // A lone CR and LF, CR LF CR, LF CR, LF CR LF, and LF CR CR with its LF
+  // in the first part.
+  const std::string first = "a\rb\nc\r\n\rd\n\rh\n\r\ne\n";
+  const std::string rest = "\r\rf\r\ng\n";
+  const std::string stream = first + rest;
+  const std::vector<std::string> expected = SplitLines(stream);
+  ASSERT_EQ((std::vector<std::string>{"a", "b", "c", "", "d", "h", "", "e", "", "f", "g"}), expected);
+  auto escaped = [](const std::string& bytes) {
+    std::string text;
+    for (const char c : bytes) text += c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
+    return text;
+  };
+  enum class Path { kQueue, kDoEvents, kSendWait, kConnectWait };
+  struct Row {
+    const char* name;
+    Path path;
+    bool bytewise;
+    bool plainToo;
+  };
+  const Row rows[] = {
+      {"held in the queue", Path::kQueue, false, true},
+      {"held in the queue, a write a byte", Path::kQueue, true, true},
+      {"kept by DoEvents under SingleLineMode, a write a byte", Path::kDoEvents, true, true},
+      {"kept by DoEvents under SingleLineMode", Path::kDoEvents, false, true},
+      {"kept in a Send's wait, a write a byte", Path::kSendWait, true, true},
+      {"kept in a Send's wait", Path::kSendWait, false, true},
+      // The greeting comes with the server's Finished (TLS 1.2), so the
+      // Connect's wait reads it; the rest is the echo of what the client sends.
+      {"kept in the Connect's wait, the rest held in the queue", Path::kConnectWait, false, false},
+  };
+  constexpr int kBulk = 1 << 20;
+  for (const Row& row : rows) {
+    for (const bool tls : {false, true}) {
+      if (!tls && !row.plainToo) continue;
+      SCOPED_TRACE(std::string(row.name) + (tls ? ", TLS" : ", plain"));
+      testsupport::EndingPeer peer("kept-split");
+      std::vector<std::string> flags;
+      if (row.bytewise) flags.push_back("--bytewise");
+      bool started = false;
+      if (row.path == Path::kConnectWait) {
+        started = peer.StartStartTls({"--at-connect", "--tls12", "--echo", "--greet", escaped(first)});
+      } else if (row.path == Path::kSendWait) {
+        flags.push_back("--first");
+        flags.push_back("--sink=" + std::to_string(kBulk));
+        started = peer.StartClosing(escaped(stream), flags, tls);
+      } else {
+        flags.push_back("--after-line");
+        started = peer.StartClosing(escaped(stream), flags, tls);
+      }
+      REQUIRE_OR_SKIP(started, "python3 or the test PKI is missing");
+      PieceCounter counter;
+      Port port(Tornell_IPPort_Create(CountingCallback, &counter));
+      SetInt(port.get(), TORNELL_IPPORT_PROP_TIMEOUT, 20);
+      if (tls) SetInt(port.get(), TORNELL_IPPORT_PROP_TLS_START_MODE, 0);
+      ASSERT_EQ(0, HostConnect(port.get(), "127.0.0.1", peer.port())) << Tornell_IPPort_GetLastError(port.get());
+      switch (row.path) {
+        case Path::kQueue:
+          ASSERT_EQ(0, HostSendLine(port.get(), "go"));
+          ASSERT_EQ(0, counter.pieces) << "bytes came before GetLine";
+          break;
+        case Path::kDoEvents: {
+          SetInt(port.get(), TORNELL_IPPORT_PROP_SINGLE_LINE_MODE, 1);
+          ASSERT_EQ(0, HostSendLine(port.get(), "go"));
+          // The input is held again after each line.
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+          while (counter.pieces < static_cast<int>(expected.size()) && std::chrono::steady_clock::now() < deadline) {
+            SetInt(port.get(), TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1);
+            HostDo(port.get(), TORNELL_IPPORT_METHOD_DO_EVENTS);
+          }
+          ASSERT_EQ(static_cast<int>(expected.size()), counter.pieces) << "DoEvents did not read every line";
+          break;
+        }
+        case Path::kSendWait: {
+          const std::string bulk(kBulk, 'x');
+          ASSERT_EQ(0, HostSend(port.get(), bulk.data(), kBulk)) << Tornell_IPPort_GetLastError(port.get());
+          ASSERT_NE(0, counter.pieces) << "nothing came in the Send's wait";
+          break;
+        }
+        case Path::kConnectWait:
+          ASSERT_EQ(first, counter.raw) << "the greeting did not come in the Connect's wait";
+          ASSERT_EQ(0, HostSend(port.get(), rest.data(), static_cast<int>(rest.size())));
+          break;
+      }
+      std::vector<std::string> answers;
+      for (size_t i = 0; i < expected.size(); ++i) {
+        const char* line = nullptr;
+        const int code = HostGetLine(port.get(), &line);
+        ASSERT_EQ(0, code) << "line " << i << ": " << Tornell_IPPort_GetLastError(port.get());
+        answers.push_back(line != nullptr ? line : "");
+      }
+      EXPECT_EQ(expected, answers);
+    }
+  }
+}

@@ -6,7 +6,8 @@ reads one line from the client, sends REPLY (with the escapes \\r, \\n and
 ends with its close_notify. After each connection it prints "ended". Every
 read is bounded in time.
 
-  --bytewise       the reply goes one byte per write (one TLS record each)
+  --bytewise       the reply goes one byte per write (one TLS record each),
+                   with --first too
   --after-line     closes only once the client sends another line (or closes)
   --reset          answers nothing and resets the connection (SO_LINGER 0),
                    without a close_notify
@@ -78,9 +79,18 @@ def wait_for(condition):
         time.sleep(QUEUE_GAP_SECONDS)
 
 
-def sink(conn, reply, size):
+def send_reply(conn, reply, flags):
+    if "--bytewise" not in flags:
+        conn.sendall(reply)
+        return
+    for i in range(len(reply)):
+        conn.sendall(reply[i:i + 1])
+        time.sleep(BYTE_GAP_SECONDS)
+
+
+def sink(conn, reply, size, flags):
     """Sends the reply first; reads once it is taken and the client's bytes wait."""
-    conn.sendall(reply)
+    send_reply(conn, reply, flags)
     wait_for(lambda: queued(conn, termios.TIOCOUTQ) == 0 and queued(conn, termios.FIONREAD) >= SINK_FULL)
     got = 0
     while got < size:
@@ -104,16 +114,11 @@ def read_line(conn):
 def serve(conn, reply, flags):
     conn.settimeout(READ_SECONDS)
     if "--first" in flags:
-        sink(conn, reply, int(value(flags, "--sink", "0")))
+        sink(conn, reply, int(value(flags, "--sink", "0")), flags)
         return
     if not read_line(conn) or "--reset" in flags:
         return
-    if "--bytewise" not in flags:
-        conn.sendall(reply)
-    else:
-        for i in range(len(reply)):
-            conn.sendall(reply[i:i + 1])
-            time.sleep(BYTE_GAP_SECONDS)
+    send_reply(conn, reply, flags)
     if "--after-line" in flags:
         read_line(conn)
     if "--acked-reset" in flags:
