@@ -464,6 +464,7 @@ void TcpClientCore::ForgetStream() {
   ProtocolConnection::ForgetStream();
   kept_.Clear();
   keptStart_ = 0;
+  keptPartner_ = 0;
   linePiece_ = 0;
 }
 

@@ -169,8 +169,8 @@ class TcpClientCore : public ProtocolConnection {
   // A piece DataIn takes while GetLine does not wait for it (another call's
   // wait read it, or DoEvents between lines), kept for the next GetLine.
   void KeepForGetLine(const char* data, int length, int eol);
-  // Appends the piece with each line end in it made one LF; false when out
-  // of memory.
+  // Appends the piece with each line end in it made one CR LF; false when
+  // out of memory.
   bool KeepLines(const char* data, int length);
   // The next line kept (0), or the first MaxLineLength bytes of a longer one
   // (703), into the reply buffer; false when no whole one is kept.
