@@ -206,6 +206,18 @@ std::string LogKind(void** argv) {
   return type + " | " + text.substr(0, text.find(':'));
 }
 
+// Gathers into `kinds`, each once and in order, the Log lines the probe's
+// call raises in its leg before it ends.
+void CollectLogKinds(Host& probe, std::vector<std::string>& kinds) {
+  const auto inner = probe.http.onEvent;
+  probe.http.onEvent = [&probe, &kinds, inner](LoopComponent& c, int id, void** argv) {
+    inner(c, id, argv);
+    if (id != TORNELL_HTTP_EVENT_LOG || probe.urlLines < probe.leg || probe.EndsSince(probe.from) != 0) return;
+    const std::string kind = LogKind(argv);
+    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
+  };
+}
+
 // The request kinds of each table, over HTTP/1.1 and HTTP/2.
 struct Request {
   const char* name;
@@ -403,13 +415,7 @@ class HttpHostInsideLogLines : public HttpHostInsideEvents {
       {
         Host probe(mode);
         PrepareLogged(probe, server, request, small);
-        const auto inner = probe.http.onEvent;
-        probe.http.onEvent = [&](LoopComponent& c, int id, void** argv) {
-          inner(c, id, argv);
-          if (id != TORNELL_HTTP_EVENT_LOG || probe.urlLines < probe.leg || probe.EndsSince(probe.from) != 0) return;
-          const std::string kind = LogKind(argv);
-          if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
-        };
+        CollectLogKinds(probe, kinds);
         const Host::End end = probe.Call(request.method, server.base + request.path);
         EXPECT_EQ(end.code, 0) << server.version << " " << request.name << " " << ModeName(mode) << ": " << end.text;
       }
@@ -544,13 +550,7 @@ class HttpHostInsideLogLineUploads : public HttpHostInsideLogLines {
     std::vector<std::string> kinds;
     Host probe(mode);
     PrepareUpload(probe, server, upload, level);
-    const auto inner = probe.http.onEvent;
-    probe.http.onEvent = [&](LoopComponent& c, int id, void** argv) {
-      inner(c, id, argv);
-      if (id != TORNELL_HTTP_EVENT_LOG || probe.urlLines < probe.leg || probe.EndsSince(probe.from) != 0) return;
-      const std::string kind = LogKind(argv);
-      if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
-    };
+    CollectLogKinds(probe, kinds);
     const Host::End end = probe.Call(TORNELL_HTTP_METHOD_POST, server.base + upload.path, 0);
     EXPECT_EQ(end.code, 0) << end.text;
     EXPECT_EQ(probe.http.Kept(), Whole(upload));
