@@ -3140,6 +3140,89 @@ TEST(IPPortHostAction, NothingOfAClosedConnectionReachesTheNext) {
   }
 }
 
+// The other closes the host can make: inside the ReadyToSend of a connection
+// up (over TLS the greeting and the lines come with the handshake's end, so
+// the stream holds them then), and an Interrupt inside the handshake of a
+// connect under way (its last flight may bring the greeting's records). The
+// next connection's first DataIn is its own greeting, then its own lines.
+TEST(IPPortHostAction, ACloseInsideReadyToSendOrByInterruptLeavesTheNextNothing) {
+  GreetingPeers peers;
+  REQUIRE_OR_SKIP(peers.Start(20000), "python3 or the test PKI is missing");
+  enum class Way { kReadyToSend, kInterrupt };
+  for (const Channel channel : {Channel::kTlsAtConnect, Channel::kStartTls, Channel::kPlain}) {
+    for (const Drive drive : {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop}) {
+      for (const Way way : {Way::kReadyToSend, Way::kInterrupt}) {
+        if (way == Way::kInterrupt && channel == Channel::kPlain) continue;  // no handshake to stop
+        [&] {
+          SCOPED_TRACE(std::string(ChannelName(channel)) + ", " + DriveName(drive) +
+                       (way == Way::kReadyToSend ? ", closed inside ReadyToSend" : ", Interrupt inside the handshake"));
+          PollHost loop;
+          ActingPort port(loop, drive);
+          std::vector<std::string> got;
+          bool armed = false;
+          bool closed = false;
+          size_t closedAt = 0;
+          size_t gotAtClose = 0;
+          port.act = [&](int id, void** argv) {
+            if (id == TORNELL_IPPORT_EVENT_DATA_IN && !StartsWith(argv[0], kStartTlsReady)) {
+              got.emplace_back(static_cast<const char*>(argv[0]));
+            }
+            if (!armed || closed) return;
+            if (way == Way::kReadyToSend ? id == TORNELL_IPPORT_EVENT_READY_TO_SEND
+                                         : id == TORNELL_IPPORT_EVENT_SSL_SERVER_AUTHENTICATION) {
+              closed = true;
+              closedAt = port.events.size();
+              EXPECT_EQ(0, port.Do(way == Way::kReadyToSend ? TORNELL_IPPORT_METHOD_DISCONNECT
+                                                             : TORNELL_IPPORT_METHOD_INTERRUPT));
+              // A Disconnect outside a read first hands on what one read of
+              // the socket brings, inside the call; nothing comes after it.
+              gotAtClose = got.size();
+            }
+          };
+          const int peerEnded = peers.Of(channel).Ended();
+          // The first connection, closed from its event.
+          port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, drive == Drive::kBlocking ? 30 : 0);
+          Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_EOL, 0, const_cast<char*>("\r\n"), 2);
+          if (channel == Channel::kStartTls) {
+            ASSERT_NO_FATAL_FAILURE(ReachStartTls(port, peers.startTls.port(), "0x3000"));
+            Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_EOL, 0, const_cast<char*>("\r\n"), 2);
+            if (drive == Drive::kBlocking) port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 30);
+            armed = true;
+            static_cast<void>(port.Do(TORNELL_IPPORT_METHOD_START_SSL));
+          } else {
+            port.SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, channel == Channel::kTlsAtConnect ? 0 : 3);
+            armed = true;
+            static_cast<void>(port.Connect(peers.Of(channel).port()));
+          }
+          ASSERT_TRUE(port.Pump(loop, [&] { return closed; }, 20000));
+          ASSERT_TRUE(port.Pump(loop, [&] { return port.GetInt(TORNELL_IPPORT_PROP_CONNECTED) == 0; }, 20000));
+          EXPECT_TRUE(testsupport::WaitUntil([&] { return peers.Of(channel).Ended() > peerEnded; }, 20000));
+          port.Pump(loop, [] { return false; }, 100);
+          // An Interrupt in the last event of a handshake whose end came in
+          // the same read has nothing left to stop: TLS came up, and its
+          // stream ran to the peer's close.
+          const bool tlsCameUp = port.IndexOf(TORNELL_IPPORT_EVENT_CONNECTED, 0, closedAt) != -1;
+          if (way == Way::kReadyToSend || !tlsCameUp) {
+            EXPECT_EQ(gotAtClose, got.size()) << "DataIn after the close";
+          }
+
+          // The next connection: its own greeting first.
+          armed = false;
+          got.clear();
+          const std::string greeting = Greeting(peers.Of(channel).Ended() + 1, Read::kLines);
+          ASSERT_NO_FATAL_FAILURE(OpenGreeted(loop, port, peers, channel, Read::kLines));
+          ASSERT_TRUE(port.Pump(loop, [&] { return got.size() >= 2; }, 20000)) << "the next connection's lines";
+          EXPECT_EQ(greeting, got[0]);
+          const std::string line0 = testsupport::NumberedLine(0, kGreetedWidth);
+          EXPECT_EQ(line0.substr(0, line0.size() - 2), got[1]);
+          EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
+          EXPECT_TRUE(testsupport::WaitUntil([&] { return peers.Of(channel).Ended() >= peerEnded + 2; }, 20000));
+        }();
+      }
+    }
+  }
+}
+
 // A peer sends one line of 1,000 bytes and closes; the host reads it as
 // records of 1 or 7 bytes, or as lines at EOL CR, and holds its input back
 // (ReceiveEnabled 0) inside the first DataIn, until a while after the end
