@@ -387,10 +387,7 @@ int TcpConnection::FinishDisconnect(long code, bool drain) {
 // connection; the negotiation goes on at its connect event.
 int TcpConnection::ReconnectToProxy() {
   closePending_ = 0;
-  static_cast<void>(receiveQueue_.Clear());
-  readAheadLength_ = 0;
-  readAheadLogged_ = 0;
-  readAheadWanted_ = 0;
+  ForgetStream();
   sockaddr_in target{};
   target.sin_family = AF_INET;
   target.sin_addr.s_addr = proxy_->FirstHopAddress();

@@ -29,9 +29,7 @@ int TcpClientCore::Init() {
   fileBytes_ = 0;
   connectDue_ = 0;
   reconnectDue_ = 0;
-  kept_.Clear();
-  keptStart_ = 0;
-  keptPartner_ = 0;
+  DropKept();
   return 1;
 }
 
@@ -462,17 +460,19 @@ int TcpClientCore::TakeHeldLine(const char*& line, const ByteString& start) {
 // the answer of the call under way, emptied by each GetLine.
 void TcpClientCore::ForgetStream() {
   ProtocolConnection::ForgetStream();
+  DropKept();
+  linePiece_ = 0;
+}
+
+void TcpClientCore::DropKept() {
   kept_.Clear();
   keptStart_ = 0;
   keptPartner_ = 0;
-  linePiece_ = 0;
 }
 
 void TcpClientCore::KeepForGetLine(const char* data, int length, int eol) {
   if (keptSerial_ != GetConnectionSerial()) {
-    kept_.Clear();
-    keptStart_ = 0;
-    keptPartner_ = 0;
+    DropKept();
     keptSerial_ = GetConnectionSerial();
   }
   // A framed line came without its line end: it is given one. The queue
@@ -521,12 +521,11 @@ void TcpClientCore::KeepForGetLine(const char* data, int length, int eol) {
 // answer joins two runs of the stream that are apart, and no byte kept next
 // completes the line end kept last.
 void TcpClientCore::EndKeptLine() {
-  keptPartner_ = 0;
   if (keptSerial_ != GetConnectionSerial()) {
-    kept_.Clear();
-    keptStart_ = 0;
+    DropKept();
     return;
   }
+  keptPartner_ = 0;
   if (keptStart_ == kept_.Length() || kept_.Data()[kept_.Length() - 1] == '\n') return;
   if (kept_.Append("\r\n", 2) != 0) static_cast<void>(RaiseError(kStatusNoMemory, "Out of memory in DataIn [IPPMsg]."));
 }
@@ -600,14 +599,12 @@ bool TcpClientCore::TakeKeptLine(int& status) {
   if (reply_.Set(at, end) != 0) return false;
   keptStart_ += taken;
   if (keptStart_ == kept_.Length()) {
-    kept_.Clear();
-    keptStart_ = 0;
     // The bytes that follow come to the queue (GetLine reads it in line
     // mode now): the partner of the line end kept last may be their first.
     if (keptPartner_ != 0 && GetSocketHandle() != -1) {
       (tlsEnabled_ != 0 ? tlsQueue_ : ReceiveQueue()).SetPendingPartner(keptPartner_);
     }
-    keptPartner_ = 0;
+    DropKept();
   }
   return true;
 }
@@ -616,9 +613,7 @@ void TcpClientCore::TakeKeptStart(ByteString& start) {
   if (keptSerial_ == GetConnectionSerial() && keptStart_ < kept_.Length()) {
     static_cast<void>(start.Set(kept_.Data() + keptStart_, kept_.Length() - keptStart_));
   }
-  kept_.Clear();
-  keptStart_ = 0;
-  keptPartner_ = 0;
+  DropKept();
 }
 
 // TakeLine found the connection up. Inline: a step of every GetLine.

@@ -177,6 +177,8 @@ class TcpClientCore : public ProtocolConnection {
   bool TakeKeptLine(int& status);
   // What is kept ends as a line: bytes went to DataIn past it.
   void EndKeptLine();
+  // Nothing kept, and no line end's partner owed.
+  void DropKept();
   // Cuts the answer in the reply buffer at MaxLineLength and keeps the rest
   // (`whole`: up to its line end) for the next GetLine.
   [[nodiscard]] int KeepPastMaxLine(bool whole);
