@@ -218,6 +218,7 @@ int SecureConnection::ConfigureTls() {
   TORNELL_TRY(tls->SetSecurityFlags(static_cast<int>(GetSslSecurityFlags())));
   TORNELL_TRY(tls->SetCipherSuites(GetSslEnabledCipherSuites()));
   TORNELL_TRY(tls->SetRemoteHost(remoteHost_.CStr()));
+  TORNELL_TRY(tls->SetRemotePort(remotePort_));
   // Without a usable store the client simply has no certificate to offer.
   static_cast<void>(tls->SetCertificateStore(store, storeLength, GetSslCertStoreType(), GetSslCertStorePassword(),
                                              GetSslCertSubject()));

@@ -33,6 +33,8 @@ int SessionCacheEntry::CopyFrom(const SessionCacheEntry& other) {
   time = other.time;
   version = other.version;
   suite = other.suite;
+  port = other.port;
+  acceptedByOwner = other.acceptedByOwner;
   TORNELL_TRY(sessionId.Assign(other.sessionId));
   TORNELL_TRY(secret.Assign(other.secret));
   return host.Assign(other.host);

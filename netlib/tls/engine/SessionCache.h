@@ -13,6 +13,10 @@ struct SessionCacheEntry {
   ByteString sessionId;
   SecretBytes secret;  // the master secret
   ByteString host;     // the host a client made the session with; empty on a server
+  int port = 0;        // and the port beside it
+  // Its certificate passed only because the owner accepted what a check
+  // refused: resuming it would skip the owner's say, so it is not offered.
+  uint8_t acceptedByOwner = 0;
   uint64_t time = 0;   // millisecond tick of the last Set or Touch; wraps with the tick
   // A server's session resumes only at the version and with the suite it was made with.
   int version = 0;
@@ -24,7 +28,8 @@ struct SessionCacheEntry {
 
   // A heap copy, or null when memory runs out.
   SessionCacheEntry* Clone() const;
-  // Copies both, then Touch; the host stays.
+  // Copies both, then Touch; the host, the port and how the certificate
+  // passed stay.
   [[nodiscard]] int Set(const ByteString& id, const ByteString& masterSecret);
   int Touch();
   [[nodiscard]] int CopyFrom(const SessionCacheEntry& other);
@@ -32,6 +37,11 @@ struct SessionCacheEntry {
   bool IsValid() const { return !sessionId.IsEmpty() && !secret.IsEmpty(); }
   // Exact, case-sensitive; false for null.
   bool HostMatches(const char* text) const;
+  // Valid, made with this host and port, and with a certificate that passed
+  // the checks itself: what a full handshake would accept now without asking.
+  bool ResumableWith(const char* text, int remotePort) const {
+    return IsValid() && acceptedByOwner == 0 && port == remotePort && HostMatches(text);
+  }
   bool IsOlderThan(const SessionCacheEntry& other) const { return time < other.time; }
   bool IdEquals(const void* bytes, int length) const;
 };

@@ -87,6 +87,8 @@ int TlsEngine::CopyFrom(TlsEngine& source) {
   cachedSessionVersion = source.cachedSessionVersion;
   cachedSessionSuite = source.cachedSessionSuite;
   cachedSessionFlags = source.cachedSessionFlags;
+  remotePort = source.remotePort;
+  peerAcceptedByOwner = source.peerAcceptedByOwner;
   TORNELL_TRY(current.CopyFrom(source.current, 0));
   TORNELL_TRY(pending.CopyFrom(source.pending, 0));
   TORNELL_TRY(CopyPeerCertificates(source));

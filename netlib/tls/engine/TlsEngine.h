@@ -121,6 +121,7 @@ class TlsEngine {
   [[nodiscard]] int SetTls13KeyShareGroups(const char* text) { return tls13KeyShareGroups.Set(Text(text)); }
   [[nodiscard]] int SetAlpnProtocols(const char* text) { return alpnProtocols.Set(Text(text)); }
   [[nodiscard]] int SetRemoteHost(const char* text) { return remoteHost.Set(Text(text)); }
+  [[nodiscard]] int SetRemotePort(int port) { remotePort = port; return kStatusOk; }
   [[nodiscard]] int SetCipherSuites(const char* text);
   int GetEnabledProtocols() const { return protocolMask; }
   uint32_t GetSecurityFlags() const { return securityFlags; }
@@ -430,6 +431,12 @@ class TlsEngine {
   // The security flags its certificate was checked under: a resumption
   // skips the check, so under other flags the session is not offered.
   uint32_t cachedSessionFlags = 0;
+  // The port beside remoteHost, which a cached session is kept under too.
+  int remotePort = 0;
+  // Client role: the server certificate of this connection's session passed
+  // only because the owner accepted what a check refused; a resumption keeps
+  // the value of the session it resumes.
+  int peerAcceptedByOwner = 0;
   // The version and suite of the session the last hello offered (0: none).
   int offeredSessionVersion = 0;
   int offeredSessionSuite = 0;

@@ -311,6 +311,8 @@ int TlsEngine::CompleteHandshake() {
   if (role != 0 && tls13 == 0 && !current.sessionId.IsEmpty() && !current.masterSecret.IsEmpty()) {
     TORNELL_TRY(cachedSession.Set(current.sessionId, current.masterSecret));
     TORNELL_TRY(cachedSession.host.Assign(remoteHost));
+    cachedSession.port = remotePort;
+    cachedSession.acceptedByOwner = peerAcceptedByOwner != 0 ? 1 : 0;
     cachedSessionVersion = current.version;
     cachedSessionSuite = current.GetSuite(0).GetCode();
     cachedSessionFlags = securityFlags;

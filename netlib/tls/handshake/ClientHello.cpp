@@ -156,7 +156,10 @@ int TlsEngine::InitPendingContext(TlsSecurityContext& context) {
   context.version = 0x0301;
   context.ownCertificate = ownCertificate;
   offeredSessionVersion = offeredSessionSuite = 0;
-  if (current.HasHelloRandom() != 0) {
+  const bool renegotiation = current.HasHelloRandom() != 0;
+  // A renegotiation that resumes keeps what let this connection's certificate through.
+  if (!renegotiation) peerAcceptedByOwner = 0;
+  if (renegotiation) {
     // A renegotiation offers the session of this connection.
     TORNELL_TRY(context.sessionId.Assign(current.sessionId));
     TORNELL_TRY(context.masterSecret.Assign(current.masterSecret));
@@ -165,12 +168,15 @@ int TlsEngine::InitPendingContext(TlsSecurityContext& context) {
     offeredSessionVersion = current.version;
     offeredSessionSuite = current.GetSuite(0).GetCode();
   }
-  if (cachedSession.IsValid() && sessionReuse != 0 && !remoteHost.IsEmpty() &&
-      cachedSession.HostMatches(remoteHost.CStr()) && cachedSessionFlags == securityFlags) {
+  // A session is offered only where a full handshake would pass now: the
+  // resumption skips the certificate and its checks.
+  if (sessionReuse != 0 && !remoteHost.IsEmpty() && cachedSession.ResumableWith(remoteHost.CStr(), remotePort) &&
+      cachedSessionFlags == securityFlags) {
     TORNELL_TRY(context.sessionId.Assign(cachedSession.sessionId));
     TORNELL_TRY(context.masterSecret.Assign(cachedSession.secret));
     offeredSessionVersion = cachedSessionVersion;
     offeredSessionSuite = cachedSessionSuite;
+    peerAcceptedByOwner = 0;
   }
   return tls::RandomBytes(32, role != 0 ? context.clientRandom : context.serverRandom);
 }

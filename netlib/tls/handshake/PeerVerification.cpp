@@ -276,6 +276,7 @@ int TlsEngine::VerifyPeerCertificate(const StringList& received, std::unique_ptr
     const char* ownerView = code == 0 ? kPassed.text.data() : ownerText;
     status = owner->OnTlsCertificate(chainText, peer, int(code), ownerView, accept);
   }
+  if (client) peerAcceptedByOwner = code != 0 && accept != 0 ? 1 : 0;
   if (status == kStatusOk && accept == 0) {
     const int sent = SendAlert(tlsalert::kFatal, tlsalert::kCertificateUnknown);
     if (sent != kStatusOk && sent != kWouldBlock) return RaiseFatal(sent, "Could not send the alert");

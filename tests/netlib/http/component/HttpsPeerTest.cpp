@@ -8,12 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "HttpHandle.h"
 #include "HttpOnLoop.h"
@@ -283,4 +285,107 @@ TEST(HttpsPeerChild, DISABLED_GetWithTrustStore) {
   }
   std::printf("body %zu\n", Body(client.http.get()).size());
   std::fflush(stdout);
+}
+
+namespace {
+
+// What one GET showed its host, and what the server said of its connection.
+struct Leg {
+  int code = -1;
+  int checks = 0;        // SSLServerAuthentication events
+  bool resumed = false;  // SSLStatus "Resuming previous SSL session."
+  std::string body;      // "new PORT" or "reused PORT", from the server
+};
+
+// A GET, waited for by the call (a positive Timeout) or by the host's loop
+// (a negative one); the host answers SSLServerAuthentication with `accept`
+// (-1: the verdict as it comes).
+Leg Fetch(testsupport::PollHost& loop, testsupport::HttpOnLoop& http, bool blocking, const std::string& url,
+          int accept) {
+  Leg leg;
+  http.events.clear();
+  std::vector<std::string> statuses;
+  http.onEvent = [&](testsupport::LoopComponent&, int id, void** argv) {
+    if (id == TORNELL_HTTP_EVENT_SSL_SERVER_AUTHENTICATION && accept >= 0) argv[4] = testsupport::Int(accept);
+    if (id == TORNELL_HTTP_EVENT_SSL_STATUS) statuses.emplace_back(static_cast<const char*>(argv[0]));
+  };
+  leg.code = http.Get(url);
+  if (!blocking && leg.code == 0) {
+    EXPECT_TRUE(loop.Run([&] { return http.Ends() > 0; }, 20000));
+    const testsupport::LoopEvent* error = http.Find(TORNELL_HTTP_EVENT_ERROR);
+    if (error != nullptr) leg.code = static_cast<int>(error->code);
+  }
+  http.onEvent = nullptr;
+  leg.checks = http.Count(TORNELL_HTTP_EVENT_SSL_SERVER_AUTHENTICATION);
+  leg.resumed = std::find(statuses.begin(), statuses.end(), "Resuming previous SSL session.") != statuses.end();
+  if (leg.code == 0) leg.body = http.Kept();
+  return leg;
+}
+
+}  // namespace
+
+// A TLS session is offered only where a full handshake would pass now. The
+// origin listens on two ports with one TLS context (TLS 1.2, session ids),
+// so that either port resumes a session the other made, as two servers with
+// a shared session cache do. With the chain up to the CA trusted through
+// SSLSecurityFlags 0x10, a second GET on the same port resumes (no
+// SSLServerAuthentication), while one to the other port, or to the same
+// port named localhost, makes a full handshake that shows the host the
+// certificate (curl too resumes only with the same host and port). Then,
+// with the checks refusing the CA: a session the host accepted in
+// SSLServerAuthentication is not resumed for a host that refuses it (280,
+// the host asked), nor for one that accepts again after that. Blocking and
+// on the host's loop. Before, the other port resumed the first port's
+// session, and a refusing host saw no certificate and got the page.
+TEST(HttpsPeer, ASessionIsResumedOnlyWhereAFullHandshakeWouldPass) {
+  const testsupport::TestPki& pki = testsupport::TestPki::Get();
+  const int other = testsupport::FreePort();
+  testsupport::PeerProcess server;
+  REQUIRE_OR_SKIP(pki.ok && ::access(kPython, X_OK) == 0 &&
+                      server.Start({kPython,
+                                    (testsupport::SourceDir() / "tests/netlib/http/component/session_cache_peer.py")
+                                        .string(),
+                                    "{port}", std::to_string(other), pki.Path("chain.crt"), pki.Path("srv.key")}),
+                  "python3 or the test PKI is missing");
+  const std::string first = std::to_string(server.port());
+  const std::string second = std::to_string(other);
+  struct Step {
+    const char* what;
+    std::string url;
+    int flags;    // SSLSecurityFlags
+    int accept;   // the host's answer in SSLServerAuthentication; -1: the verdict stands
+    int code;
+    bool resumed;
+  };
+  const std::vector<Step> steps = {
+      {"first port", "https://127.0.0.1:" + first + "/", 16, -1, 0, false},
+      {"first port again", "https://127.0.0.1:" + first + "/", 16, -1, 0, true},
+      {"the other port", "https://127.0.0.1:" + second + "/", 16, -1, 0, false},
+      {"first port by another name", "https://localhost:" + first + "/", 16, -1, 0, false},
+      {"the host accepts", "https://127.0.0.1:" + first + "/", 0, 1, 0, false},
+      {"the host refuses", "https://127.0.0.1:" + first + "/", 0, 0, 280, false},
+      {"the host accepts again", "https://127.0.0.1:" + first + "/", 0, 1, 0, false},
+      {"the host refuses again", "https://127.0.0.1:" + first + "/", 0, 0, 280, false},
+  };
+  for (const bool blocking : {true, false}) {
+    testsupport::PollHost loop;
+    testsupport::HttpOnLoop http(loop, blocking ? 20 : -20);
+    if (blocking) http.Do(TORNELL_METHOD_EXTERNAL_LOOP_OFF);
+    // Each GET on a connection of its own.
+    const char* answer = nullptr;
+    ASSERT_EQ(HttpHostConfig(http.handle, "KeepAlive=false", &answer), 0);
+    ASSERT_EQ(HttpHostConfig(http.handle, "SSLEnabledProtocols=0xC00", &answer), 0);
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::string(blocking ? "blocking, " : "on the host's loop, ") + step.what);
+      ASSERT_EQ(HttpHostConfig(http.handle, ("SSLSecurityFlags=" + std::to_string(step.flags)).c_str(), &answer), 0);
+      const Leg leg = Fetch(loop, http, blocking, step.url, step.accept);
+      EXPECT_EQ(step.code, leg.code) << Tornell_HTTP_GetLastError(http.handle);
+      EXPECT_EQ(step.resumed, leg.resumed);
+      EXPECT_EQ(step.resumed ? 0 : 1, leg.checks) << "SSLServerAuthentication";
+      if (step.code == 0) {
+        const std::string port = step.url.substr(step.url.rfind(':') + 1, step.url.size() - step.url.rfind(':') - 2);
+        EXPECT_EQ((step.resumed ? "reused " : "new ") + port, leg.body);
+      }
+    }
+  }
 }

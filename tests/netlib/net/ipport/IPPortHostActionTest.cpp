@@ -92,8 +92,8 @@ struct ActingPort : LoopComponent {
     int lengths[2] = {0, 0};
     return Tornell_IPPort_Do(handle, TORNELL_IPPORT_METHOD_CONFIG, 2, argv, lengths);
   }
-  int Connect(int port) const {
-    void* argv[2] = {const_cast<char*>("127.0.0.1"), IntArgument(port)};
+  int Connect(int port, const char* host = "127.0.0.1") const {
+    void* argv[2] = {const_cast<char*>(host), IntArgument(port)};
     int lengths[2] = {0, 0};
     return Tornell_IPPort_Do(handle, TORNELL_IPPORT_METHOD_CONNECT, 2, argv, lengths);
   }
@@ -1645,8 +1645,10 @@ TEST(IPPortHostAction, AnInterruptedConnectIsNotCompletedByItsClose) {
   REQUIRE_OR_SKIP(peers.StartAll(), "socat, openssl, python3, microsocks or tinyproxy is missing");
   const testsupport::TestPki& pki = testsupport::TestPki::Get();
   PeerProcess leaf;
+  // The chain goes up to the CA, which SSLSecurityFlags 0x10 trusts: a
+  // session whose certificate the host alone accepted would not be resumed.
   REQUIRE_OR_SKIP(leaf.Start({"openssl", "s_server", "-accept", "127.0.0.1:{port}", "-cert", pki.Path("srv.crt"),
-                              "-key", pki.Path("srv.key"), "-rev"}),
+                              "-key", pki.Path("srv.key"), "-cert_chain", pki.Path("ca.crt"), "-rev"}),
                   "openssl is missing");
   for (const char* protocols : {"0xC00", "0x3000"}) {
     for (const Target proxy : {Target::kTls, Target::kSocks5, Target::kConnect}) {
@@ -1657,6 +1659,7 @@ TEST(IPPortHostAction, AnInterruptedConnectIsNotCompletedByItsClose) {
       static_cast<void>(peers.Aim(port, proxy));
       SpeakToEchoPeer(port, true);
       ASSERT_EQ(0, port.Config(std::string("SSLEnabledProtocols=") + protocols));
+      ASSERT_EQ(0, port.Config("SSLSecurityFlags=16"));
       port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 10);
       // The peer answers, and TLS 1.2 resumes the session of the first
       // connect, as the interrupted one offers to: the row tests what it says.
@@ -3425,6 +3428,157 @@ TEST(IPPortHostAction, AnEndDueBehindHeldBytesGoesWithTheHostsClose) {
         EXPECT_EQ(1, run.end.ends) << "the new connection ended";
         EXPECT_EQ(0, run.port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
       }();
+    }
+  }
+}
+
+namespace {
+
+// What one TLS setup of a component showed its host.
+struct TlsSetup {
+  int answer = -1;       // of the waiting call, or of the event that ended it
+  int checks = 0;        // SSLServerAuthentication events
+  int refusals = 0;      // Error 280
+  bool resumed = false;  // SSLStatus "Resuming previous SSL session."
+};
+
+// TLS at connect (Connect), or STARTTLS on a plain connection (StartSSL),
+// with the drive's own waiting; the answer is the waiting call's, or the
+// code of the Connected event (Disconnected, when the handshake failed)
+// that ended it. `accept` goes into SSLServerAuthentication's Accept.
+void SetUpTls(PollHost& loop, ActingPort& port, int peerPort, bool startTls, int accept, TlsSetup& setup,
+              const char* host = "127.0.0.1") {
+  if (startTls) {
+    ASSERT_NO_FATAL_FAILURE(ReachStartTls(port, peerPort, "0xC00"));
+  } else {
+    ASSERT_EQ(0, port.Config("SSLEnabledProtocols=0xC00"));
+    port.SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, 0);
+    port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, port.drive == Drive::kBlocking ? 10 : 0);
+  }
+  port.events.clear();
+  port.statuses.clear();
+  port.act = [accept](int id, void** argv) {
+    if (id == TORNELL_IPPORT_EVENT_SSL_SERVER_AUTHENTICATION) argv[4] = IntArgument(accept);
+  };
+  setup.answer = startTls ? port.Do(TORNELL_IPPORT_METHOD_START_SSL) : port.Connect(peerPort, host);
+  if (port.drive != Drive::kBlocking && setup.answer == 0) {
+    const auto ended = [&] {
+      return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) > 0 || port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > 0;
+    };
+    EXPECT_TRUE(port.Pump(loop, ended, 20000));
+    const testsupport::LoopEvent* end = port.Find(TORNELL_IPPORT_EVENT_CONNECTED);
+    if (end == nullptr) end = port.Find(TORNELL_IPPORT_EVENT_DISCONNECTED);
+    setup.answer = end != nullptr ? static_cast<int>(end->code) : -1;
+  }
+  port.act = nullptr;
+  setup.checks = port.Count(TORNELL_IPPORT_EVENT_SSL_SERVER_AUTHENTICATION);
+  for (const testsupport::LoopEvent& event : port.events) {
+    setup.refusals += event.id == TORNELL_IPPORT_EVENT_ERROR && event.code == 280 ? 1 : 0;
+  }
+  setup.resumed = std::find(port.statuses.begin(), port.statuses.end(), "Resuming previous SSL session.") !=
+                  port.statuses.end();
+}
+
+// Ends the connection of a setup, and the events of its end.
+void EndConnection(PollHost& loop, ActingPort& port) {
+  EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_DISCONNECT)) << port.Error();
+  port.Pump(loop, [&] { return port.GetInt(TORNELL_IPPORT_PROP_CONNECTED) == 0; }, 5000);
+}
+
+}  // namespace
+
+// A TLS 1.2 session whose certificate (the test PKI's, of a CA no root
+// vouches for) passed only because the host accepted it in
+// SSLServerAuthentication is not resumed: the next connection's handshake
+// is a full one, Error 280 and SSLServerAuthentication come again, and a
+// host that refuses now ends it with 280; one that accepts again after a
+// refusal is asked too. So after the Reset method, which keeps the
+// component's session. At connect and with STARTTLS, blocking and with
+// Timeout 0 under the host's loop. Before, the session was resumed: no
+// certificate came, no Error 280, no SSLServerAuthentication, and the
+// stream flowed for a host that had refused the certificate.
+TEST(IPPortHostAction, ASessionTheHostAcceptedIsNotResumedWithoutAskingIt) {
+  const testsupport::TestPki& pki = testsupport::TestPki::Get();
+  const std::string script = (testsupport::SourceDir() / "tests/netlib/net/ipport/starttls_peer.py").string();
+  for (const bool startTls : {false, true}) {
+    PeerProcess peer;
+    std::vector<std::string> argv = {kPython3, script, "{port}", pki.Path("srv.crt"), pki.Path("srv.key"),
+                                     "--tls12", "--echo"};
+    if (!startTls) argv.emplace_back("--at-connect");
+    REQUIRE_OR_SKIP(pki.ok && ::access(kPython3, X_OK) == 0 && peer.Start(argv), "python3 or the test PKI is missing");
+    for (const Drive drive : {Drive::kBlocking, Drive::kHostLoop}) {
+      PollHost loop;
+      ActingPort port(loop, drive);
+      // The host's answers in turn; the Reset method comes before the last.
+      const int answers[] = {1, 0, 1, 0};
+      for (size_t round = 0; round < std::size(answers); ++round) {
+        const int accept = answers[round];
+        SCOPED_TRACE(std::string(startTls ? "STARTTLS, " : "TLS at connect, ") + DriveName(drive) + ", round " +
+                     std::to_string(round) + ", accept " + std::to_string(accept));
+        if (round == 3) {
+          ASSERT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_RESET)) << port.Error();
+          if (drive == Drive::kHostLoop) port.Do(TORNELL_METHOD_EXTERNAL_LOOP_ON);
+        }
+        Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_EOL, 0, "\r\n", 2);
+        TlsSetup setup;
+        ASSERT_NO_FATAL_FAILURE(SetUpTls(loop, port, peer.port(), startTls, accept, setup));
+        EXPECT_FALSE(setup.resumed);
+        EXPECT_EQ(1, setup.checks) << "the host was not asked";
+        EXPECT_EQ(1, setup.refusals) << "the check's Error 280";
+        EXPECT_EQ(accept != 0 ? 0 : 280, setup.answer);
+        if (accept != 0 && setup.answer == 0) {
+          port.received.clear();
+          ASSERT_NO_FATAL_FAILURE(LineGoesOverTls(loop, port, "over TLS"));
+        }
+        EndConnection(loop, port);
+      }
+    }
+  }
+}
+
+// A session is offered only under the host name and port it was made
+// with. The server (one TLS context on two ports, so that either resumes
+// what the other made) sends its chain up to the CA, which SSLSecurityFlags
+// 0x10 lets the checks trust: a second connect to the same port resumes,
+// with no SSLServerAuthentication; one to the other port, or to the same
+// port by another name of the address (localhost), makes a full handshake
+// and asks the host. Before, the other port resumed the session and its
+// certificate was never seen.
+TEST(IPPortHostAction, ASessionIsResumedOnlyWithItsOwnHostAndPort) {
+  const testsupport::TestPki& pki = testsupport::TestPki::Get();
+  const std::string script = (testsupport::SourceDir() / "tests/netlib/net/ipport/starttls_peer.py").string();
+  const int other = testsupport::FreePort();
+  PeerProcess peer;
+  REQUIRE_OR_SKIP(pki.ok && ::access(kPython3, X_OK) == 0 &&
+                      peer.Start({kPython3, script, "{port}", pki.Path("chain.crt"), pki.Path("srv.key"), "--tls12",
+                                  "--echo", "--at-connect", "--also", std::to_string(other)}),
+                  "python3 or the test PKI is missing");
+  struct Step {
+    const char* host;
+    int port;
+    bool resumed;
+  };
+  const Step steps[] = {{"127.0.0.1", peer.port(), false},
+                        {"127.0.0.1", peer.port(), true},
+                        {"127.0.0.1", other, false},
+                        {"localhost", peer.port(), false}};
+  for (const Drive drive : {Drive::kBlocking, Drive::kHostLoop}) {
+    PollHost loop;
+    ActingPort port(loop, drive);
+    ASSERT_EQ(0, port.Config("SSLSecurityFlags=16"));
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::string(DriveName(drive)) + ", " + step.host + ":" +
+                   (step.port == other ? "the other port" : "the first port"));
+      Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_EOL, 0, "\r\n", 2);
+      TlsSetup setup;
+      ASSERT_NO_FATAL_FAILURE(SetUpTls(loop, port, step.port, false, 1, setup, step.host));
+      EXPECT_EQ(0, setup.answer);
+      EXPECT_EQ(step.resumed, setup.resumed);
+      EXPECT_EQ(step.resumed ? 0 : 1, setup.checks);
+      EXPECT_EQ(0, setup.refusals) << "the checks trust the chain";
+      port.received.clear();
+      ASSERT_NO_FATAL_FAILURE(LineGoesOverTls(loop, port, "over TLS"));
+      EndConnection(loop, port);
     }
   }
 }

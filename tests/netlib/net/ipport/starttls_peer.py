@@ -24,7 +24,9 @@ the client closes, and serves each connection in a thread of its own. With
 numbered lines of WIDTH bytes each (CR LF included), all in the kernel's send
 buffer whether or not the client reads, then its close_notify without waiting
 for the client's, and closes. With --at-connect there is no plain part: TLS
-from the first byte. After each connection it prints "ended". With
+from the first byte. With --also PORT2 it listens on PORT2 as well, with the
+same TLS context, so that both ports share one session cache (a session made
+on one resumes on the other). After each connection it prints "ended". With
 --split N a plain line other than STARTTLS is answered "250 " and the line,
 and every plain answer (the 220 line too) goes in two writes, its last N
 bytes apart: they follow once the client sends its next bytes (a command,
@@ -33,7 +35,7 @@ read is bounded in time.
 
   starttls_peer.py PORT CERT KEY [--early N] [--inject TEXT] [--silent] [--plain N] [--hangup] [--drop-hello]
                    [--greet TEXT] [--tls12] [--echo] [--split N [--gap SECONDS]] [--lines COUNT,WIDTH]
-                   [--at-connect] [--plain-stream]
+                   [--at-connect] [--plain-stream] [--also PORT2]
 """
 import select
 import socket
@@ -187,7 +189,7 @@ def secure(conn, context, skip, greet):
     while True:
         line = channel.read_line()
         if line is None:
-            return
+            break  # the client's close_notify: ours answers it, and the session stays resumable
         channel.run(lambda: channel.tls.write(line))
         if "--echo" not in sys.argv:
             break
@@ -216,15 +218,14 @@ def main():
     early = int(option("--early", "0"))
     inject = unescape(option("--inject", ""))
     greet = unescape(option("--greet", ""))
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    if "--lines" in sys.argv:  # taken over by each accepted socket
-        listener.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, SEND_BUFFER)
-    listener.bind(("127.0.0.1", port))
-    listener.listen(64)
+    # The second port listens first: once the first does, both take connections.
+    also = option("--also", None)
+    listeners = [listen(int(also))] if also is not None else []
+    listeners.append(listen(port))
     served = 0
     while True:
-        conn, _ = listener.accept()
+        ready, _, _ = select.select(listeners, [], [])
+        conn, _ = ready[0].accept()
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         served += 1
         own = greet.replace(b"{n}", b"%03d" % served)
@@ -232,6 +233,16 @@ def main():
             threading.Thread(target=serve_one, args=(conn, context, early, inject, own), daemon=True).start()
         else:
             serve_one(conn, context, early, inject, own)
+
+
+def listen(port):
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if "--lines" in sys.argv:  # taken over by each accepted socket
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, SEND_BUFFER)
+    listener.bind(("127.0.0.1", port))
+    listener.listen(64)
+    return listener
 
 
 def serve_one(conn, context, early, inject, greet):

@@ -47,13 +47,33 @@ TEST(SessionCacheEntry, SetTouchAndCompare) {
   EXPECT_FALSE(entry.IdEquals("id", 1));
   EXPECT_FALSE(entry.IdEquals("ie", 2));
 
+  entry.port = 443;
+  entry.acceptedByOwner = 1;
   SessionCacheEntry copy;
   ASSERT_EQ(copy.CopyFrom(entry), 0);
   EXPECT_EQ(copy.time, entry.time);
   EXPECT_STREQ(copy.secret.CStr(), "master");
+  EXPECT_EQ(copy.port, 443);
+  EXPECT_EQ(copy.acceptedByOwner, 1);
   copy.time = entry.time + 1;
   EXPECT_TRUE(entry.IsOlderThan(copy));
   EXPECT_FALSE(copy.IsOlderThan(entry));
+}
+
+// Resumed only under the host and port it was made with, and only when its
+// certificate passed the checks itself.
+TEST(SessionCacheEntry, ResumableOnlyUnderItsOwnKey) {
+  SessionCacheEntry entry;
+  EXPECT_FALSE(entry.ResumableWith("", 0));
+  ASSERT_EQ(entry.host.Set("example.com"), 0);
+  entry.port = 443;
+  ASSERT_EQ(entry.Set(ByteString("id"), ByteString("master")), 0);
+  EXPECT_TRUE(entry.ResumableWith("example.com", 443));
+  EXPECT_FALSE(entry.ResumableWith("example.com", 8443));
+  EXPECT_FALSE(entry.ResumableWith("Example.com", 443));
+  EXPECT_FALSE(entry.ResumableWith(nullptr, 443));
+  entry.acceptedByOwner = 1;
+  EXPECT_FALSE(entry.ResumableWith("example.com", 443));
 }
 
 TEST(SessionCache, FullCacheDropsTheOldest) {

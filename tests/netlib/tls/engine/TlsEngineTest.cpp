@@ -199,7 +199,7 @@ TEST(TlsEngine, CopyFromTakesEveryValue) {
       &TlsEngine::secureRenegotiation, &TlsEngine::serverRenegotiationInfo, &TlsEngine::serverFlightStep,
       &TlsEngine::clientPointFormats,  &TlsEngine::clientSignatureAlgorithms, &TlsEngine::ffdheGroup,
       &TlsEngine::clientKeyExchangeSeen, &TlsEngine::handshakeWarnings,   &TlsEngine::earlyDataSkip,
-      &TlsEngine::ownCertificateSent};
+      &TlsEngine::ownCertificateSent, &TlsEngine::remotePort,         &TlsEngine::peerAcceptedByOwner};
   using Field = ByteString& (*)(TlsEngine&);
   const Field texts[] = {
       [](TlsEngine& e) -> ByteString& { return e.receiveBuffer; },

@@ -174,18 +174,22 @@ TEST(ClientHandshakeChecks, WrongHostIsRefused) {
 const Case kResumed{"resumed", "rsa", 0x0C00, "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "ECDHE-RSA-AES128-GCM-SHA256",
                     "-tls1_2", 0xC02F};
 
-// A full handshake with the kit's self-signed root counted as trusted, a
-// request and a clean close, which keeps the session in the server's cache.
-void FirstSession(ServerRun& run, TlsEngine& first, SocketOwner& firstOwner) {
+// A full handshake with the kit's self-signed root counted as trusted (or,
+// with flags 0, the leaf accepted by the owner alone), a request and a
+// clean close, which keeps the session in the server's cache.
+void FirstSession(ServerRun& run, TlsEngine& first, SocketOwner& firstOwner, int flags = 0x10, int port = 0) {
   firstOwner.fd = Connect(run.server.port());
   ASSERT_GE(firstOwner.fd, 0);
   (void)first.SetDefaults(&firstOwner, 1);
   ASSERT_EQ(first.SetEnabledProtocols(kResumed.mask), 0);
   ASSERT_EQ(first.SetRemoteHost("localhost"), 0);
-  ASSERT_EQ(first.SetSecurityFlags(0x10), 0);
+  ASSERT_EQ(first.SetRemotePort(port), 0);
+  ASSERT_EQ(first.SetSecurityFlags(flags), 0);
+  if (flags == 0) firstOwner.pinned = pkikit::Bytes("rsa-leaf.der");
   ASSERT_EQ(first.StartHandshake(), 0);
   ASSERT_EQ(Pump(first, firstOwner, [&] { return first.IsEstablished() != 0; }), 0) << firstOwner.fatalText;
   EXPECT_EQ(first.resumed, 0);
+  EXPECT_EQ(firstOwner.certificateCode != 0, flags == 0);
   const std::string ask = "GET / HTTP/1.0\r\n\r\n";
   int asked = 0;
   ASSERT_EQ(first.Send(ask.data(), int(ask.size()), asked), 0);
@@ -267,6 +271,70 @@ TEST(ClientHandshakeChecks, NoSessionOfferedUnderOtherSecurityFlags) {
   EXPECT_EQ(owner.certificateCode, int(0x800B0109u));
   EXPECT_EQ(owner.fatalText, "Server certificate validation failed. Connection aborted.");
 }
+
+// A session is offered only where a full handshake would pass now: under
+// the host and port it was made with, and only when its certificate passed
+// the checks itself. One the owner let through is not offered: the owner
+// must be asked again, and a full handshake asks it. The next engine is a
+// copy of the first, as the connection keeps it from one connect to the next.
+struct ResumeCase {
+  const char* name;
+  int firstFlags;       // 0: the owner accepts the leaf the checks refuse
+  const char* host;     // of the next handshake
+  int portStep;         // added to the first's port
+  bool ownerAccepts;    // the owner of the next handshake pins the leaf
+  bool offered;
+  int result;           // of the next handshake
+};
+
+void PrintTo(const ResumeCase& c, std::ostream* out) { *out << c.name; }
+
+class SessionOffer : public testing::TestWithParam<ResumeCase> {};
+
+TEST_P(SessionOffer, OnlyWhereAFullHandshakeWouldPassNow) {
+  REQUIRE_OR_SKIP(testsupport::HaveOpenssl(), "openssl command not found");
+  REQUIRE_OR_SKIP(!pkikit::Ensure().empty(), "PKI fixture kit could not be made");
+  const ResumeCase& c = GetParam();
+  ServerRun run;
+  ASSERT_TRUE(run.Start("rsa", kResumed, {"-no_ticket"}));
+  constexpr int kFirstPort = 4433;
+  TlsEngine first;
+  SocketOwner firstOwner;
+  ASSERT_NO_FATAL_FAILURE(FirstSession(run, first, firstOwner, c.firstFlags, kFirstPort));
+
+  TlsEngine second;
+  ASSERT_EQ(second.CopyFrom(first), 0);
+  ASSERT_EQ(second.SetRemoteHost(c.host), 0);
+  ASSERT_EQ(second.SetRemotePort(kFirstPort + c.portStep), 0);
+  RecordingOwner owner;
+  if (c.ownerAccepts) owner.pinned = pkikit::Bytes("rsa-leaf.der");
+  owner.fd = Connect(run.server.port());
+  ASSERT_GE(owner.fd, 0);
+  second.owner = &owner;
+  ASSERT_EQ(second.StartHandshake(), 0);
+  // Record header (5), handshake header (4), version (2), random (32), then
+  // the session id's length.
+  ASSERT_GT(owner.sent.size(), 43u);
+  ASSERT_EQ(owner.sent[5], 1) << "not a ClientHello";
+  EXPECT_EQ(owner.sent[43] != 0, c.offered);
+  EXPECT_EQ(Pump(second, owner, [&] { return second.IsEstablished() != 0; }), c.result) << owner.fatalText;
+  ::close(owner.fd);
+  EXPECT_EQ(second.resumed, c.offered ? 1 : 0);
+  // A full handshake shows the certificate to the owner; a resumed one has none.
+  EXPECT_EQ(owner.certificateCode != -1, !c.offered);
+  if (c.result == 280) {
+    EXPECT_EQ(owner.fatalText, "Server certificate validation failed. Connection aborted.");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ClientHandshakeChecks, SessionOffer,
+    testing::Values(ResumeCase{"checked_same_host_and_port", 0x10, "localhost", 0, false, true, 0},
+                    ResumeCase{"checked_another_port", 0x10, "localhost", 1, false, false, 0},
+                    ResumeCase{"checked_another_name", 0x10, "127.0.0.1", 0, false, false, 0},
+                    ResumeCase{"owner_accepted_then_refused", 0, "localhost", 0, false, false, 280},
+                    ResumeCase{"owner_accepted_then_accepted_again", 0, "localhost", 0, true, false, 0}),
+    [](const testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
 
 const Case kCases[] = {
     {"ecdhe_rsa_aes128_gcm", "rsa", 0x0C00, "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "ECDHE-RSA-AES128-GCM-SHA256",
