@@ -607,6 +607,9 @@ TEST(Http2Request, TheFlightThatEndsTheHandshakeLeavesWithTheRequest) {
     if (!c.resumed) fresh = std::make_unique<SegmentCountingClient>();
     SegmentCountingClient& client = *fresh;
     client.SetHttpKeepAlive(0);
+    // The checks trust the self-signed certificate: a session the host alone
+    // let through would not be resumed.
+    ASSERT_EQ(client.SetSslSecurityFlags(16), 0);
     const char* answer = nullptr;
     ASSERT_EQ(client.ConfigText(c.noDelay ? "TcpNoDelay=True" : "TcpNoDelay=False", answer), 0);
     ASSERT_EQ(client.SetSslEnabledProtocols(c.protocols), 0);
@@ -887,6 +890,9 @@ TEST(Http2Request, TheTlsSettingsChangeBetweenRequests) {
         H2Client client;
         client.SetHttpKeepAlive(keepAlive);
         ASSERT_EQ(client.settings_.httpVersion.Set(http), 0);
+        // The checks trust the self-signed certificate: a session the host
+        // alone let through would not be resumed.
+        ASSERT_EQ(client.SetSslSecurityFlags(16), 0);
         for (size_t i = 0; i < order.size(); ++i) {
           const Step& step = order[i];
           SCOPED_TRACE(std::string("HTTP/") + http + (keepAlive != 0 ? " kept" : " closed") + " step " +
