@@ -156,11 +156,11 @@ int TlsEngine::InitPendingContext(TlsSecurityContext& context) {
   context.version = 0x0301;
   context.ownCertificate = ownCertificate;
   offeredSessionVersion = offeredSessionSuite = 0;
-  const bool renegotiation = current.HasHelloRandom() != 0;
-  // A renegotiation that resumes keeps what let this connection's certificate through.
-  if (!renegotiation) peerAcceptedByOwner = 0;
-  if (renegotiation) {
-    // A renegotiation offers the session of this connection.
+  if (current.HasHelloRandom() == 0) {
+    peerAcceptedByOwner = 0;
+  } else {
+    // A renegotiation offers the session of this connection; resumed, it
+    // keeps what let the connection's certificate through.
     TORNELL_TRY(context.sessionId.Assign(current.sessionId));
     TORNELL_TRY(context.masterSecret.Assign(current.masterSecret));
     TORNELL_TRY(context.peerCertificateDer.Assign(current.peerCertificateDer));
@@ -176,7 +176,7 @@ int TlsEngine::InitPendingContext(TlsSecurityContext& context) {
     TORNELL_TRY(context.masterSecret.Assign(cachedSession.secret));
     offeredSessionVersion = cachedSessionVersion;
     offeredSessionSuite = cachedSessionSuite;
-    peerAcceptedByOwner = 0;
+    peerAcceptedByOwner = cachedSession.acceptedByOwner;
   }
   return tls::RandomBytes(32, role != 0 ? context.clientRandom : context.serverRandom);
 }
