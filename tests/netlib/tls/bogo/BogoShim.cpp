@@ -457,12 +457,17 @@ int ConfigureClient(ShimClient& client, const Flags& flags) {
     return kExitUnimplemented;
   }
   // Verification is the host's answer (FireSSLServerAuthentication), as the
-  // runner's certificates chain to no trusted root.
+  // runner's certificates chain to no trusted root. Its single self-signed
+  // certificates, which name no host, pass the checks under the flags that
+  // take a self-signed root and skip the name, as BoringSSL's client that
+  // verifies nothing takes them: a session the host alone let through is
+  // not resumed.
   client.accept = flags.Has("-verify-fail") ? 0 : 1;
   // Renegotiation is on or off: "once" and "ignore" have no setting.
   const bool renegotiates = flags.Has("-renegotiate-freely");
   if (flags.Has("-renegotiate-ignore") || flags.Has("-renegotiate-once")) return kExitUnimplemented;
-  bool ok = Configure(client, "SSLEnabledProtocols=" + std::to_string(mask)) &&
+  bool ok = Configure(client, "SSLSecurityFlags=" + std::to_string(0x80000010u)) &&
+            Configure(client, "SSLEnabledProtocols=" + std::to_string(mask)) &&
             Configure(client, std::string("SSLEnableRenegotiation=") + (renegotiates ? "true" : "false")) &&
             Configure(client, std::string("GracefullyShutDownSSL=") +
                                   (flags.Has("-check-close-notify") ? "true" : "false"));

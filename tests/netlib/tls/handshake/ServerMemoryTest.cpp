@@ -196,7 +196,9 @@ struct Round {
 
 // One pair of engines, two handshakes in a row: the second starts from what
 // the first left in the engines and both contexts, and still completes and
-// carries data; under TLS 1.2 it resumes the first session.
+// carries data; under TLS 1.2 it resumes the first session. The kit's root
+// is trusted by no store, and a session the owner alone let through is not
+// offered again: the test takes the first one as a session the checks passed.
 TEST(ServerMemoryReuse, SecondHandshakeOnTheSameEngines) {
   auto own = Identity("p256");
   REQUIRE_OR_SKIP(own != nullptr, "PKI fixture kit or its PKCS#12 file could not be made");
@@ -208,6 +210,7 @@ TEST(ServerMemoryReuse, SecondHandshakeOnTheSameEngines) {
     ASSERT_EQ(pair.server.SetEnabledProtocols(r.mask), 0);
     for (int round = 1; round <= 2; ++round) {
       ASSERT_EQ(pair.Handshake(), 0) << FatalTexts(pair);
+      pair.client.cachedSession.acceptedByOwner = 0;
       EXPECT_EQ(pair.clientOwner.handshakeDone, round);
       EXPECT_EQ(pair.serverOwner.handshakeDone, round);
       EXPECT_EQ(pair.clientOwner.handshakeFailed + pair.serverOwner.handshakeFailed, 0);
@@ -221,7 +224,8 @@ TEST(ServerMemoryReuse, SecondHandshakeOnTheSameEngines) {
 
 // The client's versions change between handshakes on the same engines. A
 // TLS 1.3 server only echoes the id of the TLS 1.2 session the hello offers,
-// so that session is still there to resume when TLS 1.2 comes back.
+// so that session is still there to resume when TLS 1.2 comes back (taken,
+// as above, as a session the checks passed).
 TEST(ServerMemoryReuse, VersionsChangeBetweenHandshakes) {
   auto own = Identity("p256");
   REQUIRE_OR_SKIP(own != nullptr, "PKI fixture kit or its PKCS#12 file could not be made");
@@ -237,6 +241,7 @@ TEST(ServerMemoryReuse, VersionsChangeBetweenHandshakes) {
       SCOPED_TRACE(std::to_string(order[0].version) + " first, then " + std::to_string(r.version));
       ASSERT_EQ(pair.client.SetEnabledProtocols(r.mask), 0);
       ASSERT_EQ(pair.Handshake(), 0) << FatalTexts(pair);
+      pair.client.cachedSession.acceptedByOwner = 0;
       EXPECT_EQ(pair.client.current.version, r.version);
       EXPECT_EQ(pair.client.resumed, r.resumed);
       EXPECT_TRUE(pair.Exchange("up", "down"));
