@@ -272,7 +272,9 @@ void ResumedGetOurs(benchmark::State& state) {
     return fetcher.SetURL(url.c_str(), 0) == 0 && fetcher.DoAction(tornell::kHttpGet) == 0 &&
            fetcher.GetStatusCode() == 200 && fetcher.SpokeHttp2();
   };
-  if (fetcher.SetTimeout(60, 1) != 0 || fetcher.SetHTTPVersion("2.0") != 0 ||
+  // The checks trust the bench's self-signed certificate: a session the host
+  // alone let through in its handler is not resumed.
+  if (fetcher.SetTimeout(60, 1) != 0 || fetcher.SetHTTPVersion("2.0") != 0 || fetcher.SetSslSecurityFlags(16) != 0 ||
       fetcher.ConfigText("SSLEnabledProtocols=3072", answer) != 0 || !get()) {
     state.SkipWithError("first request failed");
     return;
