@@ -23,8 +23,9 @@ TEST(IPPortReceiveSplit, ModeChangesInsideDataInKeepEveryByte) {
     state = state * 1103515245u + 12345u;
     return static_cast<uint8_t>(state >> 16);
   };
-  // Bytes drawn mostly from the ones that matter: the terminator, CR, LF.
-  const uint8_t kAlphabet[] = {';', ';', 'a', 'b', '\r', '\n', 0, 'z'};
+  // Bytes drawn mostly from the ones that matter: the terminator, CR, LF,
+  // and 'A', which read as a script step holds the input or lets it go.
+  const uint8_t kAlphabet[] = {';', ';', 'a', 'b', '\r', '\n', 0, 'z', 'A'};
   for (int run = 0; run < 3000; ++run) {
     std::vector<uint8_t> input;
     input.push_back(next());
