@@ -14,8 +14,8 @@ hashlib): only right ones get SECOND (a 200 by default, "silent" for no
 answer), else a 407 with an error page. FRAMING "first403" refuses the first CONNECT outright; "close"
 says "Connection: close" in its 407 and closes, "cut" closes after its 407
 without a word: the credentials are then checked on the next connection;
-"stray" is "close" with bytes past the 407's body (a 200 and a tunnel byte)
-in the same write.
+"stray" is "close" with bytes past the 407's body (a 200 and tunnel bytes)
+in the same write, "cutstray" is "cut" with bytes past it short of a line.
 The SOCKS5 modes ending in "-held" keep their reply (without bytes after it)
 until the file LOG.release exists.
 """
@@ -141,6 +141,8 @@ def reply_407(scheme, framing):
         return [head] + one_by_one(BODY)
     if framing == "stray":
         return [head + BODY + STRAY]
+    if framing == "cutstray":
+        return [head + BODY + b"stray"]
     return [head + BODY]
 
 
@@ -208,7 +210,7 @@ def serve_leg(conn):
     if framing == "first403":
         send_refusal(conn, "403 Forbidden", [])
         return False
-    closes = framing in ("close", "cut", "stray")
+    closes = framing in ("close", "cut", "stray", "cutstray")
     LEG_CONNECTIONS[0] += 1
     if not (closes and LEG_CONNECTIONS[0] > 1):
         send_pieces(conn, reply_407(scheme, framing), 0.002)
