@@ -359,6 +359,7 @@ TEST(IPPortPeer, ExternalEventLoop) {
   EXPECT_GE(c.host->external[0], 1);
   ASSERT_EQ(0, HostDo(c.p(), 4));
   EXPECT_GE(c.host->external[2], 1);
+  EXPECT_EQ(0, c.host->watchFaults) << "an event carried another handle than its watch's";
   EXPECT_EQ(0, HostDo(c.p(), 2000));
 }
 
@@ -396,6 +397,7 @@ TEST(IPPortPeer, DestroyUnderTheExternalLoop) {
       const int unregistered = c.host->external[2];
       Tornell_IPPort_Destroy(c.port.release());
       EXPECT_EQ(unregistered + 1, c.host->external[2]);
+      EXPECT_EQ(0, c.host->watchFaults) << "an event carried another handle than its watch's";
     }
   }
 }
