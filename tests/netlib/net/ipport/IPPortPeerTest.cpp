@@ -1947,7 +1947,9 @@ TEST(IPPortPeer, ThePeersCloseLeavesWhatIsKeptToGetLine) {
 
 // SingleLineMode on, reading on: DoEvents reads two lines, which DataIn
 // brings and which are kept for GetLine. The host's Disconnect empties them:
-// GetLine answers 301 at once with an empty line. Plain and TLS.
+// GetLine answers 301 at once with an empty line. Plain and TLS (where the
+// peer's close_notify, answering ours, may come in the Disconnect's last
+// read: it ends the host's close all the same).
 TEST(IPPortPeer, TheHostsCloseEmptiesTheKeptLines) {
   for (const bool tls : {false, true}) {
     SCOPED_TRACE(tls ? "TLS" : "plain");
