@@ -179,7 +179,7 @@ class PollHost {
   // no socket of it is still watched, and none was let go of twice.
   bool QuietAfter(const LoopComponent& destroyed) {
     Run([] { return false; }, 100);
-    return destroyed.eventsAfterDestroy == 0 && watches_.empty() && strayUnregisters_ == 0;
+    return destroyed.eventsAfterDestroy == 0 && watches_.empty() && strayUnregisters_ == 0 && endedHandles == 0;
   }
 
   const std::list<Watch>& Watches() const { return watches_; }
@@ -190,6 +190,8 @@ class PollHost {
   // Events 2001 for a socket already watched that carry the mask it has:
   // the host is told of nothing new.
   long unchangedRegistrations = 0;
+  // Events 2001 that carried the handle of a watch a 2002 had ended.
+  long endedHandles = 0;
 
  private:
   static constexpr std::chrono::milliseconds kTick{250};
@@ -210,7 +212,9 @@ class PollHost {
   }
 
   // A second 2001 for a socket already watched carries its handle: the
-  // watch takes the new mask.
+  // watch takes the new mask. A 2001 with no handle is a new watch; one
+  // whose handle a 2002 ended finds no watch, as in a host that keeps its
+  // watches by their handles: the socket is not watched again.
   void Register(LoopComponent& owner, void** argv) {
     ++registrations;
     const int fd = static_cast<int>(reinterpret_cast<intptr_t>(argv[0]));
@@ -223,6 +227,10 @@ class PollHost {
     if (known != nullptr && Holds(known)) {
       known->fd = fd;
       known->mask = mask;
+      return;
+    }
+    if (known != nullptr) {
+      ++endedHandles;
       return;
     }
     watches_.push_back(Watch{fd, mask, &owner});

@@ -492,8 +492,10 @@ int SecureConnection::CloseFromReceive() {
   static_cast<void>(TlsClose(0, 0));
   // The receive loop has ended: the close must not wait for it.
   inReceive_ = 0;
-  // The channel's end, the peer's or a failure's, is the stream's end.
-  keepStreamAtClose_ = 1;
+  // The channel's end, the peer's or a failure's, is the stream's end. Read
+  // inside our own close (its last read, or the wait for the answer to our
+  // close_notify), it ends that close, which keeps nothing.
+  keepStreamAtClose_ = disconnecting_ != 0 || awaitingCloseNotify_ != 0 ? 0 : 1;
   return TcpConnection::Connect(0);
 }
 

@@ -694,15 +694,18 @@ class HeldSocket : public TestSocket {
  public:
   bool ReadsSocket() const override { return !held; }
   bool SocketSpent() const override { return spent; }
-  // What the host's loop is told to watch.
+  // What the host's loop is told to watch. Each new watch (no handle
+  // given) gets a handle of its own; the handle each event carried is kept.
   int RegisterSocket(long, long mask, void*& handle) override {
     ++registers;
     lastMask = mask;
-    handle = this;
+    registeredWith = handle;
+    if (handle == nullptr) handle = &watchHandles[++watches % 4];
     return 0;
   }
-  int ExternalUnregisterSocket(void*) override {
+  int ExternalUnregisterSocket(void* handle) override {
     ++unregisters;
+    unregisteredWith = handle;
     return 0;
   }
   // Tells the host's loop of the owner's change, as the owner does.
@@ -713,6 +716,10 @@ class HeldSocket : public TestSocket {
   int registers = 0;
   int unregisters = 0;
   long lastMask = -1;
+  char watchHandles[4] = {};
+  int watches = 0;
+  void* registeredWith = nullptr;
+  void* unregisteredWith = nullptr;
 };
 
 }  // namespace
@@ -756,7 +763,9 @@ TEST(SocketWait, AStepWhileInputIsHeldDoesNotPollTheSocketForReading) {
 // hang-up, which a poll reports whatever it asks for, would wake the host
 // at once for ever. Once the owner reads on, the host is given it back,
 // watched for reading. Held but not spent, it stays watched (for no
-// reading): the host hears of no change.
+// reading): the host hears of no change. The socket given back is a new
+// watch: its 2001 carries no handle (the 2002 ended the old one), and the
+// handle the host gives it is the one later events carry.
 TEST(SocketWait, ASpentHeldSocketIsLetGoOfUntilReadingResumes) {
   for (const bool spent : {true, false}) {
     SCOPED_TRACE(spent ? "its end read" : "its end not read");
@@ -771,9 +780,22 @@ TEST(SocketWait, ASpentHeldSocketIsLetGoOfUntilReadingResumes) {
     s.Changed();
     EXPECT_EQ(s.unregisters, spent ? 1 : 0);
     EXPECT_EQ(s.registers, spent ? 1 : 2);
+    void* const first = &s.watchHandles[1];
+    if (spent) {
+      EXPECT_EQ(first, s.unregisteredWith) << "the 2002 ended another watch";
+    }
     s.held = false;
     s.Changed();
     EXPECT_EQ(s.registers, spent ? 2 : 3);
     EXPECT_EQ(s.lastMask, 1 | 32);
+    EXPECT_EQ(spent ? nullptr : first, s.registeredWith) << "the handle the 2001 carried";
+    void* const current = spent ? &s.watchHandles[2] : first;
+    // A later change and the end carry the watch's own handle.
+    s.spent = false;
+    s.held = true;
+    s.Changed();
+    EXPECT_EQ(current, s.registeredWith);
+    s.AsyncSelect(fds.a, nullptr, 101, 0);
+    EXPECT_EQ(current, s.unregisteredWith);
   }
 }

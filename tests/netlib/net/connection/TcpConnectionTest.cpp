@@ -720,3 +720,76 @@ TEST(TcpConnection, SendWithoutConnectionIs107) {
   EXPECT_EQ(connection.Send("x", 1, 0, 0), tornell::kStatusNotConnected);
   EXPECT_EQ(errno, ENOTCONN);
 }
+
+namespace {
+
+// Sends `bytes` from a thread until they are all gone or the socket fails
+// (the client closed); each send waits ten seconds at most.
+struct Writer {
+  Writer(int fd, std::string bytes) : thread([fd, data = std::move(bytes)] {
+    const timeval wait{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    for (size_t sent = 0; sent < data.size();) {
+      const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<size_t>(n);
+    }
+  }) {}
+  ~Writer() { thread.join(); }
+  std::thread thread;
+};
+
+// Connects again to the listener and waits for that connect's event.
+bool ConnectAgain(RecordingConnection& connection, Listener& listener) {
+  const int connected = connection.Count("connected");
+  if (connection.Connect(1) != 0 || !PumpUntil(connection, [&] { return connection.Count("connected") > connected; })) {
+    return false;
+  }
+  return listener.Accept();
+}
+
+// The data hooks after the last connected one.
+std::vector<std::string> DataOfTheLastConnection(const RecordingConnection& connection) {
+  std::vector<std::string> data;
+  for (const nettest::Hook& hook : connection.hooks) {
+    if (hook.kind == "connected") data.clear();
+    if (hook.kind == "data") data.push_back(hook.text);
+  }
+  return data;
+}
+
+}  // namespace
+
+// The peer sends 20,000 lines at once; the owner closes inside the data of
+// line 500 (or of line 2), once reads have gone through the block read ahead
+// of the queue, and connects again: the new connection's first data is its
+// own greeting; nothing the block held of the closed one comes.
+TEST(TcpConnection, NothingReadAheadOfTheQueueOutlivesAClose) {
+  std::string stream;
+  for (int i = 0; i < 20000; ++i) stream += "line " + std::to_string(100000 + i) + "\r\n";
+  for (const int closeAt : {2, 500}) {
+    SCOPED_TRACE("closed inside line " + std::to_string(closeAt));
+    Listener listener;
+    RecordingConnection connection;
+    ASSERT_EQ(connection.SetEol("\r\n", 2), 0);
+    int lines = 0;
+    connection.onData = [&](RecordingConnection& self, const char*, int, int) {
+      if (++lines == closeAt) {
+        EXPECT_EQ(self.Disconnect(0), 0);
+      }
+      return 0;
+    };
+    ASSERT_TRUE(ConnectTo(connection, "127.0.0.1", listener.port));
+    ASSERT_TRUE(listener.Accept());
+    {
+      Writer writer(listener.accepted, stream);
+      ASSERT_TRUE(PumpUntil(connection, [&] { return connection.Count("disconnected") > 0; }));
+      EXPECT_EQ(closeAt, lines);
+      listener.CloseAccepted();
+    }
+    ASSERT_TRUE(ConnectAgain(connection, listener));
+    listener.Write("HELLO 2\r\n");
+    ASSERT_TRUE(PumpUntil(connection, [&] { return !DataOfTheLastConnection(connection).empty(); }));
+    EXPECT_EQ("HELLO 2", DataOfTheLastConnection(connection).front());
+  }
+}

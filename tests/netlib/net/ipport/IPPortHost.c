@@ -62,12 +62,22 @@ int HostCallback(void* context, int id, int argc, void** argv, int* lengths) {
       argv[0] = (void*)(intptr_t)host->waitAnswer;
       break;
     case 2001:
+      /* A 2001 with no handle is a new watch; one with a handle changes the
+         watch of that handle, which must be the one the host holds. */
       host->external[1]++;
       if (event != NULL) { event->ints[0] = IntAt(argv, 0); event->ints[1] = IntAt(argv, 1); }
-      argv[2] = host;
+      if (argv[2] == NULL) {
+        if (host->watch != NULL) host->watchFaults++;
+        host->watch = &host->watchHandles[host->external[1] % 2];
+        argv[2] = host->watch;
+      } else if (argv[2] != host->watch) {
+        host->watchFaults++;
+      }
       break;
     case 2002:
       host->external[2]++;
+      if (argv[0] != host->watch) host->watchFaults++;
+      host->watch = NULL;
       break;
     default: break;
   }

@@ -29,6 +29,9 @@ typedef struct Host {
   int accept;                     /* written into argv[4] of SSLServerAuthentication when >= 0 */
   long waitAnswer;                /* written into argv[0] of event 2000 */
   int external[3];                /* events 2000, 2001 and 2002 seen */
+  void* watch;                    /* the handle of the socket's watch, NULL while none */
+  char watchHandles[2];           /* where the handles point: one per watch in turn */
+  int watchFaults;                /* 2001 or 2002 that carried another handle than the watch's */
   int seenCertificateLength;
 } Host;
 

@@ -3057,8 +3057,10 @@ void OpenGreeted(PollHost& loop, ActingPort& port, const GreetingPeers& peers, C
 // event; once Disconnected has come it connects again: the new connection's
 // first DataIn (and GetLine) is its own greeting, and nothing of the closed
 // one reaches it. Over TLS (at connect and after StartSSL) the closed
-// connection's held lines came first in the new one, which then hung;
-// plain rows are guards.
+// connection's held lines came first in the new one, which then hung.
+// Plain, the close also comes at line 500, once the reads of the socket
+// have gone through the block read ahead of the queue: what that block
+// still holds is the closed connection's too.
 TEST(IPPortHostAction, NothingOfAClosedConnectionReachesTheNext) {
   GreetingPeers peers;
   REQUIRE_OR_SKIP(peers.Start(20000), "python3 or the test PKI is missing");
@@ -3066,77 +3068,82 @@ TEST(IPPortHostAction, NothingOfAClosedConnectionReachesTheNext) {
     for (const Drive drive : {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop}) {
       for (const Read read : {Read::kLines, Read::kGetLine, Read::kRecords}) {
         for (const bool fromDataIn : {true, false}) {
-          if (read == Read::kGetLine && (drive != Drive::kBlocking || !fromDataIn)) continue;
-          [&] {
-            SCOPED_TRACE(std::string(ChannelName(channel)) + ", " + DriveName(drive) + ", " + ReadName(read) +
-                         (fromDataIn ? ", closed inside DataIn" : ", held inside DataIn and closed outside"));
-            PollHost loop;
-            ActingPort port(loop, drive);
-            std::vector<std::vector<std::string>> got;  // the DataIn of each connection
-            bool closeNow = false;
-            port.act = [&](int id, void** argv) {
-              if (id != TORNELL_IPPORT_EVENT_DATA_IN || got.empty() || StartsWith(argv[0], kStartTlsReady)) return;
-              got.back().emplace_back(static_cast<const char*>(argv[0]));
-              if (got.back().size() != 2 || got.size() != 1) return;
-              if (fromDataIn) {
-                EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
-              } else {
-                port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 0);
-                closeNow = true;
-              }
-            };
-            const int peerEnded = peers.Of(channel).Ended();
-            for (int connection = 1; connection <= 2; ++connection) {
-              got.emplace_back();
-              const int disconnected = port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED);
-              // The peer's connections before this one have ended.
-              const std::string greeting = Greeting(peers.Of(channel).Ended() + 1, read);
-              ASSERT_NO_FATAL_FAILURE(OpenGreeted(loop, port, peers, channel, read));
-              // Closed inside a DataIn of a blocking connect's wait (TLS at
-              // connect: the lines come with the handshake's end).
-              const bool closedEarly = port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > disconnected;
-              if (read == Read::kGetLine && !closedEarly) {
-                EXPECT_EQ(greeting, port.GetLine()) << "connection " << connection;
-              } else {
-                EXPECT_TRUE(port.Pump(loop, [&] { return !got.back().empty(); }, 20000)) << "connection " << connection;
-              }
-              ASSERT_FALSE(got.back().empty()) << "connection " << connection;
-              // Before the first GetLine DataIn comes as read, unframed.
-              const std::string first = got.back().front();
-              EXPECT_EQ(greeting, read == Read::kGetLine ? first.substr(0, greeting.size()) : first)
-                  << "connection " << connection << "'s first DataIn";
-              if (connection == 2) {
-                // The new connection goes on with its own lines.
-                const auto line0 = testsupport::NumberedLine(0, kGreetedWidth);
-                if (read == Read::kGetLine) {
-                  EXPECT_EQ(line0.substr(0, line0.size() - 2), port.GetLine());
+          for (const size_t closeAt : {size_t{2}, size_t{500}}) {
+            if (read == Read::kGetLine && (drive != Drive::kBlocking || !fromDataIn)) continue;
+            if (closeAt != 2 && (channel != Channel::kPlain || read == Read::kGetLine)) continue;
+            [&] {
+              SCOPED_TRACE(std::string(ChannelName(channel)) + ", " + DriveName(drive) + ", " + ReadName(read) +
+                           (fromDataIn ? ", closed inside DataIn" : ", held inside DataIn and closed outside") +
+                           " of line " + std::to_string(closeAt));
+              PollHost loop;
+              ActingPort port(loop, drive);
+              std::vector<std::vector<std::string>> got;  // the DataIn of each connection
+              bool closeNow = false;
+              port.act = [&](int id, void** argv) {
+                if (id != TORNELL_IPPORT_EVENT_DATA_IN || got.empty() || StartsWith(argv[0], kStartTlsReady)) return;
+                got.back().emplace_back(static_cast<const char*>(argv[0]));
+                if (got.back().size() != closeAt || got.size() != 1) return;
+                if (fromDataIn) {
+                  EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
                 } else {
-                  EXPECT_TRUE(port.Pump(loop, [&] { return got.back().size() >= 2; }, 20000));
+                  port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 0);
+                  closeNow = true;
                 }
-                break;
-              }
-              if (read == Read::kGetLine) {
-                if (!closedEarly) static_cast<void>(port.GetLine());
-              } else {
-                ASSERT_TRUE(port.Pump(loop, [&] { return got.back().size() >= 2; }, 20000));
-              }
-              if (!fromDataIn) {
-                ASSERT_TRUE(closeNow);
+              };
+              const int peerEnded = peers.Of(channel).Ended();
+              for (int connection = 1; connection <= 2; ++connection) {
+                got.emplace_back();
+                const int disconnected = port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED);
+                // The peer's connections before this one have ended.
+                const std::string greeting = Greeting(peers.Of(channel).Ended() + 1, read);
+                ASSERT_NO_FATAL_FAILURE(OpenGreeted(loop, port, peers, channel, read));
+                // Closed inside a DataIn of a blocking connect's wait (TLS at
+                // connect: the lines come with the handshake's end).
+                const bool closedEarly = port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > disconnected;
+                if (read == Read::kGetLine && !closedEarly) {
+                  EXPECT_EQ(greeting, port.GetLine()) << "connection " << connection;
+                } else {
+                  EXPECT_TRUE(port.Pump(loop, [&] { return !got.back().empty(); }, 20000))
+                      << "connection " << connection;
+                }
+                ASSERT_FALSE(got.back().empty()) << "connection " << connection;
+                // Before the first GetLine DataIn comes as read, unframed.
+                const std::string first = got.back().front();
+                EXPECT_EQ(greeting, read == Read::kGetLine ? first.substr(0, greeting.size()) : first)
+                    << "connection " << connection << "'s first DataIn";
+                if (connection == 2) {
+                  // The new connection goes on with its own lines.
+                  const auto line0 = testsupport::NumberedLine(0, kGreetedWidth);
+                  if (read == Read::kGetLine) {
+                    EXPECT_EQ(line0.substr(0, line0.size() - 2), port.GetLine());
+                  } else {
+                    EXPECT_TRUE(port.Pump(loop, [&] { return got.back().size() >= 2; }, 20000));
+                  }
+                  break;
+                }
+                if (read == Read::kGetLine) {
+                  if (!closedEarly) static_cast<void>(port.GetLine());
+                } else {
+                  ASSERT_TRUE(port.Pump(loop, [&] { return got.back().size() >= closeAt; }, 20000));
+                }
+                if (!fromDataIn) {
+                  ASSERT_TRUE(closeNow);
+                  port.Pump(loop, [] { return false; }, 100);
+                  EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
+                }
+                ASSERT_TRUE(port.Pump(
+                    loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > disconnected; }, 20000));
+                // The peer has ended the connection: whatever it sent is
+                // in, or gone.
+                EXPECT_TRUE(testsupport::WaitUntil([&] { return peers.Of(channel).Ended() > peerEnded; }, 20000));
                 port.Pump(loop, [] { return false; }, 100);
-                EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
+                EXPECT_GE(closeAt + 1, got.back().size()) << "DataIn after the host's close";
               }
-              ASSERT_TRUE(port.Pump(
-                  loop, [&] { return port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) > disconnected; }, 20000));
-              // The peer has ended the connection: whatever it sent is
-              // in, or gone.
-              EXPECT_TRUE(testsupport::WaitUntil([&] { return peers.Of(channel).Ended() > peerEnded; }, 20000));
-              port.Pump(loop, [] { return false; }, 100);
-              EXPECT_GE(3u, got.back().size()) << "DataIn after the host's close";
-            }
-            EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
-            // The next row's first connection is the peer's next.
-            EXPECT_TRUE(testsupport::WaitUntil([&] { return peers.Of(channel).Ended() >= peerEnded + 2; }, 20000));
-          }();
+              EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
+              // The next row's first connection is the peer's next.
+              EXPECT_TRUE(testsupport::WaitUntil([&] { return peers.Of(channel).Ended() >= peerEnded + 2; }, 20000));
+            }();
+          }
         }
       }
     }
@@ -3325,6 +3332,9 @@ TEST(IPPortHostAction, AHeldStreamWhosePeerClosedCostsNoProcessor) {
           if (!piece) {
             run.port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1);
             EXPECT_TRUE(run.port.Pump(run.loop, [&] { return run.end.ends > 0; }, 20000));
+            // The socket let go of (2002) came back as a new watch, which
+            // the host keeps by the handle it gave.
+            EXPECT_EQ(0, run.loop.endedHandles) << "a 2001 carried the handle of the ended watch";
             run.ExpectWholeThenEnd(stream, 0);
             return;
           }

@@ -33,6 +33,8 @@ struct StreamReader {
   int depth = 0;
   bool held = false;
   int whileHeld = 0;
+  int ends = 0;
+  size_t atEnd = 0;  // the stream bytes DataIn had brought when Disconnected came
   std::function<void(const std::string&, int)> onPiece;
 
   std::string Eol() const {
@@ -83,6 +85,7 @@ int ReaderCallback(void* context, int id, int, void** argv, int* lengths) {
     reader->OnData(std::string(static_cast<const char*>(argv[0]), static_cast<size_t>(lengths[0])),
                    static_cast<int>(reinterpret_cast<intptr_t>(argv[1])));
   }
+  if (id == TORNELL_IPPORT_EVENT_DISCONNECTED && reader->ends++ == 0) reader->atEnd = reader->at;
   if (id == TORNELL_IPPORT_EVENT_SSL_SERVER_AUTHENTICATION) argv[4] = reinterpret_cast<void*>(intptr_t{1});
   return 0;
 }
@@ -92,13 +95,15 @@ void SetInt(void* port, int property, long value) {
 }
 
 // A component on `reader`, connected to the peer, which has been asked for its
-// reply.
-bool ConnectReader(StreamReader& reader, Port& port, int peerPort, bool tls) {
+// reply; `frame` sets how it is read before that.
+bool ConnectReader(StreamReader& reader, Port& port, int peerPort, bool tls,
+                   const std::function<void()>& frame = {}) {
   port.reset(Tornell_IPPort_Create(ReaderCallback, &reader));
   reader.port = port.get();
   const char* answer = nullptr;
   const std::string length = "MaxLineLength=" + std::to_string(kMaxLine);
   if (HostConfig(port.get(), length.c_str(), &answer) != 0) return false;
+  if (frame) frame();
   if (tls && HostSetInt(port.get(), 29, 0) != 0) return false;
   if (HostConnect(port.get(), "127.0.0.1", peerPort) != 0) return false;
   return HostSendLine(port.get(), "go") == 0;
@@ -198,6 +203,60 @@ TEST(IPPortModeChange, RecordLengthBackToZeroSplitsWhatWaitsIntoLines) {
       ReadToTheEnd(reader);
       EXPECT_EQ("", reader.fault);
       EXPECT_EQ(reader.stream.size(), reader.at);
+    }
+  }
+}
+
+// RecordLength 5000; the peer writes 5,000 bytes, then 3,000 bytes of
+// lines, and closes; its end is in the socket before the first read. Inside
+// the first record's DataIn the host sets RecordLength 0, and holds its
+// input there or not: what came after the record is put back ahead of the
+// queue, and the 3,000 bytes come as lines (once the host lets them go,
+// after the steps that read the end), then Disconnected, after the last of
+// them. Plain and TLS.
+TEST(IPPortModeChange, AnEndWaitsBehindBytesPutBackAheadOfTheQueue) {
+  for (const bool tls : {false, true}) {
+    for (const bool hold : {false, true}) {
+      SCOPED_TRACE(std::string(tls ? "TLS" : "plain") + (hold ? ", held inside the record's DataIn" : ""));
+      testsupport::EndingPeer peer("mode-change");
+      REQUIRE_OR_SKIP(peer.StartClosing("", {"--lines=160,50"}, tls), "python3 or the test PKI is missing");
+      StreamReader reader;
+      reader.stream = testsupport::NumberedLines(160, 50);
+      Port port;
+      int lines = 0;
+      reader.onPiece = [&reader, &lines, hold](const std::string& piece, int) {
+        if (reader.pieces == 1) {
+          EXPECT_EQ(5000u, piece.size());
+          SetInt(reader.port, 17, 0);
+          if (hold) {
+            SetInt(reader.port, 1, 0);
+            reader.held = true;
+          }
+        } else {
+          ++lines;
+          EXPECT_EQ(48u, piece.size()) << "a piece that is no line";
+        }
+      };
+      ASSERT_TRUE(ConnectReader(reader, port, peer.port(), tls, [&reader] {
+        SetInt(reader.port, 17, 5000);
+        EXPECT_EQ(0, Tornell_IPPort_Set(reader.port, 5, 0, "\r\n", 2));
+      })) << Tornell_IPPort_GetLastError(port.get());
+      const int fd = testsupport::SocketOf(port.get());
+      ASSERT_TRUE(testsupport::WaitUntil([fd] { return testsupport::PeerEndIsIn(fd); }, 20000)) << peer.Log();
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      if (hold) {
+        while (reader.pieces == 0 && std::chrono::steady_clock::now() < deadline) HostDo(port.get(), 5);
+        ReadAllThePeerSent(port.get());
+        EXPECT_EQ(0, reader.whileHeld);
+        EXPECT_EQ(0, reader.ends) << "Disconnected while the input was held";
+        reader.held = false;
+        SetInt(port.get(), 1, 1);
+      }
+      while (reader.ends == 0 && std::chrono::steady_clock::now() < deadline) HostDo(port.get(), 5);
+      EXPECT_EQ(60, lines);
+      EXPECT_EQ(1, reader.ends);
+      EXPECT_EQ(reader.stream.size(), reader.atEnd) << "stream bytes delivered when Disconnected came";
+      EXPECT_EQ("", reader.fault);
     }
   }
 }

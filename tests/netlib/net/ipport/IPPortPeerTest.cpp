@@ -7,6 +7,8 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <tornell/net/component/ComponentHandle.h>
+#include <tornell/net/ipport/IPPort.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -357,6 +359,7 @@ TEST(IPPortPeer, ExternalEventLoop) {
   EXPECT_GE(c.host->external[0], 1);
   ASSERT_EQ(0, HostDo(c.p(), 4));
   EXPECT_GE(c.host->external[2], 1);
+  EXPECT_EQ(0, c.host->watchFaults) << "an event carried another handle than its watch's";
   EXPECT_EQ(0, HostDo(c.p(), 2000));
 }
 
@@ -394,6 +397,7 @@ TEST(IPPortPeer, DestroyUnderTheExternalLoop) {
       const int unregistered = c.host->external[2];
       Tornell_IPPort_Destroy(c.port.release());
       EXPECT_EQ(unregistered + 1, c.host->external[2]);
+      EXPECT_EQ(0, c.host->watchFaults) << "an event carried another handle than its watch's";
     }
   }
 }
@@ -1905,4 +1909,178 @@ TEST(IPPortPeer, WhatAnotherCallsWaitKeepsForGetLineIsBounded) {
   }
   EXPECT_TRUE(c.Received() == testsupport::NumberedLines(kLines, kWidth)) << c.Received().size() << " bytes";
   ASSERT_EQ(0, HostDo(c.p(), 4));
+}
+
+// The peer sends "220 hi" and closes at once. DoEvents under SingleLineMode
+// (the host letting the input go on after each line) reads the line, which
+// is kept for GetLine, and the peer's close. The close is the peer's: what
+// is kept stays for GetLine, which answers the line, then 301
+// "Disconnected." with an empty line. Plain, and over TLS with the peer's
+// close_notify.
+TEST(IPPortPeer, ThePeersCloseLeavesWhatIsKeptToGetLine) {
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    PeerProcess peer;
+    REQUIRE_OR_SKIP(StartClosingPeer(peer, "220 hi\\r\\n", tls), "python3 or the test PKI is missing");
+    Client c;
+    ASSERT_EQ(0, HostSetInt(c.p(), TORNELL_IPPORT_PROP_TIMEOUT, 10));
+    ConnectTo(c, peer.port(), tls);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(0, HostSetInt(c.p(), TORNELL_IPPORT_PROP_SINGLE_LINE_MODE, 1));
+    ASSERT_EQ(0, HostSendLine(c.p(), "go"));
+    ASSERT_TRUE(WaitForSocketState(c, TCP_CLOSE_WAIT));
+    // SingleLineMode holds the input after the send and after each line:
+    // the host lets it go on.
+    ASSERT_TRUE(c.PumpUntil([&] {
+      static_cast<void>(HostSetInt(c.p(), TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1));
+      return HostCount(c.host.get(), 4) == 1;
+    }, 10000)) << "DoEvents did not read the close";
+    EXPECT_EQ("220 hi", c.Received());
+    const char* line = nullptr;
+    EXPECT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
+    EXPECT_STREQ("220 hi", line);
+    EXPECT_EQ(301, HostGetLine(c.p(), &line));
+    EXPECT_STREQ("", line);
+    EXPECT_STREQ("Disconnected.", Tornell_IPPort_GetLastError(c.p()));
+  }
+}
+
+// SingleLineMode on, reading on: DoEvents reads two lines, which DataIn
+// brings and which are kept for GetLine. The host's Disconnect empties them:
+// GetLine answers 301 at once with an empty line. Plain and TLS (where the
+// peer's close_notify, answering ours, may come in the Disconnect's last
+// read: it ends the host's close all the same).
+TEST(IPPortPeer, TheHostsCloseEmptiesTheKeptLines) {
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    PeerProcess peer;
+    REQUIRE_OR_SKIP(StartClosingPeer(peer, "L1\\r\\nL2\\r\\n", tls, "--after-line"),
+                    "python3 or the test PKI is missing");
+    Client c;
+    ASSERT_EQ(0, HostSetInt(c.p(), TORNELL_IPPORT_PROP_TIMEOUT, 10));
+    ConnectTo(c, peer.port(), tls);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(0, HostSetInt(c.p(), TORNELL_IPPORT_PROP_SINGLE_LINE_MODE, 1));
+    ASSERT_EQ(0, HostSendLine(c.p(), "go"));
+    // SingleLineMode holds the input after the send and after each line:
+    // the host lets it go on.
+    ASSERT_TRUE(c.PumpUntil([&] {
+      static_cast<void>(HostSetInt(c.p(), TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1));
+      return HostCount(c.host.get(), 3) == 2;
+    }, 10000));
+    ASSERT_EQ(0, HostDo(c.p(), TORNELL_IPPORT_METHOD_DISCONNECT));
+    const char* line = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(301, HostGetLine(c.p(), &line));
+    EXPECT_STREQ("", line);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "GetLine waited";
+  }
+}
+
+// Connection 1's last kept bytes are "a\r" (the Connect's wait reads the
+// greeting that comes with the handshake's end, unframed); the LF that may
+// follow them is owed no more after a reconnect, whose first kept bytes are
+// "\nb\n": an empty line, then "b".
+TEST(IPPortPeer, AReconnectOwesNothingOfTheLastKeptLineEnd) {
+  PeerProcess first;
+  PeerProcess second;
+  REQUIRE_OR_SKIP(StartStartTlsPeer(first, "--at-connect --tls12 --greet a\\r") &&
+                      StartStartTlsPeer(second, "--at-connect --tls12 --greet \\nb\\n"),
+                  "python3 or the test PKI is missing");
+  Client c;
+  c.host->accept = 1;  // the test PKI's server certificate
+  ASSERT_EQ(0, HostSetInt(c.p(), TORNELL_IPPORT_PROP_TLS_START_MODE, 0));
+  ASSERT_EQ(0, HostSetInt(c.p(), TORNELL_IPPORT_PROP_TIMEOUT, 10));
+  ASSERT_EQ(0, HostConnect(c.p(), "127.0.0.1", first.port())) << Tornell_IPPort_GetLastError(c.p());
+  ASSERT_EQ("a\r", c.Received()) << "the greeting did not come in the Connect's wait";
+  ASSERT_EQ(0, HostDo(c.p(), TORNELL_IPPORT_METHOD_DISCONNECT));
+  ASSERT_EQ(0, HostConnect(c.p(), "127.0.0.1", second.port())) << Tornell_IPPort_GetLastError(c.p());
+  ASSERT_EQ("a\r\nb\n", c.Received()) << "the greeting did not come in the Connect's wait";
+  const char* line = nullptr;
+  EXPECT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
+  EXPECT_STREQ("", line);
+  EXPECT_EQ(0, HostGetLine(c.p(), &line)) << Tornell_IPPort_GetLastError(c.p());
+  EXPECT_STREQ("b", line);
+  ASSERT_EQ(0, HostDo(c.p(), TORNELL_IPPORT_METHOD_DISCONNECT));
+}
+
+// MaxLineLength 10. The Connect's wait keeps "abcdefgh", the start of a
+// line; GetLine's wait brings its rest and a next line (the peer echoes
+// what the host sends). Past MaxLineLength the line comes as a piece (703)
+// and its rest keeps its end; a start and rest exactly MaxLineLength long
+// are the whole line. GetLine's answers, one after the other, exactly.
+TEST(IPPortPeer, ALinePastMaxLineLengthKeepsItsEnd) {
+  const struct Row {
+    const char* rest;  // sent, the CR LF after it too
+    std::vector<std::pair<int, std::string>> answers;
+  } rows[] = {
+      {"ijklmn\r\nnext", {{703, "abcdefghij"}, {0, "klmn"}, {0, "next"}}},
+      {"ij\r\nnext", {{0, "abcdefghij"}, {0, "next"}}},
+  };
+  PeerProcess peer;
+  REQUIRE_OR_SKIP(StartStartTlsPeer(peer, "--at-connect --tls12 --echo --greet abcdefgh"),
+                  "python3 or the test PKI is missing");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.rest);
+    [&] {
+      Client c;
+      c.host->accept = 1;  // the test PKI's server certificate
+      const char* answer = nullptr;
+      ASSERT_EQ(0, HostConfig(c.p(), "MaxLineLength=10", &answer));
+      ASSERT_EQ(0, HostSetInt(c.p(), TORNELL_IPPORT_PROP_TLS_START_MODE, 0));
+      ASSERT_EQ(0, HostSetInt(c.p(), TORNELL_IPPORT_PROP_TIMEOUT, 10));
+      ASSERT_EQ(0, HostConnect(c.p(), "127.0.0.1", peer.port())) << Tornell_IPPort_GetLastError(c.p());
+      ASSERT_EQ("abcdefgh", c.Received()) << "the greeting did not come in the Connect's wait";
+      ASSERT_EQ(0, HostSendLine(c.p(), row.rest));
+      std::vector<std::pair<int, std::string>> got;
+      for (size_t i = 0; i < row.answers.size(); ++i) {
+        const char* line = nullptr;
+        const int code = HostGetLine(c.p(), &line);
+        got.emplace_back(code, line != nullptr ? line : "");
+      }
+      EXPECT_EQ(row.answers, got);
+      ASSERT_EQ(0, HostDo(c.p(), TORNELL_IPPORT_METHOD_DISCONNECT));
+    }();
+  }
+}
+
+// A GetLine that answers an error gives its empty line with the count 0,
+// not the count of the line before: "hello", then with Timeout 0 (GetLine
+// needs a positive one) 301, "", 0. Through the C entry point and the class.
+TEST(IPPortPeer, GetLinesCountOnAnErrorIsZero) {
+  for (const bool entry : {true, false}) {
+    SCOPED_TRACE(entry ? "C entry point" : "class");
+    PeerProcess peer;
+    REQUIRE_OR_SKIP(StartClosingPeer(peer, "hello\\r\\n", false, "--after-line"), "python3 is missing");
+    Client c;
+    ASSERT_EQ(0, HostSetInt(c.p(), TORNELL_IPPORT_PROP_TIMEOUT, 10));
+    ConnectTo(c, peer.port(), false);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(0, HostSendLine(c.p(), "go"));
+    auto& component = *static_cast<tornell::IPPort*>(static_cast<tornell::ComponentHandle*>(c.p()));
+    auto getLine = [&](std::string& text, int& length) {
+      const char* line = nullptr;
+      int code = 0;
+      if (entry) {
+        code = HostGetLineBytes(c.p(), &line, &length);
+      } else {
+        void* argv[1] = {nullptr};
+        int lengths[1] = {-1};
+        code = component.Do(TORNELL_IPPORT_METHOD_GET_LINE, 1, argv, lengths);
+        line = static_cast<const char*>(argv[0]);
+        length = lengths[0];
+      }
+      text = line != nullptr ? line : "(null)";
+      return code;
+    };
+    std::string text;
+    int length = -1;
+    EXPECT_EQ(0, getLine(text, length)) << Tornell_IPPort_GetLastError(c.p());
+    EXPECT_EQ("hello", text);
+    EXPECT_EQ(5, length);
+    ASSERT_EQ(0, HostSetInt(c.p(), TORNELL_IPPORT_PROP_TIMEOUT, 0));
+    EXPECT_EQ(301, getLine(text, length));
+    EXPECT_EQ("", text);
+    EXPECT_EQ(0, length);
+  }
 }

@@ -7,7 +7,11 @@
 // The input: a first byte whose low bits give MaxLineLength (1 to 32) and
 // whose top bit sets SplitCRLF off or ";" as the first EOL; then steps of a
 // length byte and that many stream bytes, each step fed at once. The script
-// is the stream itself read backwards, one byte per DataIn.
+// is the stream itself read backwards, one byte per DataIn, and, while the
+// handler holds the input back (ReceiveEnabled 0), one byte more after each
+// step fed: a change made then finds the queue holding input (a record
+// length set back to 0 puts the bytes short of a record ahead of it); the
+// next byte says whether the hold ends there.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +36,7 @@ struct SplitRun {
   bool nested = false;
   int maxLine = 0;
   bool oversize = false;
+  bool held = false;
   // Off for the last pass, which takes out what is held as it is.
   bool scripted = true;
 
@@ -43,6 +48,27 @@ struct SplitRun {
     recordLength = n;
     static_cast<void>(Tornell_IPPort_Set(port, 17, 0, reinterpret_cast<void*>(static_cast<intptr_t>(n)), 0));
   }
+  void SetHeld(bool on) {
+    held = on;
+    static_cast<void>(Tornell_IPPort_Set(port, 1, 0, reinterpret_cast<void*>(static_cast<intptr_t>(on ? 0 : 1)), 0));
+  }
+  unsigned char NextStep() {
+    unsigned char step = 0;
+    if (scripted && !fed.empty()) step = static_cast<unsigned char>(fed[fed.size() - 1 - scriptAt % fed.size()]);
+    ++scriptAt;
+    return step;
+  }
+  void Act(unsigned char step) {
+    switch (step % 5) {
+      case 1: SetEol(!eolSet); break;
+      case 2: SetRecordLength(step / 5 % 9); break;
+      case 3: SetEol(step & 0x80); SetRecordLength(0); break;
+      case 4: SetRecordLength(step / 5 % 4 + 1); SetEol(false); break;
+      default:
+        if (step / 5 % 7 == 6) SetHeld(!held);
+        break;
+    }
+  }
   void OnData(const char* data, int length, int eol) {
     if (depth != 0) nested = true;
     ++depth;
@@ -51,16 +77,7 @@ struct SplitRun {
     // A line lost its terminator; pieces, records and what came without an
     // EOL lost nothing.
     if (eol != 0 && eolSet && recordLength < 1) got.push_back(';');
-    unsigned char step = 0;
-    if (scripted && !fed.empty()) step = static_cast<unsigned char>(fed[fed.size() - 1 - scriptAt % fed.size()]);
-    ++scriptAt;
-    switch (step % 5) {
-      case 1: SetEol(!eolSet); break;
-      case 2: SetRecordLength(step / 5 % 9); break;
-      case 3: SetEol(step & 0x80); SetRecordLength(0); break;
-      case 4: SetRecordLength(step / 5 % 4 + 1); SetEol(false); break;
-      default: break;
-    }
+    Act(NextStep());
     --depth;
   }
 };
@@ -103,11 +120,17 @@ inline std::string RunSplit(const uint8_t* input, size_t size) {
     static_cast<void>(core.DeliverTlsData(run.fed.data() + fedSoFar, static_cast<int>(take)));
     fedSoFar += take;
     at += 1 + take;
+    if (run.held) {
+      run.Act(run.NextStep());
+      if (run.NextStep() % 2 == 0) run.SetHeld(false);
+      static_cast<void>(core.DeliverTlsData(nullptr, 0));
+    }
   }
   // What is still held comes out as it is.
   run.scripted = false;
   run.SetRecordLength(0);
   run.SetEol(false);
+  run.SetHeld(false);
   static_cast<void>(core.DeliverTlsData(nullptr, 0));
   Tornell_IPPort_Destroy(handle);
   if (run.nested) return "DataIn raised inside DataIn";

@@ -309,6 +309,10 @@ TEST(ProxyScriptedAuth, LineBreakInTargetIsRefusedBeforeSending) {
 // the Digest answer goes on a new connection, once; the wrong password still
 // ends as the proxy's refusal. An NTLM challenge belongs to the connection
 // that brought it, so there the close ends the tunnel, as it does for curl.
+// Bytes past the 407 of the closed connection (a 200 and tunnel bytes after
+// a 407 that says it closes; bytes short of a line after one that closes
+// without a word) are no part of the next: its own 200 opens the tunnel, and
+// none of them reaches the host.
 TEST(ProxyScriptedAuth, ProxyClosingAfterItsChallenge) {
   struct Case {
     const char* mode;
@@ -318,6 +322,7 @@ TEST(ProxyScriptedAuth, ProxyClosingAfterItsChallenge) {
   };
   for (const Case& c :
        {Case{"leg-digest-close", kLegPassword, nullptr, 2}, Case{"leg-digest-cut", kLegPassword, nullptr, 2},
+        Case{"leg-digest-stray", kLegPassword, nullptr, 2}, Case{"leg-digest-cutstray", kLegPassword, nullptr, 2},
         Case{"leg-digest-close", "wrong",
              "Firewall error after digest authentication. Expected a status code beginning with 2 but got: 407 Proxy "
              "Authentication Required",

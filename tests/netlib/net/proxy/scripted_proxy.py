@@ -13,7 +13,9 @@ credentials on their own (NTLM through ntlm_reference.py, Digest with
 hashlib): only right ones get SECOND (a 200 by default, "silent" for no
 answer), else a 407 with an error page. FRAMING "first403" refuses the first CONNECT outright; "close"
 says "Connection: close" in its 407 and closes, "cut" closes after its 407
-without a word: the credentials are then checked on the next connection.
+without a word: the credentials are then checked on the next connection;
+"stray" is "close" with bytes past the 407's body (a 200 and tunnel bytes)
+in the same write, "cutstray" is "cut" with bytes past it short of a line.
 The SOCKS5 modes ending in "-held" keep their reply (without bytes after it)
 until the file LOG.release exists.
 """
@@ -118,6 +120,10 @@ def challenge_lines(scheme, framing):
     return lines
 
 
+# Past a 407 that closes: no byte of the next connection.
+STRAY = b"HTTP/1.1 200 Connection established\r\n\r\nstray"
+
+
 def reply_407(scheme, framing):
     head = "HTTP/1.1 407 Proxy Authentication Required\r\n" + "".join(
         line + "\r\n" for line in challenge_lines(scheme, framing))
@@ -128,11 +134,15 @@ def reply_407(scheme, framing):
         return [(head + "Transfer-Encoding: chunked\r\n\r\n").encode() + body]
     if framing == "nolength":
         return [(head + "\r\n").encode()]
-    if framing == "close":
+    if framing in ("close", "stray"):
         head += "Connection: close\r\n"
     head = (head + "Content-Length: %d\r\n\r\n" % len(BODY)).encode()
     if framing == "split":
         return [head] + one_by_one(BODY)
+    if framing == "stray":
+        return [head + BODY + STRAY]
+    if framing == "cutstray":
+        return [head + BODY + b"stray"]
     return [head + BODY]
 
 
@@ -200,7 +210,7 @@ def serve_leg(conn):
     if framing == "first403":
         send_refusal(conn, "403 Forbidden", [])
         return False
-    closes = framing in ("close", "cut")
+    closes = framing in ("close", "cut", "stray", "cutstray")
     LEG_CONNECTIONS[0] += 1
     if not (closes and LEG_CONNECTIONS[0] > 1):
         send_pieces(conn, reply_407(scheme, framing), 0.002)
