@@ -185,9 +185,11 @@ int HttpProtocol::RunAction(int action, const char* url) {
       result = ClearRequest();
     }
   }
+  if (result == 0 && request && call_.interrupted == 0) WaitForAnnouncedClose();
   // An interrupt the machine did not end the call with (one from the last
-  // event of a blocking call, or from one before an asynchronous request
-  // had to wait) stops it all the same.
+  // events of a blocking call, its EndTransfer and the close that follows,
+  // or from one before an asynchronous request had to wait) stops it all
+  // the same.
   if (request && call_.interrupted != 0 && halted_ == 0) {
     interruptRequest_ = 0;
     if (result != kStatusInterrupted) {
@@ -198,16 +200,6 @@ int HttpProtocol::RunAction(int action, const char* url) {
       // Whatever socket the call opened goes with it, also one opened after
       // its end was settled.
       Close();
-    }
-  }
-
-  if (result == 0 && request && GetTimeout() >= 0 && settings_.keepAlive != 0 &&
-      CompareNoCase(responseHeaders_.Find("Connection"), "close") == 0) {
-    static_cast<void>(LogText(1, kCloseWaitText, "Info"));
-    Close();
-    // The deadline armed above bounds this wait.
-    while (connected_ != 0 || connecting_ != 0 || IsNegotiatingProxy()) {
-      if (DoEvents() == kWaitStop) break;
     }
   }
 
@@ -225,7 +217,33 @@ int HttpProtocol::RunAction(int action, const char* url) {
   SettleRequest();
   // A call refused or ended without settling leaves its file behind too.
   if (end_.open == 0) attachedStream_.Close();
+  // Its end: an interrupt from its last events stops nothing of the next.
+  if (request && end_.open == 0) ForgetInterrupt();
   return result;
+}
+
+// A blocking call on a kept connection that the server said it closes
+// returns once that close is done. Its own Log line is still the call's: an
+// interrupt there ends the call as one in its EndTransfer does.
+void HttpProtocol::WaitForAnnouncedClose() {
+  if (GetTimeout() < 0 || settings_.keepAlive == 0 ||
+      CompareNoCase(responseHeaders_.Find("Connection"), "close") != 0) {
+    return;
+  }
+  static_cast<void>(LogText(1, kCloseWaitText, "Info"));
+  Close();
+  // The deadline armed with the call bounds this wait.
+  while (connected_ != 0 || connecting_ != 0 || IsNegotiatingProxy()) {
+    if (call_.interrupted != 0 || DoEvents() == kWaitStop) break;
+  }
+}
+
+// The interrupt request and its trace in the wait step live as long as the
+// call that took them: one left over from the last events of a call would
+// stop the next at its first wait step.
+void HttpProtocol::ForgetInterrupt() {
+  interruptRequest_ = 0;
+  ClearInterrupted();
 }
 
 int HttpProtocol::ClearRequest() {

@@ -449,6 +449,8 @@ class HttpProtocol : public TransferConnection, public HttpLogSink {
   bool IsAnswerForCaller() const;
   void NoteAnswerEnd();
   void InterruptCall();
+  void ForgetInterrupt();
+  void WaitForAnnouncedClose();
   // Authorization helpers: one Digest value, one NTLM or Negotiate token.
   // A Digest authenticator is built by the first challenge or value it
   // serves, and kept.

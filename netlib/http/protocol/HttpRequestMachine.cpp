@@ -37,6 +37,8 @@ void HttpProtocol::OpenCall(int action, bool blocking) {
   call_.action = static_cast<uint8_t>(action);
   call_.blocking = blocking ? 1 : 0;
   end_.open = 1;
+  // Only an interrupt from its own events stops the call.
+  ForgetInterrupt();
 }
 
 void HttpProtocol::LogUrl() {
@@ -265,8 +267,7 @@ void HttpProtocol::SettleRequest() {
   RestoreTimeout();
   ReleaseReadBlocks();
   // What stopped this request does not stop the next.
-  interruptRequest_ = 0;
-  ClearInterrupted();
+  ForgetInterrupt();
   end_.open = end_.ending = 0;
   call_.result = code;
   // Before the end is raised: its handler sets the next call's on top.

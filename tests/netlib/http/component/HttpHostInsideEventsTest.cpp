@@ -25,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1272,6 +1273,211 @@ TEST_F(HttpHostInsideEvents, AnInterruptWhileAnEndIsSettledEndsTheCall) {
       }
     }
   }
+}
+
+namespace {
+
+// A call whose events from its body's end on an Interrupt is made in: the
+// answer's last Log lines, its end, the Log line of a close the server
+// announced, and what its connection brings until the next call.
+struct LateRow {
+  const char* name;
+  int server;  // 0 plain HTTP/1.1, 1 HTTP/1.1 over TLS, 2 HTTP/2
+  bool proxy;  // through the plain server as an http proxy, which answers itself
+  bool keepAlive;
+  const char* path;
+  size_t length;  // of the body
+  // The server closes a kept connection a little after the answer: the
+  // host's loop runs after the call until that close has come.
+  bool closesLater;
+  // The URL set again inside the call (in its Status event), a login set:
+  // the setting's Log lines come at the call's end.
+  bool urlInside = false;
+};
+
+// An event as the host tells it from the others: its kind and the first
+// parameter (a Log line's text, a status).
+std::string LateKey(int id, void** argv) {
+  switch (id) {
+    case TORNELL_HTTP_EVENT_LOG: return "Log \"" + std::string(static_cast<const char*>(argv[1])) + "\"";
+    case TORNELL_HTTP_EVENT_CONNECTION_STATUS:
+      return "ConnectionStatus \"" + std::string(static_cast<const char*>(argv[0])) + "\"";
+    case TORNELL_HTTP_EVENT_SSL_STATUS: return "SSLStatus \"" + std::string(static_cast<const char*>(argv[0])) + "\"";
+    case TORNELL_HTTP_EVENT_TRANSFER: return "Transfer";
+    default: return "event " + std::to_string(id) + " (" + std::to_string(reinterpret_cast<intptr_t>(argv[0])) + ")";
+  }
+}
+
+// A Log line the login set up for the URL logs.
+bool IsLoginLine(void** argv) {
+  const std::string text = static_cast<const char*>(argv[1]);
+  for (const char* start : {"AuthScheme: ", "Authorization: ", "Proxy AuthScheme: "}) {
+    if (text.rfind(start, 0) == 0) return true;
+  }
+  return false;
+}
+
+// One run of a row: the call, with an Interrupt in its late event `atKey`
+// (the `atOccurrence`-th of that key), or none.
+struct LateRun {
+  Host::End end;
+  std::vector<std::string> late;  // the call's events from its body's end on, until the next call
+  std::vector<int> ids;
+  // Raised while the call ran (before a blocking call returned, before an
+  // asynchronous one's end), and not by the settings applied at its end.
+  std::vector<bool> inCall;
+  bool acted = false;
+  bool actedInCall = false;
+};
+
+}  // namespace
+
+// An Interrupt belongs to the call it was made in. Inside an event of a call
+// after its body has come whole (the answer's last Log lines, a blocking
+// call's EndTransfer and the Log line "Received header 'Connection: close',
+// waiting for the connection to close." that follows it) it ends the call
+// with 301 "Interrupted.", nothing of the request after it; inside the Log
+// lines of a setting applied at the call's end (a URL set inside it, a login
+// set), inside the event that ends an asynchronous call, or between calls
+// (a kept connection the server closes or sends GOAWAY on), it changes
+// nothing and the call keeps its answer. Either way the next GET on the component goes out and answers
+// 200. The server's Connection: close (plain, TLS, an http proxy's own
+// answer), a kept connection, one the server or the proxy closes while
+// idle, KeepAlive off, and over HTTP/2 a kept connection, GOAWAY with the
+// answer and a close after it; Loglevel 1 to 3, in the three modes.
+TEST_F(HttpHostInsideEvents, AnInterruptAfterTheBodyIsItsCallsAlone) {
+  // Never asked: the proxy answers for it.
+  const std::string proxied = "http://127.0.0.1:1";
+  const LateRow rows[] = {
+      {"plain, the server's Connection: close", 0, false, true, "/close/10", 10, false},
+      {"TLS, the server's Connection: close", 1, false, true, "/close/10", 10, false},
+      {"an http proxy's Connection: close", 0, true, true, "/close/10", 10, false},
+      {"plain, the server's Connection: close, the URL set inside the call", 0, false, true, "/close/10", 10, false,
+       true},
+      {"plain, a kept connection", 0, false, true, "/echo", 5, false},
+      {"plain, a kept connection the server closes", 0, false, true, "/quietclose/10", 10, true},
+      {"an http proxy, a kept connection it closes", 0, true, true, "/quietclose/10", 10, true},
+      {"plain, KeepAlive off", 0, false, false, "/echo", 5, false},
+      {"HTTP/2, a kept connection", 2, false, true, "/echo", 5, false},
+      {"HTTP/2, GOAWAY with the answer", 2, false, true, "/goaway-open-now", 5, false},
+      {"HTTP/2, GOAWAY, then the server closes", 2, false, true, "/goaway-close", 5, true},
+      {"HTTP/2, a kept connection the server closes", 2, false, true, "/close-idle", 5, true},
+  };
+  const auto run = [&](const LateRow& row, int level, Mode mode, const std::string& atKey, int atOccurrence) {
+    LateRun out;
+    const Server server = row.server == 0 ? servers_[0] : row.server == 1 ? tls11_ : servers_[1];
+    const Server target{server.version, row.proxy ? proxied : server.base};
+    Host host(mode);
+    void* const h = host.http.handle;
+    Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_HTTP_VERSION, 0, server.version, 0);
+    if (row.proxy) {
+      Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_PROXY_SERVER, 0, "127.0.0.1", 0);
+      Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_PROXY_PORT, 0, Int(plain_->port()), 0);
+    }
+    Config(host.http, row.keepAlive ? "KeepAlive=true" : "KeepAlive=false");
+    Config(host.http, ("LogLevel=" + std::to_string(level)).c_str());
+    if (row.urlInside) {
+      Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_USER, 0, "user", 0);
+      Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_PASSWORD, 0, "pw", 0);
+    }
+    const std::string url = target.base + row.path;
+    bool bodyEnded = false;
+    bool recording = true;
+    bool returned = false;
+    bool ended = false;
+    std::map<std::string, int> seen;
+    const auto inner = host.http.onEvent;
+    host.http.onEvent = [&](LoopComponent& c, int id, void** argv) {
+      inner(c, id, argv);
+      // The host's loop's own events (2000-2002) are no events of a call.
+      if (!recording || id > TORNELL_HTTP_EVENT_TRANSFER) return;
+      if (row.urlInside && id == TORNELL_HTTP_EVENT_STATUS) {
+        EXPECT_EQ(Tornell_HTTP_Set(h, TORNELL_HTTP_PROP_URL, 0, url.c_str(), 0), 0);
+      }
+      if (!bodyEnded) {
+        bodyEnded = id == TORNELL_HTTP_EVENT_TRANSFER && c.events.back().code == 1 && c.received.size() >= row.length;
+        return;
+      }
+      const bool end = host.IsEnd(c.events.back());
+      // The login's lines of the URL applied once the call has ended: no
+      // call left to stop.
+      const bool setting = row.urlInside && id == TORNELL_HTTP_EVENT_LOG && IsLoginLine(argv);
+      const bool inCall = !setting && (mode == kBlocking ? !returned : !ended && !end);
+      ended = ended || end;
+      const std::string key = LateKey(id, argv);
+      out.late.push_back(key);
+      out.ids.push_back(id);
+      out.inCall.push_back(inCall);
+      const int occurrence = ++seen[key];
+      if (out.acted || key != atKey || occurrence != atOccurrence) return;
+      out.acted = true;
+      out.actedInCall = inCall;
+      host.acted = true;
+      host.actedAt = c.events.size();
+      EXPECT_EQ(host.http.Do(TORNELL_HTTP_METHOD_INTERRUPT), 0);
+    };
+    out.end = host.Call(TORNELL_HTTP_METHOD_GET, url, 0);
+    returned = true;
+    const std::string body = host.http.Kept();
+    // Only a blocking call keeps its connection.
+    if (row.closesLater && mode == kBlocking) {
+      host.Wait([&] { return out.acted || host.http.Count(TORNELL_HTTP_EVENT_DISCONNECTED) != 0; }, 5000);
+    }
+    host.Wait([&] { return out.acted; }, 30);
+    recording = false;
+    EXPECT_TRUE(bodyEnded);
+    if (atKey.empty()) {
+      EXPECT_EQ(out.end.code, 0) << out.end.text;
+      return out;
+    }
+    if (!out.acted) return out;
+    // What came stays readable, however the call ended.
+    EXPECT_EQ(body.size(), row.length);
+    if (out.actedInCall) {
+      EXPECT_EQ(out.end.code, 301) << out.end.text;
+      EXPECT_EQ(out.end.text, "Interrupted.");
+      EXPECT_EQ(out.end.ends, mode == kBlocking || out.end.returned ? 0 : 1);
+      EXPECT_EQ(host.ProgressAfterAct(), std::vector<int>{});
+    } else {
+      EXPECT_EQ(out.end.code, 0) << out.end.text;
+      EXPECT_EQ(out.end.ends, mode == kBlocking ? 0 : 1);
+      EXPECT_NE(Text(h, TORNELL_HTTP_PROP_STATUS_LINE).find(" 200"), std::string::npos);
+    }
+    EXPECT_EQ(host.http.Idle(), 1);
+    host.http.onEvent = inner;
+    ExpectCleanGet(host, target);
+    return out;
+  };
+  int reached = 0;
+  int ending = 0;
+  for (const LateRow& row : rows) {
+    for (int level = 1; level <= 3; ++level) {
+      for (const Mode mode : kModes) {
+        const std::string name = std::string(row.name) + ", Loglevel " + std::to_string(level) + ", " + ModeName(mode);
+        const LateRun probe = run(row, level, mode, "", 0);
+        std::map<std::string, int> seen;
+        for (size_t i = 0; i < probe.late.size(); ++i) {
+          const int occurrence = ++seen[probe.late[i]];
+          SCOPED_TRACE(name + ", Interrupt in " + probe.late[i] + " #" + std::to_string(occurrence) +
+                       (probe.inCall[i] ? ", inside the call" : ", at or after its end"));
+          const LateRun acted = run(row, level, mode, probe.late[i], occurrence);
+          // What the connection brings (its close) comes when it comes: in
+          // the read of the answer's end, after it, or between calls. The
+          // call's own events come each time.
+          const bool connections =
+              probe.ids[i] == TORNELL_HTTP_EVENT_CONNECTION_STATUS || probe.ids[i] == TORNELL_HTTP_EVENT_DISCONNECTED;
+          if (probe.inCall[i] && !connections) {
+            EXPECT_TRUE(acted.acted);
+          }
+          if (!acted.acted) continue;
+          ++reached;
+          ending += acted.actedInCall ? 1 : 0;
+        }
+      }
+    }
+  }
+  EXPECT_GT(reached, 300);
+  EXPECT_GT(ending, 200);
 }
 
 // Reset inside the event that ends an asynchronous call (EndTransfer of a

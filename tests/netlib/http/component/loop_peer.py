@@ -40,7 +40,10 @@ TLS). Paths:
               since the last /posts, a line each
   /heads      "METHOD PATH CONTENT-LENGTH" of each POST and PUT head this
               server read since the last /heads, its body come or not
-Other request bodies are read by their Content-Length. Runs until killed.
+A request whose target is an absolute http URL (sent to this server as an
+http proxy) is answered for the URL's path, as a proxy passes on the
+origin's answer. Other request bodies are read by their Content-Length.
+Runs until killed.
 """
 import hashlib
 import re
@@ -313,6 +316,8 @@ def serve(conn):
             request, data = data.split(b"\r\n\r\n", 1)
             lines = request.decode("latin-1").split("\r\n")
             method, path = lines[0].split(" ")[:2]
+            if path.startswith("http://"):
+                path = "/" + path[len("http://"):].partition("/")[2]
             if path == "/sink":
                 sink(conn, request, data)
                 return
