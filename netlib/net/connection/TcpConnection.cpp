@@ -564,9 +564,13 @@ int TcpConnection::DoEvents(int milliseconds, void* context) {
   return SocketCore::DoEvents(milliseconds, context);
 }
 
+// The host waits after this poll: what its events wrote (the last flight
+// of a handshake that ended in them) leaves before it returns.
 int TcpConnection::PollEvents(long timeout) {
-  static_cast<void>(PushHeldBytes());  // the host waits after this poll
-  return SocketCore::PollEvents(timeout);
+  static_cast<void>(PushHeldBytes());
+  const int result = SocketCore::PollEvents(timeout);
+  static_cast<void>(PushHeldBytes());
+  return result;
 }
 
 // ---- default hooks --------------------------------------------------------------------

@@ -287,7 +287,7 @@ class TcpConnection : public SocketCore, public TlsOwner {
   // SetMoreToSend kept, and under Nagle's algorithm a short segment held for
   // the acknowledgement of the one before, which the peer may delay while it
   // waits for this one.
-  int PushHeldBytes();
+  int PushHeldBytes() override;
   int GetBytesLastSent() const { return bytesLastSent_; }
   int GetReadyToSend() const { return readyToSend_; }
   void SetReadyToSend(int value) { readyToSend_ = value; }

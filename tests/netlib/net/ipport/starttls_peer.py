@@ -186,8 +186,10 @@ def secure(conn, context, skip, greet):
         return
     while True:
         line = channel.read_line()
+        # The client's close_notify: ours answers it (a session ended so
+        # stays in the cache, to be resumed).
         if line is None:
-            return
+            break
         channel.run(lambda: channel.tls.write(line))
         if "--echo" not in sys.argv:
             break
