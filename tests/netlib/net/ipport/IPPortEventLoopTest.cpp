@@ -636,7 +636,9 @@ TEST(IPPortEventLoop, TheLastHandshakeFlightLeavesWhenTheHandshakeEnds) {
         }
         EXPECT_NE(port.received.find("hello"), std::string::npos) << port.received;
         EXPECT_EQ(port.Count(TORNELL_IPPORT_EVENT_ERROR), 0);
-        if (onLoop) {
+        // A DoEvents step may also bring the greeting with no wait after
+        // TLS came up: nothing was left corked there either.
+        if (mode.drive == Drive::kHostPoll || (onLoop && unsentAtWait != -2)) {
           EXPECT_EQ(unsentAtWait, 0) << "bytes of ours were left unsent at the host's wait";
         }
         EXPECT_EQ(resumed, connection == 1 && version.resumed);
