@@ -75,6 +75,11 @@ class SocketCore : public ComponentBase {
   // go of it until that changes, since a hang-up or reset, which a poll
   // reports whatever it asks for, would wake that loop at once for ever.
   virtual bool SocketSpent() const { return false; }
+  // Sends what writes of ours left in the system for a later write: run
+  // before every sleep of ours or of the host's, since the peer may be
+  // waiting for those bytes (the last flight of a handshake) before it
+  // sends anything to wake us.
+  virtual int PushHeldBytes() { return 0; }
 
   // ---- settings -------------------------------------------------------------
   int GetSelectWaitMillis() const { return selectWait_; }

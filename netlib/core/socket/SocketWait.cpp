@@ -205,6 +205,7 @@ int SocketCore::DoEvents(int milliseconds, void*) {
     // Bytes handed on in that pass were the step's event: the host is not
     // asked to sleep on (with input held back since, nothing of ours to watch).
     long wait = handedOn_ != handedOn ? 0 : milliseconds;
+    static_cast<void>(PushHeldBytes());  // a failing socket fails the next read
     ExternalWait(wait);
     if (wait == -1) {
       interruptRequest_ = 1;
@@ -303,6 +304,8 @@ int SocketCore::PollAndDeliver(int milliseconds, unsigned message) {
   const bool lowWater = fd == descriptor_ && GetReceiveLowWater() > 1;
   int wait = milliseconds > 0 ? milliseconds : 0;
   if (lowWater && wait > kLowWaterWaitMs) wait = kLowWaterWaitMs;
+  // The pending read above may have written (a handshake's end).
+  if (wait > 0) static_cast<void>(PushHeldBytes());
   int ready = lowWater && wait > 0 ? WaitForMark(entry, wait) : PollOnce(entry, wait);
   // The bytes due came slower than that: the mark goes, and what has come
   // is read now.

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -374,6 +375,7 @@ int TcpConnection::FinishDisconnect(long code, bool drain) {
   }
   int result = 0;
   if (descriptor_ != -1) {
+    DropUnreadInput();
     if (close(descriptor_) != 0) result = GetSystemError();
     descriptor_ = -1;
     Close();
@@ -412,7 +414,10 @@ int TcpConnection::CloseQuietly() {
 }
 
 int TcpConnection::Close() {
-  if (descriptor_ != -1) close(descriptor_);
+  if (descriptor_ != -1) {
+    DropUnreadInput();
+    close(descriptor_);
+  }
   descriptor_ = -1;
   // A socket given the same number later starts without a mark.
   lowWaterSocket_ = -1;
@@ -430,6 +435,23 @@ int TcpConnection::Close() {
   if (keepStreamAtClose_ == 0) ForgetStream();
   keepStreamAtClose_ = 0;
   return 0;
+}
+
+// Closed with bytes of the peer's unread, the socket would end the
+// connection with a reset, and the peer's system would drop what we sent
+// that its reader had not taken yet: those bytes go first. Only what is
+// there now; the close waits for nothing of the peer's.
+void TcpConnection::DropUnreadInput() {
+  if (linger_ == 0) return;  // a reset asked for
+  int unread = 0;
+  if (ioctl(descriptor_, FIONREAD, &unread) != 0) return;
+  char sink[16384];
+  while (unread > 0) {
+    // Truncated: the system drops the bytes without copying them.
+    const ssize_t dropped = recv(descriptor_, sink, sizeof sink, MSG_DONTWAIT | MSG_TRUNC);
+    if (dropped <= 0) return;
+    unread -= static_cast<int>(dropped);
+  }
 }
 
 void TcpConnection::ForgetStream() {
@@ -564,9 +586,13 @@ int TcpConnection::DoEvents(int milliseconds, void* context) {
   return SocketCore::DoEvents(milliseconds, context);
 }
 
+// The host waits after this poll: what its events wrote (the last flight
+// of a handshake that ended in them) leaves before it returns.
 int TcpConnection::PollEvents(long timeout) {
-  static_cast<void>(PushHeldBytes());  // the host waits after this poll
-  return SocketCore::PollEvents(timeout);
+  static_cast<void>(PushHeldBytes());
+  const int result = SocketCore::PollEvents(timeout);
+  static_cast<void>(PushHeldBytes());
+  return result;
 }
 
 // ---- default hooks --------------------------------------------------------------------

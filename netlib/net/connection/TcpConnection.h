@@ -287,7 +287,7 @@ class TcpConnection : public SocketCore, public TlsOwner {
   // SetMoreToSend kept, and under Nagle's algorithm a short segment held for
   // the acknowledgement of the one before, which the peer may delay while it
   // waits for this one.
-  int PushHeldBytes();
+  int PushHeldBytes() override;
   int GetBytesLastSent() const { return bytesLastSent_; }
   int GetReadyToSend() const { return readyToSend_; }
   void SetReadyToSend(int value) { readyToSend_ = value; }
@@ -334,6 +334,9 @@ class TcpConnection : public SocketCore, public TlsOwner {
   // The transcript or the debug log takes the bytes sent and received.
   bool RecordsData() const;
   [[nodiscard]] int FinishDisconnect(long code, bool drain);
+  // Reads and drops what the socket already holds of the peer's, so that
+  // closing it sends what we queued and ends with a FIN, not a reset.
+  void DropUnreadInput();
   // Every record passes here: kept inline.
   [[nodiscard]] int Deliver(const char* data, int length, int eol) {
     NoteTraffic();

@@ -2,11 +2,14 @@
 // external loop on, a level-triggered poll() that watches exactly the masks
 // the component registers. Against socat's echo and openssl s_server.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -500,6 +503,150 @@ TEST(IPPortEventLoop, ADoEventsWhoseFirstReadHandsALineOnEndsWithIt) {
       EXPECT_EQ(1, offered);
     } else {
       EXPECT_LT(took, kStepMs / 2.0);
+    }
+  }
+}
+
+namespace {
+
+// How the host drives a TLS connection to a server that speaks only once
+// it has our last handshake flight.
+enum class Drive { kHostPoll, kHostDoEvents, kDoEvents, kBlocking };
+
+// What our system has not sent yet of what the component wrote.
+int Unsent(int fd) {
+  int bytes = -1;
+  return fd >= 0 && ioctl(fd, SIOCOUTQNSD, &bytes) == 0 ? bytes : -1;
+}
+
+int ConfigOn(void* port, const char* setting) {
+  void* argv[2] = {const_cast<char*>(setting), nullptr};
+  int lengths[2] = {0, 0};
+  return Tornell_IPPort_Do(port, TORNELL_IPPORT_METHOD_CONFIG, 1, argv, lengths);
+}
+
+// One poll of the sockets the host's loop watches, until one is ready (a
+// second at most): what woke it is handled in the first pass of the step.
+void PollWatches(const PollHost& loop) {
+  std::vector<pollfd> fds;
+  for (const PollHost::Watch& w : loop.Watches()) {
+    pollfd entry{};
+    entry.fd = w.fd;
+    entry.events = static_cast<short>(((w.mask & (1 | 32)) != 0 ? POLLIN : 0) | ((w.mask & (2 | 16)) != 0 ? POLLOUT : 0));
+    fds.push_back(entry);
+  }
+  static_cast<void>(poll(fds.data(), fds.size(), 1000));
+}
+
+}  // namespace
+
+// The flight that ends a handshake on our side (TLS 1.3's Finished; a
+// resumed TLS 1.2 session's ChangeCipherSpec and Finished) leaves when the
+// handshake ends, not with our next write: the server waits for it before
+// its greeting. Counted where the host waits next: once its poll of the
+// component that brought the handshake's end has returned, and in the wait
+// (event 2000) of the DoEvents step that brought it, our system holds
+// nothing of ours unsent. Without the host's loop (DoEvents, a blocking
+// Connect and GetLine) the greeting comes as well. Before, on the host's
+// loop the flight stayed corked until the component's next call or the
+// system's 200 ms, and the greeting came that late.
+TEST(IPPortEventLoop, TheLastHandshakeFlightLeavesWhenTheHandshakeEnds) {
+  struct Version {
+    const char* name;
+    bool resumed;
+  };
+  struct Mode {
+    const char* name;
+    Drive drive;
+  };
+  const Mode modes[] = {{"host's poll", Drive::kHostPoll},
+                        {"DoEvents on the host's loop", Drive::kHostDoEvents},
+                        {"DoEvents", Drive::kDoEvents},
+                        {"blocking", Drive::kBlocking}};
+  for (const Version& version : {Version{"TLS 1.3", false}, Version{"resumed TLS 1.2", true}}) {
+    // The whole chain, which SSLSecurityFlags 0x10 takes from the test CA.
+    const testsupport::TestPki& pki = testsupport::TestPki::Get();
+    REQUIRE_OR_SKIP(pki.ok && ::access(testsupport::kPython, X_OK) == 0, "python3 or the test PKI is missing");
+    testsupport::ScratchDir dir{"ipport-greeting"};
+    const std::string log = (dir.path() / "peer.log").string();
+    std::vector<std::string> argv = {testsupport::kPython,
+                                     (testsupport::SourceDir() / "tests/netlib/net/ipport/starttls_peer.py").string(),
+                                     "{port}", pki.Path("chain.crt"), pki.Path("srv.key"), "--at-connect", "--greet",
+                                     "hello {n}\\r\\n"};
+    if (version.resumed) argv.push_back("--tls12");
+    PeerProcess server;
+    ASSERT_TRUE(server.Start(argv, 0, log));
+    auto ended = [&] {
+      std::ifstream in(log);
+      int count = 0;
+      for (std::string line; std::getline(in, line);) count += line == "ended";
+      return count;
+    };
+    int served = 0;
+    for (const Mode& mode : modes) {
+      SCOPED_TRACE(std::string(version.name) + ", " + mode.name);
+      const bool onLoop = mode.drive == Drive::kHostPoll || mode.drive == Drive::kHostDoEvents;
+      PollHost loop;
+      LoopComponent port;
+      CreateOnLoop(loop, port);
+      Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_TIMEOUT, 0, Int(mode.drive == Drive::kBlocking ? 20 : 0), 0);
+      Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_TLS_START_MODE, 0, Int(0), 0);
+      // The test CA's certificate, accepted the same way on every connection.
+      ASSERT_EQ(ConfigOn(port.handle, "SSLSecurityFlags=0x10"), 0);
+      ASSERT_EQ(ConfigOn(port.handle, version.resumed ? "SSLEnabledProtocols=0xC00" : "SSLEnabledProtocols=0x3000"), 0);
+      if (onLoop) port.Do(TORNELL_METHOD_EXTERNAL_LOOP_ON);
+      auto secure = [&] { return port.Count(TORNELL_IPPORT_EVENT_CONNECTED) > 0; };
+      // What our system held unsent where the host was next to wait once TLS was up; -2: not looked yet.
+      int unsentAtWait = -2;
+      bool resumed = false;
+      port.onEvent = [&](LoopComponent& c, int id, void** argv) {
+        if (id == TORNELL_IPPORT_EVENT_SSL_STATUS && argv[0] != nullptr) {
+          resumed |= std::string(static_cast<const char*>(argv[0])) == "Resuming previous SSL session.";
+        }
+        if (id != TORNELL_EVENT_EXTERNAL_WAIT || mode.drive != Drive::kHostDoEvents) return;
+        argv[0] = Int(0);  // the host's loop does the waiting
+        if (secure() && unsentAtWait == -2) unsentAtWait = Unsent(testsupport::SocketOf(c.handle));
+      };
+      // A TLS 1.2 session is resumed by the component that made it: the
+      // first connection makes it.
+      for (int connection = version.resumed ? 0 : 1; connection < 2; ++connection) {
+        port.events.clear();
+        port.received.clear();
+        unsentAtWait = -2;
+        resumed = false;
+        void* argv[2] = {const_cast<char*>("127.0.0.1"), Int(server.port())};
+        int lengths[2] = {0, 0};
+        ASSERT_EQ(Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_CONNECT, 2, argv, lengths), 0)
+            << Tornell_IPPort_GetLastError(port.handle);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        if (mode.drive == Drive::kBlocking) {
+          void* line[1] = {nullptr};
+          int lineLength[1] = {0};
+          EXPECT_EQ(Tornell_IPPort_Do(port.handle, TORNELL_IPPORT_METHOD_GET_LINE, 1, line, lineLength), 0);
+        }
+        while (port.received.find("hello") == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+               port.Count(TORNELL_IPPORT_EVENT_DISCONNECTED) == 0) {
+          if (onLoop) PollWatches(loop);
+          if (mode.drive == Drive::kHostPoll) {
+            port.Do(TORNELL_METHOD_EXTERNAL_POLL);
+            if (secure() && unsentAtWait == -2) unsentAtWait = Unsent(testsupport::SocketOf(port.handle));
+          } else {
+            port.Do(TORNELL_IPPORT_METHOD_DO_EVENTS);
+          }
+        }
+        EXPECT_NE(port.received.find("hello"), std::string::npos) << port.received;
+        EXPECT_EQ(port.Count(TORNELL_IPPORT_EVENT_ERROR), 0);
+        // A DoEvents step may also bring the greeting with no wait after
+        // TLS came up: nothing was left corked there either.
+        if (mode.drive == Drive::kHostPoll || (onLoop && unsentAtWait != -2)) {
+          EXPECT_EQ(unsentAtWait, 0) << "bytes of ours were left unsent at the host's wait";
+        }
+        EXPECT_EQ(resumed, connection == 1 && version.resumed);
+        EXPECT_EQ(port.Do(TORNELL_IPPORT_METHOD_DISCONNECT), 0);
+        ++served;
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return ended() >= served; }, 20000));
+      }
+      port.Destroy();
     }
   }
 }

@@ -923,6 +923,74 @@ TEST(IPPortPeer, SendFileToAPeerThatCloses) {
   }
 }
 
+// A Disconnect right after a large Send or SendFile costs the peer nothing
+// of the upload. The peer reads slowly through a small buffer, so most of
+// the upload still waits in our system when we close, and meanwhile it has
+// sent 64 KB we never read (TLS 1.3 adds its session tickets): the close
+// hands on what one read brings, as ever, and drops the rest unread, so the
+// socket ends with a FIN after every byte sent. Before, those unread bytes
+// made the close a reset, and the peer's system dropped the upload it had
+// not read yet. TLS 1.3, TLS 1.2 and plain.
+TEST(IPPortPeer, ADisconnectAfterALargeUploadLosesNothingOfIt) {
+  const TestPki& pki = TestPki::Get();
+  REQUIRE_OR_SKIP(pki.ok && ::access(testsupport::kPython, X_OK) == 0, "python3 or the test PKI is missing");
+  constexpr int kBanner = 65536;
+  TempDir dir;
+  std::string content(138469, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  const std::string in = dir.Path("in");
+  { std::ofstream(in, std::ios::binary) << content; }
+  for (const char* version : {"1.3", "1.2", "plain"}) {
+    const bool tls = std::string(version) != "plain";
+    const std::string out = dir.Path(std::string("got-") + version);
+    const std::string log = dir.Path(std::string("peer-") + version + ".log");
+    std::vector<std::string> argv = {testsupport::kPython,
+                                     (testsupport::SourceDir() / "tests/netlib/net/ipport/slow_reader_peer.py").string(),
+                                     "{port}", version, out, std::to_string(kBanner)};
+    if (tls) {
+      argv.push_back(pki.Path("chain.crt"));
+      argv.push_back(pki.Path("srv.key"));
+    }
+    PeerProcess peer;
+    ASSERT_TRUE(peer.Start(argv, 0, log));
+    int served = 0;
+    for (const bool file : {false, true}) {
+      SCOPED_TRACE(std::string(version) + (file ? ", SendFile" : ", Send"));
+      Client c;
+      const char* answer = nullptr;
+      if (tls) {
+        ASSERT_EQ(0, HostSetInt(c.p(), 29, 0));
+        ASSERT_EQ(0, HostConfig(c.p(), "SSLSecurityFlags=0x10", &answer));
+        ASSERT_EQ(0, HostConfig(c.p(), "SSLEnabledProtocols=0x3FC0", &answer));
+      }
+      // The whole upload fits our system's buffer: no wait step reads while it goes.
+      ASSERT_EQ(0, HostConfig(c.p(), "OutBufferSize=1048576", &answer));
+      ASSERT_EQ(0, HostConnect(c.p(), "127.0.0.1", peer.port())) << Tornell_IPPort_GetLastError(c.p());
+      if (file) {
+        ASSERT_EQ(0, HostSendFile(c.p(), in.c_str())) << Tornell_IPPort_GetLastError(c.p());
+      } else {
+        ASSERT_EQ(0, HostSend(c.p(), content.data(), static_cast<int>(content.size())))
+            << Tornell_IPPort_GetLastError(c.p());
+      }
+      // The peer's bytes wait, unread, in our socket.
+      const int fd = testsupport::SocketOf(c.p());
+      ASSERT_TRUE(testsupport::WaitUntil(
+          [&] {
+            int unread = 0;
+            return ioctl(fd, FIONREAD, &unread) == 0 && unread >= kBanner;
+          },
+          10000));
+      ASSERT_EQ(0, HostDo(c.p(), 4));
+      ++served;
+      const std::string ended = "ended " + std::to_string(served) + " ";
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return Slurp(log).find(ended) != std::string::npos; }, 20000))
+          << Slurp(log);
+      EXPECT_NE(Slurp(log).find(ended + std::to_string(content.size()) + " end"), std::string::npos) << Slurp(log);
+      EXPECT_TRUE(Slurp(out + "." + std::to_string(served)) == content);
+    }
+  }
+}
+
 // A TLS peer that ends the connection without its close_notify (it closes
 // it, or resets it, once a line came) ends it for the component as
 // well: after Disconnected the Connected property reads 0, GetLine answers

@@ -188,8 +188,10 @@ def secure(conn, context, skip, greet):
         return
     while True:
         line = channel.read_line()
+        # The client's close_notify: ours answers it (a session ended so
+        # stays in the cache, to be resumed).
         if line is None:
-            break  # the client's close_notify: ours answers it, and the session stays resumable
+            break
         channel.run(lambda: channel.tls.write(line))
         if "--echo" not in sys.argv:
             break
