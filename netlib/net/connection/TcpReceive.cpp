@@ -45,8 +45,8 @@ bool TcpConnection::MayRead() const {
 // Nothing more can come after the end, and its hang-up would make every
 // wait step ready at once, with a read that returns at once: a spin.
 bool TcpConnection::ReadsSocket() const {
-  if (descriptor_ == -1 || connected_ == 0 || ProxyNegotiating()) return true;
-  return receiveEnabled_ != 0 && (endDue_ == 0 || !HoldsBytesForHost());
+  if (descriptor_ == -1 || connected_ == 0 || (receiveEnabled_ != 0 && endDue_ == 0)) return true;
+  return ProxyNegotiating() || (receiveEnabled_ != 0 && !HoldsBytesForHost());
 }
 
 bool TcpConnection::ReserveReadAhead() {
