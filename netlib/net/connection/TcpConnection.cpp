@@ -538,6 +538,14 @@ int TcpConnection::Send(const char* data, int length, int flags, int afterNegoti
     bytesLastSent_ = 0;
     static_cast<void>(AddEventMask(kEventWrite));
     if (error == EAGAIN) readyToSend_ = 0;
+    // The system's broken pipe is a connection the peer has closed: its
+    // reset came after its close (its answer to our bytes), or was told
+    // already. It is said as every send to a closed connection says it.
+    if (error == EPIPE) {
+      SetErrorText(kConnectionClosedText);
+      SetSystemError(ENOTCONN);
+      return kStatusNotConnected;
+    }
     return error;
   }
   NoteTraffic();

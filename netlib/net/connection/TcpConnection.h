@@ -122,7 +122,9 @@ class TcpConnection : public SocketCore, public TlsOwner {
   using SocketCore::DoEvents;
   int PollEvents(long timeout) override;
   // While connected, the socket is read only while its bytes may go on:
-  // to the host (ReceiveEnabled) or to a proxy negotiation.
+  // to the host (ReceiveEnabled) or to a proxy negotiation; and not while
+  // the peer's end waits behind bytes the host holds, whatever turned
+  // reading on since it was read.
   bool ReadsSocket() const override;
   bool SocketSpent() const override { return endDue_ != 0 && !ReadsSocket(); }
 

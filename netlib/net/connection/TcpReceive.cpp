@@ -42,8 +42,11 @@ bool TcpConnection::MayRead() const {
   return descriptor_ != -1 && (receiveEnabled_ != 0 || ProxyNegotiating()) && interruptRequest_ == 0 && halted_ == 0;
 }
 
+// Nothing more can come after the end, and its hang-up would make every
+// wait step ready at once, with a read that returns at once: a spin.
 bool TcpConnection::ReadsSocket() const {
-  return descriptor_ == -1 || connected_ == 0 || receiveEnabled_ != 0 || ProxyNegotiating();
+  if (descriptor_ == -1 || connected_ == 0 || (receiveEnabled_ != 0 && endDue_ == 0)) return true;
+  return ProxyNegotiating() || (receiveEnabled_ != 0 && !HoldsBytesForHost());
 }
 
 bool TcpConnection::ReserveReadAhead() {

@@ -235,7 +235,7 @@ int TcpClientCore::ResetFromHost(bool nested) {
 }
 
 int TcpClientCore::NameLostConnection(int code) {
-  if (code == kStatusNotConnected || code == EPIPE) SetErrorText(kConnectionClosedText);
+  if (code == kStatusNotConnected) SetErrorText(kConnectionClosedText);
   if (code == ECONNRESET) SetErrorText(kConnectionResetText);
   return code;
 }

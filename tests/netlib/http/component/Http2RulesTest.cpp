@@ -470,9 +470,9 @@ TEST_F(Http2Rules, AnUploadEndsWhenTheConnectionOrTheAnswerDoes) {
     EXPECT_EQ(HttpHostSetText(http_.get(), 3, file.c_str()), 0);
     const int code = Send(9, c.path, false, 60);
     // A server that closes with our bytes unread resets the connection: a
-    // write still going then fails with the socket's own error.
-    const bool reset = c.code == 107 && ((code == 32 && Error() == "[32] Broken pipe.") ||
-                                         (code == 104 && Error() == "[104] Connection reset by peer."));
+    // write still going then fails with the socket's own error (a write
+    // that meets the reset after the close, with 107 as for the close).
+    const bool reset = c.code == 107 && code == 104 && Error() == "[104] Connection reset by peer.";
     if (!reset) {
       EXPECT_EQ(code, c.code);
       EXPECT_EQ(Error(), c.text);

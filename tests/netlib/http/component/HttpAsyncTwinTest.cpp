@@ -210,8 +210,9 @@ TEST(HttpAsyncTwin, EachRequestEndsAsItsBlockingTwin) {
     const char* status;   // a part of the final status line
     std::string body;     // TransferredData at the end ("*": the twins' own)
     bool refusedBody = false;
-    // The blocking code stands for a reset of the connection: 104 or 32,
-    // whichever the write met first, with its text.
+    // The blocking code stands for a reset of the connection: 104, or 107
+    // "Connection closed." when the write found the connection closed by
+    // it already, with its text.
     bool resetLike = false;
     const char* mode = nullptr;  // asked for first, blocking, before each run
     long sunkBelow = 0;          // the body bytes the server read after its answer, at most
@@ -289,7 +290,7 @@ TEST(HttpAsyncTwin, EachRequestEndsAsItsBlockingTwin) {
     if (row.resetLike) {
       for (Outcome* o : {&blocking, &twin}) {
         const bool reset = (o->code == 104 && o->text == "[104] Connection reset by peer.") ||
-                           (o->code == 32 && o->text == "[32] Broken pipe.");
+                           (o->code == 107 && o->text == "Connection closed.");
         EXPECT_TRUE(reset) << o->code << " " << o->text;
         if (reset) {
           o->code = 104;

@@ -2573,12 +2573,19 @@ bool TookSourcesTls(const ActingPort& port, Source source) {
 }
 
 // The peers of the sources, each sending `count` numbered lines of `width`
-// bytes; `ending` is how the closing peers end (none: their close), and
-// without one the STARTTLS and the failing peers come too.
+// bytes (or a stream of the test's: StartQueued); `ending` is how the
+// closing peers end (none: their close), and without one the STARTTLS and
+// the failing peers come too.
 struct StreamPeers {
   testsupport::EndingPeer plain{"plain"}, tls{"tls"}, failing{"failing"}, startTls{"starttls"};
   PeerProcess socks;
 
+  // The plain and TLS-at-connect peers alone, sending `reply` as they send
+  // their lines and ending with their close alone (no close_notify).
+  bool StartQueued(const std::string& reply) {
+    return plain.StartClosing(reply, {"--queued", "--drop"}, false) &&
+           tls.StartClosing(reply, {"--queued", "--drop"}, true);
+  }
   bool Start(int count, int width, const std::string& ending = "") {
     const std::string lines = std::to_string(count) + "," + std::to_string(width);
     std::vector<std::string> flags = {"--lines=" + lines};
@@ -3275,83 +3282,114 @@ TEST(IPPortHostAction, AnEndWaitsBehindHeldRecords) {
   }
 }
 
-// A peer sends one line of 1,000 bytes and closes; MaxLineLength is 64. The
-// host holds its input back (ReceiveEnabled 0) once GetLine has answered the
-// line's first piece (703), or inside the first DataIn, and the peer's end
-// is in the socket: for a second, DoEvents calls, or the host's loop, take
-// steps that sleep as over an idle connection (counted, not timed: a
-// DoEvents step sleeps 20 ms, the host's loop wakes for its 250 ms tick),
-// and the host's loop spends little processor time. Then every byte comes,
-// then Disconnected. Over TLS (at connect and after STARTTLS) the steps did
-// not sleep; plain is a guard.
+// A peer sends a line of 1,000 bytes and closes: alone, or between the
+// lines "L1" and "end" and with its close alone (no close_notify);
+// MaxLineLength is 64. The host holds its input back (ReceiveEnabled 0) once
+// GetLine has answered the long line's first piece (703; "L1" with 0 before
+// it), or inside the first DataIn, and the peer's end is in the socket: for
+// a second, DoEvents calls, or the host's loop, take steps that sleep as
+// over an idle connection (counted, not timed: a DoEvents step sleeps 20
+// ms, the host's loop wakes for its 250 ms tick), and the host's loop spends
+// little processor time. Then every byte comes, then Disconnected. Over TLS
+// the steps did not sleep: on the long line alone at connect and after
+// STARTTLS, and with "L1" before it at connect (TLS 1.2 and 1.3), where the
+// end read in the first GetLine stayed watched once the second let the
+// held bytes go; plain is a guard.
 TEST(IPPortHostAction, AHeldStreamWhosePeerClosedCostsNoProcessor) {
   constexpr int kWidth = 1000;
-  StreamPeers peers;
-  REQUIRE_OR_SKIP(peers.Start(1, kWidth), "python3, microsocks or the test PKI is missing");
-  const std::string stream = testsupport::NumberedLines(1, kWidth);
-  for (const Source source : {Source::kTls13, Source::kStartTls, Source::kPlain}) {
-    for (const bool piece : {true, false}) {
-      for (const Drive drive : {Drive::kDoEvents, Drive::kHostLoop}) {
-        [&] {
-          SCOPED_TRACE(std::string(SourceName(source)) + ", " +
-                       (piece ? "held after GetLine's first piece" : "held inside the first DataIn") + ", " +
-                       DriveName(drive));
-          StreamRun run(peers, source, drive);
-          ASSERT_EQ(0, run.port.Config("MaxLineLength=64"));
-          ASSERT_NO_FATAL_FAILURE(run.Open(peers, piece ? Hold::kNone : Hold::kInTheFirstDataIn));
-          if (piece) {
-            run.port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 10);
-            ASSERT_TRUE(run.WaitForPeerEnd());
-            void* argv[1] = {nullptr};
-            int lengths[1] = {0};
-            ASSERT_EQ(703, Tornell_IPPort_Do(run.port.handle, TORNELL_IPPORT_METHOD_GET_LINE, 1, argv, lengths))
-                << run.port.Error();
-            EXPECT_EQ(stream.substr(0, 64), static_cast<const char*>(argv[0]));
-            run.port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 0);
-          } else {
-            ASSERT_TRUE(run.port.Pump(run.loop, [&] { return run.end.held && run.PeerEnded(); }, 20000))
-                << "the peer never ended: " << run.peer.Log();
-          }
-          // Whatever the steps read of the end is read in the first few.
-          run.port.Pump(run.loop, [] { return false; }, 100);
-          if (drive == Drive::kDoEvents) {
-            int steps = 0;
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-            while (std::chrono::steady_clock::now() < until) {
-              run.port.Do(TORNELL_IPPORT_METHOD_DO_EVENTS);
-              ++steps;
+  const std::string longLine = testsupport::NumberedLines(1, kWidth);
+  const std::string afterALine = "L1\r\n" + std::string(kWidth, 'X') + "\r\nend\r\n";
+  StreamPeers alone, withLines;
+  REQUIRE_OR_SKIP(alone.Start(1, kWidth) && withLines.StartQueued(afterALine),
+                  "python3, microsocks or the test PKI is missing");
+  struct Row {
+    const char* name;
+    const StreamPeers& peers;
+    const std::string& stream;
+    std::string firstPiece;  // of the long line
+    std::vector<Source> sources;
+    std::vector<bool> pieces;  // held after GetLine's piece (true), inside the first DataIn (false)
+  };
+  const Row rows[] = {
+      {"a long line", alone, longLine, longLine.substr(0, 64), {Source::kTls13, Source::kStartTls, Source::kPlain},
+       {true, false}},
+      {"L1, a long line and end, no close_notify", withLines, afterALine, std::string(64, 'X'),
+       {Source::kTls12, Source::kTls13, Source::kPlain}, {true}},
+  };
+  for (const Row& row : rows) {
+    // The stream as GetLine answers it: its lines without their ends.
+    std::string lines = row.stream;
+    for (size_t at = lines.find("\r\n"); at != std::string::npos; at = lines.find("\r\n", at)) lines.erase(at, 2);
+    for (const Source source : row.sources) {
+      for (const bool piece : row.pieces) {
+        for (const Drive drive : {Drive::kDoEvents, Drive::kHostLoop}) {
+          [&] {
+            SCOPED_TRACE(std::string(row.name) + ", " + SourceName(source) + ", " +
+                         (piece ? "held after GetLine's first piece" : "held inside the first DataIn") + ", " +
+                         DriveName(drive));
+            StreamRun run(row.peers, source, drive);
+            ASSERT_EQ(0, run.port.Config("MaxLineLength=64"));
+            ASSERT_NO_FATAL_FAILURE(run.Open(row.peers, piece ? Hold::kNone : Hold::kInTheFirstDataIn));
+            std::string answered;
+            if (piece) {
+              run.port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, 10);
+              ASSERT_TRUE(run.WaitForPeerEnd());
+              for (;;) {
+                void* argv[1] = {nullptr};
+                int lengths[1] = {0};
+                const int code = Tornell_IPPort_Do(run.port.handle, TORNELL_IPPORT_METHOD_GET_LINE, 1, argv, lengths);
+                ASSERT_TRUE(code == 0 || code == 703) << code << " " << run.port.Error();
+                answered += static_cast<const char*>(argv[0]);
+                if (code == 703) break;
+                ASSERT_LT(answered.size(), 64u) << "no piece came";
+              }
+              EXPECT_EQ(lines.substr(0, answered.size()), answered);
+              EXPECT_EQ(row.firstPiece, answered.substr(answered.size() - 64));
+              run.port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 0);
+            } else {
+              ASSERT_TRUE(run.port.Pump(run.loop, [&] { return run.end.held && run.PeerEnded(); }, 20000))
+                  << "the peer never ended: " << run.peer.Log();
             }
-            EXPECT_LT(steps, 150) << "DoEvents steps in a second";
-          } else {
-            const long polls = run.loop.pollCalls;
-            const PollHost::Cost cost = run.loop.MeasuredRun([] { return false; }, 1000);
-            EXPECT_LT(run.loop.pollCalls - polls, 40) << "the host's wakes in a second";
-            EXPECT_LT(cost.cpu, 0.5 * cost.waited) << "seconds of processor time in " << cost.waited;
-          }
-          EXPECT_EQ(0, run.end.ends) << "Disconnected while input was held";
-          if (!piece) {
-            run.port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1);
-            EXPECT_TRUE(run.port.Pump(run.loop, [&] { return run.end.ends > 0; }, 20000));
-            // The socket let go of (2002) came back as a new watch, which
-            // the host keeps by the handle it gave.
-            EXPECT_EQ(0, run.loop.endedHandles) << "a 2001 carried the handle of the ended watch";
-            run.ExpectWholeThenEnd(stream, 0);
-            return;
-          }
-          // GetLine takes the rest of the line in pieces, then the end.
-          std::string line = stream.substr(0, 64);
-          int code = 703;
-          for (int call = 0; call < 40 && code == 703; ++call) {
-            void* argv[1] = {nullptr};
-            int lengths[1] = {0};
-            code = Tornell_IPPort_Do(run.port.handle, TORNELL_IPPORT_METHOD_GET_LINE, 1, argv, lengths);
-            if (code == 0 || code == 703) line += static_cast<const char*>(argv[0]);
-          }
-          EXPECT_EQ(0, code) << run.port.Error();
-          EXPECT_EQ(stream.substr(0, stream.size() - 2), line);
-          EXPECT_EQ("failed: Disconnected.", run.port.GetLine());
-          run.ExpectWholeThenEnd(line, 0);
-        }();
+            // Whatever the steps read of the end is read in the first few.
+            run.port.Pump(run.loop, [] { return false; }, 100);
+            if (drive == Drive::kDoEvents) {
+              int steps = 0;
+              const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+              while (std::chrono::steady_clock::now() < until) {
+                run.port.Do(TORNELL_IPPORT_METHOD_DO_EVENTS);
+                ++steps;
+              }
+              EXPECT_LT(steps, 150) << "DoEvents steps in a second";
+            } else {
+              const long polls = run.loop.pollCalls;
+              const PollHost::Cost cost = run.loop.MeasuredRun([] { return false; }, 1000);
+              EXPECT_LT(run.loop.pollCalls - polls, 40) << "the host's wakes in a second";
+              EXPECT_LT(cost.cpu, 0.5 * cost.waited) << "seconds of processor time in " << cost.waited;
+            }
+            EXPECT_EQ(0, run.end.ends) << "Disconnected while input was held";
+            if (!piece) {
+              run.port.SetInt(TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 1);
+              EXPECT_TRUE(run.port.Pump(run.loop, [&] { return run.end.ends > 0; }, 20000));
+              // The socket let go of (2002) came back as a new watch, which
+              // the host keeps by the handle it gave.
+              EXPECT_EQ(0, run.loop.endedHandles) << "a 2001 carried the handle of the ended watch";
+              run.ExpectWholeThenEnd(row.stream, 0);
+              return;
+            }
+            // GetLine takes the rest in pieces and lines, then the end.
+            int code = 703;
+            for (int call = 0; call < 40 && (code == 0 || code == 703); ++call) {
+              void* argv[1] = {nullptr};
+              int lengths[1] = {0};
+              code = Tornell_IPPort_Do(run.port.handle, TORNELL_IPPORT_METHOD_GET_LINE, 1, argv, lengths);
+              if (code == 0 || code == 703) answered += static_cast<const char*>(argv[0]);
+            }
+            EXPECT_EQ(301, code);
+            EXPECT_EQ("Disconnected.", run.port.Error());
+            EXPECT_EQ(lines, answered);
+            run.ExpectWholeThenEnd(answered, 0);
+          }();
+        }
       }
     }
   }

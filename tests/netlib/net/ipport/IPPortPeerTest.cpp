@@ -11,6 +11,7 @@
 #include <tornell/net/ipport/IPPort.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -893,31 +894,60 @@ TEST(IPPortPeer, ADisconnectInsideRecordsCutByANewLengthEndsThem) {
   EXPECT_EQ(0, h->afterDisconnected);
 }
 
-// A SendFile to a peer that answers and closes after the first line ends
-// with a failure in the component's own words, not a system error text; so
-// do both SendFile calls made once a peer's reset is in the socket (the
-// first send meets the reset, the second a socket closed by it).
+// A SendFile (or a large Send) to a peer that closes or resets the
+// connection ends with 107 "Connection closed." or 104 "Connection reset by
+// peer.", never with the system's code or text. The peer answers the
+// file's first line and closes, the rest of the file unread (whichever the
+// write then meets: its reset, or its close read first); or resets once a
+// line came, and both calls made then meet the reset (104), then a socket
+// it closed (107); or closes once a line came, and its close waits unread
+// (input held) when the call begins: the reset our bytes draw comes after
+// that close, and the send met a broken pipe, which was answered 32.
 TEST(IPPortPeer, SendFileToAPeerThatCloses) {
   TempDir dir;
   const std::string in = dir.Path("in");
-  { std::ofstream(in, std::ios::binary) << "go\n" << std::string(8 << 20, 'x'); }
-  for (const bool reset : {false, true}) {
+  const std::string file = "go\n" + std::string(8 << 20, 'x');
+  { std::ofstream(in, std::ios::binary) << file; }
+  enum class End { kAfterItsAnswer, kResetBeforeTheCalls, kClosedBeforeTheCalls };
+  struct Row {
+    const char* name;
+    End end;
+    const char* flags;
+    std::vector<int> codes;  // of the calls in turn; empty: 104 or 107
+  };
+  const Row rows[] = {
+      {"closes after its answer", End::kAfterItsAnswer, "", {}},
+      {"reset before the calls", End::kResetBeforeTheCalls, "--reset", {104, 107}},
+      {"closed before the calls, its close unread", End::kClosedBeforeTheCalls, "--drop", {107, 107}},
+  };
+  for (const Row& row : rows) {
     for (const bool tls : {false, true}) {
-      SCOPED_TRACE(std::string(tls ? "TLS" : "plain") + (reset ? ", reset before the sends" : ""));
-      PeerProcess peer;
-      REQUIRE_OR_SKIP(StartClosingPeer(peer, "bye", tls, reset ? "--reset" : ""), "python3 or the test PKI is missing");
-      Client c;
-      ConnectTo(c, peer.port(), tls);
-      if (HasFatalFailure()) return;
-      if (reset) {
-        ASSERT_EQ(0, HostSendLine(c.p(), "go"));
-        ASSERT_TRUE(WaitForSocketState(c, TCP_CLOSE));
-      }
-      for (int send = 0; send < (reset ? 2 : 1); ++send) {
-        const int status = HostSendFile(c.p(), in.c_str());
-        EXPECT_NE(0, status);
-        const std::string text = Tornell_IPPort_GetLastError(c.p());
-        EXPECT_TRUE(text == "Connection closed." || text == "Connection reset by peer.") << status << " " << text;
+      for (const bool sendFile : {true, false}) {
+        if (!sendFile && row.end == End::kAfterItsAnswer) continue;  // SendFile's own line
+        SCOPED_TRACE(std::string(row.name) + (tls ? ", TLS" : ", plain") + (sendFile ? ", SendFile" : ", Send"));
+        PeerProcess peer;
+        REQUIRE_OR_SKIP(StartClosingPeer(peer, "bye", tls, row.flags), "python3 or the test PKI is missing");
+        Client c;
+        ConnectTo(c, peer.port(), tls);
+        if (HasFatalFailure()) return;
+        if (row.end == End::kClosedBeforeTheCalls) {
+          ASSERT_EQ(0, HostSetInt(c.p(), TORNELL_IPPORT_PROP_RECEIVE_ENABLED, 0));
+        }
+        if (row.end != End::kAfterItsAnswer) {
+          ASSERT_EQ(0, HostSendLine(c.p(), "go"));
+          ASSERT_TRUE(WaitForSocketState(c, row.end == End::kResetBeforeTheCalls ? TCP_CLOSE : TCP_CLOSE_WAIT));
+        }
+        for (size_t call = 0; call < std::max<size_t>(row.codes.size(), 1); ++call) {
+          const int status =
+              sendFile ? HostSendFile(c.p(), in.c_str()) : HostSend(c.p(), file.data(), static_cast<int>(file.size()));
+          const std::string text = Tornell_IPPort_GetLastError(c.p());
+          if (row.codes.empty()) {
+            EXPECT_TRUE(status == 104 || status == 107) << status << " " << text;
+          } else {
+            EXPECT_EQ(row.codes[call], status) << text;
+          }
+          EXPECT_EQ(status == 104 ? "Connection reset by peer." : "Connection closed.", text) << status;
+        }
       }
     }
   }

@@ -22,6 +22,7 @@ read is bounded in time.
                    LF included), all in the kernel's send buffer whether or
                    not the client reads; the close_notify goes without
                    waiting for the client's
+  --queued         the reply (REPLY) goes as a --lines reply does
   --acked-reset    resets once the client's kernel has taken every byte of
                    the reply
   --first          the reply goes before anything is read, and
@@ -32,7 +33,7 @@ read is bounded in time.
                    meanwhile waits on a full socket
 
   closing_peer.py PORT REPLY [--bytewise] [--after-line] [--reset] [--drop] [--garbage] [--at-handshake]
-                  [--lines=COUNT,WIDTH] [--acked-reset] [--first] [--sink=N] [CERT KEY]
+                  [--lines=COUNT,WIDTH] [--queued] [--acked-reset] [--first] [--sink=N] [CERT KEY]
 """
 import fcntl
 import os
@@ -53,7 +54,7 @@ HANDSHAKE_SECONDS = 60
 BYTE_GAP_SECONDS = 0.002
 
 
-# Room in the kernel for a whole --lines reply while the client holds its input.
+# Room in the kernel for a whole --lines (or --queued) reply while the client holds its input.
 SEND_BUFFER = 4 << 20
 # The --sink receive buffer, and how much of it the client fills before the
 # peer reads: a client sending more waits on a full socket.
@@ -137,6 +138,11 @@ def value(flags, name, default):
     return default
 
 
+def goes_queued(flags):
+    """Whether the reply goes as --lines sends it."""
+    return value(flags, "--lines", None) is not None or "--queued" in flags
+
+
 def main():
     port = int(sys.argv[1])
     reply = sys.argv[2].replace("\\r", "\r").replace("\\n", "\n").replace("\\0", "\0")
@@ -154,7 +160,7 @@ def main():
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     # Taken over by each accepted socket.
-    if lines is not None:
+    if goes_queued(flags):
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, SEND_BUFFER)
     if value(flags, "--sink", None) is not None:
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, SINK_BUFFER)
@@ -197,7 +203,7 @@ def end(raw, context, reply, flags):
             return
         # The close_notify goes out; the client's answer is not awaited
         # (a client that holds its input back sends none).
-        if value(flags, "--lines", None) is not None:
+        if goes_queued(flags):
             conn.setblocking(False)
         else:
             conn.settimeout(1)
