@@ -42,6 +42,11 @@ struct SessionCacheEntry {
   bool ResumableWith(const char* text, int remotePort) const {
     return IsValid() && acceptedByOwner == 0 && port == remotePort && HostMatches(text);
   }
+  // Never offered again: the id and secret go, wiped.
+  void Forget() {
+    (void)sessionId.Clear();
+    (void)secret.Clear();
+  }
   bool IsOlderThan(const SessionCacheEntry& other) const { return time < other.time; }
   bool IdEquals(const void* bytes, int length) const;
 };

@@ -278,6 +278,12 @@ int TlsEngine::VerifyPeerCertificate(const StringList& received, std::unique_ptr
   }
   if (client) peerAcceptedByOwner = code != 0 && accept != 0 ? 1 : 0;
   if (status == kStatusOk && accept == 0) {
+    // The server chose a full handshake and its certificate is refused now:
+    // a session kept under the same host and port is no longer one a full
+    // handshake would pass.
+    if (client && cachedSession.HostMatches(remoteHost.CStr()) && cachedSession.port == remotePort) {
+      cachedSession.Forget();
+    }
     const int sent = SendAlert(tlsalert::kFatal, tlsalert::kCertificateUnknown);
     if (sent != kStatusOk && sent != kWouldBlock) return RaiseFatal(sent, "Could not send the alert");
     std::snprintf(text, sizeof text, "%s certificate validation failed. Aborting connection...", side.data());

@@ -336,6 +336,54 @@ INSTANTIATE_TEST_SUITE_P(
                     ResumeCase{"owner_accepted_then_accepted_again", 0, "localhost", 0, true, false, 0}),
     [](const testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
 
+// A full handshake under a cached session's host and port whose certificate
+// is refused forgets that session: the server no longer resumed it, and what
+// it shows now does not pass, so the next hello offers nothing.
+TEST(ClientHandshakeChecks, ARefusedFullHandshakeForgetsTheSessionOfItsKey) {
+  REQUIRE_OR_SKIP(testsupport::HaveOpenssl(), "openssl command not found");
+  REQUIRE_OR_SKIP(!pkikit::Ensure().empty(), "PKI fixture kit could not be made");
+  ServerRun run;
+  ASSERT_TRUE(run.Start("rsa", kResumed, {"-no_ticket"}));
+  constexpr int kPort = 4433;
+  TlsEngine first;
+  SocketOwner firstOwner;
+  ASSERT_NO_FATAL_FAILURE(FirstSession(run, first, firstOwner, 0x10, kPort));
+
+  // Another server under the same key knows no session: a full handshake,
+  // whose certificate the owner refuses.
+  ServerRun other;
+  ASSERT_TRUE(other.Start("rsa", kResumed, {"-no_ticket"}));
+  TlsEngine second;
+  ASSERT_EQ(second.CopyFrom(first), 0);
+  RecordingOwner refusing;
+  refusing.pinned = "not this certificate";
+  refusing.fd = Connect(other.server.port());
+  ASSERT_GE(refusing.fd, 0);
+  second.owner = &refusing;
+  ASSERT_EQ(second.StartHandshake(), 0);
+  ASSERT_GT(refusing.sent.size(), 43u);
+  EXPECT_NE(refusing.sent[43], 0) << "the kept session was not offered";
+  EXPECT_EQ(Pump(second, refusing, [&] { return second.IsEstablished() != 0; }), 280);
+  ::close(refusing.fd);
+
+  // The first server would still resume it; it is not offered. (The next
+  // engine takes the second's cache, not its failure.)
+  TlsEngine third;
+  ASSERT_EQ(third.CopyFrom(first), 0);
+  ASSERT_EQ(third.cachedSession.CopyFrom(second.cachedSession), 0);
+  RecordingOwner owner;
+  owner.fd = Connect(run.server.port());
+  ASSERT_GE(owner.fd, 0);
+  third.owner = &owner;
+  ASSERT_EQ(third.StartHandshake(), 0);
+  ASSERT_GT(owner.sent.size(), 43u);
+  EXPECT_EQ(owner.sent[43], 0) << "a session was offered";
+  EXPECT_EQ(Pump(third, owner, [&] { return third.IsEstablished() != 0; }), 0) << owner.fatalText;
+  ::close(owner.fd);
+  EXPECT_EQ(third.resumed, 0);
+  EXPECT_NE(owner.certificateCode, -1);
+}
+
 const Case kCases[] = {
     {"ecdhe_rsa_aes128_gcm", "rsa", 0x0C00, "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "ECDHE-RSA-AES128-GCM-SHA256",
      "-tls1_2", 0xC02F},
