@@ -3589,8 +3589,10 @@ TEST(IPPortHostAction, TheHostEndsAConnectInsideAnyOfItsEvents) {
       for (const Drive drive : {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop}) {
         std::unique_ptr<PollHost> loopOwned;
         std::unique_ptr<ActingPort> portOwned;
-        // A connect after one that came up would resume its TLS 1.2 session,
-        // with other events: it takes a new component.
+        // A connect after one whose handshake came to its end would resume
+        // its TLS 1.2 session, with other events: it takes a new component.
+        size_t settled = 0;
+        while (settled < places.size() && places[settled].rfind("8 Negotiated SSL parameters", 0) != 0) ++settled;
         bool cameUp = true;
         for (size_t place = 0; place < places.size(); ++place) {
           if (cameUp) {
@@ -3638,7 +3640,7 @@ TEST(IPPortHostAction, TheHostEndsAConnectInsideAnyOfItsEvents) {
             } else {
               EXPECT_TRUE(port.Pump(loop, [&] { return has("4 0"); }, 10000));
             }
-            cameUp = has("1 0");
+            cameUp = has("1 0") || place >= settled;
             // Its own events from the first: as a connect that nothing ends raises them, up to the act.
             ASSERT_NE(0u, actedAt) << Joined(log.keys);
             std::vector<std::string> before;
