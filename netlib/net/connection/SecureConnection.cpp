@@ -139,12 +139,16 @@ int SecureConnection::SetConnected(int connect, long code) {
   }
   const bool overOpenConnection = descriptor_ != -1;
   announcingTls_ = 1;
-  static_cast<void>(FireSSLStatus("Attempting to connect to server."));
+  const int announced = RaiseConnectEvent([this] {
+    static_cast<void>(FireSSLStatus("Attempting to connect to server."));
+    return 0;
+  });
   announcingTls_ = 0;
   // A handler of that event closed the connection TLS was to start on: a
   // new connection is not what was asked for.
   if (overOpenConnection && descriptor_ == -1) return ReturnError(kStatusInterrupted, "Interrupted.");
   if (descriptor_ == -1 && ConnectWithdrawn()) return ReturnError(kStatusInterrupted, "Interrupted.");
+  if (announced != 0) return announced;
   clearedBytes_.Clear();
   // A new connection owes no byte to the last one's line end.
   if (descriptor_ == -1) tlsQueue_.ForgetPendingPartner();
@@ -237,11 +241,17 @@ int SecureConnection::OnSocketConnected(int code) {
     static_cast<void>(OnSocketStatus("Remote host connection failed.", code));
     return OnConnected(code);
   }
-  static_cast<void>(OnSocketStatus("Remote host connection complete. Initiating SSL handshake.", 0));
+  const int reported = RaiseConnectEvent([this] {
+    reportingTlsStep_ = tlsEnabled_;
+    static_cast<void>(OnSocketStatus("Remote host connection complete. Initiating SSL handshake.", 0));
+    reportingTlsStep_ = 0;
+    return 0;
+  });
   // A handler of that event closed the connection, and Disconnected told
   // its end: no Connected (nor handshake) follows, and a connect that waits
   // ends as one the host interrupted.
   if (descriptor_ == -1) return ReturnError(kStatusInterrupted, "Interrupted.");
+  if (reported != 0) return reported;
   if (tlsEnabled_ == 0) return OnConnected(0);
   int status = kStatusNotAvailable;
   if (!UsesInternalEngine()) {
@@ -255,16 +265,21 @@ int SecureConnection::OnSocketConnected(int code) {
       // Raised before the handshake's first record: an end the host asks
       // for here is taken as one inside the connect's announcement.
       announcingTls_ = 1;
-      static_cast<void>(FireSSLStatus("Using internal security API."));
+      const int announced = RaiseConnectEvent([this] {
+        static_cast<void>(FireSSLStatus("Using internal security API."));
+        return 0;
+      });
       announcingTls_ = 0;
       if (descriptor_ == -1) return ReturnError(kStatusInterrupted, "Interrupted.");
+      if (announced != 0) return announced;
       status = StartTlsHandshake();
     }
     if (status == 0) return 0;
   }
   // Closed by a handler of the handshake's first events: Disconnected told
-  // the end, and the start that failed on the closed socket is no news.
-  if (descriptor_ == -1) return ReturnError(kStatusInterrupted, "Interrupted.");
+  // the end (or will, once the read that raised them is over), and the
+  // start that failed on the closed socket is no news.
+  if (descriptor_ == -1 || IsClosePending()) return ReturnError(kStatusInterrupted, "Interrupted.");
   // The event dispatcher drops this result: report the connect as failed and
   // close, so a waiting connect ends now with the real code.
   static_cast<void>(OnConnected(status));
@@ -406,11 +421,19 @@ int SecureConnection::OnTlsHandshakeDone(const char* error) {
     static_cast<void>(handshakeError_.Set(error));  // without it the answer names no cause
     return FireConnectionStatus("SSL handshake complete.", kStatusTlsHandshakeFailed, error);
   }
-  static_cast<void>(FireConnectionStatus("SSL handshake complete.", 0, "OK"));
+  TORNELL_TRY(RaiseConnectEvent([this] {
+    reportingTlsStep_ = 1;
+    static_cast<void>(FireConnectionStatus("SSL handshake complete.", 0, "OK"));
+    reportingTlsStep_ = 0;
+    return 0;
+  }));
   // The connected hook may start a request that depends on the protocol
   // ALPN selected: it must see it.
   const int alpn = negotiatedAlpn_.Set(tls_ != nullptr ? tls_->GetNegotiatedAlpn() : "");
-  static_cast<void>(OnConnected(0));
+  TORNELL_TRY(RaiseConnectEvent([this] {
+    static_cast<void>(OnConnected(0));
+    return 0;
+  }));
   readyToSend_ = 1;
   static_cast<void>(NotifyReadyToSend());
   return alpn;
@@ -420,7 +443,7 @@ int SecureConnection::OnTlsHandshakeDone(const char* error) {
 // own bytes it does not record.
 int SecureConnection::OnTlsStatus(const char* text) {
   static_cast<void>(LogText(text));
-  return FireSSLStatus(text);
+  return RaiseConnectEvent([this, text] { return FireSSLStatus(text); });
 }
 
 int SecureConnection::OnTlsError(int code, const char* text) {
@@ -436,8 +459,10 @@ int SecureConnection::OnTlsCertificate(ByteString& encoded, SelectedCertificate&
     subject = manager->GetSubject();
     issuer = manager->GetIssuer();
   }
-  return CheckServerCertificate(encoded.Data(), encoded.Length(), subject != nullptr ? subject : "",
-                                issuer != nullptr ? issuer : "", status, accept);
+  return RaiseConnectEvent([&] {
+    return CheckServerCertificate(encoded.Data(), encoded.Length(), subject != nullptr ? subject : "",
+                                  issuer != nullptr ? issuer : "", status, accept);
+  });
 }
 
 // Over TLS the transcript and the debug log hold the application bytes, as

@@ -57,6 +57,11 @@ class SecureConnection : public TcpConnection {
   // The owner no longer wants the connect it is starting (a handler of the
   // events that announce it ended what it was for): no socket is opened.
   virtual bool ConnectWithdrawn() const { return false; }
+  // The owner's look after each event raised through RaiseConnectEvent: 0
+  // while the connect (or the channel) goes on, else the code it ended with
+  // there. `open`: a socket stood when the event was raised; `interruptAsked`:
+  // an interrupt was asked for inside the event.
+  virtual int AfterConnectEvent(uint32_t, bool, bool) { return 0; }
 
   // ---- overrides ----
   int DataHook(int kind, const char* data, int length) override { return SocketCore::DataHook(kind, data, length); }
@@ -133,6 +138,20 @@ class SecureConnection : public TcpConnection {
   bool UsesInternalEngine() const { return useInternalSecurity_ != 0; }
   // The peer closed the channel after a completed handshake.
   bool ClosedAfterHandshake() const;
+  // Every event a connect raises, from its announcement to its Connected,
+  // and every text of the engine, is a place where the owner's host may end
+  // it: raised through here, the step after it runs only while the owner
+  // finds the connect still running, so no event of a connect the host ended
+  // comes after its end, whichever step raised it.
+  template <class Raise>
+  [[nodiscard]] int RaiseConnectEvent(Raise raise) {
+    const uint32_t serial = GetConnectionSerial();
+    const bool open = descriptor_ != -1;
+    const bool interruptBefore = interruptRequest_ != 0;
+    const int status = raise();
+    const int ended = AfterConnectEvent(serial, open, !interruptBefore && interruptRequest_ != 0);
+    return ended != 0 ? ended : status;
+  }
   // The engine's settings for one handshake, each step's failure returned.
   [[nodiscard]] int ConfigureTls();
   // The description an event carries: "OK" for 0, else the error text.
@@ -213,6 +232,9 @@ class SecureConnection : public TcpConnection {
   uint8_t flushHeldTls_ = 0;
   // The event that announces a TLS connect runs: its handshake has not begun.
   uint8_t announcingTls_ = 0;
+  // The report of a TLS connect's step runs (the socket connected, the
+  // handshake complete), before the Connected event that ends the connect.
+  uint8_t reportingTlsStep_ = 0;
 };
 
 }  // namespace tornell

@@ -55,7 +55,7 @@ int TcpClientCore::SetConnected(int on) {
     TORNELL_TRY(SetUseSSL(false));
   }
   if (on == 0) NoteHostClose();
-  if (on == 0 && EndHandshakeByHost()) return 0;
+  if (on == 0 && EndHandshakeByHost(true)) return 0;
   if (ConnectsWithoutWait()) {
     const int status = SecureConnection::SetConnected(on, 0);
     return on != 0 ? EndConnectInterruptedAtStart(status) : status;
@@ -98,7 +98,7 @@ int TcpClientCore::SetTargetPort(int port) {
 
 int TcpClientCore::Disconnect() {
   NoteHostClose();
-  if (EndHandshakeByHost()) return 0;
+  if (EndHandshakeByHost(true)) return 0;
   // Not up yet (TLS at connect before its handshake began): there is no
   // close of the peer's to wait for, and the socket closes now.
   if (!Blocking() || !IsConnected()) return SecureConnection::SetConnected(0, 0);
@@ -167,15 +167,22 @@ int TcpClientCore::EndConnectInterruptedAtStart(int status) {
 // complete in the read whose event the host handles now. Ended by the host,
 // it ends as interrupted, not as a close of the peer's; a waiting call
 // returns that.
-bool TcpClientCore::EndHandshakeByHost() {
+bool TcpClientCore::EndHandshakeByHost(bool close) {
   // Asked again by a handler of the events that tell of this end: it is
   // that end, not a second one.
   if (endingByHost_ != 0) return true;
+  // Inside the announcement of a connect that has no socket yet: the
+  // connect ends once the event has returned.
+  if (announcingTls_ != 0 && descriptor_ == -1) {
+    withdrawnAtStart_ = 1;
+    return true;
+  }
   endingByHost_ = 1;
   if (TlsHandshakeUnderWay()) {
     TlsRaiseFatal(kStatusInterrupted, "Interrupted.");
-  } else if (announcingTls_ != 0 && descriptor_ != -1) {
-    // Inside the event that announces the handshake, before it began.
+  } else if ((announcingTls_ != 0 || (close && reportingTlsStep_ != 0)) && descriptor_ != -1) {
+    // Inside the event that announces the handshake, before it began, or
+    // the report of a step before the Connected event that ends the connect.
     static_cast<void>(RaiseError(kStatusInterrupted, "Interrupted."));
   } else if (IsNegotiatingProxy() && !IsConnecting()) {
     // The close raises the end, with our cause.
@@ -189,6 +196,46 @@ bool TcpClientCore::EndHandshakeByHost() {
   // The events told of it; the call that ended it succeeded.
   ClearError();
   return true;
+}
+
+// The one look after every event of a connect (SecureConnection raises
+// them through RaiseConnectEvent). An Interrupt asked for inside one that a
+// wait of ours would take only at its next step, after the rest of the read
+// the event came in, ends the connect here, as one with Timeout 0 does; so
+// does a Disconnect inside the announcement, before there is a socket. And
+// once the connection is gone or closing, the connect's next step (the
+// engine's next message, its next text) does not run. The reports of a step
+// done (ConnectionStatus "Remote host connection complete." and "SSL
+// handshake complete.", Connected) have nothing left for an Interrupt to stop.
+int TcpClientCore::AfterConnectEvent(uint32_t serial, bool open, bool interruptAsked) {
+  if (!open) {
+    const bool ended = withdrawnAtStart_ != 0 || (interruptAsked && announcingTls_ != 0 && halted_ == 0);
+    withdrawnAtStart_ = 0;
+    if (!ended) return 0;
+    interruptRequest_ = halted_;
+    EndConnectBeforeSocket();
+    return ReturnError(kStatusInterrupted, "Interrupted.");
+  }
+  if (interruptAsked && halted_ == 0 && GetConnectionSerial() == serial) {
+    if (TlsStartUnderWay()) {
+      interruptRequest_ = 0;
+      static_cast<void>(EndHandshakeByHost());
+    } else if (handshakeWait_ != 0) {
+      // Left to the wait, it would end the connection the report tells of.
+      interruptRequest_ = 0;
+    }
+  }
+  const bool goesOn = GetConnectionSerial() == serial && GetSocketHandle() != -1 && !IsClosePending();
+  return goesOn ? 0 : kStatusInterrupted;
+}
+
+void TcpClientCore::EndConnectBeforeSocket() {
+  endingByHost_ = 1;
+  static_cast<void>(RaiseError(kStatusInterrupted, "Interrupted."));
+  ClearError();
+  static_cast<void>(OnSocketStatus("Remote host disconnected.", 0));
+  static_cast<void>(OnDisconnected(0));
+  endingByHost_ = 0;
 }
 
 // Until the socket connects the close tells the host nothing: the end is

@@ -64,6 +64,7 @@ class TcpClientCore : public ProtocolConnection {
   int OnTlsCertificate(ByteString& encoded, SelectedCertificate& certificate, int status, const char* text,
                        int& accept) override;
   int DeliverData(const char* data, int length, int eol) final;
+  int AfterConnectEvent(uint32_t serial, bool open, bool interruptAsked) override;
   void ForgetStream() override;
   int FireConnected(int code, const char* description) override;
   int FireDataIn(const char* data, int length, int eol) override;
@@ -227,14 +228,18 @@ class TcpClientCore : public ProtocolConnection {
   // announces TLS, before there is a socket) was handed an Interrupt: ended
   // as soon as the socket is open, as one interrupted later is.
   int EndConnectInterruptedAtStart(int status);
-  // Disconnect from the host, whatever call waits for the handshake, or an
-  // Interrupt that no wait takes: the handshake or proxy negotiation under
-  // way ends now.
-  bool EndHandshakeByHost();
+  // Disconnect from the host (`close`), whatever call waits for the
+  // handshake, or an Interrupt that no wait takes: the handshake or proxy
+  // negotiation under way ends now; so does a TLS connect whose step's
+  // report runs, on a close.
+  bool EndHandshakeByHost(bool close = false);
   // A handshake runs, or the event that announces it.
   bool TlsStartUnderWay() const { return TlsHandshakeUnderWay() || announcingTls_ != 0; }
   // Interrupt from the host: the connect under way that no wait of ours runs.
   bool EndConnectWithoutWait();
+  // The host ended a connect inside the event that announces it, before its
+  // socket opens: no socket opens, and its end is told as a later one is.
+  void EndConnectBeforeSocket();
   // A send that found the connection gone names it in the component's words.
   int NameLostConnection(int code);
 
@@ -248,6 +253,9 @@ class TcpClientCore : public ProtocolConnection {
   uint8_t connectDue_ = 0;
   // The host's Interrupt or Disconnect is ending the connect or handshake.
   uint8_t endingByHost_ = 0;
+  // The host's Disconnect came inside the announcement of a connect that
+  // has no socket yet.
+  uint8_t withdrawnAtStart_ = 0;
   // The connect's report (and TLS start) runs, its events included.
   uint8_t reportingConnect_ = 0;
   // StartSSL runs, its events included.

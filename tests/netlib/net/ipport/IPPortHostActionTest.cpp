@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -3533,6 +3534,128 @@ void EndConnection(PollHost& loop, ActingPort& port) {
   port.Pump(loop, [&] { return port.GetInt(TORNELL_IPPORT_PROP_CONNECTED) == 0; }, 5000);
 }
 
+// A connect with TLS: at connect (straight, or through SOCKS5 or CONNECT)
+// or STARTTLS, with the versions it offers.
+struct TlsConnectWay {
+  const char* name;
+  const char* protocols;
+  Channel channel;
+  int firewall;
+};
+
+const TlsConnectWay kTlsConnectWays[] = {
+    {"TLS 1.2 at connect", "0xC00", Channel::kTlsAtConnect, 0},
+    {"TLS 1.3 at connect", "0x3000", Channel::kTlsAtConnect, 0},
+    {"STARTTLS", "0x3000", Channel::kStartTls, 0},
+    {"TLS 1.3 at connect through SOCKS5", "0x3000", Channel::kTlsAtConnect, kFirewallSocks5},
+    {"TLS 1.3 at connect through CONNECT", "0x3000", Channel::kTlsAtConnect, kFirewallConnect},
+};
+
+// starttls_peer.py greeting each connection n with "HELLO n" over TLS and
+// echoing every line after it (a thread for each connection), at connect
+// and after STARTTLS; microsocks and tinyproxy in front of the first.
+struct GreetingEchoPeers {
+  testsupport::EndingPeer atConnect{"greet-echo-tls"}, startTls{"greet-echo-starttls"};
+  PeerProcess socks, tiny;
+  testsupport::ScratchDir tinyDir{"ipport-greet-tiny"};
+
+  bool Start() {
+    const std::vector<std::string> flags = {"--echo", "--greet", "HELLO {n}\\r\\n"};
+    std::vector<std::string> tls = flags;
+    tls.push_back("--at-connect");
+    return atConnect.StartStartTls(tls) && startTls.StartStartTls(flags) && StartSocks5(socks) &&
+           testsupport::StartTinyproxy(tiny, tinyDir, "");
+  }
+};
+
+// The events of one connect as EventKey tells them, from the call that
+// starts its TLS on, and what its DataIn brought, line by line.
+struct ConnectLog {
+  std::vector<std::string> keys;
+  std::vector<std::string> lines;
+  // The events up to the first Connected, the reports of the test CA's
+  // certificate (Error 280) apart: the places where the host may act.
+  std::vector<std::string> Places() const {
+    std::vector<std::string> places;
+    for (const std::string& key : keys) {
+      if (key.rfind("5 ", 0) == 0) continue;
+      places.push_back(key);
+      if (key.rfind("1 ", 0) == 0) break;
+    }
+    return places;
+  }
+};
+
+bool IsPlace(const std::string& key) { return key.rfind("5 ", 0) != 0; }
+
+std::string Joined(const std::vector<std::string>& keys) {
+  std::string all;
+  for (const std::string& key : keys) all += "[" + key + "] ";
+  return all;
+}
+
+// Sets the port up for the way under the drive's Timeout (10 s blocking, else
+// 0), with lines at CR LF, and makes the call that starts its TLS: Connect,
+// or StartSSL once the STARTTLS exchange is done. `armed` is set just before
+// that call; its answer in `answer`, the text in `text`.
+void BeginTlsConnect(ActingPort& port, const GreetingEchoPeers& peers, const TlsConnectWay& way, bool& armed,
+                     int& answer, std::string& text) {
+  const bool blocking = port.drive == Drive::kBlocking;
+  if (way.channel == Channel::kStartTls) {
+    ASSERT_NO_FATAL_FAILURE(ReachStartTls(port, peers.startTls.port(), way.protocols));
+    Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_EOL, 0, const_cast<char*>("\r\n"), 2);
+    armed = true;
+    answer = port.Do(TORNELL_IPPORT_METHOD_START_SSL);
+    text = port.Error();
+    return;
+  }
+  EXPECT_EQ(0, port.Config(std::string("SSLEnabledProtocols=") + way.protocols));
+  port.SetInt(TORNELL_IPPORT_PROP_TLS_START_MODE, 0);
+  if (way.firewall != 0) {
+    ThroughProxy(port, way.firewall, way.firewall == kFirewallSocks5 ? peers.socks.port() : peers.tiny.port());
+  }
+  port.SetInt(TORNELL_IPPORT_PROP_TIMEOUT, blocking ? 10 : 0);
+  Tornell_IPPort_Set(port.handle, TORNELL_IPPORT_PROP_EOL, 0, const_cast<char*>("\r\n"), 2);
+  armed = true;
+  answer = port.Connect(peers.atConnect.port());
+  text = port.Error();
+}
+
+// The greeting number of a "HELLO n" line, -1 for any other.
+int GreetingNumber(const std::string& line) {
+  if (line.size() < 9 || line.rfind("HELLO ", 0) != 0) return -1;
+  return std::atoi(line.c_str() + 6);
+}
+
+// A whole connect of the way on `port`, logged from its start: up, its own
+// greeting first (none of those in `greetings`, which takes it), a line
+// there and back, then the host's close.
+void RunCleanConnect(PollHost& loop, ActingPort& port, const GreetingEchoPeers& peers, const TlsConnectWay& way,
+                     ConnectLog& log, std::set<int>& greetings) {
+  bool armed = false;
+  port.act = [&](int id, void** argv) {
+    if (!armed || id < TORNELL_IPPORT_EVENT_CONNECTED || id > TORNELL_IPPORT_EVENT_SSL_STATUS) return;
+    if (id == TORNELL_IPPORT_EVENT_SSL_SERVER_AUTHENTICATION) argv[4] = IntArgument(1);
+    log.keys.push_back(EventKey(id, argv));
+    if (id == TORNELL_IPPORT_EVENT_DATA_IN) log.lines.emplace_back(static_cast<const char*>(argv[0]));
+  };
+  int begun = -1;
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(BeginTlsConnect(port, peers, way, armed, begun, text));
+  ASSERT_EQ(0, begun) << text;
+  const auto up = [&] {
+    return std::find(log.keys.begin(), log.keys.end(), std::string("1 0")) != log.keys.end();
+  };
+  ASSERT_TRUE(port.Pump(loop, [&] { return up() && !log.lines.empty(); }, 10000)) << Joined(log.keys);
+  const int greeting = GreetingNumber(log.lines.front());
+  EXPECT_TRUE(greeting > 0 && greetings.insert(greeting).second) << "the first DataIn: " << log.lines.front();
+  ASSERT_EQ(0, SendLine(port, "its own")) << port.Error();
+  EXPECT_TRUE(port.Pump(loop, [&] { return log.lines.back() == "its own"; }, 10000));
+  EXPECT_EQ(2u, log.lines.size());
+  EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
+  port.act = nullptr;
+}
+
 }  // namespace
 
 // A TLS 1.2 session whose certificate (the test PKI's, of a CA no root
@@ -3579,6 +3702,152 @@ TEST(IPPortHostAction, ASessionTheHostAcceptedIsNotResumedWithoutAskingIt) {
           ASSERT_NO_FATAL_FAILURE(LineGoesOverTls(loop, port, "over TLS"));
         }
         EndConnection(loop, port);
+      }
+    }
+  }
+}
+
+// The host ends a connect with TLS inside each event it raises, from its
+// first SSLStatus to its Connected, by Disconnect or Interrupt: TLS 1.2 and
+// 1.3 at connect, STARTTLS, through SOCKS5 and CONNECT; blocking, Timeout 0
+// under DoEvents and under the host's loop. The connect ends there: Error
+// 301 "Interrupted." (with Connected 301 inside a firewall's negotiation),
+// ConnectionStatus "Remote host disconnected.", then Disconnected, and
+// nothing after it; a call that waits for the connect answers 301
+// "Interrupted.". An Interrupt inside the report of a step that is done
+// (ConnectionStatus "Remote host connection complete." and "SSL handshake
+// complete.", Connected) has nothing to stop: the connection comes up. A
+// Disconnect inside Connected closes the connection that is up. The rows of
+// one way, action and drive run on one component: each connect raises its
+// own events from its first, as one that nothing ends does, and a last one
+// runs whole, its first byte its own greeting.
+TEST(IPPortHostAction, TheHostEndsAConnectInsideAnyOfItsEvents) {
+  GreetingEchoPeers peers;
+  REQUIRE_OR_SKIP(peers.Start(), "python3, the test PKI, microsocks or tinyproxy is missing");
+  for (const TlsConnectWay& way : kTlsConnectWays) {
+    std::vector<std::string> places;
+    std::set<int> greetings;
+    {
+      SCOPED_TRACE(std::string(way.name) + ", a connect nothing ends");
+      PollHost loop;
+      ActingPort port(loop, Drive::kDoEvents);
+      ConnectLog log;
+      ASSERT_NO_FATAL_FAILURE(RunCleanConnect(loop, port, peers, way, log, greetings));
+      places = log.Places();
+      ASSERT_EQ("1 0", places.back());
+    }
+    for (const bool byInterrupt : {false, true}) {
+      for (const Drive drive : {Drive::kBlocking, Drive::kDoEvents, Drive::kHostLoop}) {
+        std::unique_ptr<PollHost> loopOwned;
+        std::unique_ptr<ActingPort> portOwned;
+        // A connect after one whose handshake came to its end would resume
+        // its TLS 1.2 session, with other events: it takes a new component.
+        size_t settled = 0;
+        while (settled < places.size() && places[settled].rfind("8 Negotiated SSL parameters", 0) != 0) ++settled;
+        bool cameUp = true;
+        for (size_t place = 0; place < places.size(); ++place) {
+          if (cameUp) {
+            portOwned.reset();
+            loopOwned = std::make_unique<PollHost>();
+            portOwned = std::make_unique<ActingPort>(*loopOwned, drive);
+            cameUp = false;
+          }
+          PollHost& loop = *loopOwned;
+          ActingPort& port = *portOwned;
+          [&] {
+            const std::string& key = places[place];
+            SCOPED_TRACE(std::string(way.name) + ", " + (byInterrupt ? "Interrupt" : "Disconnect") + " inside \"" +
+                         key + "\" (event " + std::to_string(place) + "), " + DriveName(drive));
+            const bool connected = key == "1 0";
+            const bool nothingToStop =
+                byInterrupt && (connected || key == "2 Remote host connection complete. Initiating SSL handshake." ||
+                                key == "2 SSL handshake complete.");
+            ConnectLog log;
+            bool armed = false;
+            bool inCall = true;
+            size_t seen = 0;
+            size_t actedAt = 0;
+            bool actedInCall = false;
+            int acted = -1;
+            port.act = [&](int id, void** argv) {
+              if (!armed || id < TORNELL_IPPORT_EVENT_CONNECTED || id > TORNELL_IPPORT_EVENT_SSL_STATUS) return;
+              if (id == TORNELL_IPPORT_EVENT_SSL_SERVER_AUTHENTICATION) argv[4] = IntArgument(1);
+              log.keys.push_back(EventKey(id, argv));
+              if (id == TORNELL_IPPORT_EVENT_DATA_IN) log.lines.emplace_back(static_cast<const char*>(argv[0]));
+              if (acted != -1 || !IsPlace(log.keys.back()) || seen++ != place) return;
+              actedAt = log.keys.size();
+              actedInCall = inCall;
+              acted = port.Do(byInterrupt ? TORNELL_IPPORT_METHOD_INTERRUPT : TORNELL_IPPORT_METHOD_DISCONNECT);
+            };
+            int answer = -1;
+            std::string answerText;
+            ASSERT_NO_FATAL_FAILURE(BeginTlsConnect(port, peers, way, armed, answer, answerText));
+            inCall = false;
+            const auto has = [&](const std::string& wanted) {
+              return std::find(log.keys.begin(), log.keys.end(), wanted) != log.keys.end();
+            };
+            if (nothingToStop) {
+              EXPECT_TRUE(port.Pump(loop, [&] { return has("1 0") && !log.lines.empty(); }, 10000));
+            } else {
+              EXPECT_TRUE(port.Pump(loop, [&] { return has("4 0"); }, 10000));
+            }
+            cameUp = has("1 0") || place >= settled;
+            // Its own events from the first: as a connect that nothing ends raises them, up to the act.
+            ASSERT_NE(0u, actedAt) << Joined(log.keys);
+            std::vector<std::string> before;
+            for (size_t i = 0; i < actedAt; ++i) {
+              if (IsPlace(log.keys[i])) before.push_back(log.keys[i]);
+            }
+            EXPECT_EQ(std::vector<std::string>(places.begin(), places.begin() + static_cast<long>(place) + 1), before);
+            EXPECT_EQ(0, acted);
+            if (nothingToStop) {
+              EXPECT_EQ(0, answer) << answerText;
+              EXPECT_FALSE(has("4 0")) << Joined(log.keys);
+              ASSERT_FALSE(log.lines.empty()) << Joined(log.keys);
+              const int greeting = GreetingNumber(log.lines.front());
+              EXPECT_TRUE(greeting > 0 && greetings.insert(greeting).second) << "the first DataIn: " << log.lines.front();
+              EXPECT_EQ(0, port.Do(TORNELL_IPPORT_METHOD_DISCONNECT));
+              return;
+            }
+            // What came after the act: the end, and nothing after it. The
+            // handshake's own end and a firewall's close say so on the way.
+            std::vector<std::string> after;
+            for (size_t i = actedAt; i < log.keys.size(); ++i) {
+              const std::string& k = log.keys[i];
+              if (k != "2 SSL handshake complete." && k != "2 Firewall host disconnected." &&
+                  k != "2 Remote host connection failed.") {
+                after.push_back(k);
+              }
+            }
+            std::vector<std::string> ended = {"5 301", "2 Remote host disconnected.", "4 0"};
+            if (connected) ended.erase(ended.begin());
+            if (key.rfind("2 Firewall", 0) == 0) ended.insert(ended.begin() + 1, "1 301");
+            EXPECT_EQ(ended, after) << "the events: " << Joined(log.keys);
+            if (drive == Drive::kBlocking || (actedInCall && !connected)) {
+              EXPECT_EQ(301, answer) << answerText;
+              EXPECT_EQ(kInterrupted, answerText);
+            } else {
+              EXPECT_EQ(0, answer) << answerText;
+            }
+            EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+            EXPECT_EQ(0, port.GetInt(TORNELL_IPPORT_PROP_CONNECTED));
+            if (drive == Drive::kHostLoop) {
+              EXPECT_TRUE(loop.Watches().empty()) << "the socket is still watched";
+            }
+          }();
+        }
+        [&] {
+          SCOPED_TRACE(std::string(way.name) + ", " + (byInterrupt ? "Interrupt" : "Disconnect") + ", " +
+                       DriveName(drive) + ", the last connect");
+          if (cameUp) {
+            portOwned.reset();
+            loopOwned = std::make_unique<PollHost>();
+            portOwned = std::make_unique<ActingPort>(*loopOwned, drive);
+          }
+          ConnectLog last;
+          ASSERT_NO_FATAL_FAILURE(RunCleanConnect(*loopOwned, *portOwned, peers, way, last, greetings));
+          EXPECT_EQ(places, last.Places());
+        }();
       }
     }
   }
