@@ -239,6 +239,20 @@ struct RecordingOwner : SocketOwner {
   }
 };
 
+// Starts the engine's handshake on a new connection to `port`, the owner
+// recording what it writes; `offered` is the length of the session id in
+// its ClientHello (after the record header (5), the handshake header (4),
+// the version (2) and the random (32)): 0 when no session was offered.
+void StartRecordedHello(TlsEngine& engine, RecordingOwner& owner, int port, int& offered) {
+  owner.fd = Connect(port);
+  ASSERT_GE(owner.fd, 0);
+  engine.owner = &owner;
+  ASSERT_EQ(engine.StartHandshake(), 0);
+  ASSERT_GT(owner.sent.size(), 43u);
+  ASSERT_EQ(owner.sent[5], 1) << "not a ClientHello";
+  offered = static_cast<unsigned char>(owner.sent[43]);
+}
+
 // A session made with the root's trust taken on the flags' word is not
 // offered once the flags no longer give it: resumption would skip the
 // certificate check the new flags ask for.
@@ -255,15 +269,9 @@ TEST(ClientHandshakeChecks, NoSessionOfferedUnderOtherSecurityFlags) {
   ASSERT_EQ(second.CopyFrom(first), 0);
   ASSERT_EQ(second.SetSecurityFlags(0), 0);
   RecordingOwner owner;
-  owner.fd = Connect(run.server.port());
-  ASSERT_GE(owner.fd, 0);
-  second.owner = &owner;
-  ASSERT_EQ(second.StartHandshake(), 0);
-  // Record header (5), handshake header (4), version (2), random (32), then
-  // the session id's length.
-  ASSERT_GT(owner.sent.size(), 43u);
-  ASSERT_EQ(owner.sent[5], 1) << "not a ClientHello";
-  EXPECT_EQ(owner.sent[43], 0) << "a session was offered";
+  int offered = -1;
+  ASSERT_NO_FATAL_FAILURE(StartRecordedHello(second, owner, run.server.port(), offered));
+  EXPECT_EQ(offered, 0) << "a session was offered";
   EXPECT_EQ(Pump(second, owner, [&] { return second.IsEstablished() != 0; }), 280);
   ::close(owner.fd);
   EXPECT_EQ(second.IsEstablished(), 0);
@@ -308,15 +316,9 @@ TEST_P(SessionOffer, OnlyWhereAFullHandshakeWouldPassNow) {
   ASSERT_EQ(second.SetRemotePort(kFirstPort + c.portStep), 0);
   RecordingOwner owner;
   if (c.ownerAccepts) owner.pinned = pkikit::Bytes("rsa-leaf.der");
-  owner.fd = Connect(run.server.port());
-  ASSERT_GE(owner.fd, 0);
-  second.owner = &owner;
-  ASSERT_EQ(second.StartHandshake(), 0);
-  // Record header (5), handshake header (4), version (2), random (32), then
-  // the session id's length.
-  ASSERT_GT(owner.sent.size(), 43u);
-  ASSERT_EQ(owner.sent[5], 1) << "not a ClientHello";
-  EXPECT_EQ(owner.sent[43] != 0, c.offered);
+  int offered = -1;
+  ASSERT_NO_FATAL_FAILURE(StartRecordedHello(second, owner, run.server.port(), offered));
+  EXPECT_EQ(offered != 0, c.offered);
   EXPECT_EQ(Pump(second, owner, [&] { return second.IsEstablished() != 0; }), c.result) << owner.fatalText;
   ::close(owner.fd);
   EXPECT_EQ(second.resumed, c.offered ? 1 : 0);
@@ -357,12 +359,9 @@ TEST(ClientHandshakeChecks, ARefusedFullHandshakeForgetsTheSessionOfItsKey) {
   ASSERT_EQ(second.CopyFrom(first), 0);
   RecordingOwner refusing;
   refusing.pinned = "not this certificate";
-  refusing.fd = Connect(other.server.port());
-  ASSERT_GE(refusing.fd, 0);
-  second.owner = &refusing;
-  ASSERT_EQ(second.StartHandshake(), 0);
-  ASSERT_GT(refusing.sent.size(), 43u);
-  EXPECT_NE(refusing.sent[43], 0) << "the kept session was not offered";
+  int offered = -1;
+  ASSERT_NO_FATAL_FAILURE(StartRecordedHello(second, refusing, other.server.port(), offered));
+  EXPECT_NE(offered, 0) << "the kept session was not offered";
   EXPECT_EQ(Pump(second, refusing, [&] { return second.IsEstablished() != 0; }), 280);
   ::close(refusing.fd);
 
@@ -372,12 +371,8 @@ TEST(ClientHandshakeChecks, ARefusedFullHandshakeForgetsTheSessionOfItsKey) {
   ASSERT_EQ(third.CopyFrom(first), 0);
   ASSERT_EQ(third.cachedSession.CopyFrom(second.cachedSession), 0);
   RecordingOwner owner;
-  owner.fd = Connect(run.server.port());
-  ASSERT_GE(owner.fd, 0);
-  third.owner = &owner;
-  ASSERT_EQ(third.StartHandshake(), 0);
-  ASSERT_GT(owner.sent.size(), 43u);
-  EXPECT_EQ(owner.sent[43], 0) << "a session was offered";
+  ASSERT_NO_FATAL_FAILURE(StartRecordedHello(third, owner, run.server.port(), offered));
+  EXPECT_EQ(offered, 0) << "a session was offered";
   EXPECT_EQ(Pump(third, owner, [&] { return third.IsEstablished() != 0; }), 0) << owner.fatalText;
   ::close(owner.fd);
   EXPECT_EQ(third.resumed, 0);
