@@ -3,6 +3,9 @@
 #include <memory>
 #include <string>
 
+#include <tornell/net/component/ComponentHandle.h>
+#include <tornell/net/ipport/IPPort.h>
+
 #include "IPPortHost.h"
 #include "PollHost.h"
 
@@ -31,4 +34,17 @@ inline bool TookTls(const Host& host, const char* version) {
     if (host.events[i].id == TORNELL_IPPORT_EVENT_SSL_STATUS && selected == host.events[i].text) return true;
   }
   return false;
+}
+
+// GetLine through the C entry point (`entry`) or the class's Do, each with
+// its answer slot: the status, the line's text and its byte count.
+inline int GetLineThrough(void* port, bool entry, const char*& line, int& length) {
+  if (entry) return HostGetLineBytes(port, &line, &length);
+  auto& component = *static_cast<tornell::IPPort*>(static_cast<tornell::ComponentHandle*>(port));
+  void* argv[1] = {nullptr};
+  int lengths[1] = {-1};
+  const int code = component.Do(TORNELL_IPPORT_METHOD_GET_LINE, 1, argv, lengths);
+  line = static_cast<const char*>(argv[0]);
+  length = lengths[0];
+  return code;
 }

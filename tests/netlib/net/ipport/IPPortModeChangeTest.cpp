@@ -400,20 +400,10 @@ TEST(IPPortModeChange, GetLineGivesTheLinesByteCount) {
       reader.stream = first + "\r\n" + std::string(1, '\0') + "\r\nlast\r\n";
       Port port;
       ASSERT_TRUE(ConnectReader(reader, port, peer.port(), tls)) << Tornell_IPPort_GetLastError(port.get());
-      auto& component = *static_cast<tornell::IPPort*>(static_cast<tornell::ComponentHandle*>(port.get()));
       for (const std::string& expected : {first, std::string(1, '\0'), std::string("last")}) {
         const char* line = nullptr;
         int length = -1;
-        int code = 0;
-        if (entry) {
-          code = HostGetLineBytes(port.get(), &line, &length);
-        } else {
-          void* argv[1] = {nullptr};
-          int lengths[1] = {-1};
-          code = component.Do(TORNELL_IPPORT_METHOD_GET_LINE, 1, argv, lengths);
-          line = static_cast<const char*>(argv[0]);
-          length = lengths[0];
-        }
+        const int code = GetLineThrough(port.get(), entry, line, length);
         EXPECT_EQ(0, code) << Tornell_IPPort_GetLastError(port.get());
         ASSERT_GE(length, 0);
         EXPECT_EQ(expected, std::string(line, static_cast<size_t>(length)));

@@ -2155,19 +2155,9 @@ TEST(IPPortPeer, GetLinesCountOnAnErrorIsZero) {
     ConnectTo(c, peer.port(), false);
     if (HasFatalFailure()) return;
     ASSERT_EQ(0, HostSendLine(c.p(), "go"));
-    auto& component = *static_cast<tornell::IPPort*>(static_cast<tornell::ComponentHandle*>(c.p()));
     auto getLine = [&](std::string& text, int& length) {
       const char* line = nullptr;
-      int code = 0;
-      if (entry) {
-        code = HostGetLineBytes(c.p(), &line, &length);
-      } else {
-        void* argv[1] = {nullptr};
-        int lengths[1] = {-1};
-        code = component.Do(TORNELL_IPPORT_METHOD_GET_LINE, 1, argv, lengths);
-        line = static_cast<const char*>(argv[0]);
-        length = lengths[0];
-      }
+      const int code = GetLineThrough(c.p(), entry, line, length);
       text = line != nullptr ? line : "(null)";
       return code;
     };
